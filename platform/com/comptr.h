@@ -1,0 +1,82 @@
+// ComPtr<T>: owns one reference on a COM interface. Copy adds a reference, move transfers it,
+// destruction releases it. The only way this project holds interface references outside the
+// objects that count them.
+#pragma once
+
+#include <utility>
+
+#include "platform/com/unknown.h"
+
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(std::nullptr_t) {}
+    // Takes a new reference on p.
+    explicit ComPtr(T* p) : m_p(p)
+    {
+        if (m_p) m_p->AddRef();
+    }
+    ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
+    ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    ~ComPtr() { Reset(); }
+
+    ComPtr& operator=(const ComPtr& other)
+    {
+        ComPtr(other).Swap(*this);
+        return *this;
+    }
+    ComPtr& operator=(ComPtr&& other) noexcept
+    {
+        ComPtr(std::move(other)).Swap(*this);
+        return *this;
+    }
+    ComPtr& operator=(std::nullptr_t)
+    {
+        Reset();
+        return *this;
+    }
+
+    // Adopts a reference that the caller already owns (no AddRef).
+    static ComPtr Adopt(T* p)
+    {
+        ComPtr c;
+        c.m_p = p;
+        return c;
+    }
+
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+    // Releases the held reference and returns the slot for an out-parameter (T**).
+    T** ReleaseAndGetAddressOf()
+    {
+        Reset();
+        return &m_p;
+    }
+    // Gives up ownership without releasing.
+    [[nodiscard]] T* Detach() { return std::exchange(m_p, nullptr); }
+
+    void Reset()
+    {
+        if (T* p = std::exchange(m_p, nullptr)) p->Release();
+    }
+    void Swap(ComPtr& other) noexcept { std::swap(m_p, other.m_p); }
+
+    // QueryInterface for another interface U; the result is empty on failure and hr is returned.
+    template <typename U>
+    HRESULT As(ComPtr<U>* out) const
+    {
+        if (!m_p) return E_POINTER;
+        return m_p->QueryInterface(InterfaceTraits<U>::iid(),
+                                   reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
+    }
+
+    friend bool operator==(const ComPtr& a, const ComPtr& b) { return a.m_p == b.m_p; }
+    friend bool operator==(const ComPtr& a, std::nullptr_t) { return a.m_p == nullptr; }
+
+private:
+    T* m_p = nullptr;
+};

@@ -1,0 +1,53 @@
+// GUID: a 128-bit identifier of a class, an interface, a media type or a format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+
+    friend constexpr bool operator==(const GUID& a, const GUID& b)
+    {
+        if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+        for (int i = 0; i < 8; ++i)
+            if (a.Data4[i] != b.Data4[i]) return false;
+        return true;
+    }
+};
+
+using IID = GUID;
+using CLSID = GUID;
+using REFGUID = const GUID&;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+
+inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr CLSID CLSID_NULL = GUID_NULL;
+
+inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+
+// The braced registry form "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", upper-case hex.
+std::string GuidToString(REFGUID guid);
+std::wstring GuidToWString(REFGUID guid);
+
+// Parses exactly the braced form (either case of hex); anything else gives nullopt.
+std::optional<GUID> GuidFromString(std::string_view text);
+
+// StringFromGUID2 / CLSIDFromString in the Windows shape, for code that speaks in OLECHAR buffers.
+// StringFromGUID2 returns the number of characters written including the terminator, or 0 when
+// the buffer holds fewer than 39.
+int StringFromGUID2(REFGUID guid, wchar_t* buffer, int cchMax);
+
+struct GuidHash {
+    std::size_t operator()(const GUID& g) const noexcept;
+};
+
+template <>
+struct std::hash<GUID> : GuidHash {};

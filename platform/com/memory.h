@@ -1,0 +1,25 @@
+// Task memory and BSTR, the two allocators whose blocks cross interfaces: the callee allocates,
+// the caller frees.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/com/types.h"
+
+// CoTaskMemAlloc returns null on failure (and for a test that asked allocations to fail, see
+// SetTaskMemFailureForTesting). CoTaskMemFree accepts null.
+void* CoTaskMemAlloc(std::size_t cb);
+void CoTaskMemFree(void* pv);
+
+// Makes the next `count` calls of CoTaskMemAlloc fail (0 turns failures off).
+void SetTaskMemFailureForTesting(int count);
+
+// BSTR: a wide string preceded by its length in bytes (a 32-bit count just before the first
+// character) and followed by a null character; it may hold embedded nulls.
+using BSTR = OLECHAR*;
+
+BSTR SysAllocString(const OLECHAR* psz);                   // null for a null argument
+BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);      // pch may be null: cch uninitialised chars
+void SysFreeString(BSTR bstr);                             // accepts null
+UINT SysStringLen(BSTR bstr);                              // characters, 0 for null
+UINT SysStringByteLen(BSTR bstr);                          // bytes, 0 for null

@@ -1,0 +1,28 @@
+// Fixed-width integer types and the Windows type names that the mixer and the platform speak in.
+#pragma once
+
+#include <cstdint>
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using INT = std::int32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using LARGE_INTEGER = std::int64_t;  // used as a plain 64-bit count here, not as the Windows union
+using BOOL = std::int32_t;           // 32-bit, any non-zero value is true and is stored as given
+using FLOAT = float;
+using COLORREF = std::uint32_t;      // 0x00BBGGRR
+using SIZE_T = std::size_t;
+
+using OLECHAR = wchar_t;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
+using LPWSTR = wchar_t*;
+using LPCWSTR = const wchar_t*;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
