@@ -1,0 +1,33 @@
+// The D3DX matrix helpers, by their published formulas, on row-vector 4 x 4 matrices: points are
+// row vectors multiplied on the left (p' = p * M), a translation sits in the fourth row, and in a
+// product A * B the factor A applies first.
+#pragma once
+
+struct D3DMATRIX {
+    float _11, _12, _13, _14;
+    float _21, _22, _23, _24;
+    float _31, _32, _33, _34;
+    float _41, _42, _43, _44;
+
+    float& At(int row, int col) { return (&_11)[row * 4 + col]; }
+    float At(int row, int col) const { return (&_11)[row * 4 + col]; }
+    friend bool operator==(const D3DMATRIX&, const D3DMATRIX&) = default;
+};
+using D3DXMATRIX = D3DMATRIX;
+
+struct D3DXVECTOR3 {
+    float x, y, z;
+};
+
+D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* pOut);
+D3DXMATRIX* D3DXMatrixTranslation(D3DXMATRIX* pOut, float x, float y, float z);
+D3DXMATRIX* D3DXMatrixScaling(D3DXMATRIX* pOut, float sx, float sy, float sz);
+D3DXMATRIX* D3DXMatrixRotationX(D3DXMATRIX* pOut, float angle);
+D3DXMATRIX* D3DXMatrixRotationY(D3DXMATRIX* pOut, float angle);
+D3DXMATRIX* D3DXMatrixRotationZ(D3DXMATRIX* pOut, float angle);
+// pOut = pM1 * pM2; pOut may alias either argument.
+D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, const D3DXMATRIX* pM2);
+D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const D3DXVECTOR3* pAt,
+                               const D3DXVECTOR3* pUp);
+// w and h: width and height of the view volume at the near plane.
+D3DXMATRIX* D3DXMatrixPerspectiveLH(D3DXMATRIX* pOut, float w, float h, float zn, float zf);
