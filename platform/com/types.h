@@ -15,7 +15,7 @@ using ULONGLONG = std::uint64_t;
 using LARGE_INTEGER = std::int64_t;  // used as a plain 64-bit count here, not as the Windows union
 using BOOL = std::int32_t;           // 32-bit, any non-zero value is true and is stored as given
 using FLOAT = float;
-using COLORREF = std::uint32_t;      // 0x00BBGGRR
+using COLORREF = std::uint32_t;  // 0x00BBGGRR
 using SIZE_T = std::size_t;
 
 using OLECHAR = wchar_t;
@@ -26,3 +26,11 @@ using LPCWSTR = const wchar_t*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+
+// A rectangle in pixels: left and top inside, right and bottom just outside.
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};

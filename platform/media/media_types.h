@@ -10,13 +10,6 @@ using REFERENCE_TIME = std::int64_t;  // 100-nanosecond units
 
 inline constexpr REFERENCE_TIME UNITS = 10'000'000;  // REFERENCE_TIME units per second
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_BITFIELDS = 3;
 

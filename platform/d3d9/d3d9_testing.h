@@ -1,0 +1,67 @@
+// Test hooks of the software 3D device: faults on demand, padded pitches, a lost device and the
+// choice of the reference rasteriser. Only tests and benchmarks include this header.
+//
+// The switches are process-wide and read by every device. Set them inside a CD3D9TestScope,
+// which clears all of them when it ends, however the test ends.
+#pragma once
+
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/d3d9/d3d9.h"
+
+// The calls that can be told to fail.
+enum class D3D9Call : int {
+    CreateTexture,
+    CreateVertexBuffer,
+    CreateOffscreenPlainSurface,
+    TextureLockRect,
+    VertexBufferLock,
+    SurfaceLockRect,
+    Clear,
+    GetBackBuffer,
+    GetRenderTargetData,
+    Present,
+    BeginScene,
+    DrawPrimitive,
+    kCount
+};
+
+// Direct3DCreate9 returns null while set.
+void SetDirect3DCreate9FailsForTesting(bool fail);
+
+// CreateDevice fails with hr for every vertex-processing flag in behaviorMask (any of
+// D3DCREATE_HARDWARE_, _MIXED_ and _SOFTWARE_VERTEXPROCESSING); 0 turns the fault off.
+void SetCreateDeviceFailsForTesting(DWORD behaviorMask, HRESULT hr);
+
+// `call` succeeds nSkip more times, then fails with hr nTimes times (-1: for ever), writing
+// nothing and making nothing. hr S_OK turns the fault off.
+void SetD3D9CallFailsForTesting(D3D9Call call, HRESULT hr, int nSkip = 0, int nTimes = -1);
+
+// Textures and surfaces created from now on get a row pitch of Width x 4 + cbExtra bytes.
+void SetPitchPaddingForTesting(UINT cbExtra);
+
+// Loses the device as a display-mode change would: from now on TestCooperativeLevel, Present
+// and GetRenderTargetData fail with D3DERR_DEVICELOST, Clear and draws do nothing and succeed,
+// creation and locks go on working. A device is never found again.
+void LoseDeviceForTesting(IDirect3DDevice9* pDevice);
+
+// Draws with the one general rasteriser path only (no affine or SIMD span loops) while set.
+// ORVALEN_NO_SIMD=1 in the environment sets it at start-up.
+void SetReferenceRasterizerForTesting(bool reference);
+bool ReferenceRasterizerForTesting();
+
+// The number of live Direct3D objects of every kind (the Direct3D object, devices, textures,
+// surfaces, buffers), for leak checks.
+long LiveD3D9ObjectCountForTesting();
+
+// Clears every switch above except the lost state of devices already lost, and restores the
+// rasteriser choice read from the environment.
+void ResetD3D9TestHooksForTesting();
+
+class CD3D9TestScope {
+public:
+    CD3D9TestScope() { ResetD3D9TestHooksForTesting(); }
+    ~CD3D9TestScope() { ResetD3D9TestHooksForTesting(); }
+    CD3D9TestScope(const CD3D9TestScope&) = delete;
+    CD3D9TestScope& operator=(const CD3D9TestScope&) = delete;
+};

@@ -1,0 +1,79 @@
+// Small OS services: hidden windows with a client size, and the high-resolution performance
+// counter.
+//
+// Windows: a window here is a record with a class, a style and a client rectangle; nothing is
+// ever drawn or shown. Handles are opaque and never dereferenced; a destroyed handle is never
+// handed out again in the same process. All functions may be called from any thread (one lock
+// inside guards the window table).
+//
+// Performance counter: by default a steady clock in nanoseconds (frequency 1 000 000 000). A
+// test replaces it with a clock of its own (win_testing.h), which then answers every thread.
+#pragma once
+
+#include "platform/com/types.h"
+
+struct HWND__;
+using HWND = HWND__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+using HANDLE = void*;
+using LPVOID = void*;
+
+// Window styles (the published values).
+inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_DISABLED = 0x08000000;
+
+// Position or size left to the system.
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+// Error codes reported through GetLastError.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
+inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+
+// The calling thread's last error, as set by the functions below when they fail.
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+
+// Creates a window of a system class. Only the class "STATIC" (any case) is known; another
+// class fails with ERROR_CANNOT_FIND_WND_CLASS, WS_CHILD without a parent with
+// ERROR_TLW_WITH_WSCHILD. The window has no frame, so its client area is nWidth x nHeight;
+// CW_USEDEFAULT or a negative value for a size gives 0, for a position gives 0. Windows are
+// never shown: WS_VISIBLE is recorded and nothing more. Returns null on failure.
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                     LPVOID lpParam);
+
+// Destroys a window. FALSE with ERROR_INVALID_WINDOW_HANDLE for a handle that is not a live
+// window (null, never created or already destroyed).
+BOOL DestroyWindow(HWND hWnd);
+
+// Whether hWnd is a live window.
+BOOL IsWindow(HWND hWnd);
+
+// The client rectangle: left and top 0, right and bottom the client width and height. FALSE
+// with ERROR_INVALID_WINDOW_HANDLE for a dead handle, ERROR_INVALID_PARAMETER for a null
+// lpRect; the rectangle is then untouched.
+BOOL GetClientRect(HWND hWnd, RECT* lpRect);
+
+// Ticks per second of the performance counter. Writes the frequency and returns whether it is
+// positive (a system without a counter reports 0 and FALSE). FALSE with
+// ERROR_INVALID_PARAMETER and nothing written for a null pointer.
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
+
+// The counter's current value. FALSE and nothing written for a null pointer, or when a test
+// has told the counter to fail.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+
+// The number of live windows, for leak checks in tests.
+int LiveWindowCountForTesting();

@@ -1,0 +1,53 @@
+// Test hooks of the OS services: a settable performance counter and window-creation faults.
+// Only tests include this header. The hooks are process-wide; a test sets them through the RAII
+// scopes below so that they are reset however the test ends.
+#pragma once
+
+#include "platform/com/types.h"
+
+// Replaces the performance counter by a test clock that reads `ticks` and reports `frequency`
+// until it is changed or reset. Frequency 0 or negative makes QueryPerformanceFrequency report
+// that value and FALSE.
+void SetPerformanceCounterForTesting(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
+// Moves the test clock on by `ticks` (which may be negative). Has no effect on the real clock.
+void AdvancePerformanceCounterForTesting(LARGE_INTEGER ticks);
+// Makes QueryPerformanceCounter fail (FALSE, nothing written) while set; works with either clock.
+void SetPerformanceCounterFailsForTesting(bool fail);
+// Back to the steady clock, not failing.
+void ResetPerformanceCounterForTesting();
+
+// Makes CreateWindowExW fail with the given error while set (0 turns the fault off).
+void SetCreateWindowFailsForTesting(DWORD error);
+
+// Installs a test clock for its lifetime; restores the steady clock and clears every fault of
+// this header on destruction.
+class CTestClockScope {
+public:
+    explicit CTestClockScope(LARGE_INTEGER ticks = 0, LARGE_INTEGER frequency = 10'000'000)
+    {
+        SetPerformanceCounterForTesting(ticks, frequency);
+    }
+    ~CTestClockScope()
+    {
+        ResetPerformanceCounterForTesting();
+        SetCreateWindowFailsForTesting(0);
+    }
+    CTestClockScope(const CTestClockScope&) = delete;
+    CTestClockScope& operator=(const CTestClockScope&) = delete;
+
+    void Advance(LARGE_INTEGER ticks) { AdvancePerformanceCounterForTesting(ticks); }
+    void Set(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+    {
+        SetPerformanceCounterForTesting(ticks, frequency);
+    }
+    void SetFails(bool fail) { SetPerformanceCounterFailsForTesting(fail); }
+};
+
+// Clears the window-creation fault on destruction.
+class CWindowFaultScope {
+public:
+    explicit CWindowFaultScope(DWORD error) { SetCreateWindowFailsForTesting(error); }
+    ~CWindowFaultScope() { SetCreateWindowFailsForTesting(0); }
+    CWindowFaultScope(const CWindowFaultScope&) = delete;
+    CWindowFaultScope& operator=(const CWindowFaultScope&) = delete;
+};
