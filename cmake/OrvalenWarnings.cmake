@@ -5,12 +5,23 @@ if(ORVALEN_WERROR)
 endif()
 
 if(ORVALEN_SANITIZE)
+  # The thread sanitizer cannot be combined with the address sanitizer; anything else is passed
+  # to -fsanitize= as given. -fno-sanitize-recover makes the first report stop the program, so a
+  # fault cannot scroll past in a passing test.
+  if(ORVALEN_SANITIZE MATCHES "thread" AND ORVALEN_SANITIZE MATCHES "address")
+    message(FATAL_ERROR "ORVALEN_SANITIZE: 'thread' cannot be combined with 'address'")
+  endif()
   add_compile_options(-fsanitize=${ORVALEN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ORVALEN_SANITIZE})
 endif()
 
 if(ORVALEN_THREAD_SAFETY AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wthread-safety)
+endif()
+
+if(ORVALEN_CLANG_TIDY)
+  find_program(ORVALEN_CLANG_TIDY_EXE NAMES clang-tidy clang-tidy-14 REQUIRED)
+  set(CMAKE_CXX_CLANG_TIDY ${ORVALEN_CLANG_TIDY_EXE})
 endif()
 
 # Every library target in the tree is declared through this helper so that the layering rule

@@ -1,0 +1,65 @@
+# Checks the include direction of the tree: tools -> io -> the mixer -> platform.
+#
+#   cmake -DROOT=<source tree> -P cmake/CheckLayering.cmake
+#
+# Fails (non-zero exit) and names every offending include when
+#  - a file under platform/ includes a header of the mixer (formats/, layers/, compositor/,
+#    filter/, ui/), of io/ or of tools/;
+#  - a file of the mixer includes a header of io/ or tools/;
+#  - a file under io/ includes a header of tools/.
+# Includes are written from the repository root, so the first path component names the folder.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED ROOT)
+  message(FATAL_ERROR "CheckLayering: pass -DROOT=<source tree>")
+endif()
+
+set(mixer_folders formats layers compositor filter ui)
+set(forbidden_platform ${mixer_folders} io tools)
+set(forbidden_io tools)
+
+set(violations "")
+set(checked 0)
+
+# check_folder(<folder> <forbidden folders...>)
+function(check_folder folder)
+  set(forbidden ${ARGN})
+  if(NOT IS_DIRECTORY "${ROOT}/${folder}")
+    return()
+  endif()
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}"
+       "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.hh"
+       "${ROOT}/${folder}/*.inl" "${ROOT}/${folder}/*.c" "${ROOT}/${folder}/*.cc"
+       "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.cxx")
+  foreach(source IN LISTS sources)
+    math(EXPR checked "${checked} + 1")
+    # Only real directives: a line whose first non-blank character is '#'.
+    file(STRINGS "${ROOT}/${source}" directives REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(directive IN LISTS directives)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*$" "\\1" header "${directive}")
+      string(REGEX REPLACE "^\\./" "" header "${header}")
+      string(REGEX MATCH "^[^/]+" top "${header}")
+      if(NOT header MATCHES "/")
+        continue()
+      endif()
+      if(top IN_LIST forbidden)
+        list(APPEND violations "${source} includes ${header}: ${folder}/ may not depend on ${top}/")
+      endif()
+    endforeach()
+  endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+  set(checked "${checked}" PARENT_SCOPE)
+endfunction()
+
+check_folder(platform ${forbidden_platform})
+foreach(folder IN LISTS mixer_folders)
+  check_folder(${folder} io tools)
+endforeach()
+check_folder(io ${forbidden_io})
+
+list(LENGTH violations count)
+if(count GREATER 0)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "Layering violated (${count}):\n  ${text}")
+endif()
+message(STATUS "Layering holds: ${checked} files checked")

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything in build/ with warnings as errors and runs the
+# whole test suite. ORVALEN_JOBS sets the parallel level (default: the number of cores).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${ORVALEN_JOBS:-$(nproc)}"
+
+"$ROOT/scripts/install-deps.sh"
+
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DORVALEN_WERROR=ON
+cmake --build "$ROOT/build" --parallel "$JOBS"
+ctest --test-dir "$ROOT/build" --output-on-failure --parallel "$JOBS"
