@@ -58,11 +58,16 @@ int main(int argc, char** argv)
         return 2;
     }
     int r = 0;
-    if (std::strcmp(argv[1], "overflow") == 0) r = Overflow(argc);
-    else if (std::strcmp(argv[1], "heap") == 0) r = HeapOverflow(argc);
-    else if (std::strcmp(argv[1], "leak") == 0) r = Leak(argc);
-    else if (std::strcmp(argv[1], "race") == 0) r = Race(argc);
-    else return 2;
+    if (std::strcmp(argv[1], "overflow") == 0)
+        r = Overflow(argc);
+    else if (std::strcmp(argv[1], "heap") == 0)
+        r = HeapOverflow(argc);
+    else if (std::strcmp(argv[1], "leak") == 0)
+        r = Leak(argc);
+    else if (std::strcmp(argv[1], "race") == 0)
+        r = Race(argc);
+    else
+        return 2;
     std::printf("probe ran past the fault (%d)\n", r);
     return 0;
 }
