@@ -56,6 +56,18 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(VFW_E_TIMEOUT, 0x8004022E, "the operation timed out")                                        \
     X(VFW_E_SAMPLE_TIME_NOT_SET, 0x80040249, "the sample carries no time")                         \
     X(VFW_E_MEDIA_TIME_NOT_SET, 0x80040251, "the sample carries no media time")                    \
+    X(VFW_E_NEED_OWNER, 0x80040202, "the object has no owner")                                     \
+    X(VFW_E_ENUM_OUT_OF_SYNC, 0x80040203, "the enumerator is out of date; reset it")               \
+    X(VFW_E_FILTER_ACTIVE, 0x80040205, "the filter is active")                                     \
+    X(VFW_E_NO_TYPES, 0x80040206, "the pin offers no media types")                                 \
+    X(VFW_E_NO_SINK, 0x80040214, "no event sink is set")                                           \
+    X(VFW_E_NOT_PAUSED, 0x80040225, "the operation needs the filter paused")                       \
+    X(VFW_E_NOT_RUNNING, 0x80040226, "the operation needs the filter running")                     \
+    X(VFW_E_SAMPLE_REJECTED_EOS, 0x8004022C, "the sample was rejected after end of stream")        \
+    X(VFW_E_DUPLICATE_NAME, 0x8004022D, "a filter of that name is already in the graph")           \
+    X(VFW_E_NOT_IN_GRAPH, 0x8004025F, "the filter is not in a graph")                              \
+    X(VFW_S_STATE_INTERMEDIATE, 0x00040237, "the state change has not completed yet")              \
+    X(VFW_S_NO_STOP_TIME, 0x00040270, "the sample has a start time but no stop time")              \
     X(D3DERR_WRONGTEXTUREFORMAT, 0x88760818, "the texture format is not supported")                \
     X(D3DERR_DRIVERINTERNALERROR, 0x88760827, "internal driver error")                             \
     X(D3DERR_NOTFOUND, 0x88760866, "the requested item was not found")                             \

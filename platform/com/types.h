@@ -18,6 +18,13 @@ using FLOAT = float;
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 using SIZE_T = std::size_t;
 
+using LONG_PTR = std::intptr_t;    // pointer-sized integers (event parameters, cookies)
+using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+
+using WCHAR = wchar_t;
+using TCHAR = wchar_t;  // the project is built as if for Unicode: TEXT strings are wide
+using LPCTSTR = const TCHAR*;
 using OLECHAR = wchar_t;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;

@@ -1,0 +1,539 @@
+// The media-graph interfaces: filters, pins, samples, allocators, clocks, seeking and events,
+// with the structures and flags they exchange and their published identifiers.
+//
+// Every interface is an abstract class reached through IUnknown; objects are destroyed through
+// Release only. Pointers returned through out-parameters carry one reference for the caller
+// unless a method says otherwise. Structures holding strings or types allocated by a callee
+// (PIN_INFO, FILTER_INFO, media types) are freed by the caller with the helpers named beside them.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/media/media_types.h"
+
+class IBaseFilter;
+class IEnumFilters;
+class IEnumMediaTypes;
+class IEnumPins;
+class IFilterGraph;
+class IMediaSample;
+class IMemAllocator;
+class IPin;
+class IReferenceClock;
+
+// ---------------------------------------------------------------------------------------------
+// Identifiers (published values).
+
+inline constexpr IID IID_IPersist{0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPin{0x56A86891, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IEnumPins{
+    0x56A86892, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IEnumFilters{
+    0x56A86893, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IBaseFilter{
+    0x56A86895, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IReferenceClock{
+    0x56A86897, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaFilter{
+    0x56A86899, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaSample{
+    0x56A8689A, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMemAllocator{
+    0x56A8689C, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMemInputPin{
+    0x56A8689D, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IFilterGraph{
+    0x56A8689F, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaEventSink{
+    0x56A868A2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IQualityControl{
+    0x56A868A5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IMediaPosition{
+    0x56A868B2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IEnumMediaTypes{
+    0x89C31040, 0x846B, 0x11CE, {0x97, 0xD3, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr IID IID_IMediaSeeking{
+    0x36B73880, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
+inline constexpr IID IID_ISeekingPassThru{
+    0x36B73883, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
+inline constexpr IID IID_IMediaSample2{
+    0x36B73884, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
+inline constexpr IID IID_IAMovieSetup{
+    0xA3D8CEC0, 0x7E5A, 0x11CF, {0xBB, 0xC5, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x20}};
+inline constexpr IID IID_ISpecifyPropertyPages{
+    0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+
+inline constexpr CLSID CLSID_SeekingPassThru{
+    0x060AF76C, 0x68DD, 0x11D0, {0x8F, 0xC1, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
+inline constexpr CLSID CLSID_MemoryAllocator{
+    0x1E651CC0, 0xB199, 0x11D0, {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}};
+inline constexpr CLSID CLSID_FilterGraph{
+    0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr CLSID CLSID_SystemClock{
+    0xE436EBB1, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// Time formats of IMediaSeeking.
+inline constexpr GUID TIME_FORMAT_NONE = GUID_NULL;
+inline constexpr GUID TIME_FORMAT_FRAME{
+    0x7B785570, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
+inline constexpr GUID TIME_FORMAT_SAMPLE{
+    0x7B785572, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
+inline constexpr GUID TIME_FORMAT_MEDIA_TIME{
+    0x7B785574, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
+
+// ---------------------------------------------------------------------------------------------
+// Events posted to the graph through IMediaEventSink::Notify (published codes).
+
+inline constexpr LONG EC_COMPLETE = 0x01;    // a renderer has had end of stream (param2: filter)
+inline constexpr LONG EC_USERABORT = 0x02;   // the user ended playback
+inline constexpr LONG EC_ERRORABORT = 0x03;  // an error stopped the graph (param1: HRESULT)
+inline constexpr LONG EC_TIME = 0x04;
+inline constexpr LONG EC_REPAINT = 0x05;
+inline constexpr LONG EC_STREAM_ERROR_STOPPED =
+    0x06;  // a stream stopped because of an error (param1: HRESULT)
+inline constexpr LONG EC_STREAM_ERROR_STILLPLAYING = 0x07;
+
+// ---------------------------------------------------------------------------------------------
+// Structures and flags.
+
+enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
+
+enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
+
+inline constexpr int MAX_PIN_NAME = 128;
+inline constexpr int MAX_FILTER_NAME = 128;
+
+// pFilter carries a reference that the caller releases.
+struct PIN_INFO {
+    IBaseFilter* pFilter;
+    PIN_DIRECTION dir;
+    WCHAR achName[MAX_PIN_NAME];
+};
+
+// pGraph carries a reference (when not null) that the caller releases.
+struct FILTER_INFO {
+    WCHAR achName[MAX_FILTER_NAME];
+    IFilterGraph* pGraph;
+};
+
+struct ALLOCATOR_PROPERTIES {
+    LONG cBuffers;
+    LONG cbBuffer;
+    LONG cbAlign;
+    LONG cbPrefix;
+};
+
+// AM_SAMPLE2_PROPERTIES::dwSampleFlags.
+inline constexpr DWORD AM_SAMPLE_SPLICEPOINT = 0x1;
+inline constexpr DWORD AM_SAMPLE_PREROLL = 0x2;
+inline constexpr DWORD AM_SAMPLE_DATADISCONTINUITY = 0x4;
+inline constexpr DWORD AM_SAMPLE_TYPECHANGED = 0x8;
+inline constexpr DWORD AM_SAMPLE_TIMEVALID = 0x10;
+inline constexpr DWORD AM_SAMPLE_TIMEDISCONTINUITY = 0x40;
+inline constexpr DWORD AM_SAMPLE_FLUSH_ON_PAUSE = 0x80;
+inline constexpr DWORD AM_SAMPLE_STOPVALID = 0x100;
+inline constexpr DWORD AM_SAMPLE_ENDOFSTREAM = 0x200;
+
+inline constexpr DWORD AM_STREAM_MEDIA = 0;
+inline constexpr DWORD AM_STREAM_CONTROL = 1;
+
+// IMemAllocator::GetBuffer flags.
+inline constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
+inline constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;
+inline constexpr DWORD AM_GBF_NOWAIT = 4;
+
+// The properties of a sample in one block. Partial reads and writes (IMediaSample2) cover a
+// prefix of the structure: cbData names how many bytes the caller's block holds.
+// pMediaType and pbBuffer point into the sample and are valid only while the sample is held.
+struct AM_SAMPLE2_PROPERTIES {
+    DWORD cbData;
+    DWORD dwTypeSpecificFlags;
+    DWORD dwSampleFlags;
+    LONG lActual;
+    REFERENCE_TIME tStart;
+    REFERENCE_TIME tStop;
+    DWORD dwStreamId;
+    AM_MEDIA_TYPE* pMediaType;
+    BYTE* pbBuffer;
+    LONG cbBuffer;
+};
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, tStart) == 16);
+static_assert(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId) == 32);
+
+enum QualityMessageType { Famine = 0, Flood = 1 };
+
+struct Quality {
+    QualityMessageType Type;
+    LONG Proportion;  // 1000 = keep up exactly
+    REFERENCE_TIME Late;
+    REFERENCE_TIME TimeStamp;
+};
+
+// An array of class identifiers allocated with CoTaskMemAlloc; the caller frees pElems.
+struct CAUUID {
+    ULONG cElems;
+    GUID* pElems;
+};
+
+// IMediaSeeking capabilities and positioning flags.
+inline constexpr DWORD AM_SEEKING_CanSeekAbsolute = 0x1;
+inline constexpr DWORD AM_SEEKING_CanSeekForwards = 0x2;
+inline constexpr DWORD AM_SEEKING_CanSeekBackwards = 0x4;
+inline constexpr DWORD AM_SEEKING_CanGetCurrentPos = 0x8;
+inline constexpr DWORD AM_SEEKING_CanGetStopPos = 0x10;
+inline constexpr DWORD AM_SEEKING_CanGetDuration = 0x20;
+inline constexpr DWORD AM_SEEKING_CanPlayBackwards = 0x40;
+inline constexpr DWORD AM_SEEKING_CanDoSegments = 0x80;
+inline constexpr DWORD AM_SEEKING_Source = 0x100;
+
+inline constexpr DWORD AM_SEEKING_NoPositioning = 0x0;
+inline constexpr DWORD AM_SEEKING_AbsolutePositioning = 0x1;
+inline constexpr DWORD AM_SEEKING_RelativePositioning = 0x2;
+inline constexpr DWORD AM_SEEKING_IncrementalPositioning = 0x3;
+inline constexpr DWORD AM_SEEKING_PositioningBitsMask = 0x3;
+inline constexpr DWORD AM_SEEKING_SeekToKeyFrame = 0x4;
+inline constexpr DWORD AM_SEEKING_ReturnTime = 0x8;
+inline constexpr DWORD AM_SEEKING_Segment = 0x10;
+inline constexpr DWORD AM_SEEKING_NoFlush = 0x20;
+
+// Registration records a filter can describe itself with (GetSetupData).
+struct AMOVIESETUP_MEDIATYPE {
+    const CLSID* clsMajorType;
+    const CLSID* clsMinorType;
+};
+
+struct AMOVIESETUP_PIN {
+    LPCWSTR strName;
+    BOOL bRendered;
+    BOOL bOutput;
+    BOOL bZero;
+    BOOL bMany;
+    const CLSID* clsConnectsToFilter;
+    LPCWSTR strConnectsToPin;
+    UINT nMediaTypes;
+    const AMOVIESETUP_MEDIATYPE* lpMediaType;
+};
+
+struct AMOVIESETUP_FILTER {
+    const CLSID* clsID;
+    LPCWSTR strName;
+    DWORD dwMerit;
+    UINT nPins;
+    const AMOVIESETUP_PIN* lpPin;
+};
+
+inline constexpr DWORD MERIT_PREFERRED = 0x800000;
+inline constexpr DWORD MERIT_NORMAL = 0x600000;
+inline constexpr DWORD MERIT_UNLIKELY = 0x400000;
+inline constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
+inline constexpr DWORD MERIT_SW_COMPRESSOR = 0x100000;
+inline constexpr DWORD MERIT_HW_COMPRESSOR = 0x100050;
+
+// Handles that clocks signal. The stand-in clock does not signal handles (see IReferenceClock).
+using HEVENT = DWORD_PTR;
+using HSEMAPHORE = DWORD_PTR;
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces.
+
+class IPersist : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT GetClassID(CLSID* pClassID) = 0;
+
+protected:
+    ~IPersist() = default;
+};
+
+class IReferenceClock : public IUnknown {
+public:
+    // The clock's time in 100 ns units; S_FALSE when the same time as the last call is returned.
+    [[nodiscard]] virtual HRESULT GetTime(REFERENCE_TIME* pTime) = 0;
+    [[nodiscard]] virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
+                                             HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) = 0;
+    [[nodiscard]] virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
+                                                 HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
+    [[nodiscard]] virtual HRESULT Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+
+protected:
+    ~IReferenceClock() = default;
+};
+
+class IMediaFilter : public IPersist {
+public:
+    [[nodiscard]] virtual HRESULT Stop() = 0;
+    [[nodiscard]] virtual HRESULT Pause() = 0;
+    // tStart: the reference-clock time that stream time 0 corresponds to.
+    [[nodiscard]] virtual HRESULT Run(REFERENCE_TIME tStart) = 0;
+    [[nodiscard]] virtual HRESULT GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
+    [[nodiscard]] virtual HRESULT SetSyncSource(IReferenceClock* pClock) = 0;
+    [[nodiscard]] virtual HRESULT GetSyncSource(IReferenceClock** pClock) = 0;
+
+protected:
+    ~IMediaFilter() = default;
+};
+
+class IBaseFilter : public IMediaFilter {
+public:
+    [[nodiscard]] virtual HRESULT EnumPins(IEnumPins** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT FindPin(LPCWSTR Id, IPin** ppPin) = 0;
+    [[nodiscard]] virtual HRESULT QueryFilterInfo(FILTER_INFO* pInfo) = 0;
+    // The graph is held without a reference (it holds the filter). pName may be null.
+    [[nodiscard]] virtual HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
+    [[nodiscard]] virtual HRESULT QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+
+protected:
+    ~IBaseFilter() = default;
+};
+
+class IEnumPins : public IUnknown {
+public:
+    // S_OK when cPins pins were returned, S_FALSE when fewer; VFW_E_ENUM_OUT_OF_SYNC when the
+    // filter's pins changed since the enumerator was made or last reset.
+    [[nodiscard]] virtual HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT Skip(ULONG cPins) = 0;
+    [[nodiscard]] virtual HRESULT Reset() = 0;
+    [[nodiscard]] virtual HRESULT Clone(IEnumPins** ppEnum) = 0;
+
+protected:
+    ~IEnumPins() = default;
+};
+
+class IEnumMediaTypes : public IUnknown {
+public:
+    // Each type returned is allocated with CoTaskMemAlloc; the caller frees it with DeleteMediaType.
+    [[nodiscard]] virtual HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT Skip(ULONG cMediaTypes) = 0;
+    [[nodiscard]] virtual HRESULT Reset() = 0;
+    [[nodiscard]] virtual HRESULT Clone(IEnumMediaTypes** ppEnum) = 0;
+
+protected:
+    ~IEnumMediaTypes() = default;
+};
+
+class IEnumFilters : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT Skip(ULONG cFilters) = 0;
+    [[nodiscard]] virtual HRESULT Reset() = 0;
+    [[nodiscard]] virtual HRESULT Clone(IEnumFilters** ppEnum) = 0;
+
+protected:
+    ~IEnumFilters() = default;
+};
+
+class IPin : public IUnknown {
+public:
+    // Called on an output pin by the graph: agrees a type with pReceivePin (pmt may be null or
+    // partly specified) and connects both pins.
+    [[nodiscard]] virtual HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
+    // Called on an input pin by the connecting output pin, with a fully specified type.
+    [[nodiscard]] virtual HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT Disconnect() = 0;
+    [[nodiscard]] virtual HRESULT ConnectedTo(IPin** pPin) = 0;
+    // Copies the connection type (the caller frees it with FreeMediaType).
+    [[nodiscard]] virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT QueryPinInfo(PIN_INFO* pInfo) = 0;
+    [[nodiscard]] virtual HRESULT QueryDirection(PIN_DIRECTION* pPinDir) = 0;
+    // The pin's name, allocated with CoTaskMemAlloc.
+    [[nodiscard]] virtual HRESULT QueryId(LPWSTR* Id) = 0;
+    // S_OK when the pin would accept the type now, S_FALSE otherwise.
+    [[nodiscard]] virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
+    [[nodiscard]] virtual HRESULT EndOfStream() = 0;
+    [[nodiscard]] virtual HRESULT BeginFlush() = 0;
+    [[nodiscard]] virtual HRESULT EndFlush() = 0;
+    [[nodiscard]] virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+
+protected:
+    ~IPin() = default;
+};
+
+class IMediaSample : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT GetPointer(BYTE** ppBuffer) = 0;
+    virtual LONG GetSize() = 0;
+    // S_OK with both times; VFW_S_NO_STOP_TIME with the start only (the end is start + 1);
+    // VFW_E_SAMPLE_TIME_NOT_SET without times.
+    [[nodiscard]] virtual HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+    // A null start clears both times; a null end sets the start only.
+    [[nodiscard]] virtual HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+    [[nodiscard]] virtual HRESULT IsSyncPoint() = 0;
+    [[nodiscard]] virtual HRESULT SetSyncPoint(BOOL bIsSyncPoint) = 0;
+    [[nodiscard]] virtual HRESULT IsPreroll() = 0;
+    [[nodiscard]] virtual HRESULT SetPreroll(BOOL bIsPreroll) = 0;
+    virtual LONG GetActualDataLength() = 0;
+    [[nodiscard]] virtual HRESULT SetActualDataLength(LONG lLen) = 0;
+    // S_OK with a copy of the new type (the caller frees it with DeleteMediaType), S_FALSE when the
+    // type has not changed.
+    [[nodiscard]] virtual HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
+    [[nodiscard]] virtual HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
+    [[nodiscard]] virtual HRESULT IsDiscontinuity() = 0;
+    [[nodiscard]] virtual HRESULT SetDiscontinuity(BOOL bDiscontinuity) = 0;
+    [[nodiscard]] virtual HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+    [[nodiscard]] virtual HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+
+protected:
+    ~IMediaSample() = default;
+};
+
+class IMediaSample2 : public IMediaSample {
+public:
+    // Reads or writes the first cbProperties bytes of an AM_SAMPLE2_PROPERTIES.
+    [[nodiscard]] virtual HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;
+    [[nodiscard]] virtual HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) = 0;
+
+protected:
+    ~IMediaSample2() = default;
+};
+
+class IMemAllocator : public IUnknown {
+public:
+    // Asks for buffers; pActual gets what was granted, which may be less than asked.
+    [[nodiscard]] virtual HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                                ALLOCATOR_PROPERTIES* pActual) = 0;
+    [[nodiscard]] virtual HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
+    [[nodiscard]] virtual HRESULT Commit() = 0;
+    // Makes GetBuffer fail from now on (waiting callers included); memory goes once every
+    // sample has come back.
+    [[nodiscard]] virtual HRESULT Decommit() = 0;
+    // Waits for a free buffer unless dwFlags has AM_GBF_NOWAIT. The sample carries one reference.
+    [[nodiscard]] virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                            REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
+    [[nodiscard]] virtual HRESULT ReleaseBuffer(IMediaSample* pBuffer) = 0;
+
+protected:
+    ~IMemAllocator() = default;
+};
+
+class IMemInputPin : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT GetAllocator(IMemAllocator** ppAllocator) = 0;
+    [[nodiscard]] virtual HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
+    [[nodiscard]] virtual HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
+    [[nodiscard]] virtual HRESULT Receive(IMediaSample* pSample) = 0;
+    [[nodiscard]] virtual HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                                  LONG* nSamplesProcessed) = 0;
+    // S_OK when Receive may block, S_FALSE when it never does.
+    [[nodiscard]] virtual HRESULT ReceiveCanBlock() = 0;
+
+protected:
+    ~IMemInputPin() = default;
+};
+
+class IQualityControl : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT Notify(IBaseFilter* pSelf, Quality q) = 0;
+    [[nodiscard]] virtual HRESULT SetSink(IQualityControl* piqc) = 0;
+
+protected:
+    ~IQualityControl() = default;
+};
+
+class IMediaEventSink : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+
+protected:
+    ~IMediaEventSink() = default;
+};
+
+class IFilterGraph : public IUnknown {
+public:
+    // The graph holds a reference on each filter it contains. pName may be null (a name is made).
+    [[nodiscard]] virtual HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
+    [[nodiscard]] virtual HRESULT RemoveFilter(IBaseFilter* pFilter) = 0;
+    [[nodiscard]] virtual HRESULT EnumFilters(IEnumFilters** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) = 0;
+    [[nodiscard]] virtual HRESULT ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT Reconnect(IPin* ppin) = 0;
+    [[nodiscard]] virtual HRESULT Disconnect(IPin* ppin) = 0;
+    [[nodiscard]] virtual HRESULT SetDefaultSyncSource() = 0;
+
+protected:
+    ~IFilterGraph() = default;
+};
+
+class IAMovieSetup : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT Register() = 0;
+    [[nodiscard]] virtual HRESULT Unregister() = 0;
+
+protected:
+    ~IAMovieSetup() = default;
+};
+
+class ISpecifyPropertyPages : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT GetPages(CAUUID* pPages) = 0;
+
+protected:
+    ~ISpecifyPropertyPages() = default;
+};
+
+class IMediaSeeking : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT GetCapabilities(DWORD* pCapabilities) = 0;
+    [[nodiscard]] virtual HRESULT CheckCapabilities(DWORD* pCapabilities) = 0;
+    [[nodiscard]] virtual HRESULT IsFormatSupported(const GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT QueryPreferredFormat(GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT GetTimeFormat(GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT IsUsingTimeFormat(const GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT SetTimeFormat(const GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT GetDuration(LONGLONG* pDuration) = 0;
+    [[nodiscard]] virtual HRESULT GetStopPosition(LONGLONG* pStop) = 0;
+    [[nodiscard]] virtual HRESULT GetCurrentPosition(LONGLONG* pCurrent) = 0;
+    [[nodiscard]] virtual HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                                    LONGLONG Source, const GUID* pSourceFormat) = 0;
+    [[nodiscard]] virtual HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                               DWORD dwStopFlags) = 0;
+    [[nodiscard]] virtual HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
+    [[nodiscard]] virtual HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
+    [[nodiscard]] virtual HRESULT SetRate(double dRate) = 0;
+    [[nodiscard]] virtual HRESULT GetRate(double* pdRate) = 0;
+    [[nodiscard]] virtual HRESULT GetPreroll(LONGLONG* pllPreroll) = 0;
+
+protected:
+    ~IMediaSeeking() = default;
+};
+
+// The automation face of positioning. Nothing here calls its methods; objects that offer it are
+// reached through its identifier only.
+class IMediaPosition : public IUnknown {
+protected:
+    ~IMediaPosition() = default;
+};
+
+class ISeekingPassThru : public IUnknown {
+public:
+    // pPin: the pin whose connected peer seeking commands go to (held without a reference).
+    [[nodiscard]] virtual HRESULT Init(BOOL bSupportRendering, IPin* pPin) = 0;
+
+protected:
+    ~ISeekingPassThru() = default;
+};
+
+ORVALEN_DECLARE_INTERFACE_IID(IPersist, IID_IPersist)
+ORVALEN_DECLARE_INTERFACE_IID(IReferenceClock, IID_IReferenceClock)
+ORVALEN_DECLARE_INTERFACE_IID(IMediaFilter, IID_IMediaFilter)
+ORVALEN_DECLARE_INTERFACE_IID(IBaseFilter, IID_IBaseFilter)
+ORVALEN_DECLARE_INTERFACE_IID(IEnumPins, IID_IEnumPins)
+ORVALEN_DECLARE_INTERFACE_IID(IEnumMediaTypes, IID_IEnumMediaTypes)
+ORVALEN_DECLARE_INTERFACE_IID(IEnumFilters, IID_IEnumFilters)
+ORVALEN_DECLARE_INTERFACE_IID(IPin, IID_IPin)
+ORVALEN_DECLARE_INTERFACE_IID(IMediaSample, IID_IMediaSample)
+ORVALEN_DECLARE_INTERFACE_IID(IMediaSample2, IID_IMediaSample2)
+ORVALEN_DECLARE_INTERFACE_IID(IMemAllocator, IID_IMemAllocator)
+ORVALEN_DECLARE_INTERFACE_IID(IMemInputPin, IID_IMemInputPin)
+ORVALEN_DECLARE_INTERFACE_IID(IQualityControl, IID_IQualityControl)
+ORVALEN_DECLARE_INTERFACE_IID(IMediaEventSink, IID_IMediaEventSink)
+ORVALEN_DECLARE_INTERFACE_IID(IFilterGraph, IID_IFilterGraph)
+ORVALEN_DECLARE_INTERFACE_IID(IAMovieSetup, IID_IAMovieSetup)
+ORVALEN_DECLARE_INTERFACE_IID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages)
+ORVALEN_DECLARE_INTERFACE_IID(IMediaSeeking, IID_IMediaSeeking)
+ORVALEN_DECLARE_INTERFACE_IID(IMediaPosition, IID_IMediaPosition)
+ORVALEN_DECLARE_INTERFACE_IID(ISeekingPassThru, IID_ISeekingPassThru)

@@ -1,0 +1,74 @@
+// The seeking pass-through object (CLSID_SeekingPassThru): IMediaSeeking and IMediaPosition for a
+// filter that does not seek itself, passing every seeking call to the pin connected to one of
+// its input pins.
+//
+// The object is made aggregated with the pin or filter that exposes it, initialised through
+// ISeekingPassThru with the pin to pass through (held without a reference: the pin owns the
+// object), and answers queries for IMediaSeeking and IMediaPosition. Each call looks up the
+// pin's peer at the time of the call: VFW_E_NOT_CONNECTED while the pin is unconnected,
+// E_NOTIMPL when the peer does not seek, E_UNEXPECTED before Init.
+#pragma once
+
+#include <atomic>
+
+#include "platform/com/unknown.h"
+#include "platform/media/crit_sec.h"
+#include "platform/media/interfaces.h"
+
+class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPosition, public ISeekingPassThru {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+
+    // pPin may be null here and given later through Init.
+    CPosPassThru(LPCTSTR pName, IUnknown* pUnk, HRESULT* phr, IPin* pPin);
+    // For class registries: a new pass-through object, aggregated with pUnk when not null.
+    static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr);
+
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // ISeekingPassThru
+    HRESULT Init(BOOL bSupportRendering, IPin* pPin) override;
+
+    // IMediaSeeking, each passed to the peer's IMediaSeeking.
+    HRESULT GetCapabilities(DWORD* pCapabilities) override;
+    HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+    HRESULT IsFormatSupported(const GUID* pFormat) override;
+    HRESULT QueryPreferredFormat(GUID* pFormat) override;
+    HRESULT GetTimeFormat(GUID* pFormat) override;
+    HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+    HRESULT SetTimeFormat(const GUID* pFormat) override;
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+    HRESULT GetStopPosition(LONGLONG* pStop) override;
+    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+    HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                              const GUID* pSourceFormat) override;
+    HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                         DWORD dwStopFlags) override;
+    HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    HRESULT SetRate(double dRate) override;
+    HRESULT GetRate(double* pdRate) override;
+    HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+    BOOL IsRendererPassThru() const { return m_bRenderer; }
+
+protected:
+    ~CPosPassThru() override = default;
+
+private:
+    // The peer's IMediaSeeking (one reference for the caller).
+    HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
+
+    CCritSec m_cs;
+    IPin* m_pPin = nullptr;  // weak; guarded by m_cs
+    BOOL m_bRenderer = FALSE;
+    bool m_bInitialised = false;
+};
+
+// Makes the system's seeking pass-through object aggregated with pAgg, initialises it for pPin
+// (bRenderer tells whether the pin is a renderer's) and returns its inner unknown in *ppPassThru
+// with one reference. Fails (leaving *ppPassThru null) when creation or Init fails.
+HRESULT CreatePosPassThru(IUnknown* pAgg, BOOL bRenderer, IPin* pPin, IUnknown** ppPassThru);
+
+// Makes creation of the pass-through object fail with hr (S_OK restores it), for tests of callers.
+void SetPosPassThruFailureForTesting(HRESULT hr);
