@@ -1,0 +1,195 @@
+// AVX2 row kernels. Every function here is compiled for AVX2 by its own target attribute (the
+// file is built with the project's baseline flags), and is only reached through kAvx2Kernels,
+// which the dispatcher picks only where the processor reports AVX2.
+#include <immintrin.h>
+
+#include "formats/conversion_kernels.h"
+
+#define ORVALEN_AVX2 __attribute__((target("avx2")))
+
+namespace conversion_kernels {
+
+namespace {
+
+ORVALEN_AVX2 inline __m256i Load(const BYTE* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+ORVALEN_AVX2 inline void Store(BYTE* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+ORVALEN_AVX2 inline __m128i Load128(const BYTE* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// 8 pixels per step: bytes 0..11 and 12..23 of the source go to the two 128-bit lanes. The upper
+// lane is loaded from byte 8 (its pixels sit at offsets 4..15) so that no load reaches past the
+// 24 bytes that the step converts. The fourth byte of each destination pixel is kept by merging
+// with what the destination holds.
+ORVALEN_AVX2 void Rgb24ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i keepX = _mm256_set1_epi32(static_cast<int>(0xFF000000));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const BYTE* s = src + 3 * i;
+        const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(s)), Load128(s + 8), 1);
+        const __m256i bgr = _mm256_shuffle_epi8(raw, spread);
+        BYTE* d = dst + 4 * i;
+        Store(d, _mm256_or_si256(bgr, _mm256_and_si256(Load(d), keepX)));
+    }
+    Rgb24ToBgraScalar(src + 3 * i, dst + 4 * i, count - i);
+}
+
+ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    const __m256i blueMask = _mm256_set1_epi16(0x00F8);
+    const __m256i greenMask = _mm256_set1_epi16(static_cast<short>(0xFC00));
+    const __m256i opaque = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        // Quarters reordered 0 2 1 3 so that the in-lane unpacks below produce pixels in order.
+        const __m256i p = _mm256_permute4x64_epi64(Load(src + 2 * i), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i bg = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(p, 3), blueMask),
+                                           _mm256_and_si256(_mm256_slli_epi16(p, 5), greenMask));
+        const __m256i rx = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(p, 8), blueMask), opaque);
+        Store(dst + 4 * i, _mm256_unpacklo_epi16(bg, rx));
+        Store(dst + 4 * i + 32, _mm256_unpackhi_epi16(bg, rx));
+    }
+    Rgb565ToBgraScalar(src + 2 * i, dst + 4 * i, count - i);
+}
+
+struct Bgr32 {
+    __m256i b, g, r;
+};
+
+// See the SSE2 kernel: the Y/U/V offsets and the rounding term are folded into one constant per
+// channel, e.g. 298(Y-16) + 409(V-128) + 128 = 298Y + 409V - 56992.
+ORVALEN_AVX2 inline Bgr32 Yuy2WordsToBgr32(__m256i words)
+{
+    const __m256i yu = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(words, _MM_SHUFFLE(1, 2, 1, 0)),
+                                              _MM_SHUFFLE(1, 2, 1, 0));
+    const __m256i yv = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(words, _MM_SHUFFLE(3, 2, 3, 0)),
+                                              _MM_SHUFFLE(3, 2, 3, 0));
+    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(yu, _mm256_set1_epi32(516 << 16 | 298)),
+                                       _mm256_set1_epi32(-70688));
+    const __m256i g =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, _mm256_set1_epi32(-100 * 65536 + 298)),
+                                          _mm256_madd_epi16(yv, _mm256_set1_epi32(-208 * 65536))),
+                         _mm256_set1_epi32(34784));
+    const __m256i r = _mm256_add_epi32(_mm256_madd_epi16(yv, _mm256_set1_epi32(409 << 16 | 298)),
+                                       _mm256_set1_epi32(-56992));
+    return {_mm256_srai_epi32(b, 8), _mm256_srai_epi32(g, 8), _mm256_srai_epi32(r, 8)};
+}
+
+ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi16(255);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        // Quarters 0 2 1 3: lane 0 then holds pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15,
+        // which the final unpacks put back in order.
+        const __m256i s = _mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0));
+        const Bgr32 lo = Yuy2WordsToBgr32(_mm256_unpacklo_epi8(s, zero));
+        const Bgr32 hi = Yuy2WordsToBgr32(_mm256_unpackhi_epi8(s, zero));
+        const __m256i br =
+            _mm256_packus_epi16(_mm256_packs_epi32(lo.b, hi.b), _mm256_packs_epi32(lo.r, hi.r));
+        const __m256i gx = _mm256_packus_epi16(_mm256_packs_epi32(lo.g, hi.g), opaque);
+        const __m256i bg = _mm256_unpacklo_epi8(br, gx);
+        const __m256i rx = _mm256_unpackhi_epi8(br, gx);
+        Store(dst + 4 * x, _mm256_unpacklo_epi16(bg, rx));
+        Store(dst + 4 * x + 32, _mm256_unpackhi_epi16(bg, rx));
+    }
+    Yuy2ToBgraTail(src, dst, x, width);
+}
+
+// 32 pixels (128 bytes) per step into 96 bytes: each 8-pixel vector is squeezed to 12 bytes per
+// lane, then the four 24-byte pieces are laid end to end with dword permutes and blends.
+ORVALEN_AVX2 void BgraToRgb24Avx2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Dword k of a squeezed vector: 0-2 from lane 0, 4-6 from lane 1 (3 and 7 are empty).
+    const __m256i first = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 1);   // a0..a5 b0 b1
+    const __m256i second = _mm256_setr_epi32(2, 4, 5, 6, 0, 1, 2, 4);  // b2..b5 c0..c3
+    const __m256i third = _mm256_setr_epi32(5, 6, 0, 1, 2, 4, 5, 6);   // c4 c5 d0..d5
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const BYTE* s = src + 4 * i;
+        const __m256i a = _mm256_shuffle_epi8(Load(s), squeeze);
+        const __m256i b = _mm256_shuffle_epi8(Load(s + 32), squeeze);
+        const __m256i c = _mm256_shuffle_epi8(Load(s + 64), squeeze);
+        const __m256i d = _mm256_shuffle_epi8(Load(s + 96), squeeze);
+        BYTE* o = dst + 3 * i;
+        Store(o, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, first),
+                                    _mm256_permutevar8x32_epi32(b, first), 0xC0));
+        Store(o + 32, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, second),
+                                         _mm256_permutevar8x32_epi32(c, second), 0xF0));
+        Store(o + 64, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, third),
+                                         _mm256_permutevar8x32_epi32(d, third), 0xFC));
+    }
+    BgraToRgb24Scalar(src + 4 * i, dst + 3 * i, count - i);
+}
+
+ORVALEN_AVX2 inline __m256i PackWord565(__m256i p)
+{
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(p, 3), _mm256_set1_epi32(0x001F));
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 5), _mm256_set1_epi32(0x07E0));
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xF800));
+    return _mm256_or_si256(_mm256_or_si256(b, g), r);
+}
+
+ORVALEN_AVX2 void BgraToRgb565Avx2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        // The words are 0..65535, which the unsigned pack keeps; the in-lane pack leaves the
+        // quarters in the order 0 2 1 3.
+        const __m256i packed =
+            _mm256_packus_epi32(PackWord565(Load(src + 4 * i)), PackWord565(Load(src + 4 * i + 32)));
+        Store(dst + 2 * i, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    BgraToRgb565Scalar(src + 4 * i, dst + 2 * i, count - i);
+}
+
+// See the SSE2 kernel for the constants: Y in bits 0-7 of each lane, the pair's U (even lane) or
+// V (odd lane) in bits 8-15.
+ORVALEN_AVX2 inline __m256i BgraToYuy2Lanes(__m256i p)
+{
+    const __m256i br = _mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF));
+    const __m256i g2 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF)),
+                                       _mm256_set1_epi32(0x20000));
+    const __m256i y = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32(66 << 16 | 25)),
+                                       _mm256_madd_epi16(g2, _mm256_set1_epi32(2112 << 16 | 129)));
+    const __m256i brFirst = _mm256_shuffle_epi32(br, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256i g2First = _mm256_shuffle_epi32(g2, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256i uvBr =
+        _mm256_setr_epi16(112, -38, -18, 112, 112, -38, -18, 112, 112, -38, -18, 112, 112, -38, -18, 112);
+    const __m256i uvG2 = _mm256_setr_epi16(-74, 16448, -94, 16448, -74, 16448, -94, 16448, -74, 16448, -94,
+                                           16448, -74, 16448, -94, 16448);
+    const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(brFirst, uvBr), _mm256_madd_epi16(g2First, uvG2));
+    return _mm256_or_si256(_mm256_srli_epi32(y, 8), _mm256_and_si256(c, _mm256_set1_epi32(0xFF00)));
+}
+
+ORVALEN_AVX2 void BgraToYuy2Avx2(const BYTE* src, BYTE* dst, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i packed =
+            _mm256_packus_epi32(BgraToYuy2Lanes(Load(src + 4 * x)), BgraToYuy2Lanes(Load(src + 4 * x + 32)));
+        Store(dst + 2 * x, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    BgraToYuy2Tail(src, dst, x, width);
+}
+
+}  // namespace
+
+const RowKernels kAvx2Kernels{
+    Rgb24ToBgraAvx2, Rgb565ToBgraAvx2, Yuy2ToBgraAvx2, BgraToRgb24Avx2, BgraToRgb565Avx2, BgraToYuy2Avx2,
+};
+
+}  // namespace conversion_kernels

@@ -1,0 +1,142 @@
+// SSE2 row kernels. SSE2 is part of every x86-64 processor, so these need no run-time check.
+// SSE2 has no byte shuffle, so the RGB24 kernels of this path are the scalar ones; the others
+// work on 8 pixels per step and leave the rest of a row to the scalar kernels.
+#include <emmintrin.h>
+
+#include "formats/conversion_kernels.h"
+
+namespace conversion_kernels {
+
+namespace {
+
+inline __m128i Load(const BYTE* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(BYTE* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+void Rgb565ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    const __m128i blueMask = _mm_set1_epi16(0x00F8);
+    const __m128i greenMask = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i opaque = _mm_set1_epi16(static_cast<short>(0xFF00));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i p = Load(src + 2 * i);
+        // Low word of each pixel: blue << 3 | (green << 2) << 8; high word: red << 3 | 255 << 8.
+        const __m128i bg = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), blueMask),
+                                        _mm_and_si128(_mm_slli_epi16(p, 5), greenMask));
+        const __m128i rx = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 8), blueMask), opaque);
+        Store(dst + 4 * i, _mm_unpacklo_epi16(bg, rx));
+        Store(dst + 4 * i + 16, _mm_unpackhi_epi16(bg, rx));
+    }
+    Rgb565ToBgraScalar(src + 2 * i, dst + 4 * i, count - i);
+}
+
+// Four BT.601 pixels from 8 zero-extended bytes Y0 U Y1 V Y2 U' Y3 V' (as 16-bit words), each of
+// blue, green and red as a 32-bit lane before clamping. The offsets of Y, U, V and the rounding
+// term are folded into one constant per channel: 298(Y-16) + 409(V-128) + 128 = 298Y + 409V - 56992.
+struct Bgr32 {
+    __m128i b, g, r;
+};
+
+inline Bgr32 Yuy2WordsToBgr32(__m128i words)
+{
+    const __m128i yu =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+    const __m128i yv =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
+    const __m128i b =
+        _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(516 << 16 | 298)), _mm_set1_epi32(-70688));
+    const __m128i g = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(-100 * 65536 + 298)),
+                                                  _mm_madd_epi16(yv, _mm_set1_epi32(-208 * 65536))),
+                                    _mm_set1_epi32(34784));
+    const __m128i r =
+        _mm_add_epi32(_mm_madd_epi16(yv, _mm_set1_epi32(409 << 16 | 298)), _mm_set1_epi32(-56992));
+    return {_mm_srai_epi32(b, 8), _mm_srai_epi32(g, 8), _mm_srai_epi32(r, 8)};
+}
+
+void Yuy2ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi16(255);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i s = Load(src + 2 * x);
+        const Bgr32 lo = Yuy2WordsToBgr32(_mm_unpacklo_epi8(s, zero));
+        const Bgr32 hi = Yuy2WordsToBgr32(_mm_unpackhi_epi8(s, zero));
+        // The two saturating packs clamp to 0..255 exactly (the values fit 16 bits before).
+        const __m128i br = _mm_packus_epi16(_mm_packs_epi32(lo.b, hi.b), _mm_packs_epi32(lo.r, hi.r));
+        const __m128i gx = _mm_packus_epi16(_mm_packs_epi32(lo.g, hi.g), opaque);
+        const __m128i bg = _mm_unpacklo_epi8(br, gx);
+        const __m128i rx = _mm_unpackhi_epi8(br, gx);
+        Store(dst + 4 * x, _mm_unpacklo_epi16(bg, rx));
+        Store(dst + 4 * x + 16, _mm_unpackhi_epi16(bg, rx));
+    }
+    Yuy2ToBgraTail(src, dst, x, width);
+}
+
+inline __m128i PackWord565(__m128i p)
+{
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(p, 3), _mm_set1_epi32(0x001F));
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 5), _mm_set1_epi32(0x07E0));
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 8), _mm_set1_epi32(0xF800));
+    // Sign-extend the 16-bit word so that the signed pack below keeps its bits.
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_or_si128(_mm_or_si128(b, g), r), 16), 16);
+}
+
+void BgraToRgb565Sse2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        Store(dst + 2 * i,
+              _mm_packs_epi32(PackWord565(Load(src + 4 * i)), PackWord565(Load(src + 4 * i + 16))));
+    BgraToRgb565Scalar(src + 4 * i, dst + 2 * i, count - i);
+}
+
+// One 32-bit lane per pixel: Y in bits 0-7, and the pair's U (first pixel) or V (second pixel)
+// in bits 8-15. The madd constants carry the rounding term and the +16 / +128 offsets through a
+// word fixed at 2 beside green: 2 x 2112 = 128 + 16 x 256, 2 x 16448 = 128 + 128 x 256. Adding
+// a multiple of 256 before the arithmetic shift equals adding its quotient after it.
+inline __m128i BgraToYuy2Lanes(__m128i p)
+{
+    const __m128i br = _mm_and_si128(p, _mm_set1_epi32(0x00FF00FF));
+    const __m128i g2 =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), _mm_set1_epi32(0xFF)), _mm_set1_epi32(0x20000));
+    const __m128i y = _mm_add_epi32(_mm_madd_epi16(br, _mm_set1_epi32(66 << 16 | 25)),
+                                    _mm_madd_epi16(g2, _mm_set1_epi32(2112 << 16 | 129)));
+    // Both lanes of a pair take the first pixel's colour: U from the even lane, V from the odd one.
+    const __m128i brFirst = _mm_shuffle_epi32(br, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i g2First = _mm_shuffle_epi32(g2, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i uvBr = _mm_set_epi16(112, -18, -38, 112, 112, -18, -38, 112);
+    const __m128i uvG2 = _mm_set_epi16(16448, -94, 16448, -74, 16448, -94, 16448, -74);
+    const __m128i c = _mm_add_epi32(_mm_madd_epi16(brFirst, uvBr), _mm_madd_epi16(g2First, uvG2));
+    return _mm_or_si128(_mm_srli_epi32(y, 8), _mm_and_si128(c, _mm_set1_epi32(0xFF00)));
+}
+
+inline __m128i SignExtendWords(__m128i v)
+{
+    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+}
+
+void BgraToYuy2Sse2(const BYTE* src, BYTE* dst, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i a = SignExtendWords(BgraToYuy2Lanes(Load(src + 4 * x)));
+        const __m128i b = SignExtendWords(BgraToYuy2Lanes(Load(src + 4 * x + 16)));
+        Store(dst + 2 * x, _mm_packs_epi32(a, b));
+    }
+    BgraToYuy2Tail(src, dst, x, width);
+}
+
+}  // namespace
+
+const RowKernels kSse2Kernels{
+    Rgb24ToBgraScalar, Rgb565ToBgraSse2, Yuy2ToBgraSse2, BgraToRgb24Scalar, BgraToRgb565Sse2, BgraToYuy2Sse2,
+};
+
+}  // namespace conversion_kernels
