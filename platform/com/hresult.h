@@ -30,6 +30,12 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(REGDB_E_CLASSNOTREG, 0x80040154, "the class is not registered")                              \
     X(CLASS_E_NOAGGREGATION, 0x80040110, "the class cannot be aggregated")                         \
     X(CLASS_E_CLASSNOTAVAILABLE, 0x80040111, "the module does not serve that class")               \
+    X(STG_E_FILENOTFOUND, 0x80030002, "the file was not found")                                   \
+    X(STG_E_PATHNOTFOUND, 0x80030003, "the path was not found")                                   \
+    X(STG_E_ACCESSDENIED, 0x80030005, "access to the file was denied")                            \
+    X(STG_E_WRITEFAULT, 0x8003001D, "the file could not be written")                              \
+    X(STG_E_READFAULT, 0x8003001E, "the file could not be read")                                  \
+    X(STG_E_MEDIUMFULL, 0x80030070, "there is no space left on the disk")                         \
     X(VFW_S_NO_MORE_ITEMS, 0x00040103, "the end of the list was reached")                          \
     X(VFW_E_INVALIDMEDIATYPE, 0x80040200, "the media type is invalid")                             \
     X(VFW_E_INVALIDSUBTYPE, 0x80040201, "the media subtype is invalid")                            \
@@ -53,6 +59,9 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(VFW_E_WRONG_STATE, 0x80040227, "the operation is not allowed in the current state")          \
     X(VFW_E_TYPE_NOT_ACCEPTED, 0x8004022A, "the media type was not accepted")                      \
     X(VFW_E_SAMPLE_REJECTED, 0x8004022B, "the sample was rejected")                                \
+    X(VFW_E_INVALID_FILE_FORMAT, 0x8004022F, "the file format is invalid")                       \
+    X(VFW_E_UNKNOWN_FILE_TYPE, 0x80040240, "the media type of the file is not recognised")       \
+    X(VFW_E_UNSUPPORTED_STREAM, 0x80040265, "the file has no stream that can be played")         \
     X(VFW_E_TIMEOUT, 0x8004022E, "the operation timed out")                                        \
     X(VFW_E_SAMPLE_TIME_NOT_SET, 0x80040249, "the sample carries no time")                         \
     X(VFW_E_MEDIA_TIME_NOT_SET, 0x80040251, "the sample carries no media time")                    \

@@ -1,0 +1,97 @@
+// CAviWriter: writes uncompressed video into an AVI file with the OpenDML extension.
+//
+// The file holds one video stream in the writer's exact format: RGB32 and RGB24 as BI_RGB,
+// RGB565 as BI_BITFIELDS with the masks F800/07E0/001F, YUY2 with the fourcc 'YUY2'; RGB
+// bottom-up or top-down (negative biHeight) as the format says. RGB rows are padded in the file
+// to a multiple of 4 bytes, as DIB rows must be; the frames given to WriteFrame are packed.
+// Top-down RGB565 is the one exception to "as the format says": it is stored bottom-up, because
+// common readers ignore the sign of the height for BI_BITFIELDS.
+//
+// Layout: RIFF 'AVI ' (hdrl with avih, strl = strh/strf/indx, odml/dmlh; movi; idx1), followed
+// by as many RIFF 'AVIX' (movi) as the data needs, each RIFF kept under about 1 GiB. Every movi
+// ends with an 'ix00' standard index of its frames, and the 'indx' super index in the header
+// points at all of them, so that readers find every frame of a file larger than the 32-bit
+// sizes of plain AVI allow; the first RIFF also carries a classic idx1 for old readers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/frame_writer.h"
+
+class CAviWriter final : public CFrameWriter {
+public:
+    CAviWriter() = default;
+    ~CAviWriter() override;
+    CAviWriter(const CAviWriter&) = delete;
+    CAviWriter& operator=(const CAviWriter&) = delete;
+
+    // Creates (or truncates) the file and writes a provisional header. E_INVALIDARG for a format
+    // with a zero size, an odd YUY2 width or a frame too large for a RIFF chunk.
+    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf);
+
+    [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
+    [[nodiscard]] HRESULT Close() override;
+    std::string Describe() const override { return "uncompressed AVI"; }
+
+    // Bytes of one frame as stored (rows padded to 4 bytes for RGB).
+    std::size_t StoredFrameBytes() const { return m_cbStoredFrame; }
+
+    // Starts a new RIFF once the current one would grow beyond cb bytes (1 GiB by default), so
+    // that a test can see several RIFFs without writing gigabytes. Call before Open.
+    void SetRiffLimitForTesting(std::uint64_t cb) { m_cbRiffLimit = cb; }
+    // Number of 'indx' entries reserved in the header (one per RIFF). Call before Open.
+    void SetSuperIndexSizeForTesting(std::uint32_t n) { m_nSuperIndexEntries = n; }
+
+private:
+    struct SuperIndexEntry {
+        std::uint64_t qwOffset;    // file position of the segment's ix00 chunk
+        std::uint32_t dwSize;      // size of that chunk, header included
+        std::uint32_t dwDuration;  // frames in the segment
+    };
+
+    HRESULT WriteHeader();
+    HRESULT BeginSegment();
+    HRESULT EndSegment();
+    HRESULT Finalise();
+    HRESULT PatchHeader();
+
+    bool Put(const void* p, std::size_t cb);
+    bool Put32(std::uint32_t v) { return Put(&v, 4); }
+    bool PutFourCC(const char* fcc) { return Put(fcc, 4); }
+    bool PatchAt(std::uint64_t pos, std::uint32_t v);
+    std::uint64_t Tell() const;
+    HRESULT IoFailure(const char* what);
+
+    std::FILE* m_pFile = nullptr;
+    std::string m_strPath;
+    VideoFormat m_vf;
+    std::size_t m_cbPackedStride = 0;
+    std::size_t m_cbStoredStride = 0;
+    std::size_t m_cbStoredFrame = 0;
+    std::vector<BYTE> m_rowPadding;  // the zero bytes that pad each stored row
+    bool m_bReverseRows = false;     // top-down RGB565, stored bottom-up
+
+    std::uint64_t m_cbRiffLimit = std::uint64_t{1} << 30;
+    std::uint32_t m_nSuperIndexEntries = 2048;
+
+    // Positions of the fields patched when the file is finalised.
+    std::uint64_t m_posAvihTotalFrames = 0;
+    std::uint64_t m_posStrhLength = 0;
+    std::uint64_t m_posSuperIndex = 0;
+    std::uint64_t m_posDmlhFrames = 0;
+
+    // The segment (RIFF) being written.
+    std::uint64_t m_posRiffSize = 0;              // position of the RIFF size field
+    std::uint64_t m_posMoviSize = 0;              // position of the movi LIST size field
+    std::uint64_t m_posMovi = 0;                  // position of the 'movi' fourcc (base of idx1 offsets)
+    std::vector<std::uint32_t> m_segmentOffsets;  // chunk data offsets relative to m_posMovi
+    std::uint32_t m_nFirstSegmentFrames = 0;
+    std::vector<std::uint32_t> m_idx1Offsets;  // chunk header offsets relative to m_posMovi
+    std::vector<SuperIndexEntry> m_superIndex;
+
+    bool m_bClosed = false;
+    HRESULT m_hrClose = S_OK;
+};

@@ -1,0 +1,39 @@
+#include "io/ffmpeg_util.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "io/frame_writer.h"
+
+AVPixelFormat AvPixelFormatOf(PixelFormat format)
+{
+    switch (format) {
+        case PixelFormat::Rgb32:
+            return AV_PIX_FMT_BGR0;  // bytes B, G, R, X
+        case PixelFormat::Rgb24:
+            return AV_PIX_FMT_BGR24;
+        case PixelFormat::Rgb565:
+            return AV_PIX_FMT_RGB565LE;
+        case PixelFormat::Yuy2:
+            return AV_PIX_FMT_YUYV422;
+    }
+    return AV_PIX_FMT_BGR0;
+}
+
+std::string AvErrorText(int averror)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, text, sizeof text);
+    return text;
+}
+
+HRESULT HResultFromAvError(int averror)
+{
+    if (averror == AVERROR_INVALIDDATA) return VFW_E_UNKNOWN_FILE_TYPE;
+    if (averror == AVERROR_STREAM_NOT_FOUND || averror == AVERROR_DECODER_NOT_FOUND)
+        return VFW_E_UNSUPPORTED_STREAM;
+    if (averror == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    if (averror < 0 && averror > -4096) return HResultFromErrno(-averror);  // AVERROR(errno)
+    return E_FAIL;
+}

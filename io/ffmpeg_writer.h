@@ -1,0 +1,38 @@
+// CFFmpegWriter: encodes frames into a file through libavformat/libavcodec: FFV1 (lossless) in
+// Matroska for .mkv, H.264 in MP4 for .mp4 (libx264 where FFmpeg has it, else another H.264
+// encoder that opens, else MPEG-4 part 2). Describe() names the encoder chosen.
+//
+// Frame k is stamped k in a time base of one frame, so the file plays at the format's rate.
+// In a build without FFmpeg, Open fails with E_NOTIMPL and says so.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "io/frame_writer.h"
+
+class CFFmpegWriter final : public CFrameWriter {
+public:
+    CFFmpegWriter();
+    ~CFFmpegWriter() override;
+    CFFmpegWriter(const CFFmpegWriter&) = delete;
+    CFFmpegWriter& operator=(const CFFmpegWriter&) = delete;
+
+    static bool IsAvailable();
+
+    // The container follows the extension (.mkv or .mp4); another gives E_INVALIDARG.
+    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf);
+
+    [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
+    [[nodiscard]] HRESULT Close() override;
+    std::string Describe() const override { return m_strDescription; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+    VideoFormat m_vf;
+    std::string m_strPath;
+    std::string m_strDescription = "encoded file";
+    bool m_bClosed = false;
+    HRESULT m_hrClose = S_OK;
+};

@@ -1,0 +1,54 @@
+// CFrameWriter: the one face of every output file kind the tools write (uncompressed AVI, an
+// encoded file through FFmpeg, raw frames on a stream).
+//
+// A writer is opened for one VideoFormat and then given packed frames of that format (see
+// io/video_format.h) one after another; frame k is shown at k x the format's frame time. Close
+// finalises the file so that it is playable; it is also called by the destructor, so a writer
+// that is dropped after an error still leaves a readable file. A writer is used by one thread
+// at a time; the sink filter that owns it serialises its calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/video_format.h"
+
+class CFrameWriter {
+public:
+    virtual ~CFrameWriter() = default;
+
+    // cb must be PackedFrameBytes(format); another size gives E_INVALIDARG and writes nothing.
+    [[nodiscard]] virtual HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) = 0;
+    // Finalises the output; a second call does nothing and returns the first call's result.
+    [[nodiscard]] virtual HRESULT Close() = 0;
+
+    // The sentence describing the last failure ("cannot create out.avi: Permission denied").
+    const std::string& LastError() const { return m_strError; }
+    std::int64_t FramesWritten() const { return m_nFrames; }
+    // What the writer produces, for --verbose and the summary ("uncompressed AVI", "FFV1 in Matroska").
+    virtual std::string Describe() const = 0;
+
+protected:
+    HRESULT Fail(HRESULT hr, std::string message)
+    {
+        m_strError = std::move(message);
+        return hr;
+    }
+
+    std::string m_strError;
+    std::int64_t m_nFrames = 0;
+};
+
+// Whether the path ends in the extension (".avi"), ignoring the case of its letters.
+bool HasExtension(const std::string& path, const char* ext);
+
+// Maps an errno value of a failed file operation to the HRESULT reported for it.
+HRESULT HResultFromErrno(int error);
+
+// Opens the writer that the output name asks for: "-" raw frames on standard output, *.avi an
+// uncompressed AVI, *.mkv FFV1 in Matroska, *.mp4 H.264 (or MPEG-4 part 2 where FFmpeg has no
+// H.264 encoder) in MP4. Any other extension gives E_INVALIDARG; a build without FFmpeg gives
+// E_NOTIMPL for .mkv and .mp4. On failure *pError holds the sentence and *ppWriter is unchanged.
+[[nodiscard]] HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
+                                      std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError);

@@ -1,0 +1,249 @@
+#include "io/video_file_reader.h"
+
+#if ORVALEN_HAVE_FFMPEG
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "io/ffmpeg_util.h"
+
+namespace {
+
+constexpr AVRational kReferenceTimeBase{1, static_cast<int>(UNITS)};
+
+// The one of the four formats that keeps most of a stream's pixel format: RGB stays RGB at the
+// nearest depth, YUV becomes YUY2 (4:2:2 needs an even width, else RGB32).
+PixelFormat ClosestFormat(AVPixelFormat pix, int width)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
+    if (desc == nullptr) return PixelFormat::Rgb32;
+    if ((desc->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
+        if (pix == AV_PIX_FMT_RGB565LE || pix == AV_PIX_FMT_RGB565BE || pix == AV_PIX_FMT_BGR565LE ||
+            pix == AV_PIX_FMT_BGR565BE)
+            return PixelFormat::Rgb565;
+        const bool bAlpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        if (!bAlpha && desc->nb_components == 3 && av_get_padded_bits_per_pixel(desc) == 24)
+            return PixelFormat::Rgb24;
+        return PixelFormat::Rgb32;
+    }
+    if ((desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) return PixelFormat::Rgb32;
+    return width % 2 == 0 ? PixelFormat::Yuy2 : PixelFormat::Rgb32;
+}
+
+}  // namespace
+
+struct CVideoFileReader::Impl {
+    AVFormatContext* pFormat = nullptr;
+    AVCodecContext* pCodec = nullptr;
+    SwsContext* pSws = nullptr;
+    AVPacket* pPacket = nullptr;
+    AVFrame* pFrame = nullptr;
+    int nStream = -1;
+    AVRational timeBase{1, 1};
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    REFERENCE_TIME rtLoopOffset = 0;  // added to every time after a rewind
+    REFERENCE_TIME rtLastStop = 0;    // end of the last frame given out, on the looped timeline
+    REFERENCE_TIME rtNextGuess = 0;   // start of a frame that carries no time
+    bool bDraining = false;
+
+    ~Impl()
+    {
+        sws_freeContext(pSws);
+        av_frame_free(&pFrame);
+        av_packet_free(&pPacket);
+        avcodec_free_context(&pCodec);
+        avformat_close_input(&pFormat);
+    }
+};
+
+CVideoFileReader::CVideoFileReader() = default;
+CVideoFileReader::~CVideoFileReader() = default;
+
+bool CVideoFileReader::IsAvailable()
+{
+    return true;
+}
+
+HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
+{
+    m_strError = std::move(message);
+    return hr;
+}
+
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelFormat> format)
+{
+    auto impl = std::make_unique<Impl>();
+    int err = avformat_open_input(&impl->pFormat, path.c_str(), nullptr, nullptr);
+    if (err < 0) return Fail(HResultFromAvError(err), "cannot open " + path + ": " + AvErrorText(err));
+    err = avformat_find_stream_info(impl->pFormat, nullptr);
+    if (err < 0) return Fail(HResultFromAvError(err), "cannot read " + path + ": " + AvErrorText(err));
+
+    const AVCodec* pDecoder = nullptr;
+    err = av_find_best_stream(impl->pFormat, AVMEDIA_TYPE_VIDEO, -1, -1, &pDecoder, 0);
+    if (err == AVERROR_STREAM_NOT_FOUND) return Fail(VFW_E_UNSUPPORTED_STREAM, path + " has no video stream");
+    if (err < 0 || pDecoder == nullptr)
+        return Fail(VFW_E_UNSUPPORTED_STREAM, "no decoder for the video stream of " + path);
+    impl->nStream = err;
+    AVStream* pStream = impl->pFormat->streams[impl->nStream];
+    impl->timeBase = pStream->time_base;
+
+    impl->pCodec = avcodec_alloc_context3(pDecoder);
+    if (impl->pCodec == nullptr) return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
+    err = avcodec_parameters_to_context(impl->pCodec, pStream->codecpar);
+    if (err >= 0) err = avcodec_open2(impl->pCodec, pDecoder, nullptr);
+    if (err < 0)
+        return Fail(VFW_E_UNSUPPORTED_STREAM,
+                    "cannot decode the video stream of " + path + ": " + AvErrorText(err));
+    impl->pPacket = av_packet_alloc();
+    impl->pFrame = av_frame_alloc();
+    if (impl->pPacket == nullptr || impl->pFrame == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
+
+    const int width = pStream->codecpar->width;
+    const int height = pStream->codecpar->height;
+    if (width <= 0 || height <= 0) return Fail(VFW_E_UNSUPPORTED_STREAM, path + " has no frame size");
+    const auto pix = static_cast<AVPixelFormat>(pStream->codecpar->format);
+    VideoFormat vf;
+    vf.format = format.value_or(ClosestFormat(pix, width));
+    if (vf.format == PixelFormat::Yuy2 && width % 2 != 0)
+        return Fail(E_INVALIDARG, "YUY2 needs an even width, and " + path + " is " + std::to_string(width) +
+                                      " pixels wide");
+    vf.nWidth = width;
+    vf.nHeight = height;
+    vf.bTopDown = false;
+    AVRational rate = pStream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
+    vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
+
+    const char* pixName = av_get_pix_fmt_name(pix);
+    m_strSource = std::string(pDecoder->name) + ", " + (pixName != nullptr ? pixName : "unknown pixels");
+    m_vf = vf;
+    m_pImpl = std::move(impl);
+    m_strError.clear();
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
+{
+    if (pOut == nullptr) return E_POINTER;
+    if (!m_pImpl) return Fail(E_UNEXPECTED, "no file is open");
+    Impl& d = *m_pImpl;
+    for (;;) {
+        int err = avcodec_receive_frame(d.pCodec, d.pFrame);
+        if (err == AVERROR_EOF) return S_FALSE;
+        if (err >= 0) break;
+        if (err != AVERROR(EAGAIN))
+            return Fail(VFW_E_INVALID_FILE_FORMAT, "cannot decode: " + AvErrorText(err));
+        if (d.bDraining) return S_FALSE;
+        err = av_read_frame(d.pFormat, d.pPacket);
+        if (err < 0) {
+            // The end of the file (or a read error, which ends the stream just the same): let
+            // the decoder give out the frames it still holds.
+            d.bDraining = true;
+            (void)avcodec_send_packet(d.pCodec, nullptr);
+            continue;
+        }
+        if (d.pPacket->stream_index == d.nStream) {
+            // A damaged packet is dropped; the decoder recovers at the next key frame.
+            (void)avcodec_send_packet(d.pCodec, d.pPacket);
+        }
+        av_packet_unref(d.pPacket);
+    }
+
+    AVFrame* f = d.pFrame;
+    const VideoFormat& vf = m_vf;
+    if (f->width != vf.nWidth || f->height != vf.nHeight) {
+        av_frame_unref(f);
+        return Fail(VFW_E_INVALID_FILE_FORMAT, "the frame size changes within the file");
+    }
+    d.pSws =
+        sws_getCachedContext(d.pSws, f->width, f->height, static_cast<AVPixelFormat>(f->format), vf.nWidth,
+                             vf.nHeight, AvPixelFormatOf(vf.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (d.pSws == nullptr) {
+        av_frame_unref(f);
+        return Fail(VFW_E_UNSUPPORTED_STREAM,
+                    "cannot convert the file's pixels to " + std::string(PixelFormatName(vf.format)));
+    }
+    const std::size_t cbStride = PackedStride(vf);
+    pOut->data.resize(PackedFrameBytes(vf));
+    // RGB frames are delivered bottom-up: write the first picture row at the end of the buffer
+    // and walk backwards.
+    uint8_t* dst[4] = {pOut->data.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(cbStride), 0, 0, 0};
+    if (IsBottomUp(vf)) {
+        dst[0] = pOut->data.data() + cbStride * static_cast<std::size_t>(vf.nHeight - 1);
+        dstStride[0] = -static_cast<int>(cbStride);
+    }
+    sws_scale(d.pSws, f->data, f->linesize, 0, f->height, dst, dstStride);
+
+    std::int64_t pts = f->best_effort_timestamp;
+    REFERENCE_TIME rtStart;
+    if (pts == AV_NOPTS_VALUE) {
+        rtStart = d.rtNextGuess;
+    } else {
+        if (d.firstPts == AV_NOPTS_VALUE) d.firstPts = pts;
+        rtStart = d.rtLoopOffset + av_rescale_q(pts - d.firstPts, d.timeBase, kReferenceTimeBase);
+    }
+    REFERENCE_TIME rtDuration =
+        f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, d.timeBase, kReferenceTimeBase) : vf.rtFrame;
+    if (rtDuration <= 0) rtDuration = vf.rtFrame;
+    pOut->rtStart = rtStart;
+    pOut->rtStop = rtStart + rtDuration;
+    d.rtLastStop = std::max(d.rtLastStop, pOut->rtStop);
+    d.rtNextGuess = pOut->rtStop;
+    av_frame_unref(f);
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::Rewind()
+{
+    if (!m_pImpl) return Fail(E_UNEXPECTED, "no file is open");
+    Impl& d = *m_pImpl;
+    AVStream* pStream = d.pFormat->streams[d.nStream];
+    const std::int64_t target = pStream->start_time != AV_NOPTS_VALUE ? pStream->start_time : 0;
+    const int err = av_seek_frame(d.pFormat, d.nStream, target, AVSEEK_FLAG_BACKWARD);
+    if (err < 0) return Fail(HResultFromAvError(err), "cannot go back to the start: " + AvErrorText(err));
+    avcodec_flush_buffers(d.pCodec);
+    d.bDraining = false;
+    d.rtLoopOffset = d.rtLastStop;
+    d.rtNextGuess = d.rtLastStop;
+    return S_OK;
+}
+
+#else  // no FFmpeg in this build
+
+struct CVideoFileReader::Impl {};
+
+CVideoFileReader::CVideoFileReader() = default;
+CVideoFileReader::~CVideoFileReader() = default;
+
+bool CVideoFileReader::IsAvailable()
+{
+    return false;
+}
+
+HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
+{
+    m_strError = std::move(message);
+    return hr;
+}
+
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelFormat>)
+{
+    return Fail(E_NOTIMPL, "cannot read " + path + ": this build has no FFmpeg, so it reads no video files");
+}
+
+HRESULT CVideoFileReader::ReadFrame(DecodedFrame*)
+{
+    return Fail(E_UNEXPECTED, "no file is open");
+}
+HRESULT CVideoFileReader::Rewind()
+{
+    return Fail(E_UNEXPECTED, "no file is open");
+}
+
+#endif

@@ -1,0 +1,60 @@
+// CVideoFileReader: decodes the best video stream of any file FFmpeg reads (libavformat,
+// libavcodec, libswscale) into packed frames of one of the four pixel formats at the file's
+// frame size, with their presentation times.
+//
+// Times are in 100 ns units counted from the stream's first frame, so the first frame starts at
+// 0. After Rewind (for looping) the times go on from the end of the last frame read, so a looped
+// file gives one steadily rising timeline. One thread at a time uses a reader.
+//
+// In a build without FFmpeg, Open fails with E_NOTIMPL and says so.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/video_format.h"
+
+struct DecodedFrame {
+    std::vector<BYTE> data;  // PackedFrameBytes(Format()) bytes
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtStop = 0;
+};
+
+class CVideoFileReader {
+public:
+    CVideoFileReader();
+    ~CVideoFileReader();
+    CVideoFileReader(const CVideoFileReader&) = delete;
+    CVideoFileReader& operator=(const CVideoFileReader&) = delete;
+
+    static bool IsAvailable();  // false in a build without FFmpeg
+
+    // Opens the file and its decoder. `format` is what the frames are delivered in; without it,
+    // the one of the four closest to the stream's own pixel format. Failures: STG_E_FILENOTFOUND
+    // (and the other file errors) when the file cannot be opened, VFW_E_UNKNOWN_FILE_TYPE when
+    // no demuxer recognises it, VFW_E_UNSUPPORTED_STREAM when it has no decodable video stream,
+    // E_INVALIDARG when YUY2 is asked for a frame of odd width.
+    [[nodiscard]] HRESULT Open(const std::string& path, std::optional<PixelFormat> format = std::nullopt);
+
+    const VideoFormat& Format() const { return m_vf; }
+    // The decoder's name and the stream's own pixel format, for --verbose ("h264, yuv420p").
+    const std::string& SourceDescription() const { return m_strSource; }
+
+    // S_OK with the next frame; S_FALSE at the end of the stream (the frame is untouched).
+    [[nodiscard]] HRESULT ReadFrame(DecodedFrame* pFrame);
+    // Goes back to the first frame; later frames continue the timeline.
+    [[nodiscard]] HRESULT Rewind();
+
+    const std::string& LastError() const { return m_strError; }
+
+private:
+    struct Impl;
+    HRESULT Fail(HRESULT hr, std::string message);
+
+    std::unique_ptr<Impl> m_pImpl;
+    VideoFormat m_vf;
+    std::string m_strSource;
+    std::string m_strError;
+};

@@ -1,0 +1,228 @@
+#include "io/avi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/io/media_test_util.h"
+
+namespace {
+
+using orvalen_test::DecodeWithFFmpeg;
+using orvalen_test::ProbeVideo;
+using orvalen_test::TempDir;
+
+// A packed frame whose bytes differ from frame to frame and from row to row.
+std::vector<BYTE> MakeFrame(const VideoFormat& vf, int index)
+{
+    std::vector<BYTE> f(PackedFrameBytes(vf));
+    std::uint32_t x = 0x9E3779B9u * static_cast<std::uint32_t>(index + 1);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        f[i] = static_cast<BYTE>(x);
+        // ffmpeg may read the fourth byte of RGB32 as alpha or as padding: keep it opaque.
+        if (vf.format == PixelFormat::Rgb32 && i % 4 == 3) f[i] = 0xFF;
+    }
+    return f;
+}
+
+// The frame as ffmpeg hands it out: top row first.
+std::vector<BYTE> TopRowFirst(const VideoFormat& vf, const std::vector<BYTE>& f)
+{
+    if (!IsBottomUp(vf)) return f;
+    std::vector<BYTE> out(f.size());
+    FlipRows(f.data(), out.data(), PackedStride(vf), vf.nHeight);
+    return out;
+}
+
+const char* FFmpegPixFmt(PixelFormat f)
+{
+    switch (f) {
+        case PixelFormat::Rgb32:
+            return "bgra";
+        case PixelFormat::Rgb24:
+            return "bgr24";
+        case PixelFormat::Rgb565:
+            return "rgb565le";
+        case PixelFormat::Yuy2:
+            return "yuyv422";
+    }
+    return "";
+}
+
+struct Case {
+    PixelFormat format;
+    int width;
+    int height;
+    bool bTopDown;
+    const char* probedPixFmt;
+};
+
+class AviWriterFormats : public ::testing::TestWithParam<Case> {};
+
+// Every format and orientation is readable by ffprobe/ffmpeg and decodes to exactly the frames
+// written; odd widths exercise the 4-byte row padding of RGB24 and RGB565.
+TEST_P(AviWriterFormats, FFmpegReadsBackTheExactFrames)
+{
+    if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    const Case c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "out.avi";
+    VideoFormat vf{c.format, c.width, c.height, c.bTopDown, UNITS / 25};
+    std::vector<BYTE> expected;
+    {
+        CAviWriter writer;
+        ASSERT_EQ(S_OK, writer.Open(path, vf)) << writer.LastError();
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<BYTE> f = MakeFrame(vf, i);
+            ASSERT_EQ(S_OK, writer.WriteFrame(f.data(), f.size())) << writer.LastError();
+            const std::vector<BYTE> top = TopRowFirst(vf, f);
+            expected.insert(expected.end(), top.begin(), top.end());
+        }
+        ASSERT_EQ(S_OK, writer.Close()) << writer.LastError();
+        EXPECT_EQ(3, writer.FramesWritten());
+    }
+    auto info = ProbeVideo(path);
+    EXPECT_EQ(std::to_string(c.width), info["width"]);
+    EXPECT_EQ(std::to_string(c.height), info["height"]);
+    EXPECT_EQ(c.probedPixFmt, info["pix_fmt"]);
+    EXPECT_EQ("3", info["nb_read_frames"]);
+    EXPECT_EQ("25/1", info["r_frame_rate"]);
+    const std::vector<BYTE> decoded = DecodeWithFFmpeg(path, FFmpegPixFmt(c.format));
+    ASSERT_EQ(expected.size(), decoded.size());
+    EXPECT_TRUE(expected == decoded) << "the decoded frames differ from the frames written";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, AviWriterFormats,
+                         ::testing::Values(Case{PixelFormat::Rgb32, 5, 3, false, "bgra"},
+                                           Case{PixelFormat::Rgb32, 4, 3, true, "bgra"},
+                                           Case{PixelFormat::Rgb24, 5, 3, false, "bgr24"},
+                                           Case{PixelFormat::Rgb24, 7, 2, true, "bgr24"},
+                                           Case{PixelFormat::Rgb565, 5, 3, false, "rgb565le"},
+                                           Case{PixelFormat::Rgb565, 6, 3, true, "rgb565le"},
+                                           Case{PixelFormat::Yuy2, 6, 4, false, "yuyv422"}),
+                         [](const auto& p) {
+                             return std::string(PixelFormatName(p.param.format)) +
+                                    (p.param.bTopDown ? "_topdown" : "_bottomup") + "_" +
+                                    std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
+                         });
+
+std::uint32_t Rd32(const std::vector<BYTE>& b, std::size_t at)
+{
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// The RIFF types at the top level of the file, in order.
+std::vector<std::string> TopLevelRiffs(const std::vector<BYTE>& file)
+{
+    std::vector<std::string> types;
+    std::size_t at = 0;
+    while (at + 12 <= file.size() && std::memcmp(file.data() + at, "RIFF", 4) == 0) {
+        types.emplace_back(reinterpret_cast<const char*>(file.data() + at + 8), 4);
+        at += 8 + Rd32(file, at + 4);
+    }
+    EXPECT_EQ(file.size(), at) << "RIFF sizes do not add up to the file size";
+    return types;
+}
+
+// Files beyond one RIFF continue in AVIX RIFFs with their own ix00 indexes; readers that follow
+// the super index see every frame in order.
+TEST(AviWriterOpenDml, FramesBeyondTheFirstRiffStayReadable)
+{
+    if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir dir;
+    const std::string path = dir / "long.avi";
+    const VideoFormat vf{PixelFormat::Rgb24, 16, 8, false, UNITS / 30};
+    std::vector<BYTE> expected;
+    constexpr int kFrames = 40;
+    {
+        CAviWriter writer;
+        writer.SetRiffLimitForTesting(4096);  // about ten frames of 392 bytes per RIFF
+        ASSERT_EQ(S_OK, writer.Open(path, vf)) << writer.LastError();
+        for (int i = 0; i < kFrames; ++i) {
+            const std::vector<BYTE> f = MakeFrame(vf, i);
+            ASSERT_EQ(S_OK, writer.WriteFrame(f.data(), f.size()));
+            const std::vector<BYTE> top = TopRowFirst(vf, f);
+            expected.insert(expected.end(), top.begin(), top.end());
+        }
+        ASSERT_EQ(S_OK, writer.Close()) << writer.LastError();
+    }
+    const std::vector<std::string> riffs = TopLevelRiffs(orvalen_test::ReadFileBytes(path));
+    ASSERT_GE(riffs.size(), 4u);
+    EXPECT_EQ("AVI ", riffs[0]);
+    for (std::size_t i = 1; i < riffs.size(); ++i) EXPECT_EQ("AVIX", riffs[i]);
+
+    auto info = ProbeVideo(path);
+    EXPECT_EQ(std::to_string(kFrames), info["nb_read_frames"]);
+    EXPECT_TRUE(expected == DecodeWithFFmpeg(path, "bgr24"));
+}
+
+// When the header has no room for another RIFF, the writer refuses the frame with a clear error
+// and still leaves a finished file holding the frames so far.
+TEST(AviWriterOpenDml, FullSuperIndexRefusesMoreFramesAndKeepsTheFile)
+{
+    if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir dir;
+    const std::string path = dir / "full.avi";
+    const VideoFormat vf{PixelFormat::Rgb32, 8, 8, false, UNITS / 30};
+    int written = 0;
+    {
+        CAviWriter writer;
+        writer.SetRiffLimitForTesting(1024);
+        writer.SetSuperIndexSizeForTesting(2);
+        ASSERT_EQ(S_OK, writer.Open(path, vf));
+        HRESULT hr = S_OK;
+        for (int i = 0; i < 100 && hr == S_OK; ++i) {
+            const std::vector<BYTE> f = MakeFrame(vf, i);
+            hr = writer.WriteFrame(f.data(), f.size());
+            if (hr == S_OK) ++written;
+        }
+        EXPECT_EQ(STG_E_MEDIUMFULL, hr);
+        EXPECT_NE(std::string::npos, writer.LastError().find("largest size")) << writer.LastError();
+    }  // the destructor finalises
+    EXPECT_GT(written, 1);
+    EXPECT_EQ(std::to_string(written), ProbeVideo(path)["nb_read_frames"]);
+}
+
+TEST(AviWriterErrors, RefusesBadFramesFormatsAndPaths)
+{
+    TempDir dir;
+    const VideoFormat vf{PixelFormat::Rgb24, 4, 4, false, UNITS / 30};
+    CAviWriter writer;
+    ASSERT_EQ(S_OK, writer.Open(dir / "a.avi", vf));
+    std::vector<BYTE> shortFrame(PackedFrameBytes(vf) - 1);
+    EXPECT_EQ(E_INVALIDARG, writer.WriteFrame(shortFrame.data(), shortFrame.size()));
+    EXPECT_EQ(E_POINTER, writer.WriteFrame(nullptr, PackedFrameBytes(vf)));
+    EXPECT_EQ(0, writer.FramesWritten());
+    EXPECT_EQ(S_OK, writer.Close());
+
+    CAviWriter odd;
+    EXPECT_EQ(E_INVALIDARG, odd.Open(dir / "b.avi", VideoFormat{PixelFormat::Yuy2, 5, 4, false, UNITS / 30}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.avi"));
+
+    CAviWriter missing;
+    EXPECT_EQ(STG_E_FILENOTFOUND, missing.Open(dir / "no/such/folder/c.avi", vf));
+    EXPECT_NE(std::string::npos, missing.LastError().find("c.avi")) << missing.LastError();
+}
+
+// A file with no frames at all is still a well-formed AVI.
+TEST(AviWriterErrors, EmptyFileIsWellFormed)
+{
+    if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir dir;
+    const std::string path = dir / "empty.avi";
+    {
+        CAviWriter writer;
+        ASSERT_EQ(S_OK, writer.Open(path, VideoFormat{PixelFormat::Rgb32, 8, 8, false, UNITS / 30}));
+    }
+    EXPECT_EQ(1u, TopLevelRiffs(orvalen_test::ReadFileBytes(path)).size());
+    auto info = ProbeVideo(path);
+    EXPECT_EQ("8", info["width"]);
+    EXPECT_TRUE(info["nb_read_frames"] == "0" || info["nb_read_frames"] == "N/A") << info["nb_read_frames"];
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "io/video_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/io/media_test_util.h"
+
+namespace {
+
+using orvalen_test::DecodeWithFFmpeg;
+using orvalen_test::FFmpeg;
+using orvalen_test::Quote;
+using orvalen_test::TempDir;
+
+#define REQUIRE_FFMPEG()                                                                          \
+    do {                                                                                          \
+        if (!CVideoFileReader::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";         \
+        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
+    } while (0)
+
+// Reads every frame; fails the test on an error.
+std::vector<DecodedFrame> ReadAll(CVideoFileReader& reader)
+{
+    std::vector<DecodedFrame> frames;
+    for (;;) {
+        DecodedFrame f;
+        const HRESULT hr = reader.ReadFrame(&f);
+        EXPECT_TRUE(SUCCEEDED(hr)) << reader.LastError();
+        if (hr != S_OK) break;
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+std::vector<BYTE> TopRowFirst(const VideoFormat& vf, const std::vector<BYTE>& f)
+{
+    if (!IsBottomUp(vf)) return f;
+    std::vector<BYTE> out(f.size());
+    FlipRows(f.data(), out.data(), PackedStride(vf), vf.nHeight);
+    return out;
+}
+
+struct Case {
+    const char* storedPixFmt;  // the pixel format of the clip's raw video
+    PixelFormat expected;      // the closest of the four
+    const char* ffmpegPixFmt;  // ffmpeg's name of that layout
+};
+
+class ReaderClosestFormat : public ::testing::TestWithParam<Case> {};
+
+// A clip stored in one of the four layouts is delivered in that layout, unchanged, RGB rows
+// bottom-up, with the clip's frame times.
+TEST_P(ReaderClosestFormat, DeliversTheClipsPixelsAndTimes)
+{
+    REQUIRE_FFMPEG();
+    const Case c = GetParam();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=34x20:rate=10:duration=0.5 -pix_fmt " +
+                       std::string(c.storedPixFmt) + " -c:v rawvideo " + Quote(clip)));
+    CVideoFileReader reader;
+    ASSERT_EQ(S_OK, reader.Open(clip)) << reader.LastError();
+    const VideoFormat vf = reader.Format();
+    EXPECT_EQ(c.expected, vf.format);
+    EXPECT_EQ(34, vf.nWidth);
+    EXPECT_EQ(20, vf.nHeight);
+    EXPECT_EQ(1'000'000, vf.rtFrame);
+
+    const std::vector<DecodedFrame> frames = ReadAll(reader);
+    ASSERT_EQ(5u, frames.size());
+    const std::vector<BYTE> reference = DecodeWithFFmpeg(clip, c.ffmpegPixFmt);
+    ASSERT_EQ(5 * PackedFrameBytes(vf), reference.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 1'000'000, frames[i].rtStart);
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(i + 1) * 1'000'000, frames[i].rtStop);
+        const std::vector<BYTE> top = TopRowFirst(vf, frames[i].data);
+        EXPECT_TRUE(std::equal(top.begin(), top.end(), reference.begin() + static_cast<long>(i * top.size())))
+            << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FourLayouts, ReaderClosestFormat,
+                         ::testing::Values(Case{"bgr0", PixelFormat::Rgb32, "bgr0"},
+                                           Case{"bgr24", PixelFormat::Rgb24, "bgr24"},
+                                           Case{"rgb565le", PixelFormat::Rgb565, "rgb565le"},
+                                           Case{"yuyv422", PixelFormat::Yuy2, "yuyv422"},
+                                           Case{"yuv420p", PixelFormat::Yuy2, "yuyv422"},
+                                           Case{"rgb24", PixelFormat::Rgb24, "bgr24"}),
+                         [](const auto& p) { return std::string(p.param.storedPixFmt); });
+
+// A format asked for is delivered whatever the clip holds; ffmpeg's own conversion is the
+// reference within one step of rounding.
+TEST(Reader, ConvertsToTheFormatAskedFor)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=32x16:rate=25:duration=0.2 -pix_fmt yuv420p -c:v ffv1 " +
+                       Quote(clip)));
+    for (PixelFormat f : {PixelFormat::Rgb24, PixelFormat::Rgb32}) {
+        CVideoFileReader reader;
+        ASSERT_EQ(S_OK, reader.Open(clip, f)) << reader.LastError();
+        const std::vector<DecodedFrame> frames = ReadAll(reader);
+        ASSERT_EQ(5u, frames.size());
+        const std::vector<BYTE> reference =
+            DecodeWithFFmpeg(clip, f == PixelFormat::Rgb24 ? "bgr24" : "bgr0");
+        const std::vector<BYTE> top = TopRowFirst(reader.Format(), frames[0].data);
+        ASSERT_LE(top.size(), reference.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            if (f == PixelFormat::Rgb32 && i % 4 == 3) continue;
+            worst = std::max(worst, std::abs(int{top[i]} - int{reference[i]}));
+        }
+        EXPECT_LE(worst, 1) << PixelFormatName(f);
+    }
+}
+
+TEST(Reader, ReportsFilesItCannotPlay)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    CVideoFileReader missing;
+    EXPECT_EQ(STG_E_FILENOTFOUND, missing.Open(dir / "missing.mp4"));
+    EXPECT_NE(std::string::npos, missing.LastError().find("missing.mp4")) << missing.LastError();
+
+    const std::string audio = dir / "tone.wav";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i sine=duration=0.2 " + Quote(audio)));
+    CVideoFileReader audioOnly;
+    EXPECT_EQ(VFW_E_UNSUPPORTED_STREAM, audioOnly.Open(audio));
+    EXPECT_NE(std::string::npos, audioOnly.LastError().find("no video stream")) << audioOnly.LastError();
+
+    const std::string junk = dir / "notes.txt";
+    orvalen_test::WriteFileBytes(junk, std::vector<std::uint8_t>(100, 'x'));
+    CVideoFileReader unknown;
+    EXPECT_EQ(VFW_E_UNKNOWN_FILE_TYPE, unknown.Open(junk)) << unknown.LastError();
+
+    const std::string odd = dir / "odd.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=33x8:rate=10:duration=0.1 -pix_fmt yuv420p -c:v rawvideo " +
+                       Quote(odd)));
+    CVideoFileReader yuy2;
+    EXPECT_EQ(E_INVALIDARG, yuy2.Open(odd, PixelFormat::Yuy2));
+    CVideoFileReader closest;
+    ASSERT_EQ(S_OK, closest.Open(odd));
+    EXPECT_EQ(PixelFormat::Rgb32, closest.Format().format) << "odd-width YUV cannot be YUY2";
+}
+
+// After a rewind the same pictures come again, on a timeline that goes on rising.
+TEST(Reader, RewindRepeatsThePicturesWithLaterTimes)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=10:duration=0.3 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(clip)));
+    CVideoFileReader reader;
+    ASSERT_EQ(S_OK, reader.Open(clip));
+    const std::vector<DecodedFrame> first = ReadAll(reader);
+    ASSERT_EQ(3u, first.size());
+    ASSERT_EQ(S_OK, reader.Rewind()) << reader.LastError();
+    const std::vector<DecodedFrame> second = ReadAll(reader);
+    ASSERT_EQ(3u, second.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(first[i].data == second[i].data) << i;
+        EXPECT_EQ(first[i].rtStart + 3'000'000, second[i].rtStart) << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "io/video_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/com/memory.h"
+
+namespace {
+
+TEST(VideoFormat, FrameRatesAreRecognisedFromTheirDurations)
+{
+    struct {
+        REFERENCE_TIME rt;
+        std::int64_t num, den;
+    } cases[] = {{333333, 30, 1},    {400000, 25, 1},       {166666, 60, 1},
+                 {166667, 60, 1},    {333667, 30000, 1001}, {417083, 24000, 1001},
+                 {10'000'000, 1, 1}, {3'000'000, 10, 3},    {123000, 10000, 123}};
+    for (const auto& c : cases) {
+        const FrameRate r = RateFromFrameTime(c.rt);
+        EXPECT_EQ(c.num, r.num) << c.rt;
+        EXPECT_EQ(c.den, r.den) << c.rt;
+    }
+    EXPECT_EQ(333333, FrameTimeFromRate(30, 1));
+    EXPECT_EQ(333667, FrameTimeFromRate(30000, 1001));
+}
+
+// A media type made from a format reads back as that format, orientation included, and the
+// reader refuses what the mixer would not offer.
+TEST(VideoFormat, MediaTypeRoundTripAndRefusals)
+{
+    for (PixelFormat f : {PixelFormat::Rgb32, PixelFormat::Rgb24, PixelFormat::Rgb565, PixelFormat::Yuy2}) {
+        for (bool bTopDown : {false, true}) {
+            const VideoFormat vf{f, 6, 4, bTopDown, 400000};
+            AM_MEDIA_TYPE mt;
+            ASSERT_EQ(S_OK, MediaTypeFromVideoFormat(vf, &mt));
+            const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+            EXPECT_EQ(static_cast<DWORD>(PackedFrameBytes(vf)), vih->bmiHeader.biSizeImage);
+            VideoFormat back;
+            ASSERT_EQ(S_OK, VideoFormatFromMediaType(mt, &back));
+            EXPECT_EQ(f, back.format);
+            EXPECT_EQ(6, back.nWidth);
+            EXPECT_EQ(4, back.nHeight);
+            EXPECT_EQ(bTopDown && f != PixelFormat::Yuy2, back.bTopDown);
+            EXPECT_EQ(400000, back.rtFrame);
+
+            mt.subtype = MEDIASUBTYPE_RGB555;
+            EXPECT_EQ(VFW_E_INVALIDSUBTYPE, VideoFormatFromMediaType(mt, &back));
+            mt.formattype = FORMAT_VideoInfo2;
+            EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, VideoFormatFromMediaType(mt, &back));
+            CoTaskMemFree(mt.pbFormat);
+        }
+    }
+    AM_MEDIA_TYPE mt;
+    ASSERT_EQ(S_OK, MediaTypeFromVideoFormat(VideoFormat{PixelFormat::Yuy2, 6, 4, false, 400000}, &mt));
+    reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth = 5;
+    VideoFormat back;
+    EXPECT_EQ(E_INVALIDARG, VideoFormatFromMediaType(mt, &back));
+    CoTaskMemFree(mt.pbFormat);
+
+    SetTaskMemFailureForTesting(1);
+    AM_MEDIA_TYPE untouched{};
+    untouched.lSampleSize = 77;
+    EXPECT_EQ(E_OUTOFMEMORY, MediaTypeFromVideoFormat(VideoFormat{}, &untouched));
+    EXPECT_EQ(77u, untouched.lSampleSize);
+    SetTaskMemFailureForTesting(0);
+}
+
+TEST(VideoFormat, FlipRowsReversesRowOrder)
+{
+    const BYTE src[] = {1, 2, 3, 4, 5, 6};
+    BYTE dst[6];
+    FlipRows(src, dst, 2, 3);
+    const BYTE expected[] = {5, 6, 3, 4, 1, 2};
+    EXPECT_EQ(0, std::memcmp(expected, dst, 6));
+}
+
+}  // namespace
