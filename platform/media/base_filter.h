@@ -118,9 +118,11 @@ protected:
     CRefTime m_tStart;                                 // start time of the last Run; guarded by m_pLock
     CLSID m_clsid;
     CCritSec* m_pLock;
-    std::wstring m_strName;              // name in the graph; guarded by m_pLock
-    IFilterGraph* m_pGraph = nullptr;    // weak; guarded by m_pLock
-    IMediaEventSink* m_pSink = nullptr;  // weak (the graph's); guarded by m_pLock
+    std::wstring m_strName;            // name in the graph; guarded by m_pLock
+    IFilterGraph* m_pGraph = nullptr;  // weak; guarded by m_pLock
+    // The graph's event sink, held weakly; written by JoinFilterGraph, read by NotifyEvent on any
+    // thread without the lock (so that a streaming thread never waits for the filter lock).
+    std::atomic<IMediaEventSink*> m_pSink{nullptr};
     std::atomic<LONG> m_PinVersion{1};
 
 private:
