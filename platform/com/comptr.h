@@ -3,6 +3,7 @@
 // objects that count them.
 #pragma once
 
+#include <concepts>
 #include <utility>
 
 #include "platform/com/unknown.h"
@@ -19,9 +20,16 @@ public:
     }
     ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    // From a pointer to a derived interface or class: the same object, one more reference.
+    template <typename U>
+        requires std::convertible_to<U*, T*>
+    ComPtr(const ComPtr<U>& other) : ComPtr(static_cast<T*>(other.Get()))
+    {
+    }
     ~ComPtr() { Reset(); }
 
-    ComPtr& operator=(const ComPtr& other)
+    // Copy-and-swap: assigning a pointer to itself adds a reference before dropping one.
+    ComPtr& operator=(const ComPtr& other)  // NOLINT(bugprone-unhandled-self-assignment,cert-oop54-cpp)
     {
         ComPtr(other).Swap(*this);
         return *this;
@@ -55,6 +63,14 @@ public:
     {
         Reset();
         return &m_p;
+    }
+    // Hands a new reference to an out-parameter, keeping this one: *pp is null when this is empty.
+    HRESULT CopyTo(T** pp) const
+    {
+        if (pp == nullptr) return E_POINTER;
+        *pp = m_p;
+        if (m_p) m_p->AddRef();
+        return S_OK;
     }
     // Gives up ownership without releasing.
     [[nodiscard]] T* Detach() { return std::exchange(m_p, nullptr); }

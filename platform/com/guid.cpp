@@ -30,7 +30,7 @@ bool ReadHex(std::string_view text, std::size_t pos, int digits, std::uint64_t* 
 std::string GuidToString(REFGUID g)
 {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+    (void)std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                   static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
                   g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return buf;
@@ -39,7 +39,7 @@ std::string GuidToString(REFGUID g)
 std::wstring GuidToWString(REFGUID guid)
 {
     const std::string s = GuidToString(guid);
-    return std::wstring(s.begin(), s.end());
+    return {s.begin(), s.end()};
 }
 
 std::optional<GUID> GuidFromString(std::string_view t)
@@ -71,6 +71,22 @@ int StringFromGUID2(REFGUID guid, wchar_t* buffer, int cchMax)
     for (std::size_t i = 0; i < s.size(); ++i) buffer[i] = static_cast<wchar_t>(s[i]);
     buffer[s.size()] = L'\0';
     return static_cast<int>(s.size() + 1);
+}
+
+HRESULT CLSIDFromString(const wchar_t* psz, CLSID* pclsid)
+{
+    if (psz == nullptr || pclsid == nullptr) return E_POINTER;
+    // The braced form is plain ASCII: narrow it, refusing anything wider, and parse that. One
+    // character past the form is enough to tell a longer text from an exact one.
+    std::string narrow;
+    for (const wchar_t* p = psz; *p != L'\0' && narrow.size() <= 38; ++p) {
+        if (*p < 0x20 || *p > 0x7E) return CO_E_CLASSSTRING;
+        narrow.push_back(static_cast<char>(*p));
+    }
+    const std::optional<GUID> guid = GuidFromString(narrow);
+    if (!guid) return CO_E_CLASSSTRING;
+    *pclsid = *guid;
+    return S_OK;
 }
 
 std::size_t GuidHash::operator()(const GUID& g) const noexcept

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/hresult.h"
+
 struct GUID {
     std::uint32_t Data1;
     std::uint16_t Data2;
@@ -44,6 +46,9 @@ std::optional<GUID> GuidFromString(std::string_view text);
 // StringFromGUID2 returns the number of characters written including the terminator, or 0 when
 // the buffer holds fewer than 39.
 int StringFromGUID2(REFGUID guid, wchar_t* buffer, int cchMax);
+// Parses the braced form from a null-terminated wide string. S_OK and *pclsid set, or
+// CO_E_CLASSSTRING for any other text (*pclsid untouched); E_POINTER for a null argument.
+[[nodiscard]] HRESULT CLSIDFromString(const wchar_t* psz, CLSID* pclsid);
 
 struct GuidHash {
     std::size_t operator()(const GUID& g) const noexcept;

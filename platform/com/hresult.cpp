@@ -27,7 +27,7 @@ const HResultEntry* Find(HRESULT hr)
 std::string HResultName(HRESULT hr)
 {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+    (void)std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
     const HResultEntry* e = Find(hr);
     if (e == nullptr) return hex;
     return std::string(e->name) + " (" + hex + ")";

@@ -18,6 +18,7 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(S_OK, 0x00000000, "success")                                                                 \
     X(S_FALSE, 0x00000001, "success, with a negative or empty answer")                             \
     X(E_NOTIMPL, 0x80004001, "not implemented")                                                    \
+    X(E_PENDING, 0x8000000A, "the data is not yet available")                                      \
     X(E_NOINTERFACE, 0x80004002, "the object does not offer that interface")                       \
     X(E_POINTER, 0x80004003, "a required pointer is null or an object is missing")                 \
     X(E_ABORT, 0x80004004, "the operation was aborted")                                            \
@@ -30,13 +31,20 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(REGDB_E_CLASSNOTREG, 0x80040154, "the class is not registered")                              \
     X(CLASS_E_NOAGGREGATION, 0x80040110, "the class cannot be aggregated")                         \
     X(CLASS_E_CLASSNOTAVAILABLE, 0x80040111, "the module does not serve that class")               \
-    X(STG_E_FILENOTFOUND, 0x80030002, "the file was not found")                                   \
-    X(STG_E_PATHNOTFOUND, 0x80030003, "the path was not found")                                   \
-    X(STG_E_ACCESSDENIED, 0x80030005, "access to the file was denied")                            \
-    X(STG_E_WRITEFAULT, 0x8003001D, "the file could not be written")                              \
-    X(STG_E_READFAULT, 0x8003001E, "the file could not be read")                                  \
-    X(STG_E_MEDIUMFULL, 0x80030070, "there is no space left on the disk")                         \
+    X(STG_E_FILENOTFOUND, 0x80030002, "the file was not found")                                    \
+    X(STG_E_PATHNOTFOUND, 0x80030003, "the path was not found")                                    \
+    X(STG_E_ACCESSDENIED, 0x80030005, "access to the file was denied")                             \
+    X(STG_E_WRITEFAULT, 0x8003001D, "the file could not be written")                               \
+    X(STG_E_READFAULT, 0x8003001E, "the file could not be read")                                   \
+    X(STG_E_MEDIUMFULL, 0x80030070, "there is no space left on the disk")                          \
+    X(REGDB_E_READREGDB, 0x80040150, "the registry could not be read")                             \
+    X(REGDB_E_WRITEREGDB, 0x80040151, "the registry could not be written")                         \
+    X(REGDB_E_KEYMISSING, 0x80040152, "a registry key is missing")                                 \
+    X(CO_E_CLASSSTRING, 0x800401F3, "the text is not a valid class identifier")                    \
+    X(CO_E_DLLNOTFOUND, 0x800401F8, "the module of the class could not be found")                  \
+    X(CO_E_ERRORINDLL, 0x800401F9, "the module of the class is invalid")                           \
     X(VFW_S_NO_MORE_ITEMS, 0x00040103, "the end of the list was reached")                          \
+    X(VFW_S_DUPLICATE_NAME, 0x0004022D, "the name was in use; a unique one was chosen")            \
     X(VFW_E_INVALIDMEDIATYPE, 0x80040200, "the media type is invalid")                             \
     X(VFW_E_INVALIDSUBTYPE, 0x80040201, "the media subtype is invalid")                            \
     X(VFW_E_ALREADY_CONNECTED, 0x80040204, "the pin is already connected")                         \
@@ -57,12 +65,14 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(VFW_E_CANNOT_CONNECT, 0x80040217, "no combination of intermediate filters could connect")    \
     X(VFW_E_NOT_STOPPED, 0x80040224, "the operation needs the filter stopped")                     \
     X(VFW_E_WRONG_STATE, 0x80040227, "the operation is not allowed in the current state")          \
+    X(VFW_E_START_TIME_AFTER_END, 0x80040228, "the start time is after the end time")              \
     X(VFW_E_TYPE_NOT_ACCEPTED, 0x8004022A, "the media type was not accepted")                      \
     X(VFW_E_SAMPLE_REJECTED, 0x8004022B, "the sample was rejected")                                \
-    X(VFW_E_INVALID_FILE_FORMAT, 0x8004022F, "the file format is invalid")                       \
-    X(VFW_E_UNKNOWN_FILE_TYPE, 0x80040240, "the media type of the file is not recognised")       \
-    X(VFW_E_UNSUPPORTED_STREAM, 0x80040265, "the file has no stream that can be played")         \
+    X(VFW_E_INVALID_FILE_FORMAT, 0x8004022F, "the file format is invalid")                         \
+    X(VFW_E_UNKNOWN_FILE_TYPE, 0x80040240, "the media type of the file is not recognised")         \
+    X(VFW_E_UNSUPPORTED_STREAM, 0x80040265, "the file has no stream that can be played")           \
     X(VFW_E_TIMEOUT, 0x8004022E, "the operation timed out")                                        \
+    X(VFW_E_ENUM_OUT_OF_RANGE, 0x80040230, "the enumerator position is out of range")              \
     X(VFW_E_SAMPLE_TIME_NOT_SET, 0x80040249, "the sample carries no time")                         \
     X(VFW_E_MEDIA_TIME_NOT_SET, 0x80040251, "the sample carries no media time")                    \
     X(VFW_E_NEED_OWNER, 0x80040202, "the object has no owner")                                     \

@@ -8,7 +8,8 @@
 
 namespace {
 
-std::atomic<int> g_nTaskMemFailures{0};
+// Process-wide on purpose: a test arms it and whatever code it drives sees the failures.
+std::atomic<int> g_nTaskMemFailures{0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // True when a test asked this allocation to fail; consumes one requested failure.
 bool ConsumeInjectedFailure()
@@ -32,10 +33,14 @@ std::uint32_t* BstrHeader(BSTR bstr)
 void* CoTaskMemAlloc(std::size_t cb)
 {
     if (ConsumeInjectedFailure()) return nullptr;
-    return std::malloc(cb == 0 ? 1 : cb);
+    // Task memory is the C heap: blocks cross interfaces and are freed by CoTaskMemFree only.
+    return std::malloc(cb == 0 ? 1 : cb);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 
-void CoTaskMemFree(void* pv) { std::free(pv); }
+void CoTaskMemFree(void* pv)
+{
+    std::free(pv);  // NOLINT(cppcoreguidelines-no-malloc)
+}
 
 void SetTaskMemFailureForTesting(int count) { g_nTaskMemFailures.store(count < 0 ? 0 : count); }
 
@@ -43,7 +48,9 @@ BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch)
 {
     const std::size_t cbChars = static_cast<std::size_t>(cch) * sizeof(OLECHAR);
     if (cbChars > 0xFFFFFFF0u) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(kBstrHeader + cbChars + sizeof(OLECHAR)));
+    // Strings come from task memory, as they do on the platform, so that a test that makes task
+    // memory fail makes string allocation fail too.
+    auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(kBstrHeader + cbChars + sizeof(OLECHAR)));
     if (block == nullptr) return nullptr;
     const auto cb32 = static_cast<std::uint32_t>(cbChars);
     std::memcpy(block, &cb32, sizeof cb32);
@@ -61,7 +68,7 @@ BSTR SysAllocString(const OLECHAR* psz)
 
 void SysFreeString(BSTR bstr)
 {
-    if (bstr != nullptr) std::free(BstrHeader(bstr));
+    if (bstr != nullptr) CoTaskMemFree(BstrHeader(bstr));
 }
 
 UINT SysStringByteLen(BSTR bstr) { return bstr == nullptr ? 0 : *BstrHeader(bstr); }

@@ -61,8 +61,9 @@ public:
 
 private:
     friend class CUnknown;
-    static inline std::atomic<long> s_nObjects{0};
-    static inline std::atomic<long> s_nLocks{0};
+    // One count per module, shared by all its objects: the state DllCanUnloadNow reports.
+    static inline std::atomic<long> s_nObjects{0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    static inline std::atomic<long> s_nLocks{0};    // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 };
 
 // Base of every counted object. Derived classes add their interfaces in
@@ -127,7 +128,7 @@ private:
 
 // Interface pointer helpers in the style of the IID_PPV_ARGS macro.
 template <typename T>
-struct InterfaceTraits;  // specialised with `static constexpr const IID& iid = IID_...;`
+struct InterfaceTraits;  // specialised by ORVALEN_DECLARE_INTERFACE_IID: `static const IID& iid()`
 
 #define ORVALEN_DECLARE_INTERFACE_IID(Interface, Iid)          \
     template <>                                                 \
