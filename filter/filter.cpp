@@ -1,0 +1,200 @@
+#include "filter/filter.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <new>
+
+#include "filter/input_pin.h"
+#include "platform/com/memory.h"
+#include "platform/win/win.h"
+
+CUnknown* CFilter::CreateInstance(IUnknown* pUnk, HRESULT* phr)
+{
+    try {
+        return new CFilter(pUnk, phr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+CFilter::CFilter(IUnknown* pUnk, HRESULT* phr)
+    : CBaseFilter(nullptr, pUnk, this, CLSID_OrvalenFilter), m_OutputPin(this, this, phr)
+{
+    // A failure to make Input0 is not reported: the filter then has no input and never gets
+    // one, since only an input's connection makes further inputs.
+    if (CInputPin* pPin = CreateInputPin()) {
+        m_InputList.push_back(pPin);
+        m_nInputs = 1;
+    }
+    QueryPerformanceFrequency(&m_liFrequency);
+    QueryPerformanceCounter(&m_liLastFrame);
+}
+
+CFilter::~CFilter()
+{
+    ReleaseAllInputs();
+}
+
+HRESULT CFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IOrvalenControl) return GetInterface(static_cast<IOrvalenControl*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages)
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CFilter::GetPinCount()
+{
+    return InputCount() + 1;
+}
+
+CBasePin* CFilter::GetPin(int n)
+{
+    CAutoLock lock(FilterLock());
+    if (n < 0) return nullptr;
+    if (n == 0) return &m_OutputPin;
+    return GetInputPin(n - 1);
+}
+
+HRESULT CFilter::Stop()
+{
+    CAutoLock lock(FilterLock());
+    return CBaseFilter::Stop();
+}
+
+HRESULT CFilter::Pause()
+{
+    CAutoLock lock(FilterLock());
+    return CBaseFilter::Pause();
+}
+
+HRESULT CFilter::Run(REFERENCE_TIME tStart)
+{
+    CAutoLock lock(FilterLock());
+    return CBaseFilter::Run(tStart);
+}
+
+HRESULT CFilter::GetPages(CAUUID* pPages)
+{
+    if (pPages == nullptr) return E_POINTER;
+    pPages->cElems = 1;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pPages->pElems == nullptr) return E_OUTOFMEMORY;
+    pPages->pElems[0] = CLSID_OrvalenProperties;
+    return S_OK;
+}
+
+CInputPin* CFilter::GetInputPin(int index) const
+{
+    if (index < 0 || index >= InputCount()) return nullptr;
+    return m_InputList[static_cast<std::size_t>(index)];
+}
+
+int CFilter::CountUnconnectedInputs() const
+{
+    return static_cast<int>(std::count_if(m_InputList.begin(), m_InputList.end(),
+                                          [](CInputPin* p) { return !p->IsConnected(); }));
+}
+
+BOOL CFilter::AllInputsAtEndOfStream() const
+{
+    for (CInputPin* pPin : m_InputList)
+        if (pPin->IsConnected() && !pPin->m_bEndOfStream) return FALSE;
+    return TRUE;
+}
+
+bool CFilter::Input0ConnectedFilterLocked() const
+{
+    const CInputPin* pHead = GetInputPin(0);
+    return pHead != nullptr && pHead->IsConnected();
+}
+
+std::shared_ptr<const CMediaType> CFilter::Input0Type() const
+{
+    std::lock_guard lock(m_csInput0Type);
+    return m_pInput0Type;
+}
+
+void CFilter::RefreshInput0TypeFilterLocked(const CInputPin* pDisconnecting)
+{
+    std::shared_ptr<const CMediaType> pType;
+    const CInputPin* pHead = GetInputPin(0);
+    if (pHead != nullptr && pHead != pDisconnecting && pHead->IsConnected()) {
+        try {
+            pType = std::make_shared<const CMediaType>(pHead->m_mt);
+        } catch (const std::bad_alloc&) {
+            // Without a copy the output refuses every proposed type, which is the safe answer.
+        }
+    }
+    std::lock_guard lock(m_csInput0Type);
+    m_pInput0Type = std::move(pType);
+}
+
+CInputPin* CFilter::CreateInputPin()
+{
+    if (s_bFailInputPinCreation.load()) return nullptr;
+
+    wchar_t name[24];
+    std::swprintf(name, std::size(name), L"Input%d", m_nNextInputNumber);
+    HRESULT hr = S_OK;
+    CInputPin* pPin = nullptr;
+    try {
+        pPin = new CInputPin(name, this, &hr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (FAILED(hr)) {
+        delete pPin;
+        return nullptr;
+    }
+    ++m_nNextInputNumber;
+    static_cast<IPin*>(pPin)->AddRef();  // the list's reference
+    return pPin;
+}
+
+void CFilter::AppendInputPinLocked(CInputPin* pPin)
+{
+    {
+        CAutoLock lock(RenderLock());
+        m_InputList.push_back(pPin);
+        m_nInputs.fetch_add(1, std::memory_order_acq_rel);
+    }
+    IncrementPinVersion();
+}
+
+void CFilter::RemoveInputPinLocked(CInputPin* pPin)
+{
+    if (pPin == nullptr) return;
+    bool bWasHead = false;
+    {
+        CAutoLock lock(RenderLock());
+        const auto it = std::find(m_InputList.begin(), m_InputList.end(), pPin);
+        if (it == m_InputList.end()) return;
+        bWasHead = it == m_InputList.begin();
+        m_InputList.erase(it);
+        m_nInputs.fetch_sub(1, std::memory_order_acq_rel);
+        delete pPin;
+    }
+    IncrementPinVersion();
+    if (bWasHead) RefreshInput0TypeFilterLocked();
+}
+
+void CFilter::ReleaseAllInputs()
+{
+    // Each Release may take its pin out of the list, so walk a copy.
+    const std::vector<CInputPin*> inputs = m_InputList;
+    for (CInputPin* pPin : inputs) static_cast<IPin*>(pPin)->Release();
+    m_nInputs = 0;
+    m_InputList.clear();
+}
+
+CInputPin* CFilter::FindLayerLocked(int index) const
+{
+    return GetInputPin(index);
+}
+
+void CFilter::SetInputPinCreationFailsForTesting(bool fail)
+{
+    s_bFailInputPinCreation = fail;
+}

@@ -1,0 +1,204 @@
+// CFilter: the Orvalen mixer filter, the COM object a filter graph holds.
+//
+// It owns its output pin (a member) and a list of input pins that grows and shrinks as upstream
+// filters connect: a new filter has Input0; connecting an input appends a free one (up to 64);
+// a surplus free input is destroyed by the Release that leaves it only the list's reference.
+// Input numbers ("Input7") are never reused. Pin position 0 is the output pin, position k the
+// input at list position k - 1. It implements IBaseFilter (through CBaseFilter),
+// IOrvalenControl (filter/control.cpp) and ISpecifyPropertyPages.
+//
+// LOCKS. The filter has three locks, always taken in this order, never an earlier one while a
+// later one is held:
+//   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the
+//      filter and of every pin. Guards the filter state, connections and connection types,
+//      allocators, the pins' flushing flags and the output pin's configured size. Taken by the
+//      graph's thread (state changes, connections, GetPin), by the input pins' Release, and by
+//      the two control calls that read connection types.
+//   2. input lock   (m_csInput; InputLock()): the input pins' own state: reference counts, media
+//      types and staging-frame replacement, end-of-stream flags, forwarding of end of stream and
+//      new segments. Taken by every control call first.
+//   3. render lock  (m_csRender; RenderLock()): held while a sample is converted, uploaded and
+//      composed into an output frame and delivered (a streaming thread), and by every control
+//      call after the input lock, so that no layer changes in the middle of a frame.
+// The input list and m_nInputs change only while all three are held (appending in an input's
+// CompleteConnect, removal in an input's Release); any one of them is enough to read the list.
+// Flushes take neither the input lock nor the render lock, so that they can release a
+// downstream filter that blocks a delivery made under the render lock.
+// Besides these, m_csInput0Type is a leaf lock (nothing is taken while it is held) guarding only
+// the published copy of input 0's connection type, which the output pin's QueryAccept reads
+// from any thread without waiting for the three locks.
+//
+// Functions whose names end in "Locked" expect the lock named in their comment to be held.
+//
+// LIFETIME. The filter holds one reference on each listed input. An input pin referenced from
+// outside the filter (count above the list's one) holds a reference on the filter, so the
+// filter, its locks and its list outlive every external reference to any of its pins; when the
+// last reference to the filter goes, no input is referenced from outside, and destroying the
+// filter destroys every input.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "filter/output_pin.h"
+#include "layers/orvalen_control.h"
+#include "platform/media/base_filter.h"
+#include "platform/media/crit_sec.h"
+#include "platform/media/interfaces.h"
+#include "platform/media/mtype.h"
+
+class CInputPin;
+
+inline constexpr int kMaxInputs = 64;
+
+class CFilter : public CCritSec, public CBaseFilter, public IOrvalenControl, public ISpecifyPropertyPages {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+
+    // The class factory's creation function: a new filter aggregated with pUnk (when not null), as
+    // its non-delegating unknown with no reference taken yet, or null when out of memory (*phr is
+    // then left as it is). A failure of the output pin's construction is reported in *phr.
+    static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr);
+
+    CFilter(IUnknown* pUnk, HRESULT* phr);
+
+    // IOrvalenControl and ISpecifyPropertyPages, then the framework's interfaces.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // Pins. GetPinCount reads m_nInputs without a lock; GetPin takes the filter lock and returns
+    // the pin without a reference (null outside 0 .. GetPinCount() - 1).
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    // State changes under the filter lock; the framework activates and deactivates the pins.
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+
+    // ISpecifyPropertyPages: one page, CLSID_OrvalenProperties. The caller frees pElems.
+    HRESULT GetPages(CAUUID* pPages) override;
+
+    // IOrvalenControl (filter/control.cpp). Each takes the input lock and then the render lock;
+    // GetInputMediaType and GetOutputSize take the filter lock before them.
+    HRESULT SetInputVisible(int index, BOOL visible) override;
+    HRESULT GetInputVisible(int index, BOOL* visible) override;
+    HRESULT SetScaling(int index, float x, float y) override;
+    HRESULT GetScaling(int index, float* x, float* y) override;
+    HRESULT SetRotation(int index, float x, float y, float z) override;
+    HRESULT GetRotation(int index, float* x, float* y, float* z) override;
+    HRESULT SetTranslation(int index, float x, float y, float z) override;
+    HRESULT GetTranslation(int index, float* x, float* y, float* z) override;
+    HRESULT SetTransform(int index, const float* matrix) override;
+    HRESULT GetTransform(int index, float* matrix) override;
+    HRESULT SetAlpha(int index, float alpha) override;
+    HRESULT GetAlpha(int index, float* alpha) override;
+    HRESULT SetDepthTest(int index, BOOL enable) override;
+    HRESULT GetDepthTest(int index, BOOL* enable) override;
+    HRESULT GetInputCount(int* count) override;
+    HRESULT GetInputName(int index, BSTR* name) override;
+    HRESULT GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
+    HRESULT SetBackgroundColor(COLORREF color) override;
+    HRESULT GetBackgroundColor(COLORREF* color) override;
+    HRESULT SetOutputSize(int width, int height) override;
+    HRESULT GetOutputSize(int* width, int* height) override;
+
+    // ---- What the pins and the compositor use ----
+
+    CCritSec* FilterLock() { return this; }
+    CCritSec* InputLock() { return &m_csInput; }
+    CCritSec* RenderLock() { return &m_csRender; }
+
+    COutputPin* OutputPin() { return &m_OutputPin; }
+
+    // The input list in creation order (list position = layer index). Any one of the three locks.
+    std::span<CInputPin* const> InputsLocked() const { return m_InputList; }
+    int InputCount() const { return m_nInputs.load(std::memory_order_acquire); }
+
+    // The pin at list position index (index >= 0), or null. Any one of the three locks.
+    CInputPin* GetInputPin(int index) const;
+    // Listed inputs without a connected peer. The input lock (and the filter lock for a result
+    // that stays true while connections may change).
+    int CountUnconnectedInputs() const;
+    // FALSE as soon as one connected input has not had end of stream; TRUE otherwise, also when
+    // no input is connected. The input lock.
+    BOOL AllInputsAtEndOfStream() const;
+
+    // Background colour (0x00BBGGRR): written under the input and render locks, read under the
+    // render lock.
+    COLORREF BackgroundColorRenderLocked() const { return m_crBackground; }
+
+    // Set by the output pin's connection (TRUE when input 0's and the output's heights differ in
+    // sign) and by its QueryAccept; read once per frame by the compositor. Atomic.
+    BOOL FlipVertical() const { return m_bFlipVertical.load(std::memory_order_acquire); }
+    void SetFlipVertical(BOOL flip) { m_bFlipVertical.store(flip, std::memory_order_release); }
+
+    // Set by the output pin when it becomes active; marks the next delivered sample, then cleared
+    // by the compositor. Atomic.
+    BOOL Discontinuity() const { return m_bDiscontinuity.load(std::memory_order_acquire); }
+    void SetDiscontinuity(BOOL discontinuity)
+    {
+        m_bDiscontinuity.store(discontinuity, std::memory_order_release);
+    }
+
+    // Whether the head of the input list is connected. The filter lock.
+    bool Input0ConnectedFilterLocked() const;
+
+    // Frame pacing: the counter frequency (read once at construction) and the counter value of
+    // the last frame let through (the render lock).
+    LARGE_INTEGER Frequency() const { return m_liFrequency; }
+    LARGE_INTEGER& LastFrameRenderLocked() { return m_liLastFrame; }
+
+    // A copy of input 0's connection type while input 0 is connected, else null. Any thread, no
+    // lock of the three: it takes only the leaf lock m_csInput0Type.
+    std::shared_ptr<const CMediaType> Input0Type() const;
+    // Publishes input 0's current connection type for Input0Type; pDisconnecting, when given,
+    // counts as unconnected (it is being disconnected). The filter lock (which guards connections
+    // and the list's head).
+    void RefreshInput0TypeFilterLocked(const CInputPin* pDisconnecting = nullptr);
+
+    // ---- Input set (called by the input pins) ----
+
+    // A new input pin named "Input<n>" with the next number, holding the list's reference; null
+    // when it cannot be made (the number is then not used up). The caller appends it.
+    CInputPin* CreateInputPin();
+    // Appends a pin made by CreateInputPin and raises the pin version. The filter lock and the
+    // input lock; takes the render lock.
+    void AppendInputPinLocked(CInputPin* pPin);
+    // Takes pPin out of the list, destroys it and raises the pin version; nothing for a null pin
+    // or one that is not listed. The filter lock and the input lock; takes the render lock.
+    void RemoveInputPinLocked(CInputPin* pPin);
+
+    // Test hook: while set, CreateInputPin fails as if the pin could not be made.
+    static void SetInputPinCreationFailsForTesting(bool fail);
+
+protected:
+    ~CFilter() override;
+
+private:
+    // Gives up the list's reference on every input (destroying those that nobody else refers to)
+    // and empties the list. Destructor only.
+    void ReleaseAllInputs();
+
+    // The layer at index for a control call, or null for a bad index. Input lock and render lock.
+    CInputPin* FindLayerLocked(int index) const;
+
+    COutputPin m_OutputPin;
+    std::atomic<BOOL> m_bFlipVertical{FALSE};
+    std::atomic<int> m_nInputs{0};        // changes under all three locks, read without
+    std::vector<CInputPin*> m_InputList;  // one reference each; changes under all three locks
+    int m_nNextInputNumber = 0;           // the filter lock and the input lock
+    std::atomic<BOOL> m_bDiscontinuity{TRUE};
+    COLORREF m_crBackground = 0;  // written under input + render lock, read under render
+    LARGE_INTEGER m_liFrequency = 0;
+    LARGE_INTEGER m_liLastFrame = 0;  // the render lock
+    CCritSec m_csRender;
+    CCritSec m_csInput;
+
+    mutable std::mutex m_csInput0Type;                // leaf lock
+    std::shared_ptr<const CMediaType> m_pInput0Type;  // guarded by m_csInput0Type
+
+    static inline std::atomic<bool> s_bFailInputPinCreation{false};
+};

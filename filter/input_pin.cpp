@@ -1,0 +1,183 @@
+#include "filter/input_pin.h"
+
+#include <new>
+
+#include "compositor/render_device.h"
+#include "filter/filter.h"
+#include "filter/video_type.h"
+#include "formats/pixel_formats.h"
+
+CInputPin::CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr)
+    : CBaseInputPin(nullptr, pOwner, pOwner->FilterLock(), phr, pName), m_pOwner(pOwner)
+{
+}
+
+CInputPin::~CInputPin()
+{
+    m_layer.m_pStaging = nullptr;
+    m_pStagingFrame.reset();
+    ReleaseSlot(m_layer.m_pTexture);
+}
+
+ULONG CInputPin::NonDelegatingAddRef()
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    const LONG count = ++m_cPinRef;
+    // The first reference from outside the input list keeps the filter alive for as long as
+    // such references exist (filter.h, LIFETIME).
+    if (count == 2) m_pOwner->GetOwner()->AddRef();
+    return static_cast<ULONG>(count);
+}
+
+ULONG CInputPin::NonDelegatingRelease()
+{
+    IUnknown* pFilterToRelease = nullptr;
+    ULONG result = 0;
+    {
+        CAutoLock lockFilter(m_pOwner->FilterLock());
+        CAutoLock lockInput(m_pOwner->InputLock());
+        const LONG count = --m_cPinRef;
+        if (count == 1) pFilterToRelease = m_pOwner->GetOwner();  // the last outside reference went
+
+        if (count > 1) return static_cast<ULONG>(count);
+        if (count == 1 && m_pOwner->CountUnconnectedInputs() < 2) {
+            result = 1;
+        } else {
+            // A surplus free input that only the list refers to, or the list's own reference
+            // given up: the filter takes the pin out of its list and destroys it.
+            m_cPinRef = 0;
+            m_pOwner->RemoveInputPinLocked(this);  // `this` is gone from here on
+        }
+    }
+    if (pFilterToRelease != nullptr) pFilterToRelease->Release();
+    return result;
+}
+
+HRESULT CInputPin::Active()
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    if (!IsConnected()) return S_OK;
+    m_bEndOfStream = FALSE;
+    return CBaseInputPin::Active();
+}
+
+HRESULT CInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    if (pmt == nullptr) return E_POINTER;
+    if (!IsSupportedVideoType(*pmt)) return E_INVALIDARG;
+    // The frame size is looked at only when the type carries a format block; a type without one
+    // is refused when it is set.
+    if (HasFormatBlock(*pmt) && !HasUsableVideoInfo(*pmt)) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    if (pmt == nullptr) return E_POINTER;
+    // Every test comes before anything is changed, so that a refused type leaves the pin as it
+    // was: its connection type, its staging frame and its size.
+    if (!IsSupportedVideoType(*pmt)) return E_INVALIDARG;
+    if (!HasFormatBlock(*pmt)) return E_UNEXPECTED;
+    if (!HasUsableVideoInfo(*pmt)) return E_INVALIDARG;
+
+    const BITMAPINFOHEADER& bmi = VideoInfo(*pmt)->bmiHeader;
+    const LONG width = bmi.biWidth;
+    const LONG height = static_cast<LONG>(AbsHeight(bmi.biHeight));
+    const std::size_t cbStaging = StagingRowBytes(width) * static_cast<std::size_t>(height);
+    std::unique_ptr<BYTE[]> pStaging(s_bFailStagingAllocation.load() ? nullptr
+                                                                     : new (std::nothrow) BYTE[cbStaging]());
+    if (pStaging == nullptr) return E_OUTOFMEMORY;
+
+    const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    if (FAILED(hr)) return hr;
+
+    // The render lock as well: the staging frame is what Receive converts into.
+    CAutoLock lockRender(m_pOwner->RenderLock());
+    m_pStagingFrame = std::move(pStaging);
+    m_layer.m_pStaging = m_pStagingFrame.get();
+    m_layer.m_nWidth = width;
+    m_layer.m_nHeight = height;
+    return S_OK;
+}
+
+HRESULT CInputPin::BreakConnect()
+{
+    // Called by the framework with the filter lock held, on disconnection and on a failed
+    // connection.
+    if (m_pOwner->GetInputPin(0) == this) m_pOwner->RefreshInput0TypeFilterLocked(this);
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CInputPin::CompleteConnect(IPin* pReceivePin)
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    const HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (FAILED(hr)) return hr;
+
+    // This pin counts as connected already: a count other than 1 means no input is left free.
+    if (m_pOwner->CountUnconnectedInputs() != 1 && m_pOwner->InputCount() != kMaxInputs) {
+        if (CInputPin* pNew = m_pOwner->CreateInputPin()) m_pOwner->AppendInputPinLocked(pNew);
+    }
+    if (m_pOwner->GetInputPin(0) == this) m_pOwner->RefreshInput0TypeFilterLocked();
+    return S_OK;
+}
+
+HRESULT CInputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
+{
+    if (pMediaType == nullptr) return E_POINTER;
+    if (iPosition < 0) return E_INVALIDARG;
+    const auto formats = SupportedPixelFormats();
+    if (static_cast<std::size_t>(iPosition) >= formats.size()) return VFW_S_NO_MORE_ITEMS;
+    pMediaType->SetType(&MEDIATYPE_Video);
+    pMediaType->SetSubtype(formats[static_cast<std::size_t>(iPosition)].pSubtype);
+    return S_OK;
+}
+
+HRESULT CInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
+    if (pAllocator == nullptr) return E_FAIL;
+    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
+HRESULT CInputPin::Receive(IMediaSample* pSample)
+{
+    // The acceptance step runs with no lock of the filter's own: it may call CheckMediaType and
+    // EndOfStream, which take the input lock.
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
+    const LONG cbSize = pSample->GetSize();
+
+    // The connection type, never a type the sample carries, decides the conversion. Read before
+    // the render lock: ConnectionMediaType takes the filter lock.
+    GUID subtype = GUID_NULL;
+    AM_MEDIA_TYPE mt{};
+    if (SUCCEEDED(ConnectionMediaType(&mt))) subtype = mt.subtype;
+    FreeMediaType(mt);
+
+    CAutoLock lock(m_pOwner->RenderLock());
+    ConvertSampleRenderLocked(pData, cbSize > 0 ? static_cast<std::size_t>(cbSize) : 0, subtype);
+    // Fails while the input has no texture (the output was set up before it connected); the
+    // layer is then drawn without one.
+    (void)UploadFrame(m_layer.m_pTexture, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+    return S_OK;
+}
+
+void CInputPin::ConvertSampleRenderLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)
+{
+    const PixelFormat* pFormat = FindPixelFormat(subtype);
+    if (pFormat == nullptr || pData == nullptr || m_layer.m_pStaging == nullptr) return;
+    // A sample shorter than one frame is not read at all: the layer keeps its last picture
+    // rather than showing a frame made partly of whatever lies past the sample's end.
+    if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return;
+    pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+}
+
+void CInputPin::SetStagingAllocationFailsForTesting(bool fail)
+{
+    s_bFailStagingAllocation = fail;
+}

@@ -1,0 +1,93 @@
+// CInputPin: one video input of the mixer and, through its LayerState, one layer of the picture.
+//
+// It accepts uncompressed video (FORMAT_VideoInfo, MEDIATYPE_Video, RGB32, RGB565, RGB24 or
+// YUY2) and sizes its staging frame from the connection's format. Every sample it accepts is
+// converted into the staging frame and uploaded into the layer's texture under the filter's
+// render lock, on the upstream filter's streaming thread; then the compositor may make an
+// output frame. Connecting it makes the filter append a free input (up to 64).
+//
+// References: one count for all of the pin's interfaces, its own (m_cPinRef), not the filter's.
+// The filter's input list holds one reference. A Release that leaves the pin with only the
+// list's reference while at least one other input is unconnected destroys the pin (it takes the
+// filter lock and then the input lock, and the filter removes it under the render lock). While
+// anyone besides the list refers to the pin, the pin holds one reference on the filter, so a
+// held pin never outlives its filter (see filter.h, LIFETIME).
+//
+// Locks (order and meaning in filter.h): the framework calls the connection operations with the
+// filter lock held; CheckMediaType, SetMediaType, CompleteConnect, Active and AddRef take the
+// input lock; Release takes the filter lock and then the input lock; Receive takes the render
+// lock after the framework's acceptance step, never before it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "layers/layer_state.h"
+#include "platform/media/base_pin.h"
+#include "platform/media/interfaces.h"
+#include "platform/media/mtype.h"
+
+class CFilter;
+
+class CInputPin : public CBaseInputPin {
+public:
+    ULONG NonDelegatingAddRef() override;
+    ULONG NonDelegatingRelease() override;
+
+    // Clears the end-of-stream flag when the filter leaves the stopped state (connected pins).
+    HRESULT Active() override;
+    // S_OK for FORMAT_VideoInfo video of a supported subtype; E_INVALIDARG otherwise.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Stores the type and makes a staging frame of its size. E_INVALIDARG for a type the pin does
+    // not take or a frame size it cannot hold, E_UNEXPECTED without a format block, E_OUTOFMEMORY;
+    // on failure the staging frame and its size stay as they were.
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    // Drops the allocator (not decommitted); the staging frame, its size and the texture stay.
+    HRESULT BreakConnect() override;
+    // Appends a free input when none is left (up to 64).
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // Positions 0 to 3: video of RGB32, RGB565, RGB24, YUY2, with no format block.
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+
+    // IMemInputPin
+    HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;  // E_FAIL for null
+    HRESULT Receive(IMediaSample* pSample) override;
+
+    // ---- What the filter, the control interface and the compositor use ----
+
+    CFilter* Owner() const { return m_pOwner; }
+
+    // The layer: placement, opacity, depth test and visibility are written under the input and
+    // render locks and read under the render lock; the staging frame and its size are written
+    // under the render lock (conversion) and replaced under the input lock (SetMediaType); the
+    // texture is made under the filter lock while stopped (SetupScene).
+    LayerState& Layer() { return m_layer; }
+    const LayerState& Layer() const { return m_layer; }
+
+    // End of stream since the pin last became active. The input lock.
+    BOOL EndOfStreamInputLocked() const { return m_bEndOfStream; }
+
+    // The pin's own count, for tests.
+    LONG PinRefCountForTesting() const { return m_cPinRef; }
+
+    // Test hook: while set, SetMediaType cannot allocate a staging frame (E_OUTOFMEMORY).
+    static void SetStagingAllocationFailsForTesting(bool fail);
+
+private:
+    friend class CFilter;  // the only creator and destroyer
+
+    CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr);
+    ~CInputPin() override;
+
+    // Converts the sample's frame into the staging frame, by the connection's subtype. A sample
+    // shorter than a frame is not converted (the layer keeps its last picture). Render lock.
+    void ConvertSampleRenderLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
+
+    CFilter* m_pOwner;
+    LONG m_cPinRef = 0;  // the input lock
+    LayerState m_layer;
+    std::unique_ptr<BYTE[]> m_pStagingFrame;  // owns m_layer.m_pStaging
+    BOOL m_bEndOfStream = FALSE;              // the input lock
+
+    static inline std::atomic<bool> s_bFailStagingAllocation{false};
+};
