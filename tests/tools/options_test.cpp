@@ -1,0 +1,135 @@
+#include "tools/mix/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orvalen_mix;
+
+bool Parse(std::vector<const char*> args, MixOptions* o, std::string* error)
+{
+    args.insert(args.begin(), "orvalen-mix");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(MixOptions, InputsOutputAndGlobalOptions)
+{
+    MixOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"-i", "clip.mp4", "--input=test:solid=FF8000:size=64x48:rate=30000/1001:format=rgb565:topdown",
+                       "-o", "out.mkv", "--size", "320x240", "--background", "102030", "--format", "yuy2",
+                       "--loop", "--frames", "12", "-v"},
+                      &o, &error))
+        << error;
+    ASSERT_EQ(2u, o.inputs.size());
+    EXPECT_FALSE(o.inputs[0].bTestPattern);
+    EXPECT_EQ("clip.mp4", o.inputs[0].path);
+    const TestPatternSpec& p = o.inputs[1].pattern;
+    EXPECT_TRUE(o.inputs[1].bTestPattern);
+    EXPECT_EQ("solid", p.pattern);
+    EXPECT_EQ(0x000080FFu, p.crSolid);  // red FF, green 80, blue 00 as 0x00BBGGRR
+    EXPECT_EQ(64, p.nWidth);
+    EXPECT_EQ(48, p.nHeight);
+    EXPECT_EQ(30000, p.rateNum);
+    EXPECT_EQ(1001, p.rateDen);
+    EXPECT_EQ(PixelFormat::Rgb565, p.format);
+    EXPECT_TRUE(p.bTopDown);
+    EXPECT_EQ("out.mkv", o.output);
+    EXPECT_EQ((std::array<int, 2>{320, 240}), *o.size);
+    EXPECT_EQ(0x00302010u, *o.background);
+    EXPECT_EQ(PixelFormat::Yuy2, *o.fileFormat);
+    EXPECT_TRUE(o.bLoop);
+    EXPECT_EQ(12, *o.frames);
+    EXPECT_EQ(Verbosity::Verbose, o.verbosity);
+    EXPECT_TRUE(o.changes.empty());
+}
+
+TEST(MixOptions, LayerChangesCarryTheirTimes)
+{
+    MixOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"-i", "test:bars", "-i", "test:ball", "--layer", "1:scale=0.5,0.25:alpha=0.5:depth=1",
+                       "--at", "1.5", "--layer", "1:visible=0:rotate=0,1.57,0", "--layer",
+                       "0:translate=0.1,-0.2,0.5", "--at=2", "--layer",
+                       "0:matrix=1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1"},
+                      &o, &error))
+        << error;
+    ASSERT_EQ(4u, o.changes.size());
+    EXPECT_EQ(0.0, o.changes[0].atSeconds);
+    EXPECT_EQ((std::array<float, 2>{0.5f, 0.25f}), *o.changes[0].scale);
+    EXPECT_EQ(0.5f, *o.changes[0].alpha);
+    EXPECT_EQ(TRUE, *o.changes[0].depth);
+    EXPECT_FALSE(o.changes[0].visible.has_value());
+    EXPECT_EQ(1.5, o.changes[1].atSeconds);
+    EXPECT_EQ(FALSE, *o.changes[1].visible);
+    EXPECT_EQ((std::array<float, 3>{0.0f, 1.57f, 0.0f}), *o.changes[1].rotate);
+    EXPECT_EQ(1.5, o.changes[2].atSeconds);
+    EXPECT_EQ(0, o.changes[2].index);
+    EXPECT_EQ(-0.2f, (*o.changes[2].translate)[1]);
+    EXPECT_EQ(2.0, o.changes[3].atSeconds);
+    EXPECT_EQ(0.5f, (*o.changes[3].matrix)[12]);
+}
+
+TEST(MixOptions, UsageErrorsNameTheOption)
+{
+    struct {
+        std::vector<const char*> args;
+        const char* mention;
+    } cases[] = {
+        {{"--size", "12"}, "--size 12"},
+        {{"--size", "0x10"}, "--size 0x10"},
+        {{"--background", "GG0000"}, "--background GG0000"},
+        {{"--background", "12345"}, "--background 12345"},
+        {{"-i", "test:bars", "--layer", "0:alpha=1.5"}, "alpha expects"},
+        {{"-i", "test:bars", "--layer", "0:scale=1"}, "scale expects"},
+        {{"-i", "test:bars", "--layer", "0:spin=1"}, "unknown key"},
+        {{"-i", "test:bars", "--layer", "1:alpha=0.5"}, "only 1 inputs"},
+        {{"-i", "test:bars", "--layer", "x:alpha=0.5"}, "--layer x:alpha=0.5"},
+        {{"-i", "test:stripes"}, "unknown test pattern"},
+        {{"-i", "test:bars:format=nv12"}, "format="},
+        {{"-i", "test:bars:size=33x20:format=yuy2"}, "even width"},
+        {{"-i", "test:bars:rate=0"}, "rate="},
+        {{"--format", "rgb555"}, "--format rgb555"},
+        {{"--duration", "-1"}, "--duration -1"},
+        {{"--frames", "2.5"}, "--frames 2.5"},
+        {{"--duration", "1", "--frames", "3"}, "cannot both"},
+        {{"-i", "test:bars", "--at", "1"}, "must be followed"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-o"}, "-o needs"},
+        {{"--loop=1"}, "takes no value"},
+    };
+    for (const auto& c : cases) {
+        MixOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &o, &error)) << c.mention;
+        EXPECT_NE(std::string::npos, error.find(c.mention)) << "error: " << error;
+        EXPECT_EQ(std::string::npos, error.find('\n')) << "one sentence: " << error;
+    }
+}
+
+TEST(MixOptions, NoInputMeansTheDemoScene)
+{
+    MixOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--layer", "1:alpha=1"}, &o, &error)) << error;
+    ASSERT_EQ(3u, o.inputs.size());
+    EXPECT_EQ(5.0, *o.durationSeconds);
+    EXPECT_EQ("orvalen-mix.avi", o.output);
+    // The user's change comes after the demo's own, so it wins.
+    ASSERT_FALSE(o.changes.empty());
+    EXPECT_EQ(1.0f, *o.changes.back().alpha);
+    bool bTurns = false;
+    for (const LayerChange& c : o.changes)
+        if (c.index == 2 && c.rotate && (*c.rotate)[1] > 3.0f) bTurns = true;
+    EXPECT_TRUE(bTurns) << "the third layer turns about the vertical axis";
+}
+
+TEST(MixOptions, ColoursAreReadAsRedGreenBlue)
+{
+    EXPECT_EQ(0x00CCBBAAu, *ParseColour("AABBCC"));
+    EXPECT_EQ(0x000000FFu, *ParseColour("#ff0000"));
+    EXPECT_FALSE(ParseColour("FF00"));
+    EXPECT_FALSE(ParseColour("FF00001"));
+}
+
+}  // namespace

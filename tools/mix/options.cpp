@@ -1,0 +1,431 @@
+#include "tools/mix/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace orvalen_mix {
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+template <typename T>
+bool ParseNumber(const std::string& s, T* pValue)
+{
+    if (s.empty()) return false;
+    const char* first = s.data();
+    const char* last = s.data() + s.size();
+    if (*first == '+') ++first;
+    T value{};
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last) return false;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value)) return false;
+    }
+    *pValue = value;
+    return true;
+}
+
+bool ParseFloats(const std::string& s, float* out, std::size_t n)
+{
+    const std::vector<std::string> parts = Split(s, ',');
+    if (parts.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!ParseNumber(parts[i], &out[i])) return false;
+    return true;
+}
+
+bool ParseSize(const std::string& s, int* w, int* h)
+{
+    const auto x = s.find('x');
+    if (x == std::string::npos) return false;
+    return ParseNumber(s.substr(0, x), w) && ParseNumber(s.substr(x + 1), h) && *w > 0 && *h > 0 &&
+           *w <= 16384 && *h <= 16384;
+}
+
+bool ParseBool(const std::string& s, BOOL* b)
+{
+    if (s == "0" || s == "1") {
+        *b = s == "1" ? TRUE : FALSE;
+        return true;
+    }
+    return false;
+}
+
+bool ParsePattern(const std::string& text, const std::vector<std::string>& parts, TestPatternSpec* p,
+                  std::string* pError)
+{
+    const std::string& name = parts[1];
+    if (name == "bars" || name == "gradient" || name == "checker" || name == "ball") {
+        p->pattern = name;
+    } else if (name.rfind("solid=", 0) == 0) {
+        const auto colour = ParseColour(name.substr(6));
+        if (!colour) {
+            *pError = "input " + text + ": solid= needs a colour RRGGBB in hexadecimal";
+            return false;
+        }
+        p->pattern = "solid";
+        p->crSolid = *colour;
+    } else {
+        *pError = "input " + text + ": unknown test pattern \"" + name +
+                  "\" (use bars, gradient, checker, ball or solid=RRGGBB)";
+        return false;
+    }
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        const std::string& opt = parts[i];
+        if (opt.rfind("size=", 0) == 0) {
+            if (!ParseSize(opt.substr(5), &p->nWidth, &p->nHeight)) {
+                *pError = "input " + text + ": size= expects WxH with two positive whole numbers";
+                return false;
+            }
+        } else if (opt.rfind("rate=", 0) == 0) {
+            const std::vector<std::string> nd = Split(opt.substr(5), '/');
+            std::int64_t num = 0, den = 1;
+            if (nd.size() > 2 || !ParseNumber(nd[0], &num) || (nd.size() == 2 && !ParseNumber(nd[1], &den)) ||
+                num <= 0 || den <= 0 || num > 1000 * den) {
+                *pError = "input " + text + ": rate= expects N or N/D frames per second (at most 1000)";
+                return false;
+            }
+            p->rateNum = num;
+            p->rateDen = den;
+        } else if (opt.rfind("format=", 0) == 0) {
+            const auto f = ParsePixelFormat(opt.substr(7));
+            if (!f) {
+                *pError = "input " + text + ": format= expects rgb32, rgb24, rgb565 or yuy2";
+                return false;
+            }
+            p->format = *f;
+        } else if (opt == "topdown") {
+            p->bTopDown = true;
+        } else {
+            *pError = "input " + text + ": unknown test-pattern option \"" + opt + "\"";
+            return false;
+        }
+    }
+    if (p->format == PixelFormat::Yuy2 && p->nWidth % 2 != 0) {
+        *pError = "input " + text + ": YUY2 needs an even width";
+        return false;
+    }
+    if (p->bTopDown && p->format == PixelFormat::Yuy2) {
+        *pError = "input " + text + ": topdown applies to RGB formats only (YUY2 is always top-down)";
+        return false;
+    }
+    return true;
+}
+
+bool ParseLayer(const std::string& value, double at, LayerChange* c, std::string* pError)
+{
+    const std::string where = "--layer " + value;
+    const std::vector<std::string> parts = Split(value, ':');
+    if (parts.size() < 2 || !ParseNumber(parts[0], &c->index) || c->index < 0 || c->index >= 64) {
+        *pError = where + ": expected N:KEY=VALUE with N an input number from 0 to 63";
+        return false;
+    }
+    c->atSeconds = at;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto eq = parts[i].find('=');
+        const std::string key = parts[i].substr(0, eq);
+        const std::string v = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
+        bool ok = eq != std::string::npos;
+        if (!ok) {
+        } else if (key == "scale") {
+            std::array<float, 2> a{};
+            ok = ParseFloats(v, a.data(), 2);
+            c->scale = a;
+        } else if (key == "rotate") {
+            std::array<float, 3> a{};
+            ok = ParseFloats(v, a.data(), 3);
+            c->rotate = a;
+        } else if (key == "translate") {
+            std::array<float, 3> a{};
+            ok = ParseFloats(v, a.data(), 3);
+            c->translate = a;
+        } else if (key == "matrix") {
+            std::array<float, 16> a{};
+            ok = ParseFloats(v, a.data(), 16);
+            c->matrix = a;
+        } else if (key == "alpha") {
+            float a = 0;
+            ok = ParseNumber(v, &a) && a >= 0.0f && a <= 1.0f;
+            c->alpha = a;
+        } else if (key == "depth" || key == "visible") {
+            BOOL b = FALSE;
+            ok = ParseBool(v, &b);
+            (key == "depth" ? c->depth : c->visible) = b;
+        } else {
+            *pError = where + ": unknown key \"" + key +
+                      "\" (use scale, rotate, translate, alpha, depth, visible or matrix)";
+            return false;
+        }
+        if (!ok) {
+            static const char* const kExpect[][2] = {
+                {"scale", "two numbers X,Y"},     {"rotate", "three numbers X,Y,Z in radians"},
+                {"translate", "three numbers X,Y,Z"}, {"matrix", "16 numbers in row order"},
+                {"alpha", "a number from 0 to 1"}, {"depth", "0 or 1"},
+                {"visible", "0 or 1"}};
+            std::string expect = "KEY=VALUE";
+            for (const auto& e : kExpect)
+                if (key == e[0]) expect = e[1];
+            *pError = where + ": " + key + " expects " + expect;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<COLORREF> ParseColour(const std::string& text)
+{
+    std::string s = text;
+    if (!s.empty() && s[0] == '#') s.erase(0, 1);
+    if (s.size() != 6) return std::nullopt;
+    unsigned rgb = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), rgb, 16);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    const unsigned r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return static_cast<COLORREF>(b << 16 | g << 8 | r);  // COLORREF keeps red in the low byte
+}
+
+bool ParseInput(const std::string& text, InputSpec* pInput, std::string* pError)
+{
+    InputSpec in;
+    in.text = text;
+    if (text.rfind("test:", 0) == 0) {
+        const std::vector<std::string> parts = Split(text, ':');
+        in.bTestPattern = true;
+        if (!ParsePattern(text, parts, &in.pattern, pError)) return false;
+    } else {
+        if (text.empty()) {
+            *pError = "--input needs a file name or test:PATTERN";
+            return false;
+        }
+        in.path = text;
+    }
+    *pInput = std::move(in);
+    return true;
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError)
+{
+    MixOptions o;
+    double at = 0.0;
+    bool bAtPending = false;  // an --at waits for the --layer it applies to
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool bHasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                bHasValue = true;
+            }
+        }
+        auto needValue = [&](const char* what) {
+            if (bHasValue) return true;
+            if (i + 1 >= argc) {
+                *pError = arg + " needs " + what;
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto noValue = [&]() {
+            if (!bHasValue) return true;
+            *pError = arg + " takes no value";
+            return false;
+        };
+
+        if (arg == "-i" || arg == "--input") {
+            if (!needValue("a file name or test:PATTERN")) return false;
+            InputSpec in;
+            if (!ParseInput(value, &in, pError)) return false;
+            o.inputs.push_back(std::move(in));
+        } else if (arg == "-o" || arg == "--output") {
+            if (!needValue("a file name or -")) return false;
+            if (value.empty()) {
+                *pError = "--output needs a file name or -";
+                return false;
+            }
+            o.output = value;
+        } else if (arg == "--format") {
+            if (!needValue("rgb32, rgb24, rgb565 or yuy2")) return false;
+            o.fileFormat = ParsePixelFormat(value);
+            if (!o.fileFormat) {
+                *pError = "--format " + value + ": expected rgb32, rgb24, rgb565 or yuy2";
+                return false;
+            }
+        } else if (arg == "--loop") {
+            if (!noValue()) return false;
+            o.bLoop = true;
+        } else if (arg == "--size") {
+            if (!needValue("WxH")) return false;
+            int w = 0, h = 0;
+            if (!ParseSize(value, &w, &h)) {
+                *pError = "--size " + value + ": expected WxH with two positive whole numbers up to 16384";
+                return false;
+            }
+            o.size = std::array<int, 2>{w, h};
+        } else if (arg == "--background") {
+            if (!needValue("a colour RRGGBB")) return false;
+            o.background = ParseColour(value);
+            if (!o.background) {
+                *pError = "--background " + value + ": expected RRGGBB, red, green and blue in hexadecimal";
+                return false;
+            }
+        } else if (arg == "--layer") {
+            if (!needValue("N:KEY=VALUE")) return false;
+            LayerChange c;
+            if (!ParseLayer(value, at, &c, pError)) return false;
+            o.changes.push_back(c);
+            bAtPending = false;
+        } else if (arg == "--at") {
+            if (!needValue("a time in seconds")) return false;
+            if (!ParseNumber(value, &at) || at < 0) {
+                *pError = "--at " + value + ": expected a time in seconds, 0 or more";
+                return false;
+            }
+            bAtPending = true;
+        } else if (arg == "--duration") {
+            if (!needValue("a time in seconds")) return false;
+            double d = 0;
+            if (!ParseNumber(value, &d) || d <= 0) {
+                *pError = "--duration " + value + ": expected a time in seconds, more than 0";
+                return false;
+            }
+            o.durationSeconds = d;
+        } else if (arg == "--frames") {
+            if (!needValue("a number of frames")) return false;
+            std::int64_t n = 0;
+            if (!ParseNumber(value, &n) || n <= 0) {
+                *pError = "--frames " + value + ": expected a whole number of frames, more than 0";
+                return false;
+            }
+            o.frames = n;
+        } else if (arg == "-q" || arg == "--quiet") {
+            if (!noValue()) return false;
+            o.verbosity = Verbosity::Quiet;
+        } else if (arg == "-v" || arg == "--verbose") {
+            if (!noValue()) return false;
+            o.verbosity = Verbosity::Verbose;
+        } else if (arg == "-h" || arg == "--help") {
+            o.bHelp = true;
+        } else if (arg == "--version") {
+            o.bVersion = true;
+        } else {
+            *pError = "unknown option " + arg + " (see orvalen-mix --help)";
+            return false;
+        }
+    }
+    if (bAtPending) {
+        *pError = "--at " + std::to_string(at) + " must be followed by the --layer it applies to";
+        return false;
+    }
+    if (o.durationSeconds && o.frames) {
+        *pError = "--duration and --frames cannot both be given";
+        return false;
+    }
+    if (o.inputs.size() > 64) {
+        *pError = "at most 64 inputs can be mixed";
+        return false;
+    }
+    if (o.inputs.empty() && !o.bHelp && !o.bVersion) ApplyDemoScene(&o);
+    for (const LayerChange& c : o.changes) {
+        if (c.index >= static_cast<int>(o.inputs.size()) && !o.bHelp && !o.bVersion) {
+            *pError = "--layer " + std::to_string(c.index) + ": there are only " + std::to_string(o.inputs.size()) +
+                      " inputs (numbered from 0)";
+            return false;
+        }
+    }
+    *pOptions = std::move(o);
+    return true;
+}
+
+void ApplyDemoScene(MixOptions* o)
+{
+    auto add = [o](const char* text) {
+        InputSpec in;
+        std::string error;
+        if (ParseInput(text, &in, &error)) o->inputs.push_back(std::move(in));
+    };
+    add("test:bars:size=640x360:rate=30");
+    add("test:ball:size=320x180:rate=30");
+    add("test:checker:size=320x320:rate=30");
+    // The demo's own layer settings go first so that user --layer options given with no input
+    // still override them.
+    std::vector<LayerChange> scene;
+    LayerChange pip;
+    pip.index = 1;
+    pip.scale = std::array<float, 2>{0.4f, 0.4f};
+    pip.translate = std::array<float, 3>{0.28f, 0.28f, 0.0f};
+    pip.alpha = 0.5f;
+    scene.push_back(pip);
+    LayerChange spin;
+    spin.index = 2;
+    spin.scale = std::array<float, 2>{0.35f, 0.35f * 16.0f / 9.0f};
+    spin.translate = std::array<float, 3>{-0.28f, -0.2f, 0.0f};
+    scene.push_back(spin);
+    // One turn about the vertical axis in five seconds, a step per frame of 30 per second.
+    constexpr double kTwoPi = 6.283185307179586;
+    for (int k = 0; k <= 150; ++k) {
+        LayerChange turn;
+        turn.index = 2;
+        turn.atSeconds = k / 30.0;
+        turn.rotate = std::array<float, 3>{0.0f, static_cast<float>(kTwoPi * k / 150.0), 0.0f};
+        scene.push_back(turn);
+    }
+    o->changes.insert(o->changes.begin(), scene.begin(), scene.end());
+    if (!o->durationSeconds && !o->frames) o->durationSeconds = 5.0;
+}
+
+std::string UsageText()
+{
+    return R"(Usage: orvalen-mix [options] [-i INPUT]... [-o OUTPUT]
+Mixes video inputs with the Orvalen mixer into one video file.
+
+  -i, --input INPUT     add an input; the first is input 0, which sets the output's format
+                        and rate. INPUT is a video file (any container and codec FFmpeg
+                        reads), or test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown]
+                        with PATTERN one of bars, gradient, checker, ball, solid=RRGGBB and
+                        F one of rgb32, rgb24, rgb565, yuy2.
+      --format F        the format file inputs deliver (default: the closest of the four)
+      --loop            loop file inputs
+  -o, --output OUTPUT   .avi: uncompressed, in the output's exact format; .mkv: FFV1
+                        (lossless); .mp4: H.264; "-": raw frames on standard output.
+                        Default: orvalen-mix.avi
+      --size WxH        output size (default: input 0's)
+      --background RRGGBB   background colour, red, green, blue in hexadecimal
+      --layer N:KEY=VALUE[:KEY=VALUE]...
+                        set input N's layer: scale=X,Y  rotate=X,Y,Z (radians)
+                        translate=X,Y,Z  alpha=A  depth=0|1  visible=0|1
+                        matrix=16 numbers in row order
+      --at SECONDS      the --layer options after it apply at that stream time
+      --duration SECONDS | --frames N
+                        stop after that much stream time or that many output frames
+  -q, --quiet           no progress line or summary
+  -v, --verbose         print the graph and the negotiated types
+  -h, --help            show this help
+      --version         show the version
+
+With no input, mixes a built-in demo scene for five seconds. The inputs are live: they
+deliver in real time, and the mixer makes at most 30 frames per second.
+Exit codes: 0 done, 1 run-time failure, 2 usage error.
+)";
+}
+
+std::string VersionText() { return "orvalen-mix 1.3.0 (Orvalen mixer 1.3.0.0)\n"; }
+
+}  // namespace orvalen_mix

@@ -1,0 +1,82 @@
+// The command line of orvalen-mix, parsed into plain values. Parsing has no side effects, so the
+// tool's tests can check every option without running a graph.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/video_format.h"
+#include "platform/com/types.h"
+
+namespace orvalen_mix {
+
+// test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown]
+struct TestPatternSpec {
+    std::string pattern = "bars";  // bars, gradient, checker, ball or solid
+    COLORREF crSolid = 0;          // for solid=RRGGBB, as 0x00BBGGRR
+    int nWidth = 320;
+    int nHeight = 240;
+    std::int64_t rateNum = 30;
+    std::int64_t rateDen = 1;
+    PixelFormat format = PixelFormat::Rgb32;
+    bool bTopDown = false;
+};
+
+struct InputSpec {
+    std::string text;  // as given on the command line, for messages
+    bool bTestPattern = false;
+    TestPatternSpec pattern;  // when bTestPattern
+    std::string path;         // otherwise: the video file
+};
+
+// One --layer option: the values it sets on one input, applied at stream time atSeconds.
+struct LayerChange {
+    double atSeconds = 0.0;
+    int index = 0;
+    std::optional<std::array<float, 2>> scale;
+    std::optional<std::array<float, 3>> rotate;
+    std::optional<std::array<float, 3>> translate;
+    std::optional<float> alpha;
+    std::optional<BOOL> depth;
+    std::optional<BOOL> visible;
+    std::optional<std::array<float, 16>> matrix;
+};
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
+struct MixOptions {
+    std::vector<InputSpec> inputs;  // empty: the built-in demo scene
+    std::optional<PixelFormat> fileFormat;
+    bool bLoop = false;
+    std::string output = "orvalen-mix.avi";
+    std::optional<std::array<int, 2>> size;
+    std::optional<COLORREF> background;  // 0x00BBGGRR
+    std::vector<LayerChange> changes;    // in command-line order
+    std::optional<double> durationSeconds;
+    std::optional<std::int64_t> frames;
+    Verbosity verbosity = Verbosity::Normal;
+    bool bHelp = false;
+    bool bVersion = false;
+};
+
+// Parses argv[1..argc-1]. On a usage error returns false with *pError holding one sentence that
+// names the option ("--size 12x: expected WxH with two positive whole numbers").
+bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError);
+
+// Parses one INPUT argument ("clip.mp4", "test:ball:size=64x48").
+bool ParseInput(const std::string& text, InputSpec* pInput, std::string* pError);
+
+// Parses RRGGBB (red, green, blue in hexadecimal) into a COLORREF 0x00BBGGRR.
+std::optional<COLORREF> ParseColour(const std::string& text);
+
+// The demo scene used when no input is given: three test patterns, the second scaled,
+// translated and half transparent, the third turning about the vertical axis; five seconds.
+void ApplyDemoScene(MixOptions* pOptions);
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace orvalen_mix
