@@ -16,10 +16,11 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
 {
     MixOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"-i", "clip.mp4", "--input=test:solid=FF8000:size=64x48:rate=30000/1001:format=rgb565:topdown",
-                       "-o", "out.mkv", "--size", "320x240", "--background", "102030", "--format", "yuy2",
-                       "--loop", "--frames", "12", "-v"},
-                      &o, &error))
+    ASSERT_TRUE(
+        Parse({"-i", "clip.mp4", "--input=test:solid=FF8000:size=64x48:rate=30000/1001:format=rgb565:topdown",
+               "-o", "out.mkv", "--size", "320x240", "--background", "102030", "--format", "yuy2", "--loop",
+               "--frames", "12", "-v"},
+              &o, &error))
         << error;
     ASSERT_EQ(2u, o.inputs.size());
     EXPECT_FALSE(o.inputs[0].bTestPattern);
@@ -48,11 +49,11 @@ TEST(MixOptions, LayerChangesCarryTheirTimes)
 {
     MixOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"-i", "test:bars", "-i", "test:ball", "--layer", "1:scale=0.5,0.25:alpha=0.5:depth=1",
-                       "--at", "1.5", "--layer", "1:visible=0:rotate=0,1.57,0", "--layer",
-                       "0:translate=0.1,-0.2,0.5", "--at=2", "--layer",
-                       "0:matrix=1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1"},
-                      &o, &error))
+    ASSERT_TRUE(
+        Parse({"-i", "test:bars", "-i", "test:ball", "--layer", "1:scale=0.5,0.25:alpha=0.5:depth=1", "--at",
+               "1.5", "--layer", "1:visible=0:rotate=0,1.57,0", "--layer", "0:translate=0.1,-0.2,0.5",
+               "--at=2", "--layer", "0:matrix=1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1"},
+              &o, &error))
         << error;
     ASSERT_EQ(4u, o.changes.size());
     EXPECT_EQ(0.0, o.changes[0].atSeconds);

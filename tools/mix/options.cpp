@@ -169,11 +169,13 @@ bool ParseLayer(const std::string& value, double at, LayerChange* c, std::string
             return false;
         }
         if (!ok) {
-            static const char* const kExpect[][2] = {
-                {"scale", "two numbers X,Y"},     {"rotate", "three numbers X,Y,Z in radians"},
-                {"translate", "three numbers X,Y,Z"}, {"matrix", "16 numbers in row order"},
-                {"alpha", "a number from 0 to 1"}, {"depth", "0 or 1"},
-                {"visible", "0 or 1"}};
+            static const char* const kExpect[][2] = {{"scale", "two numbers X,Y"},
+                                                     {"rotate", "three numbers X,Y,Z in radians"},
+                                                     {"translate", "three numbers X,Y,Z"},
+                                                     {"matrix", "16 numbers in row order"},
+                                                     {"alpha", "a number from 0 to 1"},
+                                                     {"depth", "0 or 1"},
+                                                     {"visible", "0 or 1"}};
             std::string expect = "KEY=VALUE";
             for (const auto& e : kExpect)
                 if (key == e[0]) expect = e[1];
@@ -345,8 +347,8 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     if (o.inputs.empty() && !o.bHelp && !o.bVersion) ApplyDemoScene(&o);
     for (const LayerChange& c : o.changes) {
         if (c.index >= static_cast<int>(o.inputs.size()) && !o.bHelp && !o.bVersion) {
-            *pError = "--layer " + std::to_string(c.index) + ": there are only " + std::to_string(o.inputs.size()) +
-                      " inputs (numbered from 0)";
+            *pError = "--layer " + std::to_string(c.index) + ": there are only " +
+                      std::to_string(o.inputs.size()) + " inputs (numbered from 0)";
             return false;
         }
     }
@@ -426,6 +428,9 @@ Exit codes: 0 done, 1 run-time failure, 2 usage error.
 )";
 }
 
-std::string VersionText() { return "orvalen-mix 1.3.0 (Orvalen mixer 1.3.0.0)\n"; }
+std::string VersionText()
+{
+    return "orvalen-mix 1.3.0 (Orvalen mixer 1.3.0.0)\n";
+}
 
 }  // namespace orvalen_mix

@@ -1,0 +1,50 @@
+// CFrameGrid: places timed frames on an output file's fixed frame grid.
+//
+// A file plays frame k at k x the frame time, but the mixer delivers frames whenever an input
+// triggers one, at most 30 per second of wall-clock time, stamped with the trigger's stream
+// time. The grid turns that into one picture per slot: slot k holds the newest frame whose start
+// time falls in [k x T, (k + 1) x T); a slot that no frame reached repeats the picture before it,
+// so the file keeps true speed. A frame is held until a later slot begins (a newer frame for the
+// same slot replaces it), then written as many times as its slots last.
+//
+// Not thread-safe: the sink filter calls it under its receive lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "io/frame_writer.h"
+
+class CFrameGrid {
+public:
+    // pWriter is not owned and must outlive the grid. nLimit: the number of slots to fill
+    // before the grid is done (none: no limit).
+    CFrameGrid(CFrameWriter* pWriter, const VideoFormat& vf, std::optional<std::int64_t> nLimit);
+
+    // Adds a frame (PackedFrameBytes bytes) starting at rtStart, or in the slot after the last
+    // one when it has no time. S_OK; S_FALSE once the limit is reached (the frame is dropped);
+    // the writer's failure otherwise.
+    [[nodiscard]] HRESULT Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERENCE_TIME> rtStart);
+
+    // Writes the held frame into its slot (at the end of the stream). S_OK when there was none.
+    [[nodiscard]] HRESULT Flush();
+
+    bool Done() const { return m_bDone; }
+    std::int64_t SlotsWritten() const { return m_nWritten; }
+    // The slot a time falls in (times within 1/16 of a frame before a slot's start count as in it,
+    // so rounded times of fractional rates land where they belong).
+    std::int64_t SlotOf(REFERENCE_TIME rt) const;
+
+private:
+    HRESULT WritePendingUntil(std::int64_t nSlotEnd);
+
+    CFrameWriter* m_pWriter;
+    VideoFormat m_vf;
+    FrameRate m_rate;
+    std::optional<std::int64_t> m_nLimit;
+    std::vector<BYTE> m_pending;       // the held frame
+    std::int64_t m_nPendingSlot = -1;  // its slot; -1 while none is held
+    std::int64_t m_nWritten = 0;       // slots written: the next slot to fill
+    bool m_bDone = false;
+};

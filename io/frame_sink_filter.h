@@ -1,0 +1,111 @@
+// CFrameSinkFilter: the renderer at the end of the tools' graphs. One input pin ("In") takes
+// uncompressed video of the four formats and hands every sample to a CFrameWriter through a
+// CFrameGrid, so that the file gets one picture per frame slot of the connection's frame rate.
+//
+// The writer is opened when the filter first leaves the stopped state (so a file is created
+// only for a graph that runs) and finalised by Finish, by the destructor, or when a failure
+// stops the stream. The filter posts EC_COMPLETE once the grid is full (a frame or time limit)
+// or end of stream has arrived, and EC_ERRORABORT with the HRESULT when writing fails.
+//
+// Locks, in order: m_csFilter (the framework's filter and pin lock: states, connection) before
+// m_csReceive (the writer, the grid and the counters that the streaming thread changes).
+// Receive and EndOfStream come on the upstream's streaming threads; Finish and the accessors on
+// the tool's thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "io/frame_grid.h"
+#include "io/frame_writer.h"
+#include "platform/media/streams.h"
+
+// {6E1C5C52-2E4B-4D3B-9E0D-3C1F6A5B7D21}
+inline constexpr CLSID CLSID_OrvalenFrameSink{
+    0x6E1C5C52, 0x2E4B, 0x4D3B, {0x9E, 0x0D, 0x3C, 0x1F, 0x6A, 0x5B, 0x7D, 0x21}};
+
+class CFrameSinkFilter;
+
+class CFrameSinkInputPin final : public CBaseInputPin {
+public:
+    CFrameSinkInputPin(CFrameSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    HRESULT Active() override;
+
+    // The format agreed at connection (valid while connected).
+    const VideoFormat& Format() const { return m_vf; }
+
+private:
+    CFrameSinkFilter* m_pSink;
+    VideoFormat m_vf;  // guarded by the filter lock; read by the streaming thread while running
+};
+
+class CFrameSinkFilter final : public CBaseFilter {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+
+    // Opens the writer for the connection's format: OpenFrameWriter, or a test's own.
+    using WriterFactory =
+        std::function<HRESULT(const VideoFormat&, std::unique_ptr<CFrameWriter>*, std::string*)>;
+
+    // A sink that writes to `output` (see OpenFrameWriter). nFrameLimit / secondsLimit: stop
+    // after that many output frames or that much stream time (at most one of them).
+    static ComPtr<CFrameSinkFilter> Create(const std::string& output, std::optional<std::int64_t> nFrameLimit,
+                                           std::optional<double> secondsLimit);
+    static ComPtr<CFrameSinkFilter> CreateWithFactory(WriterFactory factory,
+                                                      std::optional<std::int64_t> nFrameLimit,
+                                                      std::optional<double> secondsLimit);
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+    // Writes the held frame and finalises the file; the first result is kept and returned by
+    // later calls. Call after the graph has stopped.
+    [[nodiscard]] HRESULT Finish();
+
+    // The failure that stopped writing (or opening), with its sentence; S_OK while none.
+    HRESULT WriteResult() const { return m_hrWrite.load(); }
+    std::string LastError();
+    // What the writer produces ("uncompressed AVI"), once it is open.
+    std::string WriterDescription();
+    const VideoFormat& Format() const { return m_pin.Format(); }
+    std::int64_t FramesWritten() const { return m_nFramesWritten.load(); }
+    // Start time of the newest sample received (stream time), -1 before the first.
+    REFERENCE_TIME LastSampleTime() const { return m_rtLastSample.load(); }
+    bool Completed() const { return m_bCompleted.load(); }
+
+private:
+    friend class CFrameSinkInputPin;
+    CFrameSinkFilter(WriterFactory factory, std::optional<std::int64_t> nFrameLimit,
+                     std::optional<double> secondsLimit);
+    ~CFrameSinkFilter() override;
+
+    HRESULT OpenWriter();  // called by the pin's Active with m_csFilter held
+    HRESULT OnSample(IMediaSample* pSample);
+    HRESULT OnEndOfStream();
+    HRESULT FailWriting(HRESULT hr);  // requires m_csReceive
+    void Complete();                  // posts EC_COMPLETE once
+
+    CCritSec m_csFilter;
+    CCritSec m_csReceive ORVALEN_ACQUIRED_AFTER(m_csFilter);
+    CFrameSinkInputPin m_pin;
+    WriterFactory m_factory;
+    std::optional<std::int64_t> m_nFrameLimit;
+    std::optional<double> m_secondsLimit;
+    std::unique_ptr<CFrameWriter> m_pWriter ORVALEN_GUARDED_BY(m_csReceive);
+    std::unique_ptr<CFrameGrid> m_pGrid ORVALEN_GUARDED_BY(m_csReceive);
+    std::string m_strError ORVALEN_GUARDED_BY(m_csReceive);
+    bool m_bFinished ORVALEN_GUARDED_BY(m_csReceive) = false;
+    HRESULT m_hrFinish ORVALEN_GUARDED_BY(m_csReceive) = S_OK;
+    std::atomic<HRESULT> m_hrWrite{S_OK};
+    std::atomic<std::int64_t> m_nFramesWritten{0};
+    std::atomic<REFERENCE_TIME> m_rtLastSample{-1};
+    std::atomic<bool> m_bCompleted{false};
+};
