@@ -1,0 +1,236 @@
+#include "io/file_source_filter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr wchar_t kPinName[] = L"Out";
+
+}  // namespace
+
+CFileSourcePin::CFileSourcePin(CFileSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseOutputPin(nullptr, pFilter, pLock, phr, kPinName), m_pSource(pFilter)
+{
+}
+
+CFileSourcePin::~CFileSourcePin()
+{
+    StopThread();
+}
+
+HRESULT CFileSourcePin::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    if (pmt == nullptr) return E_POINTER;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    AM_MEDIA_TYPE mt;
+    const HRESULT hr = MediaTypeFromVideoFormat(m_pSource->Format(), &mt);
+    if (FAILED(hr)) return hr;
+    *pmt = mt;
+    FreeMediaType(mt);
+    return pmt->Format() != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CFileSourcePin::CheckMediaType(const CMediaType* pmt)
+{
+    if (pmt == nullptr) return E_POINTER;
+    VideoFormat vf;
+    if (FAILED(VideoFormatFromMediaType(*pmt, &vf))) return VFW_E_TYPE_NOT_ACCEPTED;
+    const VideoFormat& own = m_pSource->Format();
+    const bool bSame = vf.format == own.format && vf.nWidth == own.nWidth && vf.nHeight == own.nHeight &&
+                       vf.bTopDown == own.bTopDown;
+    return bSame ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
+{
+    if (pAlloc == nullptr || pRequest == nullptr) return E_POINTER;
+    const auto cb = static_cast<LONG>(PackedFrameBytes(m_pSource->Format()));
+    pRequest->cBuffers = std::max<LONG>(pRequest->cBuffers, 2);
+    pRequest->cbBuffer = std::max<LONG>(pRequest->cbBuffer, cb);
+    if (pRequest->cbAlign <= 0) pRequest->cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < cb || actual.cBuffers < 1 ? E_FAIL : S_OK;
+}
+
+HRESULT CFileSourcePin::Active()
+{
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    StopThread();
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        m_bStopThread = false;
+        m_bRunning = false;
+    }
+    m_thread = std::thread([this] { ThreadMain(); });
+    return S_OK;
+}
+
+HRESULT CFileSourcePin::Run(REFERENCE_TIME tStart)
+{
+    // The clock is read here, on the graph's thread, so that the streaming thread never needs the
+    // filter lock (which Inactive holds while it waits for that thread).
+    ComPtr<IReferenceClock> clock;
+    if (FAILED(m_pSource->GetSyncSource(clock.ReleaseAndGetAddressOf()))) clock = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        m_rtStart = tStart;
+        m_pClock = clock;
+        m_runWall = std::chrono::steady_clock::now();
+        m_bRunning = true;
+    }
+    m_cvThread.notify_all();
+    return CBaseOutputPin::Run(tStart);
+}
+
+HRESULT CFileSourcePin::Inactive()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        m_bStopThread = true;
+        m_bRunning = false;
+    }
+    m_cvThread.notify_all();
+    // Decommitting first releases a streaming thread that waits for a free buffer.
+    const HRESULT hr = CBaseOutputPin::Inactive();
+    StopThread();
+    return hr;
+}
+
+void CFileSourcePin::StopThread()
+{
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        m_bStopThread = true;
+    }
+    m_cvThread.notify_all();
+    m_thread.join();
+}
+
+REFERENCE_TIME CFileSourcePin::StreamTimeNow()
+{
+    if (m_pClock) {
+        REFERENCE_TIME now = 0;
+        if (SUCCEEDED(m_pClock->GetTime(&now))) return now - m_rtStart;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - m_runWall;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+bool CFileSourcePin::WaitUntil(REFERENCE_TIME rt)
+{
+    std::unique_lock<std::mutex> lock(m_mxThread);
+    for (;;) {
+        if (m_bStopThread) return false;
+        if (!m_bRunning) {
+            m_cvThread.wait(lock);
+            continue;
+        }
+        const REFERENCE_TIME now = StreamTimeNow();
+        if (now >= rt) return true;
+        // Waits in steps of at most 50 ms so that a clock that jumps is followed closely.
+        const REFERENCE_TIME wait = std::min<REFERENCE_TIME>(rt - now, UNITS / 20);
+        m_cvThread.wait_for(lock, std::chrono::microseconds(wait / 10 + 1));
+    }
+}
+
+HRESULT CFileSourcePin::DeliverFrame(const DecodedFrame& frame, bool bFirst)
+{
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    ComPtr<IMediaSample> sample = ComPtr<IMediaSample>::Adopt(pSample);
+    BYTE* pData = nullptr;
+    hr = sample->GetPointer(&pData);
+    if (FAILED(hr)) return hr;
+    if (sample->GetSize() < static_cast<LONG>(frame.data.size())) return VFW_E_BUFFER_OVERFLOW;
+    std::memcpy(pData, frame.data.data(), frame.data.size());
+    REFERENCE_TIME rtStart = frame.rtStart, rtStop = frame.rtStop;
+    (void)sample->SetActualDataLength(static_cast<LONG>(frame.data.size()));
+    (void)sample->SetTime(&rtStart, &rtStop);
+    (void)sample->SetSyncPoint(TRUE);
+    (void)sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
+    return Deliver(sample.Get());
+}
+
+void CFileSourcePin::ThreadMain()
+{
+    CVideoFileReader& reader = m_pSource->m_reader;
+    bool bFirst = true;
+    std::int64_t nInPass = 0;       // frames read since the file last started
+    REFERENCE_TIME rtLastStop = 0;  // end of the last frame read
+    for (;;) {
+        DecodedFrame frame;
+        HRESULT hr = reader.ReadFrame(&frame);
+        if (hr == S_FALSE && m_pSource->m_bLoop && nInPass > 0) {
+            nInPass = 0;
+            hr = reader.Rewind();
+            if (SUCCEEDED(hr)) continue;
+        }
+        if (FAILED(hr)) {
+            m_pSource->m_hrStream = hr;
+            m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+        if (hr != S_OK) {
+            // The end of the file: tell downstream, once the stream time has reached it.
+            if (WaitUntil(rtLastStop)) (void)DeliverEndOfStream();
+            return;
+        }
+        ++nInPass;
+        rtLastStop = frame.rtStop;
+        if (!WaitUntil(frame.rtStart)) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mxThread);
+            if (StreamTimeNow() >= frame.rtStop + (frame.rtStop - frame.rtStart) && !bFirst) {
+                m_pSource->m_nDropped.fetch_add(1);
+                continue;
+            }
+        }
+        hr = DeliverFrame(frame, bFirst);
+        bFirst = false;
+        if (hr == S_OK) {
+            m_pSource->m_nDelivered.fetch_add(1);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mxThread);
+            if (m_bStopThread) return;  // a failure caused by stopping is no failure
+        }
+        if (FAILED(hr)) {
+            m_pSource->m_hrStream = hr;
+            m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+        return;  // S_FALSE: downstream wants no more
+    }
+}
+
+ComPtr<CFileSourceFilter> CFileSourceFilter::Create(const std::string& path,
+                                                    std::optional<PixelFormat> format, bool bLoop,
+                                                    HRESULT* phr, std::string* pError)
+{
+    ComPtr<CFileSourceFilter> filter(new CFileSourceFilter(bLoop));
+    const HRESULT hr = filter->m_reader.Open(path, format);
+    if (phr != nullptr) *phr = hr;
+    if (FAILED(hr)) {
+        if (pError != nullptr) *pError = filter->m_reader.LastError();
+        return nullptr;
+    }
+    return filter;
+}
+
+CFileSourceFilter::CFileSourceFilter(bool bLoop)
+    : CBaseFilter(nullptr, nullptr, &m_csFilter, CLSID_OrvalenFileSource),
+      m_pin(this, &m_csFilter, nullptr),
+      m_bLoop(bLoop)
+{
+}
+
+// The streaming thread reads m_reader, which is destroyed before the pin: end it first.
+CFileSourceFilter::~CFileSourceFilter()
+{
+    m_pin.StopThread();
+}

@@ -1,0 +1,93 @@
+// CFileSourceFilter: a live source that plays a video file as a camera would. Its one output
+// pin ("Out") offers the reader's format (one of the four, RGB bottom-up) and, while the graph
+// runs, delivers each frame when the stream time reaches the frame's own start time, stamped
+// with that time (and its stop time). With looping, the file starts again at its end and the
+// times go on rising; without it, the pin delivers end of stream after the last frame.
+//
+// A frame that is already a whole frame late when its turn comes (the consumer was slow) is
+// dropped, so that the source keeps to real time as a camera does.
+//
+// Threads: the graph's thread connects and changes states (filter lock m_csFilter); one
+// streaming thread of the pin's own, started when the filter leaves the stopped state and ended
+// when it stops, reads, waits and delivers. m_mxThread guards the few values both threads use
+// (start time, clock, the stop and run flags); it is never held while calling out of the pin.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "io/video_file_reader.h"
+#include "platform/media/streams.h"
+
+// {1F0B7D8E-5A34-4C61-A2E7-8D9C0B3E4F52}
+inline constexpr CLSID CLSID_OrvalenFileSource{
+    0x1F0B7D8E, 0x5A34, 0x4C61, {0xA2, 0xE7, 0x8D, 0x9C, 0x0B, 0x3E, 0x4F, 0x52}};
+
+class CFileSourceFilter;
+
+class CFileSourcePin final : public CBaseOutputPin {
+public:
+    CFileSourcePin(CFileSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~CFileSourcePin() override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT Notify(IBaseFilter*, Quality) override { return S_OK; }
+
+private:
+    friend class CFileSourceFilter;
+    void ThreadMain();
+    // Waits until the stream time reaches rt while running; false when told to stop.
+    bool WaitUntil(REFERENCE_TIME rt);
+    REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
+    HRESULT DeliverFrame(const DecodedFrame& frame, bool bFirst);
+    void StopThread();
+
+    CFileSourceFilter* m_pSource;
+    std::thread m_thread;
+    std::mutex m_mxThread;
+    std::condition_variable m_cvThread;
+    bool m_bStopThread = false;                       // guarded by m_mxThread
+    bool m_bRunning = false;                          // guarded by m_mxThread
+    REFERENCE_TIME m_rtStart = 0;                     // guarded by m_mxThread
+    ComPtr<IReferenceClock> m_pClock;                 // guarded by m_mxThread
+    std::chrono::steady_clock::time_point m_runWall;  // without a clock; guarded by m_mxThread
+};
+
+class CFileSourceFilter final : public CBaseFilter {
+public:
+    // Opens the file; on failure *phr and *pError say why and the result is null.
+    static ComPtr<CFileSourceFilter> Create(const std::string& path, std::optional<PixelFormat> format,
+                                            bool bLoop, HRESULT* phr, std::string* pError);
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+    const VideoFormat& Format() const { return m_reader.Format(); }
+    const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
+    // The failure that ended the stream early (reading or delivery), S_OK while none.
+    HRESULT StreamResult() const { return m_hrStream.load(); }
+    std::int64_t FramesDelivered() const { return m_nDelivered.load(); }
+    std::int64_t FramesDropped() const { return m_nDropped.load(); }
+
+private:
+    friend class CFileSourcePin;
+    CFileSourceFilter(bool bLoop);
+    ~CFileSourceFilter() override;
+
+    CCritSec m_csFilter;
+    CFileSourcePin m_pin;
+    CVideoFileReader m_reader;  // used by the streaming thread while active
+    bool m_bLoop;
+    std::atomic<HRESULT> m_hrStream{S_OK};
+    std::atomic<std::int64_t> m_nDelivered{0};
+    std::atomic<std::int64_t> m_nDropped{0};
+};

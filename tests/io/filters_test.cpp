@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "io/avi_writer.h"
+#include "io/file_source_filter.h"
+#include "io/frame_sink_filter.h"
+#include "tests/io/media_test_util.h"
+
+namespace {
+
+using orvalen_test::DecodeWithFFmpeg;
+using orvalen_test::FFmpeg;
+using orvalen_test::ProbeVideo;
+using orvalen_test::Quote;
+using orvalen_test::TempDir;
+
+#define REQUIRE_FFMPEG()                                                                          \
+    do {                                                                                          \
+        if (!CVideoFileReader::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";         \
+        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
+    } while (0)
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A file played by the source in real time straight into the sink comes out frame for frame,
+// and end of stream completes the sink.
+TEST(FileSourceToSink, PlaysAClipIntoAnAviAtItsOwnPace)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=32x24:rate=20:duration=0.5 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(clip)));
+    HRESULT hr = E_FAIL;
+    std::string error;
+    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(PixelFormat::Rgb24, source->Format().format);
+    const std::string out = dir / "out.avi";
+    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(out, std::nullopt, std::nullopt);
+
+    ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
+    EXPECT_EQ(PixelFormat::Rgb24, sink->Format().format);
+    ASSERT_EQ(S_OK, sink->Run(0));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(S_OK, source->Run(0));
+    EXPECT_TRUE(WaitFor([&] { return sink->Completed(); }, std::chrono::seconds(10)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400)) << "a live source takes the clip's own time";
+    EXPECT_EQ(S_OK, source->Stop());
+    EXPECT_EQ(S_OK, sink->Stop());
+    ASSERT_EQ(S_OK, sink->Finish()) << sink->LastError();
+    EXPECT_EQ(10, sink->FramesWritten());
+    EXPECT_EQ(10, source->FramesDelivered() + source->FramesDropped());
+
+    EXPECT_EQ("10", ProbeVideo(out)["nb_read_frames"]);
+    EXPECT_TRUE(DecodeWithFFmpeg(clip, "bgr24") == DecodeWithFFmpeg(out, "bgr24"));
+}
+
+// With --loop the clip comes round again; a frame limit ends the file and completes the sink.
+TEST(FileSourceToSink, LoopsUntilTheFrameLimit)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=30:duration=0.1 -pix_fmt bgr0 -c:v rawvideo " +
+                       Quote(clip)));
+    HRESULT hr = E_FAIL;
+    std::string error;
+    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, true, &hr, &error);
+    ASSERT_TRUE(source) << error;
+    const std::string out = dir / "out.avi";
+    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(out, 9, std::nullopt);
+    ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
+    ASSERT_EQ(S_OK, sink->Run(0));
+    ASSERT_EQ(S_OK, source->Run(0));
+    EXPECT_TRUE(WaitFor([&] { return sink->Completed(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(S_OK, source->Stop());
+    EXPECT_EQ(S_OK, sink->Stop());
+    ASSERT_EQ(S_OK, sink->Finish());
+    EXPECT_EQ(9, sink->FramesWritten());
+    const std::vector<BYTE> once = DecodeWithFFmpeg(clip, "bgr0");
+    const std::vector<BYTE> looped = DecodeWithFFmpeg(out, "bgr0");
+    ASSERT_EQ(3 * once.size(), looped.size());
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), looped.begin() + static_cast<long>(2 * once.size())));
+}
+
+// A sink whose file cannot be created refuses to leave the stopped state and says why.
+TEST(FrameSink, UnwritableOutputFailsThePause)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=30:duration=0.1 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(clip)));
+    HRESULT hr = E_FAIL;
+    std::string error;
+    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
+    ASSERT_TRUE(source);
+    ComPtr<CFrameSinkFilter> sink =
+        CFrameSinkFilter::Create(dir / "missing/out.avi", std::nullopt, std::nullopt);
+    ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
+    EXPECT_EQ(STG_E_FILENOTFOUND, sink->Pause());
+    EXPECT_NE(std::string::npos, sink->LastError().find("out.avi")) << sink->LastError();
+    EXPECT_EQ(STG_E_FILENOTFOUND, sink->WriteResult());
+}
+
+TEST(FileSource, OpenFailuresAreReported)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    HRESULT hr = S_OK;
+    std::string error;
+    EXPECT_FALSE(CFileSourceFilter::Create(dir / "none.mp4", std::nullopt, false, &hr, &error));
+    EXPECT_EQ(STG_E_FILENOTFOUND, hr);
+    EXPECT_NE(std::string::npos, error.find("none.mp4"));
+}
+
+}  // namespace
