@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "compositor/compose.h"
 #include "compositor/render_device.h"
 #include "filter/filter.h"
 #include "filter/video_type.h"
@@ -164,7 +165,10 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     // Fails while the input has no texture (the output was set up before it connected); the
     // layer is then drawn without one.
     (void)UploadFrame(m_layer.m_pTexture, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
-    return S_OK;
+    // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
+    // downstream pin, say) are plain success to the upstream filter.
+    hr = ComposeFrame(pSample, m_pOwner, this);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 void CInputPin::ConvertSampleRenderLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)

@@ -49,6 +49,15 @@ public:
     // Positions 0 to 3: video of RGB32, RGB565, RGB24, YUY2, with no format block.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
+    // IPin stream control (filter/input_pin_stream.cpp), each passed downstream through the output
+    // pin. End of stream goes on once every connected input has had it (the input lock); flushes
+    // and new segments go on at once. BeginFlush and EndFlush take neither the input lock nor the
+    // render lock, so that a flush can release a delivery blocked downstream.
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
     // IMemInputPin
     HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;  // E_FAIL for null
     HRESULT Receive(IMediaSample* pSample) override;

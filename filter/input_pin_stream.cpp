@@ -1,0 +1,44 @@
+// Stream control of an input pin: end of stream gathered over the connected inputs, flushes and
+// new segments passed downstream at once.
+//
+// Locks: EndOfStream and NewSegment hold the input lock around the flag change, the test over
+// the inputs and the forwarding. BeginFlush and EndFlush take neither the input lock nor the
+// render lock: a delivery blocked downstream holds the render lock (and a control call may hold
+// the input lock while it waits for the render lock), and only the flush travelling downstream
+// can release it.
+#include "filter/filter.h"
+#include "filter/input_pin.h"
+#include "filter/output_pin.h"
+
+HRESULT CInputPin::EndOfStream()
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    m_bEndOfStream = TRUE;
+    if (m_pOwner->AllInputsAtEndOfStream()) {
+        const HRESULT hr = m_pOwner->OutputPin()->DeliverEndOfStream();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CInputPin::BeginFlush()
+{
+    const HRESULT hr = m_pOwner->OutputPin()->DeliverBeginFlush();
+    if (FAILED(hr)) return hr;
+    return CBaseInputPin::BeginFlush();
+}
+
+HRESULT CInputPin::EndFlush()
+{
+    const HRESULT hr = m_pOwner->OutputPin()->DeliverEndFlush();
+    if (FAILED(hr)) return hr;
+    return CBaseInputPin::EndFlush();
+}
+
+HRESULT CInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    CAutoLock lock(m_pOwner->InputLock());
+    const HRESULT hr = m_pOwner->OutputPin()->DeliverNewSegment(tStart, tStop, dRate);
+    if (FAILED(hr)) return hr;
+    return CBasePin::NewSegment(tStart, tStop, dRate);
+}
