@@ -28,19 +28,29 @@ ORVALEN_AVX2 inline __m128i Load128(const BYTE* p)
 // lane is loaded from byte 8 (its pixels sit at offsets 4..15) so that no load reaches past the
 // 24 bytes that the step converts. The fourth byte of each destination pixel is kept by merging
 // with what the destination holds.
+ORVALEN_AVX2 inline void Rgb24ToBgra8(const BYTE* s, BYTE* d, __m256i spread, __m256i keepX)
+{
+    const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(s)), Load128(s + 8), 1);
+    Store(d, _mm256_or_si256(_mm256_shuffle_epi8(raw, spread), _mm256_and_si256(Load(d), keepX)));
+}
+
 ORVALEN_AVX2 void Rgb24ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count)
 {
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                             4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
     const __m256i keepX = _mm256_set1_epi32(static_cast<int>(0xFF000000));
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; i + 32 <= count; i += 32) {
         const BYTE* s = src + 3 * i;
-        const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(s)), Load128(s + 8), 1);
-        const __m256i bgr = _mm256_shuffle_epi8(raw, spread);
         BYTE* d = dst + 4 * i;
-        Store(d, _mm256_or_si256(bgr, _mm256_and_si256(Load(d), keepX)));
+        __builtin_prefetch(d + 2048, 1, 3);
+        __builtin_prefetch(d + 2112, 1, 3);
+        Rgb24ToBgra8(s, d, spread, keepX);
+        Rgb24ToBgra8(s + 24, d + 32, spread, keepX);
+        Rgb24ToBgra8(s + 48, d + 64, spread, keepX);
+        Rgb24ToBgra8(s + 72, d + 96, spread, keepX);
     }
+    for (; i + 8 <= count; i += 8) Rgb24ToBgra8(src + 3 * i, dst + 4 * i, spread, keepX);
     Rgb24ToBgraScalar(src + 3 * i, dst + 4 * i, count - i);
 }
 
@@ -62,43 +72,52 @@ ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count
     Rgb565ToBgraScalar(src + 2 * i, dst + 4 * i, count - i);
 }
 
-struct Bgr32 {
-    __m256i b, g, r;
-};
-
-// See the SSE2 kernel: the Y/U/V offsets and the rounding term are folded into one constant per
-// channel, e.g. 298(Y-16) + 409(V-128) + 128 = 298Y + 409V - 56992.
-ORVALEN_AVX2 inline Bgr32 Yuy2WordsToBgr32(__m256i words)
+// BT.601 in 16-bit lanes. Each product is split so that its part that is a multiple of 256
+// leaves the shift as a whole number, for instance for red
+//   (298C + 409E + 128) >> 8 = C + E + ((42C + 153E + 128) >> 8),
+// and the remainders (42C + 153E + 128, 42C - 100D + 48E + 128, 42C + 4D + 128) stay within
+// -20128..29597 for every Y, U, V, so they and the sums around them fit 16 bits exactly. The
+// final saturating pack to bytes is the clamp to 0..255.
+// Keeps the compiler from seeing the value, so that multiplications by it stay single vpmullw
+// instructions instead of being unrolled into longer shift-and-add chains.
+ORVALEN_AVX2 inline __m256i Opaque(__m256i v)
 {
-    const __m256i yu = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(words, _MM_SHUFFLE(1, 2, 1, 0)),
-                                              _MM_SHUFFLE(1, 2, 1, 0));
-    const __m256i yv = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(words, _MM_SHUFFLE(3, 2, 3, 0)),
-                                              _MM_SHUFFLE(3, 2, 3, 0));
-    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(yu, _mm256_set1_epi32(516 << 16 | 298)),
-                                       _mm256_set1_epi32(-70688));
-    const __m256i g =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, _mm256_set1_epi32(-100 * 65536 + 298)),
-                                          _mm256_madd_epi16(yv, _mm256_set1_epi32(-208 * 65536))),
-                         _mm256_set1_epi32(34784));
-    const __m256i r = _mm256_add_epi32(_mm256_madd_epi16(yv, _mm256_set1_epi32(409 << 16 | 298)),
-                                       _mm256_set1_epi32(-56992));
-    return {_mm256_srai_epi32(b, 8), _mm256_srai_epi32(g, 8), _mm256_srai_epi32(r, 8)};
+    asm("" : "+x"(v));
+    return v;
 }
 
 ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
 {
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
     const __m256i opaque = _mm256_set1_epi16(255);
+    // Per 16-bit pixel lane, the U (or V) byte of the pixel's macropixel, zero-extended.
+    const __m256i spreadU = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1,  //
+                                             1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    const __m256i spreadV = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,  //
+                                             3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    const __m256i k42 = Opaque(_mm256_set1_epi16(42)), k153 = Opaque(_mm256_set1_epi16(153));
+    const __m256i k100 = Opaque(_mm256_set1_epi16(100)), k48 = Opaque(_mm256_set1_epi16(48));
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
         // Quarters 0 2 1 3: lane 0 then holds pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15,
-        // which the final unpacks put back in order.
+        // which the final in-lane unpacks put back in order.
         const __m256i s = _mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0));
-        const Bgr32 lo = Yuy2WordsToBgr32(_mm256_unpacklo_epi8(s, zero));
-        const Bgr32 hi = Yuy2WordsToBgr32(_mm256_unpackhi_epi8(s, zero));
-        const __m256i br =
-            _mm256_packus_epi16(_mm256_packs_epi32(lo.b, hi.b), _mm256_packs_epi32(lo.r, hi.r));
-        const __m256i gx = _mm256_packus_epi16(_mm256_packs_epi32(lo.g, hi.g), opaque);
+        const __m256i c = _mm256_sub_epi16(_mm256_and_si256(s, lowByte), _mm256_set1_epi16(16));
+        const __m256i d = _mm256_sub_epi16(_mm256_shuffle_epi8(s, spreadU), _mm256_set1_epi16(128));
+        const __m256i e = _mm256_sub_epi16(_mm256_shuffle_epi8(s, spreadV), _mm256_set1_epi16(128));
+        const __m256i c42 = _mm256_add_epi16(_mm256_mullo_epi16(c, k42), _mm256_set1_epi16(128));
+
+        const __m256i rRest = _mm256_add_epi16(c42, _mm256_mullo_epi16(e, k153));
+        const __m256i r = _mm256_add_epi16(_mm256_add_epi16(c, e), _mm256_srai_epi16(rRest, 8));
+        const __m256i gRest =
+            _mm256_add_epi16(_mm256_sub_epi16(c42, _mm256_mullo_epi16(d, k100)), _mm256_mullo_epi16(e, k48));
+        const __m256i g = _mm256_add_epi16(_mm256_sub_epi16(c, e), _mm256_srai_epi16(gRest, 8));
+        const __m256i bRest = _mm256_add_epi16(c42, _mm256_slli_epi16(d, 2));
+        const __m256i b =
+            _mm256_add_epi16(_mm256_add_epi16(c, _mm256_add_epi16(d, d)), _mm256_srai_epi16(bRest, 8));
+
+        const __m256i br = _mm256_packus_epi16(b, r);
+        const __m256i gx = _mm256_packus_epi16(g, opaque);
         const __m256i bg = _mm256_unpacklo_epi8(br, gx);
         const __m256i rx = _mm256_unpackhi_epi8(br, gx);
         Store(dst + 4 * x, _mm256_unpacklo_epi16(bg, rx));

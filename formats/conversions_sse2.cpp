@@ -36,41 +36,47 @@ void Rgb565ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t count)
     Rgb565ToBgraScalar(src + 2 * i, dst + 4 * i, count - i);
 }
 
-// Four BT.601 pixels from 8 zero-extended bytes Y0 U Y1 V Y2 U' Y3 V' (as 16-bit words), each of
-// blue, green and red as a 32-bit lane before clamping. The offsets of Y, U, V and the rounding
-// term are folded into one constant per channel: 298(Y-16) + 409(V-128) + 128 = 298Y + 409V - 56992.
-struct Bgr32 {
-    __m128i b, g, r;
-};
-
-inline Bgr32 Yuy2WordsToBgr32(__m128i words)
+// Keeps the compiler from seeing the value, so that multiplications by it stay single pmullw
+// instructions instead of being unrolled into longer shift-and-add chains.
+inline __m128i Opaque(__m128i v)
 {
-    const __m128i yu =
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
-    const __m128i yv =
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(3, 2, 3, 0)), _MM_SHUFFLE(3, 2, 3, 0));
-    const __m128i b =
-        _mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(516 << 16 | 298)), _mm_set1_epi32(-70688));
-    const __m128i g = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yu, _mm_set1_epi32(-100 * 65536 + 298)),
-                                                  _mm_madd_epi16(yv, _mm_set1_epi32(-208 * 65536))),
-                                    _mm_set1_epi32(34784));
-    const __m128i r =
-        _mm_add_epi32(_mm_madd_epi16(yv, _mm_set1_epi32(409 << 16 | 298)), _mm_set1_epi32(-56992));
-    return {_mm_srai_epi32(b, 8), _mm_srai_epi32(g, 8), _mm_srai_epi32(r, 8)};
+    asm("" : "+x"(v));
+    return v;
 }
 
+// BT.601 in 16-bit lanes. Each product is split so that its part that is a multiple of 256
+// leaves the shift as a whole number, for instance for red
+//   (298C + 409E + 128) >> 8 = C + E + ((42C + 153E + 128) >> 8),
+// and the remainders (42C + 153E + 128, 42C - 100D + 48E + 128, 42C + 4D + 128) stay within
+// -20128..29597 for every Y, U, V, so they and the sums around them fit 16 bits exactly. The
+// final saturating pack to bytes is the clamp to 0..255.
 void Yuy2ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t width)
 {
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i lowWord = _mm_set1_epi32(0x0000FFFF);
     const __m128i opaque = _mm_set1_epi16(255);
+    const __m128i k42 = Opaque(_mm_set1_epi16(42)), k153 = Opaque(_mm_set1_epi16(153));
+    const __m128i k100 = Opaque(_mm_set1_epi16(100)), k48 = Opaque(_mm_set1_epi16(48));
     std::size_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const __m128i s = Load(src + 2 * x);
-        const Bgr32 lo = Yuy2WordsToBgr32(_mm_unpacklo_epi8(s, zero));
-        const Bgr32 hi = Yuy2WordsToBgr32(_mm_unpackhi_epi8(s, zero));
-        // The two saturating packs clamp to 0..255 exactly (the values fit 16 bits before).
-        const __m128i br = _mm_packus_epi16(_mm_packs_epi32(lo.b, hi.b), _mm_packs_epi32(lo.r, hi.r));
-        const __m128i gx = _mm_packus_epi16(_mm_packs_epi32(lo.g, hi.g), opaque);
+        const __m128i c = _mm_sub_epi16(_mm_and_si128(s, lowByte), _mm_set1_epi16(16));
+        // Words U V U V ... minus 128, then each spread over both pixels of its macropixel.
+        const __m128i de = _mm_sub_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(128));
+        const __m128i d = _mm_or_si128(_mm_and_si128(de, lowWord), _mm_slli_epi32(de, 16));
+        const __m128i e = _mm_or_si128(_mm_andnot_si128(lowWord, de), _mm_srli_epi32(de, 16));
+        const __m128i c42 = _mm_add_epi16(_mm_mullo_epi16(c, k42), _mm_set1_epi16(128));
+
+        const __m128i rRest = _mm_add_epi16(c42, _mm_mullo_epi16(e, k153));
+        const __m128i r = _mm_add_epi16(_mm_add_epi16(c, e), _mm_srai_epi16(rRest, 8));
+        const __m128i gRest =
+            _mm_add_epi16(_mm_sub_epi16(c42, _mm_mullo_epi16(d, k100)), _mm_mullo_epi16(e, k48));
+        const __m128i g = _mm_add_epi16(_mm_sub_epi16(c, e), _mm_srai_epi16(gRest, 8));
+        const __m128i bRest = _mm_add_epi16(c42, _mm_slli_epi16(d, 2));
+        const __m128i b = _mm_add_epi16(_mm_add_epi16(c, _mm_add_epi16(d, d)), _mm_srai_epi16(bRest, 8));
+
+        const __m128i br = _mm_packus_epi16(b, r);
+        const __m128i gx = _mm_packus_epi16(g, opaque);
         const __m128i bg = _mm_unpacklo_epi8(br, gx);
         const __m128i rx = _mm_unpackhi_epi8(br, gx);
         Store(dst + 4 * x, _mm_unpacklo_epi16(bg, rx));

@@ -1,0 +1,214 @@
+// Speed of the frame conversions at 640x480 and 1920x1080, each beside a memcpy of its output
+// frame and, where libyuv is installed, libyuv's conversion of the same format.
+//
+// "mem" cases cycle through a ring of frames larger than the last-level cache (at least 96 MiB of
+// source and destination together), so every frame comes from and goes to main memory, as a
+// sample does in the mixer. "hot" cases convert the same frame again and again, in cache.
+// Bytes processed count what a conversion reads plus what it writes. Run pinned to one core, e.g.
+//   taskset -c 3 build/bench/conversion/bench_conversion --benchmark_filter='1920x1080/mem'
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/conversions.h"
+
+#if defined(ORVALEN_HAVE_LIBYUV)
+#include <libyuv.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kRingBytes = std::size_t{96} << 20;
+constexpr std::size_t kAlign = 4096;
+
+// Source and destination frames laid out in one allocation, each frame page-aligned.
+class FrameRing {
+public:
+    FrameRing(std::size_t srcBytes, std::size_t dstBytes, bool inMemory)
+        : m_cbSrc(RoundUp(srcBytes)), m_cbDst(RoundUp(dstBytes))
+    {
+        m_nFrames = inMemory ? (kRingBytes + m_cbSrc + m_cbDst - 1) / (m_cbSrc + m_cbDst) : 1;
+        const std::size_t total = m_nFrames * (m_cbSrc + m_cbDst);
+        m_pStorage.reset(static_cast<BYTE*>(std::aligned_alloc(kAlign, total)));
+        // Touch every page (and give the sources varied content) before timing starts.
+        std::uint32_t x = 0x12345678;
+        for (std::size_t i = 0; i < total; i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            std::memcpy(m_pStorage.get() + i, &x, 4);
+        }
+    }
+
+    BYTE* Src(std::size_t i) const { return m_pStorage.get() + i * (m_cbSrc + m_cbDst); }
+    BYTE* Dst(std::size_t i) const { return Src(i) + m_cbSrc; }
+    std::size_t Frames() const { return m_nFrames; }
+
+private:
+    static std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+    struct Free {
+        void operator()(BYTE* p) const { std::free(p); }
+    };
+
+    std::size_t m_cbSrc, m_cbDst, m_nFrames = 1;
+    std::unique_ptr<BYTE, Free> m_pStorage;
+};
+
+using Run = std::function<void(const BYTE* src, BYTE* dst, int w, int h)>;
+
+struct Conversion {
+    const char* name;
+    int srcBytesPerPixel, dstBytesPerPixel;
+    Run ours;
+    Run libyuv;  // empty when libyuv is not built in
+};
+
+std::vector<Conversion> Conversions()
+{
+    std::vector<Conversion> list{
+        {"Rgb32ToBgra", 4, 4, [](const BYTE* s, BYTE* d, int w, int h) { Rgb32ToBgra(s, d, w, h); }, {}},
+        {"Rgb24ToBgra",
+         3,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) { Rgb24ToBgra(s, w * 3, d, w * 4, w, h); },
+         {}},
+        {"Rgb565ToBgra",
+         2,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) { Rgb565ToBgra(s, w * 2, d, w * 4, w, h); },
+         {}},
+        {"Yuy2ToBgra", 2, 4, [](const BYTE* s, BYTE* d, int w, int h) { Yuy2ToBgra(s, d, w * 4, w, h); }, {}},
+        {"BgraToRgb32",
+         4,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) { BgraToRgb32(s, w * 4, w, h, d, w * 4); },
+         {}},
+        {"BgraToRgb24",
+         4,
+         3,
+         [](const BYTE* s, BYTE* d, int w, int h) { BgraToRgb24(s, w * 4, w, h, d, w * 3); },
+         {}},
+        {"BgraToRgb565",
+         4,
+         2,
+         [](const BYTE* s, BYTE* d, int w, int h) { BgraToRgb565(s, w * 4, w, h, d, w * 2); },
+         {}},
+        {"BgraToYuy2",
+         4,
+         2,
+         [](const BYTE* s, BYTE* d, int w, int h) { BgraToYuy2(s, w * 4, w, h, d, w * 2); },
+         {}},
+    };
+#if defined(ORVALEN_HAVE_LIBYUV)
+    list[0].libyuv = [](const BYTE* s, BYTE* d, int w, int h) { libyuv::ARGBCopy(s, w * 4, d, w * 4, w, h); };
+    list[1].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::RGB24ToARGB(s, w * 3, d, w * 4, w, h);
+    };
+    list[2].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::RGB565ToARGB(s, w * 2, d, w * 4, w, h);
+    };
+    // A negative height makes libyuv write the rows in reverse, as Yuy2ToBgra does.
+    list[3].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::YUY2ToARGB(s, w * 2, d, w * 4, w, -h);
+    };
+    list[4].libyuv = list[0].libyuv;
+    list[5].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::ARGBToRGB24(s, w * 4, d, w * 3, w, h);
+    };
+    list[6].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::ARGBToRGB565(s, w * 4, d, w * 2, w, h);
+    };
+    list[7].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::ARGBToYUY2(s, w * 4, d, w * 2, w, h);
+    };
+#endif
+    return list;
+}
+
+enum class Impl { Avx2, Sse2, Reference, Libyuv, Memcpy };
+
+const char* ImplName(Impl impl)
+{
+    switch (impl) {
+        case Impl::Avx2:
+            return "avx2";
+        case Impl::Sse2:
+            return "sse2";
+        case Impl::Reference:
+            return "reference";
+        case Impl::Libyuv:
+            return "libyuv";
+        case Impl::Memcpy:
+            return "memcpy";
+    }
+    return "?";
+}
+
+void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool inMemory, Impl impl)
+{
+    const std::size_t srcBytes = std::size_t(w) * h * c.srcBytesPerPixel;
+    const std::size_t dstBytes = std::size_t(w) * h * c.dstBytesPerPixel;
+    // memcpy copies an output frame's worth from a source frame of the same size.
+    const std::size_t ringSrcBytes = impl == Impl::Memcpy ? dstBytes : srcBytes;
+    const FrameRing ring(ringSrcBytes, dstBytes, inMemory);
+
+    bool pathSet = true;
+    if (impl == Impl::Avx2) pathSet = SetConversionPathForTesting(ConversionPath::Avx2);
+    if (impl == Impl::Sse2) pathSet = SetConversionPathForTesting(ConversionPath::Sse2);
+    if (impl == Impl::Reference) pathSet = SetConversionPathForTesting(ConversionPath::Reference);
+    if (!pathSet) {
+        state.SkipWithError("path not supported by this processor");
+        return;
+    }
+    Run run = c.ours;
+    if (impl == Impl::Libyuv) run = c.libyuv;
+    if (impl == Impl::Memcpy)
+        run = [dstBytes](const BYTE* s, BYTE* d, int, int) { std::memcpy(d, s, dstBytes); };
+
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        run(ring.Src(frame), ring.Dst(frame), w, h);
+        benchmark::ClobberMemory();
+        if (++frame == ring.Frames()) frame = 0;
+    }
+    ResetConversionPathForTesting();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (ringSrcBytes + dstBytes)));
+    state.counters["frames_in_ring"] = static_cast<double>(ring.Frames());
+}
+
+void RegisterAll()
+{
+    static const std::vector<Conversion> conversions = Conversions();
+    const std::pair<int, int> sizes[] = {{640, 480}, {1920, 1080}};
+    for (const Conversion& c : conversions)
+        for (const auto& [w, h] : sizes)
+            for (bool inMemory : {true, false})
+                for (Impl impl : {Impl::Avx2, Impl::Sse2, Impl::Reference, Impl::Libyuv, Impl::Memcpy}) {
+                    if (impl == Impl::Libyuv && !c.libyuv) continue;
+                    const std::string name = std::string(c.name) + "/" + std::to_string(w) + "x" +
+                                             std::to_string(h) + (inMemory ? "/mem/" : "/hot/") +
+                                             ImplName(impl);
+                    benchmark::RegisterBenchmark(name.c_str(), [&c, w = w, h = h, inMemory,
+                                                                impl](benchmark::State& s) {
+                        RunCase(s, c, w, h, inMemory, impl);
+                    })->Unit(benchmark::kMillisecond);
+                }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
