@@ -1,7 +1,982 @@
-#include "platform/d3d9/d3d9.h"
+// The Direct3D object, the device and its resources, backed by the software rasteriser.
+//
+// Reference counting: every object starts with one public reference. A resource holds one
+// reference on its device while it has public references of its own, so GetDevice always works
+// and the device lives as long as anything made with it. The device's own hold on a resource
+// (bindings, the back buffer it owns) is an internal count that keeps the resource's memory but
+// not the device, so there is no cycle: a resource is deleted when both counts are zero.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
-// The software device lands in the next change; until then no Direct3D object can be made.
-IDirect3D9* Direct3DCreate9(UINT /*SDKVersion*/)
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_hooks.h"
+#include "platform/d3d9/d3d9_testing.h"
+#include "platform/d3d9/rasterizer.h"
+
+namespace orvalen::d3d9 {
+namespace {
+
+constexpr UINT kMaxTextureSize = 8192;
+constexpr UINT kMaxSurfaceSize = 16384;
+constexpr DWORD kKnownLockFlags =
+    D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT;
+constexpr DWORD kPresentFlagDiscardDepthStencil = 0x00000002;
+
+class CDevice;
+
+// Counts a Direct3D object for LiveD3D9ObjectCountForTesting.
+struct CLiveObject {
+    CLiveObject() { ++LiveObjectCounter(); }
+    ~CLiveObject() { --LiveObjectCounter(); }
+    CLiveObject(const CLiveObject&) = delete;
+    CLiveObject& operator=(const CLiveObject&) = delete;
+};
+
+// 32-bit pixels with a row pitch, the memory of textures and surfaces.
+struct Image {
+    std::vector<std::uint8_t> bytes;
+    UINT nWidth = 0;
+    UINT nHeight = 0;
+    INT nPitch = 0;
+
+    // Allocates width x height pixels with the test padding; false when memory runs out.
+    bool Allocate(UINT width, UINT height)
+    {
+        nWidth = width;
+        nHeight = height;
+        nPitch = static_cast<INT>(width * 4 + PitchPadding());
+        try {
+            bytes.assign(static_cast<std::size_t>(nPitch) * height, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    // The locked rectangle: the whole image, or pRect when it lies inside it.
+    HRESULT Lock(D3DLOCKED_RECT* pLocked, const RECT* pRect)
+    {
+        LONG left = 0, top = 0;
+        if (pRect) {
+            if (pRect->left < 0 || pRect->top < 0 || pRect->left >= pRect->right ||
+                pRect->top >= pRect->bottom || pRect->right > static_cast<LONG>(nWidth) ||
+                pRect->bottom > static_cast<LONG>(nHeight))
+                return D3DERR_INVALIDCALL;
+            left = pRect->left;
+            top = pRect->top;
+        }
+        pLocked->Pitch = nPitch;
+        pLocked->pBits =
+            bytes.data() + static_cast<std::size_t>(top) * nPitch + static_cast<std::size_t>(left) * 4;
+        return D3D_OK;
+    }
+};
+
+// Public and internal counts of a resource (see the top of the file).
+template <typename Interface>
+class CResource : public Interface, private CLiveObject {
+public:
+    CResource(CDevice* pDevice, bool bPublic);
+
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
+
+    void InternalAddRef() { ++m_cInternal; }
+    void InternalRelease()
+    {
+        if (--m_cInternal == 0 && m_cPublic.load() == 0) delete this;
+    }
+    CDevice* Device() const { return m_pDevice; }
+
+protected:
+    virtual ~CResource() = default;
+
+    // QueryInterface for IUnknown, IDirect3DResource9 and the given interfaces.
+    HRESULT QueryFor(REFIID riid, void** ppv, std::initializer_list<const IID*> iids)
+    {
+        if (!ppv) return E_POINTER;
+        bool known = riid == IID_IUnknown || riid == IID_IDirect3DResource9;
+        for (const IID* iid : iids) known = known || riid == *iid;
+        if (!known) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    std::atomic<long> m_cPublic;
+    std::atomic<long> m_cInternal{0};
+    CDevice* const m_pDevice;
+};
+
+class CTexture final : public CResource<IDirect3DTexture9> {
+public:
+    using CResource::CResource;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return QueryFor(riid, ppv, {&IID_IDirect3DBaseTexture9, &IID_IDirect3DTexture9});
+    }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD GetLevelCount() override { return 1; }
+
+    HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override
+    {
+        if (Level != 0 || !pDesc) return D3DERR_INVALIDCALL;
+        *pDesc = D3DSURFACE_DESC{D3DFMT_X8R8G8B8, D3DRTYPE_SURFACE,    D3DUSAGE_DYNAMIC,
+                                 D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0,
+                                 m_image.nWidth,  m_image.nHeight};
+        return D3D_OK;
+    }
+    HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override
+    {
+        if (Level != 0 || !pLockedRect || m_bLocked || (Flags & ~kKnownLockFlags)) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::TextureLockRect); FAILED(hr)) return hr;
+        D3DLOCKED_RECT locked;
+        const HRESULT hr = m_image.Lock(&locked, pRect);
+        if (FAILED(hr)) return hr;
+        *pLockedRect = locked;
+        m_bLocked = true;
+        return D3D_OK;
+    }
+    HRESULT UnlockRect(UINT Level) override
+    {
+        if (Level != 0 || !m_bLocked) return D3DERR_INVALIDCALL;
+        m_bLocked = false;
+        return D3D_OK;
+    }
+
+    Image m_image;
+    bool m_bLocked = false;
+};
+
+class CSurface final : public CResource<IDirect3DSurface9> {
+public:
+    CSurface(CDevice* pDevice, bool bPublic, D3DPOOL pool, DWORD usage)
+        : CResource(pDevice, bPublic), m_pool(pool), m_dwUsage(usage)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return QueryFor(riid, ppv, {&IID_IDirect3DSurface9});
+    }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+
+    HRESULT GetDesc(D3DSURFACE_DESC* pDesc) override
+    {
+        if (!pDesc) return D3DERR_INVALIDCALL;
+        *pDesc = D3DSURFACE_DESC{D3DFMT_X8R8G8B8, D3DRTYPE_SURFACE, m_dwUsage, m_pool, D3DMULTISAMPLE_NONE, 0,
+                                 m_image.nWidth,  m_image.nHeight};
+        return D3D_OK;
+    }
+    // Only system-memory surfaces lock: the back buffer is not lockable.
+    HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override
+    {
+        if (!pLockedRect || m_bLocked || m_pool != D3DPOOL_SYSTEMMEM || (Flags & ~kKnownLockFlags))
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::SurfaceLockRect); FAILED(hr)) return hr;
+        D3DLOCKED_RECT locked;
+        const HRESULT hr = m_image.Lock(&locked, pRect);
+        if (FAILED(hr)) return hr;
+        *pLockedRect = locked;
+        m_bLocked = true;
+        return D3D_OK;
+    }
+    HRESULT UnlockRect() override
+    {
+        if (!m_bLocked) return D3DERR_INVALIDCALL;
+        m_bLocked = false;
+        return D3D_OK;
+    }
+
+    const D3DPOOL m_pool;
+    const DWORD m_dwUsage;
+    Image m_image;
+    bool m_bLocked = false;
+};
+
+class CVertexBuffer final : public CResource<IDirect3DVertexBuffer9> {
+public:
+    CVertexBuffer(CDevice* pDevice, DWORD usage, DWORD fvf)
+        : CResource(pDevice, true), m_dwUsage(usage), m_dwFVF(fvf)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return QueryFor(riid, ppv, {&IID_IDirect3DVertexBuffer9});
+    }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+
+    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
+    {
+        const std::size_t size = m_bytes.size();
+        if (!ppbData || m_bLocked || (Flags & ~kKnownLockFlags) || OffsetToLock > size ||
+            (SizeToLock != 0 && SizeToLock > size - OffsetToLock))
+            return D3DERR_INVALIDCALL;
+        if (OffsetToLock == size && !(OffsetToLock == 0 && SizeToLock == 0)) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::VertexBufferLock); FAILED(hr)) return hr;
+        *ppbData = m_bytes.data() + OffsetToLock;
+        m_bLocked = true;
+        return D3D_OK;
+    }
+    HRESULT Unlock() override
+    {
+        if (!m_bLocked) return D3DERR_INVALIDCALL;
+        m_bLocked = false;
+        return D3D_OK;
+    }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override
+    {
+        if (!pDesc) return D3DERR_INVALIDCALL;
+        *pDesc = D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA,
+                                      D3DRTYPE_VERTEXBUFFER,
+                                      m_dwUsage,
+                                      D3DPOOL_DEFAULT,
+                                      static_cast<UINT>(m_bytes.size()),
+                                      m_dwFVF};
+        return D3D_OK;
+    }
+
+    const DWORD m_dwUsage;
+    const DWORD m_dwFVF;
+    std::vector<std::uint8_t> m_bytes;
+    bool m_bLocked = false;
+};
+
+// A binding of the device: holds an internal reference on a resource.
+template <typename T>
+class Binding {
+public:
+    Binding() = default;
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+    ~Binding() { Reset(nullptr); }
+    void Reset(T* p)
+    {
+        if (p) p->InternalAddRef();
+        if (T* old = std::exchange(m_p, p)) old->InternalRelease();
+    }
+    T* Get() const { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// Layout of a vertex of a flexible vertex format: byte offsets of the parts we read.
+struct VertexLayout {
+    UINT cbSize = 0;
+    int nDiffuse = -1;
+    int nTexCoord = -1;
+};
+
+bool DescribeFVF(DWORD fvf, VertexLayout* pLayout)
 {
-    return nullptr;
+    constexpr DWORD known = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
+                            D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK;
+    // Positions XYZ only (no pre-transformed or blended vertices), two-component coordinates.
+    if ((fvf & ~known) || (fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZ) return false;
+    const DWORD texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (texCount > 8) return false;
+    VertexLayout layout;
+    layout.cbSize = 12;
+    if (fvf & D3DFVF_NORMAL) layout.cbSize += 12;
+    if (fvf & D3DFVF_PSIZE) layout.cbSize += 4;
+    if (fvf & D3DFVF_DIFFUSE) {
+        layout.nDiffuse = static_cast<int>(layout.cbSize);
+        layout.cbSize += 4;
+    }
+    if (fvf & D3DFVF_SPECULAR) layout.cbSize += 4;
+    if (texCount > 0) layout.nTexCoord = static_cast<int>(layout.cbSize);
+    layout.cbSize += 8 * texCount;
+    *pLayout = layout;
+    return true;
+}
+
+struct DMatrix {
+    double m[4][4];
+};
+
+DMatrix ToDouble(const D3DMATRIX& a)
+{
+    DMatrix r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r.m[i][j] = a.At(i, j);
+    return r;
+}
+
+DMatrix Multiply(const DMatrix& a, const DMatrix& b)
+{
+    DMatrix r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
+            r.m[i][j] = sum;
+        }
+    return r;
+}
+
+D3DMATRIX Identity()
+{
+    D3DMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+class CDirect3D9;
+
+class CDevice final : public IDirect3DDevice9, private CLiveObject {
+public:
+    // Takes a reference on pD3D for its lifetime. The back buffer and depth buffer are made by
+    // Initialize.
+    CDevice(IDirect3D9* pD3D, HWND hWnd, const D3DPRESENT_PARAMETERS& params)
+        : m_pD3D(pD3D), m_hWnd(hWnd), m_params(params)
+    {
+        m_pD3D->AddRef();
+    }
+
+    HRESULT Initialize()
+    {
+        CSurface* pBack = new CSurface(this, false, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+        m_backBuffer.Reset(pBack);
+        if (!pBack->m_image.Allocate(m_params.BackBufferWidth, m_params.BackBufferHeight))
+            return D3DERR_OUTOFVIDEOMEMORY;
+        if (m_params.EnableAutoDepthStencil) {
+            try {
+                m_depth.assign(static_cast<std::size_t>(m_params.BackBufferWidth) * m_params.BackBufferHeight,
+                               0xFFFF);
+            } catch (const std::bad_alloc&) {
+                return D3DERR_OUTOFVIDEOMEMORY;
+            }
+        }
+        SetInitialState();
+        return D3D_OK;
+    }
+
+    void Lose() { m_bLost.store(true); }
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IDirect3DDevice9) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IDirect3DDevice9*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() override
+    {
+        const long n = --m_cRef;
+        if (n == 0) {
+            m_cRef = 1;  // stabilised: the bindings' releases below must not delete it twice
+            delete this;
+        }
+        return static_cast<ULONG>(n);
+    }
+
+    HRESULT TestCooperativeLevel() override { return m_bLost.load() ? D3DERR_DEVICELOST : D3D_OK; }
+
+    HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                          IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override
+    {
+        if (!ppTexture || pSharedHandle || Width == 0 || Height == 0 || Width > kMaxTextureSize ||
+            Height > kMaxTextureSize || Levels != 1 || Usage != D3DUSAGE_DYNAMIC ||
+            Format != D3DFMT_X8R8G8B8 || Pool != D3DPOOL_DEFAULT)
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::CreateTexture); FAILED(hr)) return hr;
+        CTexture* p = new CTexture(this, true);
+        if (!p->m_image.Allocate(Width, Height)) {
+            p->Release();
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *ppTexture = p;
+        return D3D_OK;
+    }
+
+    HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                               IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override
+    {
+        VertexLayout layout;
+        if (!ppVertexBuffer || pSharedHandle || Length == 0 || Pool != D3DPOOL_DEFAULT ||
+            !(Usage & D3DUSAGE_DYNAMIC) || (Usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY)))
+            return D3DERR_INVALIDCALL;
+        if (FVF != 0 && (!DescribeFVF(FVF, &layout) || Length < layout.cbSize)) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::CreateVertexBuffer); FAILED(hr)) return hr;
+        CVertexBuffer* p = new CVertexBuffer(this, Usage, FVF);
+        try {
+            p->m_bytes.assign(Length, 0);
+        } catch (const std::bad_alloc&) {
+            p->Release();
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *ppVertexBuffer = p;
+        return D3D_OK;
+    }
+
+    HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
+                                        IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    {
+        if (!ppSurface || pSharedHandle || Width == 0 || Height == 0 || Width > kMaxSurfaceSize ||
+            Height > kMaxSurfaceSize || Format != D3DFMT_X8R8G8B8 || Pool != D3DPOOL_SYSTEMMEM)
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::CreateOffscreenPlainSurface); FAILED(hr)) return hr;
+        CSurface* p = new CSurface(this, true, D3DPOOL_SYSTEMMEM, 0);
+        if (!p->m_image.Allocate(Width, Height)) {
+            p->Release();
+            return E_OUTOFMEMORY;
+        }
+        *ppSurface = p;
+        return D3D_OK;
+    }
+
+    HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                          IDirect3DSurface9** ppBackBuffer) override
+    {
+        if (iSwapChain != 0 || iBackBuffer != 0 || Type != D3DBACKBUFFER_TYPE_MONO || !ppBackBuffer)
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::GetBackBuffer); FAILED(hr)) return hr;
+        m_backBuffer.Get()->AddRef();
+        *ppBackBuffer = m_backBuffer.Get();
+        return D3D_OK;
+    }
+
+    // Copies the back buffer into a system-memory surface of the same size, row by row at each
+    // surface's own pitch.
+    HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
+    {
+        auto* pDest = dynamic_cast<CSurface*>(pDestSurface);
+        const Image& src = m_backBuffer.Get()->m_image;
+        if (!pRenderTarget || pRenderTarget != m_backBuffer.Get() || !pDest || pDest->Device() != this ||
+            pDest->m_pool != D3DPOOL_SYSTEMMEM || pDest->m_bLocked || pDest->m_image.nWidth != src.nWidth ||
+            pDest->m_image.nHeight != src.nHeight)
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
+        if (m_bLost.load()) return D3DERR_DEVICELOST;
+        Image& dst = pDest->m_image;
+        for (UINT y = 0; y < src.nHeight; ++y)
+            std::memcpy(dst.bytes.data() + static_cast<std::size_t>(y) * dst.nPitch,
+                        src.bytes.data() + static_cast<std::size_t>(y) * src.nPitch,
+                        std::size_t{src.nWidth} * 4);
+        return D3D_OK;
+    }
+
+    HRESULT BeginScene() override
+    {
+        if (m_bInScene) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::BeginScene); FAILED(hr)) return hr;
+        m_bInScene = true;
+        return D3D_OK;
+    }
+    HRESULT EndScene() override
+    {
+        if (!m_bInScene) return D3DERR_INVALIDCALL;
+        m_bInScene = false;
+        return D3D_OK;
+    }
+
+    HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                  DWORD /*Stencil*/) override
+    {
+        if ((Count != 0) != (pRects != nullptr) || Flags == 0 ||
+            (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ||
+            (Flags & D3DCLEAR_STENCIL) ||
+            ((Flags & D3DCLEAR_ZBUFFER) && (m_depth.empty() || !(Z >= 0.0f && Z <= 1.0f))))
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::Clear); FAILED(hr)) return hr;
+        if (m_bLost.load()) return D3D_OK;  // a lost device ignores drawing
+        const D3DRECT whole{static_cast<LONG>(m_viewport.X), static_cast<LONG>(m_viewport.Y),
+                            static_cast<LONG>(m_viewport.X + m_viewport.Width),
+                            static_cast<LONG>(m_viewport.Y + m_viewport.Height)};
+        const std::uint32_t pixel = Color | 0xFF000000u;  // the X byte of the target
+        const auto depth = static_cast<std::uint16_t>(static_cast<int>(Z * 65535.0f + 0.5f));
+        for (DWORD n = 0; n < std::max<DWORD>(Count, 1); ++n) {
+            const D3DRECT& r = Count ? pRects[n] : whole;
+            const LONG x0 = std::max(r.x1, whole.x1), x1 = std::min(r.x2, whole.x2);
+            const LONG y0 = std::max(r.y1, whole.y1), y1 = std::min(r.y2, whole.y2);
+            if (x0 >= x1 || y0 >= y1) continue;
+            Image& img = m_backBuffer.Get()->m_image;
+            for (LONG y = y0; y < y1; ++y) {
+                if (Flags & D3DCLEAR_TARGET) {
+                    auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
+                                                                 static_cast<std::size_t>(y) * img.nPitch);
+                    std::fill(row + x0, row + x1, pixel);
+                }
+                if (Flags & D3DCLEAR_ZBUFFER) {
+                    std::uint16_t* row = m_depth.data() + static_cast<std::size_t>(y) * img.nWidth;
+                    std::fill(row + x0, row + x1, depth);
+                }
+            }
+        }
+        return D3D_OK;
+    }
+
+    // The window is never shown: presenting leaves the back buffer as it is, so the frame can
+    // still be read back afterwards.
+    HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                    const RGNDATA* pDirtyRegion) override
+    {
+        if (m_bInScene || pSourceRect || pDestRect || pDirtyRegion ||
+            (hDestWindowOverride && !IsWindow(hDestWindowOverride)))
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::Present); FAILED(hr)) return hr;
+        return m_bLost.load() ? D3DERR_DEVICELOST : D3D_OK;
+    }
+
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
+    {
+        D3DMATRIX* slot = TransformSlot(State);
+        if (!slot || !pMatrix) return D3DERR_INVALIDCALL;
+        *slot = *pMatrix;
+        return D3D_OK;
+    }
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override
+    {
+        D3DMATRIX* slot = TransformSlot(State);
+        if (!slot || !pMatrix) return D3DERR_INVALIDCALL;
+        *pMatrix = *slot;
+        return D3D_OK;
+    }
+
+    HRESULT SetViewport(const D3DVIEWPORT9* pViewport) override
+    {
+        const Image& img = m_backBuffer.Get()->m_image;
+        if (!pViewport || pViewport->Width == 0 || pViewport->Height == 0 ||
+            std::uint64_t{pViewport->X} + pViewport->Width > img.nWidth ||
+            std::uint64_t{pViewport->Y} + pViewport->Height > img.nHeight || !(pViewport->MinZ >= 0.0f) ||
+            !(pViewport->MaxZ <= 1.0f) || !(pViewport->MinZ <= pViewport->MaxZ))
+            return D3DERR_INVALIDCALL;
+        m_viewport = *pViewport;
+        return D3D_OK;
+    }
+    HRESULT GetViewport(D3DVIEWPORT9* pViewport) override
+    {
+        if (!pViewport) return D3DERR_INVALIDCALL;
+        *pViewport = m_viewport;
+        return D3D_OK;
+    }
+
+    HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
+    {
+        if (State >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
+        m_renderStates[State] = Value;
+        return D3D_OK;
+    }
+    HRESULT GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override
+    {
+        if (State >= kD3DRenderStateCount || !pValue) return D3DERR_INVALIDCALL;
+        *pValue = m_renderStates[State];
+        return D3D_OK;
+    }
+    HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override
+    {
+        if (Stage >= kD3DTextureStageCount || Type >= kD3DTextureStageStateCount) return D3DERR_INVALIDCALL;
+        m_stageStates[Stage][Type] = Value;
+        return D3D_OK;
+    }
+    HRESULT GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) override
+    {
+        if (Stage >= kD3DTextureStageCount || Type >= kD3DTextureStageStateCount || !pValue)
+            return D3DERR_INVALIDCALL;
+        *pValue = m_stageStates[Stage][Type];
+        return D3D_OK;
+    }
+
+    HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
+    {
+        if (Stage >= kD3DTextureStageCount) return D3DERR_INVALIDCALL;
+        auto* p = dynamic_cast<CTexture*>(pTexture);
+        if (pTexture && (!p || p->Device() != this)) return D3DERR_INVALIDCALL;
+        m_textures[Stage].Reset(p);
+        return D3D_OK;
+    }
+
+    HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
+                            UINT Stride) override
+    {
+        auto* p = dynamic_cast<CVertexBuffer*>(pStreamData);
+        if (StreamNumber != 0 || (pStreamData && (!p || p->Device() != this))) return D3DERR_INVALIDCALL;
+        m_stream.Reset(p);
+        m_cbStreamOffset = OffsetInBytes;
+        m_cbStreamStride = Stride;
+        return D3D_OK;
+    }
+
+    HRESULT SetFVF(DWORD FVF) override
+    {
+        VertexLayout layout;
+        if (!DescribeFVF(FVF, &layout)) return D3DERR_INVALIDCALL;
+        m_dwFVF = FVF;
+        m_layout = layout;
+        return D3D_OK;
+    }
+
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+
+private:
+    ~CDevice()
+    {
+        for (auto& t : m_textures) t.Reset(nullptr);
+        m_stream.Reset(nullptr);
+        m_backBuffer.Reset(nullptr);
+        m_pD3D->Release();
+    }
+
+    D3DMATRIX* TransformSlot(D3DTRANSFORMSTATETYPE state)
+    {
+        switch (state) {
+            case D3DTS_WORLD:
+                return &m_matWorld;
+            case D3DTS_VIEW:
+                return &m_matView;
+            case D3DTS_PROJECTION:
+                return &m_matProjection;
+            default:
+                if (state >= D3DTS_TEXTURE0 && state < D3DTS_TEXTURE0 + 8)
+                    return &m_matTexture[state - D3DTS_TEXTURE0];
+                return nullptr;
+        }
+    }
+
+    // The published initial state of a device.
+    void SetInitialState()
+    {
+        m_renderStates.fill(0);
+        auto rs = [this](D3DRENDERSTATETYPE s, DWORD v) { m_renderStates[s] = v; };
+        rs(D3DRS_ZENABLE, m_params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE);
+        rs(D3DRS_FILLMODE, D3DFILL_SOLID);
+        rs(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+        rs(D3DRS_ZWRITEENABLE, TRUE);
+        rs(D3DRS_LASTPIXEL, TRUE);
+        rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        rs(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+        rs(D3DRS_CULLMODE, D3DCULL_CCW);
+        rs(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        rs(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+        rs(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+        rs(D3DRS_CLIPPING, TRUE);
+        rs(D3DRS_LIGHTING, TRUE);
+        rs(D3DRS_COLORVERTEX, TRUE);
+        rs(D3DRS_DIFFUSEMATERIALSOURCE, 1);  // D3DMCS_COLOR1
+        rs(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        for (DWORD s = 0; s < kD3DTextureStageCount; ++s) {
+            m_stageStates[s].fill(0);
+            m_stageStates[s][D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+            m_stageStates[s][D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+            m_stageStates[s][D3DTSS_COLORARG2] = D3DTA_CURRENT;
+            m_stageStates[s][D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+            m_stageStates[s][D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+            m_stageStates[s][D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+            m_stageStates[s][D3DTSS_TEXCOORDINDEX] = s;
+        }
+        m_matWorld = m_matView = m_matProjection = Identity();
+        for (auto& m : m_matTexture) m = Identity();
+        m_viewport = D3DVIEWPORT9{0, 0, m_params.BackBufferWidth, m_params.BackBufferHeight, 0.0f, 1.0f};
+    }
+
+    bool BuildRasterState(RasterState* pState) const;
+
+    std::atomic<long> m_cRef{1};
+    IDirect3D9* const m_pD3D;  // one reference, released in the destructor
+    const HWND m_hWnd;
+    const D3DPRESENT_PARAMETERS m_params;
+    std::atomic<bool> m_bLost{false};  // set from any thread by LoseDeviceForTesting
+
+    // Everything below is used by one thread at a time (the caller serialises device use).
+    Binding<CSurface> m_backBuffer;
+    std::vector<std::uint16_t> m_depth;  // back-buffer size, row pitch = width; empty: none
+    bool m_bInScene = false;
+    std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
+    std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
+    D3DMATRIX m_matWorld{}, m_matView{}, m_matProjection{};
+    D3DMATRIX m_matTexture[8]{};
+    D3DVIEWPORT9 m_viewport{};
+    std::array<Binding<CTexture>, kD3DTextureStageCount> m_textures;
+    Binding<CVertexBuffer> m_stream;
+    UINT m_cbStreamOffset = 0;
+    UINT m_cbStreamStride = 0;
+    DWORD m_dwFVF = 0;
+    VertexLayout m_layout;
+};
+
+template <typename Interface>
+CResource<Interface>::CResource(CDevice* pDevice, bool bPublic)
+    : m_cPublic(bPublic ? 1 : 0), m_pDevice(pDevice)
+{
+    if (bPublic) m_pDevice->AddRef();
+}
+
+template <typename Interface>
+ULONG CResource<Interface>::AddRef()
+{
+    const long n = ++m_cPublic;
+    if (n == 1) m_pDevice->AddRef();  // a device-owned resource handed out again
+    return static_cast<ULONG>(n);
+}
+
+template <typename Interface>
+ULONG CResource<Interface>::Release()
+{
+    const long n = --m_cPublic;
+    if (n == 0) {
+        CDevice* pDevice = m_pDevice;
+        if (m_cInternal.load() == 0) delete this;
+        pDevice->Release();  // may end the device, which drops its internal references
+    }
+    return static_cast<ULONG>(n);
+}
+
+template <typename Interface>
+HRESULT CResource<Interface>::GetDevice(IDirect3DDevice9** ppDevice)
+{
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    m_pDevice->AddRef();
+    *ppDevice = m_pDevice;
+    return D3D_OK;
+}
+
+bool IsArg(DWORD arg)
+{
+    return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT || arg == D3DTA_TEXTURE || arg == D3DTA_TFACTOR;
+}
+bool IsOp(DWORD op)
+{
+    return op >= D3DTOP_DISABLE && op <= D3DTOP_MODULATE;
+}
+
+// The state drawing reads; false when a state asks for something this device does not draw
+// (then DrawPrimitive refuses the call rather than draw a wrong picture).
+bool CDevice::BuildRasterState(RasterState* pState) const
+{
+    const auto rs = [this](D3DRENDERSTATETYPE s) { return m_renderStates[s]; };
+    const auto& stage0 = m_stageStates[0];
+    if (rs(D3DRS_FILLMODE) != D3DFILL_SOLID || rs(D3DRS_SHADEMODE) != D3DSHADE_GOURAUD ||
+        rs(D3DRS_ALPHATESTENABLE) || rs(D3DRS_STENCILENABLE) || rs(D3DRS_FOGENABLE) ||
+        rs(D3DRS_SCISSORTESTENABLE) || rs(D3DRS_ZENABLE) > D3DZB_USEW || rs(D3DRS_ZFUNC) < D3DCMP_NEVER ||
+        rs(D3DRS_ZFUNC) > D3DCMP_ALWAYS || rs(D3DRS_CULLMODE) < D3DCULL_NONE ||
+        rs(D3DRS_CULLMODE) > D3DCULL_CCW)
+        return false;
+    if (rs(D3DRS_ALPHABLENDENABLE) &&
+        (rs(D3DRS_SRCBLEND) < D3DBLEND_ZERO || rs(D3DRS_SRCBLEND) > D3DBLEND_INVDESTCOLOR ||
+         rs(D3DRS_DESTBLEND) < D3DBLEND_ZERO || rs(D3DRS_DESTBLEND) > D3DBLEND_INVDESTCOLOR ||
+         rs(D3DRS_BLENDOP) < D3DBLENDOP_ADD || rs(D3DRS_BLENDOP) > D3DBLENDOP_REVSUBTRACT))
+        return false;
+    if (!IsOp(stage0[D3DTSS_COLOROP]) || !IsOp(stage0[D3DTSS_ALPHAOP]) || !IsArg(stage0[D3DTSS_COLORARG1]) ||
+        !IsArg(stage0[D3DTSS_COLORARG2]) || !IsArg(stage0[D3DTSS_ALPHAARG1]) ||
+        !IsArg(stage0[D3DTSS_ALPHAARG2]) || stage0[D3DTSS_TEXCOORDINDEX] != 0 ||
+        stage0[D3DTSS_TEXTURETRANSFORMFLAGS] != 0 || m_stageStates[1][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+        return false;
+
+    RasterState st;
+    st.viewport = m_viewport;
+    st.bDepthTest = rs(D3DRS_ZENABLE) != D3DZB_FALSE && !m_depth.empty();
+    st.bDepthWrite = rs(D3DRS_ZWRITEENABLE) != FALSE;
+    st.dwDepthFunc = rs(D3DRS_ZFUNC);
+    st.bBlend = rs(D3DRS_ALPHABLENDENABLE) != FALSE;
+    st.dwSrcBlend = rs(D3DRS_SRCBLEND);
+    st.dwDestBlend = rs(D3DRS_DESTBLEND);
+    st.dwBlendOp = rs(D3DRS_BLENDOP);
+    st.dwCullMode = rs(D3DRS_CULLMODE);
+    st.dwColorOp = stage0[D3DTSS_COLOROP];
+    st.dwColorArg1 = stage0[D3DTSS_COLORARG1];
+    st.dwColorArg2 = stage0[D3DTSS_COLORARG2];
+    st.dwAlphaOp = stage0[D3DTSS_ALPHAOP];
+    st.dwAlphaArg1 = stage0[D3DTSS_ALPHAARG1];
+    st.dwAlphaArg2 = stage0[D3DTSS_ALPHAARG2];
+    st.crTextureFactor = rs(D3DRS_TEXTUREFACTOR);
+    *pState = st;
+    return true;
+}
+
+HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount)
+{
+    if (!m_bInScene || !m_stream.Get() || m_dwFVF == 0 || m_cbStreamStride < m_layout.cbSize)
+        return D3DERR_INVALIDCALL;
+    std::uint64_t vertexCount = 0;
+    switch (PrimitiveType) {
+        case D3DPT_TRIANGLELIST:
+            vertexCount = std::uint64_t{PrimitiveCount} * 3;
+            break;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN:
+            vertexCount = PrimitiveCount ? std::uint64_t{PrimitiveCount} + 2 : 0;
+            break;
+        default:
+            return D3DERR_INVALIDCALL;
+    }
+    const CVertexBuffer& vb = *m_stream.Get();
+    CTexture* pTexture = m_textures[0].Get();
+    if (vb.m_bLocked || (pTexture && pTexture->m_bLocked)) return D3DERR_INVALIDCALL;
+    // Every vertex read must lie inside the buffer.
+    if (vertexCount > 0 && m_cbStreamOffset +
+                                   (std::uint64_t{StartVertex} + vertexCount - 1) * m_cbStreamStride +
+                                   m_layout.cbSize >
+                               vb.m_bytes.size())
+        return D3DERR_INVALIDCALL;
+    RasterState st;
+    if (!BuildRasterState(&st)) return D3DERR_INVALIDCALL;
+    if (const HRESULT hr = InjectedFault(D3D9Call::DrawPrimitive); FAILED(hr)) return hr;
+    if (m_bLost.load() || vertexCount == 0) return D3D_OK;
+
+    // Row vectors: clip = position x world x view x projection.
+    const DMatrix m =
+        Multiply(Multiply(ToDouble(m_matWorld), ToDouble(m_matView)), ToDouble(m_matProjection));
+    const bool lighting = m_renderStates[D3DRS_LIGHTING] != FALSE;
+    std::vector<ClipVertex> verts(static_cast<std::size_t>(vertexCount));
+    for (std::size_t n = 0; n < verts.size(); ++n) {
+        const std::uint8_t* p = vb.m_bytes.data() + m_cbStreamOffset + (StartVertex + n) * m_cbStreamStride;
+        float pos[3];
+        std::memcpy(pos, p, sizeof pos);
+        ClipVertex& cv = verts[n];
+        double out[4];
+        for (int j = 0; j < 4; ++j)
+            out[j] = pos[0] * m.m[0][j] + pos[1] * m.m[1][j] + pos[2] * m.m[2][j] + m.m[3][j];
+        cv.x = out[0];
+        cv.y = out[1];
+        cv.z = out[2];
+        cv.w = out[3];
+        D3DCOLOR diffuse = 0xFFFFFFFF;
+        if (m_layout.nDiffuse >= 0) std::memcpy(&diffuse, p + m_layout.nDiffuse, 4);
+        // With lighting on and no lights the lit colour is black; the alpha is the vertex's.
+        for (int k = 0; k < 4; ++k) cv.c[k] = (k < 3 && lighting) ? 0.0 : double((diffuse >> (8 * k)) & 0xFF);
+        float uv[2] = {0, 0};
+        if (m_layout.nTexCoord >= 0) std::memcpy(uv, p + m_layout.nTexCoord, sizeof uv);
+        cv.u = uv[0];
+        cv.v = uv[1];
+    }
+
+    Image& img = m_backBuffer.Get()->m_image;
+    RasterTarget target{img.bytes.data(),
+                        img.nPitch,
+                        static_cast<int>(img.nWidth),
+                        static_cast<int>(img.nHeight),
+                        m_depth.empty() ? nullptr : m_depth.data(),
+                        static_cast<std::int64_t>(img.nWidth)};
+    RasterTexture texture;
+    if (pTexture) {
+        const Image& t = pTexture->m_image;
+        texture =
+            RasterTexture{t.bytes.data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
+    }
+    for (UINT k = 0; k < PrimitiveCount; ++k) {
+        switch (PrimitiveType) {
+            case D3DPT_TRIANGLELIST:
+                DrawTriangle(st, target, texture, verts[3 * k], verts[3 * k + 1], verts[3 * k + 2]);
+                break;
+            case D3DPT_TRIANGLESTRIP:
+                // Odd triangles of a strip swap their first two vertices to keep the winding.
+                if (k % 2 == 0)
+                    DrawTriangle(st, target, texture, verts[k], verts[k + 1], verts[k + 2]);
+                else
+                    DrawTriangle(st, target, texture, verts[k + 1], verts[k], verts[k + 2]);
+                break;
+            default:
+                DrawTriangle(st, target, texture, verts[0], verts[k + 1], verts[k + 2]);
+                break;
+        }
+    }
+    return D3D_OK;
+}
+
+class CDirect3D9 final : public IDirect3D9, private CLiveObject {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IDirect3D9) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IDirect3D9*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() override
+    {
+        const long n = --m_cRef;
+        if (n == 0) delete this;
+        return static_cast<ULONG>(n);
+    }
+
+    UINT GetAdapterCount() override { return 1; }
+
+    HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
+                         D3DPRESENT_PARAMETERS* pPresentationParameters,
+                         IDirect3DDevice9** ppReturnedDeviceInterface) override
+    {
+        if (!pPresentationParameters || !ppReturnedDeviceInterface || Adapter != D3DADAPTER_DEFAULT)
+            return D3DERR_INVALIDCALL;
+        if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+        constexpr DWORD vpModes = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                                  D3DCREATE_MIXED_VERTEXPROCESSING;
+        constexpr DWORD known =
+            vpModes | D3DCREATE_FPU_PRESERVE | D3DCREATE_MULTITHREADED | D3DCREATE_PUREDEVICE;
+        const DWORD mode = BehaviorFlags & vpModes;
+        if ((BehaviorFlags & ~known) || (mode & (mode - 1)) || mode == 0) return D3DERR_INVALIDCALL;
+
+        D3DPRESENT_PARAMETERS pp = *pPresentationParameters;
+        const HWND hWnd = pp.hDeviceWindow ? pp.hDeviceWindow : hFocusWindow;
+        RECT client{};
+        if (!pp.Windowed || !hWnd || !GetClientRect(hWnd, &client) ||
+            (pp.BackBufferFormat != D3DFMT_UNKNOWN && pp.BackBufferFormat != D3DFMT_X8R8G8B8) ||
+            pp.BackBufferCount > 1 || pp.MultiSampleType != D3DMULTISAMPLE_NONE ||
+            pp.MultiSampleQuality != 0 || pp.SwapEffect < D3DSWAPEFFECT_DISCARD ||
+            pp.SwapEffect > D3DSWAPEFFECT_COPY || (pp.Flags & ~kPresentFlagDiscardDepthStencil) ||
+            pp.FullScreen_RefreshRateInHz != 0 ||
+            (pp.PresentationInterval != D3DPRESENT_INTERVAL_DEFAULT &&
+             pp.PresentationInterval != D3DPRESENT_INTERVAL_ONE &&
+             pp.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) ||
+            (pp.EnableAutoDepthStencil && pp.AutoDepthStencilFormat != D3DFMT_D16))
+            return D3DERR_INVALIDCALL;
+        if (pp.BackBufferWidth == 0) pp.BackBufferWidth = static_cast<UINT>(client.right - client.left);
+        if (pp.BackBufferHeight == 0) pp.BackBufferHeight = static_cast<UINT>(client.bottom - client.top);
+        if (pp.BackBufferWidth == 0 || pp.BackBufferHeight == 0 || pp.BackBufferWidth > kMaxSurfaceSize ||
+            pp.BackBufferHeight > kMaxSurfaceSize)
+            return D3DERR_INVALIDCALL;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        if (const HRESULT hr = CreateDeviceFault(mode); FAILED(hr)) return hr;
+
+        CDevice* pDevice = new CDevice(this, hWnd, pp);
+        if (const HRESULT hr = pDevice->Initialize(); FAILED(hr)) {
+            pDevice->Release();
+            return hr;
+        }
+        *pPresentationParameters = pp;
+        *ppReturnedDeviceInterface = pDevice;
+        return D3D_OK;
+    }
+
+private:
+    ~CDirect3D9() = default;
+    std::atomic<long> m_cRef{1};
+};
+
+}  // namespace
+}  // namespace orvalen::d3d9
+
+IDirect3D9* Direct3DCreate9(UINT SDKVersion)
+{
+    if (SDKVersion != D3D_SDK_VERSION || orvalen::d3d9::Direct3DCreate9Fails()) return nullptr;
+    return new (std::nothrow) orvalen::d3d9::CDirect3D9();
+}
+
+void LoseDeviceForTesting(IDirect3DDevice9* pDevice)
+{
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) p->Lose();
 }

@@ -59,8 +59,14 @@ D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, const D3
 
 namespace {
 
-D3DXVECTOR3 Sub(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3DXVECTOR3 Sub(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+float Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -81,15 +87,16 @@ D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const 
     const D3DXVECTOR3 z = Normalize(Sub(*pAt, *pEye));
     const D3DXVECTOR3 x = Normalize(Cross(*pUp, z));
     const D3DXVECTOR3 y = Cross(z, x);
-    *pOut = D3DXMATRIX{x.x, y.x, z.x, 0,  x.y, y.y, z.y, 0, x.z, y.z, z.z, 0,
-                       -Dot(x, *pEye), -Dot(y, *pEye), -Dot(z, *pEye), 1};
+    *pOut = D3DXMATRIX{
+        x.x, y.x, z.x, 0, x.y, y.y, z.y, 0, x.z, y.z, z.z, 0, -Dot(x, *pEye), -Dot(y, *pEye), -Dot(z, *pEye),
+        1};
     return pOut;
 }
 
 D3DXMATRIX* D3DXMatrixPerspectiveLH(D3DXMATRIX* pOut, float w, float h, float zn, float zf)
 {
     // 2zn/w 0 0 0 / 0 2zn/h 0 0 / 0 0 zf/(zf-zn) 1 / 0 0 zn*zf/(zn-zf) 0
-    *pOut = D3DXMATRIX{2 * zn / w, 0, 0, 0, 0, 2 * zn / h, 0, 0, 0, 0, zf / (zf - zn), 1,
-                       0, 0, zn * zf / (zn - zf), 0};
+    *pOut = D3DXMATRIX{2 * zn / w,          0, 0, 0, 0, 2 * zn / h, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0,
+                       zn * zf / (zn - zf), 0};
     return pOut;
 }

@@ -1,0 +1,523 @@
+#include "platform/d3d9/rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/span_avx2.h"
+
+namespace orvalen::d3d9 {
+namespace {
+
+constexpr double kGuardBand = 4.0;  // |x|, |y| <= 4w before the divide; the scissor does the rest
+constexpr int kSubPixelBits = 8;    // vertices snap to 1/256 pixel
+constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
+constexpr int kMaxClipVertices = 3 + 7;
+
+// ---- Clipping in homogeneous space -------------------------------------------------------------
+
+double PlaneDistance(const ClipVertex& v, int plane)
+{
+    switch (plane) {
+        case 0:
+            return v.z;  // near: depth 0
+        case 1:
+            return v.w - v.z;  // far: depth 1
+        case 2:
+            return v.w - 1e-9;  // in front of the eye, whatever the projection
+        case 3:
+            return v.x + kGuardBand * v.w;
+        case 4:
+            return kGuardBand * v.w - v.x;
+        case 5:
+            return v.y + kGuardBand * v.w;
+        default:
+            return kGuardBand * v.w - v.y;
+    }
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t)
+{
+    auto mix = [t](double p, double q) { return p + t * (q - p); };
+    ClipVertex r;
+    r.x = mix(a.x, b.x);
+    r.y = mix(a.y, b.y);
+    r.z = mix(a.z, b.z);
+    r.w = mix(a.w, b.w);
+    r.u = mix(a.u, b.u);
+    r.v = mix(a.v, b.v);
+    for (int k = 0; k < 4; ++k) r.c[k] = mix(a.c[k], b.c[k]);
+    return r;
+}
+
+// Sutherland-Hodgman against the seven planes; a vertex on a plane is inside.
+int ClipPolygon(ClipVertex (&poly)[kMaxClipVertices], int n)
+{
+    ClipVertex out[kMaxClipVertices];
+    for (int plane = 0; plane < 7 && n > 0; ++plane) {
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const ClipVertex& a = poly[i];
+            const ClipVertex& b = poly[(i + 1) % n];
+            const double da = PlaneDistance(a, plane);
+            const double db = PlaneDistance(b, plane);
+            if (da >= 0) out[m++] = a;
+            if ((da >= 0) != (db >= 0)) out[m++] = Lerp(a, b, da / (da - db));
+        }
+        n = m;
+        std::copy(out, out + n, poly);
+    }
+    return n;
+}
+
+// ---- Triangle setup ----------------------------------------------------------------------------
+
+// A vertex on screen, snapped, with the attributes divided by w.
+struct ScreenVertex {
+    std::int64_t nX, nY;  // 1/256 pixel
+    double fZ;            // depth in MinZ..MaxZ
+    double fQ;            // 1/w
+    double fS, fT;        // u * texture width / w, v * texture height / w
+    double fC[4];         // diffuse / w
+    double fColor[4];     // diffuse as given, to tell a constant colour exactly
+};
+
+// a(px, py) = A * px + B * py + C over the screen, evaluated a row at a time: the row constant
+// R = B * py + C is formed in double, then a = float(A) * px + float(R) in float for each pixel.
+struct Plane {
+    double A = 0, B = 0, C = 0;
+    float fA = 0;
+    float Row(double py) const { return static_cast<float>(B * py + C); }
+};
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)  // b > 0
+{
+    std::int64_t q = a / b;
+    if ((a % b) != 0 && a < 0) --q;
+    return q;
+}
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
+{
+    return -FloorDiv(-a, b);
+}
+
+// Edge a -> b with the interior on the side where E > 0. E is evaluated at pixel centres in
+// 1/256 pixel, exactly. Top-left rule: a centre exactly on the edge belongs to the triangle only
+// when the edge is a top edge (horizontal, interior below) or a left edge, so of two triangles
+// sharing an edge exactly one draws it.
+struct Edge {
+    std::int64_t dx, dy, ax, ay;
+    std::int64_t nBias;  // 0 for top-left edges, 1 otherwise: inside iff E - nBias >= 0
+
+    Edge(const ScreenVertex& a, const ScreenVertex& b) : dx(b.nX - a.nX), dy(b.nY - a.nY), ax(a.nX), ay(a.nY)
+    {
+        const bool top = dy == 0 && dx > 0;
+        const bool left = dy < 0;
+        nBias = (top || left) ? 0 : 1;
+    }
+    std::int64_t At(std::int64_t px, std::int64_t py) const { return dx * (py - ay) - dy * (px - ax); }
+    bool Inside(std::int64_t px, std::int64_t py) const { return At(px, py) - nBias >= 0; }
+
+    // Narrows [x0, x1) on row py (centre in sub-pixels) to the pixels inside this edge.
+    void Span(std::int64_t py, std::int64_t& x0, std::int64_t& x1) const
+    {
+        // E(i) = E(centre of pixel 0) + i * step with step = -dy * 256.
+        const std::int64_t e0 = At(kSubPixel / 2, py) - nBias;
+        const std::int64_t step = -dy * kSubPixel;
+        if (step == 0) {
+            if (e0 < 0) x1 = x0;
+        } else if (step > 0) {
+            x0 = std::max(x0, CeilDiv(-e0, step));
+        } else {
+            x1 = std::min(x1, FloorDiv(e0, -step) + 1);
+        }
+    }
+};
+
+struct Triangle {
+    Plane z, q, s, t, c[4];
+    bool bConstantColor = false;
+    std::uint8_t cr[4] = {};  // the colour bytes when constant (b, g, r, a)
+    bool bAffine = false;     // 1/w is the same at the three vertices
+};
+
+Plane MakePlane(const ScreenVertex (&v)[3], double a0, double a1, double a2)
+{
+    const double x0 = v[0].nX / double(kSubPixel), y0 = v[0].nY / double(kSubPixel);
+    const double x1 = v[1].nX / double(kSubPixel) - x0, y1 = v[1].nY / double(kSubPixel) - y0;
+    const double x2 = v[2].nX / double(kSubPixel) - x0, y2 = v[2].nY / double(kSubPixel) - y0;
+    const double area = x1 * y2 - x2 * y1;
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    Plane p;
+    p.A = (d1 * y2 - d2 * y1) / area;
+    p.B = (d2 * x1 - d1 * x2) / area;
+    p.C = a0 - p.A * x0 - p.B * y0;
+    p.fA = static_cast<float>(p.A);
+    return p;
+}
+
+std::uint8_t ColorByte(double value)
+{
+    const double clamped = std::clamp(value, 0.0, 255.0);
+    return static_cast<std::uint8_t>(clamped + 0.5);
+}
+
+// ---- Per-pixel shading, the reference for every path -------------------------------------------
+
+struct RowPlanes {
+    float z, q, s, t, c[4];
+};
+
+int WrapTexel(float coord, int n)
+{
+    const float f = std::floor(coord);
+    if (!(f >= -1073741824.0f && f < 1073741824.0f)) return 0;
+    int i = static_cast<int>(f) % n;
+    if (i < 0) i += n;
+    return i;
+}
+
+std::uint16_t Depth16(float z)
+{
+    float d = z > 0.0f ? z : 0.0f;  // the same selects as the SIMD max/min, NaN included
+    d = d < 1.0f ? d : 1.0f;
+    return static_cast<std::uint16_t>(static_cast<int>(d * 65535.0f + 0.5f));
+}
+
+bool DepthPasses(DWORD func, unsigned d, unsigned old)
+{
+    switch (func) {
+        case D3DCMP_NEVER:
+            return false;
+        case D3DCMP_LESS:
+            return d < old;
+        case D3DCMP_EQUAL:
+            return d == old;
+        case D3DCMP_LESSEQUAL:
+            return d <= old;
+        case D3DCMP_GREATER:
+            return d > old;
+        case D3DCMP_NOTEQUAL:
+            return d != old;
+        case D3DCMP_GREATEREQUAL:
+            return d >= old;
+        default:
+            return true;
+    }
+}
+
+unsigned Channel(std::uint32_t pixel, int k)
+{
+    return (pixel >> (8 * k)) & 0xFF;
+}
+
+// Argument of a texture stage, channel k (0..2 colour, 3 alpha). The target has no alpha, the
+// texture is X8R8G8B8: their alpha reads as 255.
+unsigned StageArg(DWORD arg, int k, std::uint32_t texel, const std::uint8_t (&diffuse)[4], D3DCOLOR tfactor)
+{
+    switch (arg & 0x0F) {
+        case D3DTA_TEXTURE:
+            return k == 3 ? 255 : Channel(texel, k);
+        case D3DTA_TFACTOR:
+            return Channel(tfactor, k);
+        case D3DTA_SPECULAR:
+            return 0;
+        default:
+            return diffuse[k];  // D3DTA_DIFFUSE, and D3DTA_CURRENT at stage 0
+    }
+}
+
+unsigned StageOp(DWORD op, unsigned a1, unsigned a2, unsigned diffuse)
+{
+    switch (op) {
+        case D3DTOP_SELECTARG1:
+            return a1;
+        case D3DTOP_SELECTARG2:
+            return a2;
+        case D3DTOP_MODULATE:
+            return Div255Round(a1 * a2);
+        default:
+            return diffuse;  // D3DTOP_DISABLE at stage 0 passes the diffuse colour on
+    }
+}
+
+unsigned BlendFactor(DWORD factor, unsigned src, unsigned srcAlpha, unsigned dst)
+{
+    switch (factor) {
+        case D3DBLEND_ZERO:
+            return 0;
+        case D3DBLEND_SRCCOLOR:
+            return src;
+        case D3DBLEND_INVSRCCOLOR:
+            return 255 - src;
+        case D3DBLEND_SRCALPHA:
+            return srcAlpha;
+        case D3DBLEND_INVSRCALPHA:
+            return 255 - srcAlpha;
+        case D3DBLEND_DESTALPHA:
+            return 255;  // X8R8G8B8 target: alpha reads as 1
+        case D3DBLEND_INVDESTALPHA:
+            return 0;
+        case D3DBLEND_DESTCOLOR:
+            return dst;
+        case D3DBLEND_INVDESTCOLOR:
+            return 255 - dst;
+        default:
+            return 255;  // D3DBLEND_ONE
+    }
+}
+
+// new x f_src (op) old x f_dst, rounded to the nearest of 0..255. With SRCALPHA / INVSRCALPHA
+// the sum never exceeds 255 x 255, so alpha 0 keeps the old value and 255 gives the new one.
+unsigned BlendChannel(const RasterState& st, unsigned src, unsigned srcAlpha, unsigned dst)
+{
+    const int s = static_cast<int>(src * BlendFactor(st.dwSrcBlend, src, srcAlpha, dst));
+    const int d = static_cast<int>(dst * BlendFactor(st.dwDestBlend, src, srcAlpha, dst));
+    int sum = st.dwBlendOp == D3DBLENDOP_SUBTRACT      ? s - d
+              : st.dwBlendOp == D3DBLENDOP_REVSUBTRACT ? d - s
+                                                       : s + d;
+    sum = std::clamp(sum, 0, 255 * 255);
+    return Div255Round(static_cast<unsigned>(sum));
+}
+
+struct DrawContext {
+    const RasterState& state;
+    const RasterTarget& target;
+    const RasterTexture& texture;
+    const Triangle& tri;
+};
+
+void ShadePixel(const DrawContext& dc, const RowPlanes& row, int i, std::uint32_t* dst, std::uint16_t* depth)
+{
+    const RasterState& st = dc.state;
+    const float px = static_cast<float>(i) + 0.5f;
+    const std::uint16_t d = Depth16(dc.tri.z.fA * px + row.z);
+    if (depth && st.bDepthTest && !DepthPasses(st.dwDepthFunc, d, *depth)) return;
+
+    const float q = dc.tri.q.fA * px + row.q;
+    const float r = 1.0f / q;
+    std::uint32_t texel = 0xFFFFFFFF;  // no texture: opaque white
+    if (dc.texture.pBits) {
+        const int tx = WrapTexel((dc.tri.s.fA * px + row.s) * r, dc.texture.nWidth);
+        const int ty = WrapTexel((dc.tri.t.fA * px + row.t) * r, dc.texture.nHeight);
+        std::memcpy(&texel, dc.texture.pBits + ty * dc.texture.cbPitch + tx * 4, 4);
+    }
+    std::uint8_t diffuse[4];
+    if (dc.tri.bConstantColor) {
+        std::copy(dc.tri.cr, dc.tri.cr + 4, diffuse);
+    } else {
+        for (int k = 0; k < 4; ++k) diffuse[k] = ColorByte((dc.tri.c[k].fA * px + row.c[k]) * r);
+    }
+
+    unsigned out[4];
+    for (int k = 0; k < 3; ++k)
+        out[k] = StageOp(st.dwColorOp, StageArg(st.dwColorArg1, k, texel, diffuse, st.crTextureFactor),
+                         StageArg(st.dwColorArg2, k, texel, diffuse, st.crTextureFactor), diffuse[k]);
+    out[3] = StageOp(st.dwAlphaOp == D3DTOP_DISABLE ? D3DTOP_SELECTARG2 : st.dwAlphaOp,
+                     StageArg(st.dwAlphaArg1, 3, texel, diffuse, st.crTextureFactor),
+                     StageArg(st.dwAlphaArg2, 3, texel, diffuse, st.crTextureFactor), diffuse[3]);
+    if (st.dwAlphaOp == D3DTOP_DISABLE) out[3] = diffuse[3];
+
+    std::uint32_t old;
+    std::memcpy(&old, dst, 4);
+    std::uint32_t result = 0xFF000000;  // the target's X byte
+    for (int k = 0; k < 3; ++k) {
+        const unsigned c = st.bBlend ? BlendChannel(st, out[k], out[3], Channel(old, k)) : out[k];
+        result |= c << (8 * k);
+    }
+    std::memcpy(dst, &result, 4);
+    if (depth && st.bDepthTest && st.bDepthWrite) *depth = d;
+}
+
+RowPlanes RowFor(const Triangle& tri, double py)
+{
+    RowPlanes r;
+    r.z = tri.z.Row(py);
+    r.q = tri.q.Row(py);
+    r.s = tri.s.Row(py);
+    r.t = tri.t.Row(py);
+    for (int k = 0; k < 4; ++k) r.c[k] = tri.c[k].Row(py);
+    return r;
+}
+
+// Whether the SIMD span loop can draw this triangle with this state.
+bool SpanFastPathApplies(const DrawContext& dc)
+{
+    const RasterState& st = dc.state;
+    if (!dc.texture.pBits || !dc.tri.bConstantColor) return false;
+    const bool colorFromTexture =
+        (st.dwColorOp == D3DTOP_SELECTARG1 && (st.dwColorArg1 & 0x0F) == D3DTA_TEXTURE) ||
+        (st.dwColorOp == D3DTOP_SELECTARG2 && (st.dwColorArg2 & 0x0F) == D3DTA_TEXTURE);
+    if (!colorFromTexture) return false;
+    if (st.bBlend && !(st.dwSrcBlend == D3DBLEND_SRCALPHA && st.dwDestBlend == D3DBLEND_INVSRCALPHA &&
+                       st.dwBlendOp == D3DBLENDOP_ADD))
+        return false;
+    if (st.bDepthTest && dc.target.pDepth && st.dwDepthFunc != D3DCMP_LESSEQUAL &&
+        st.dwDepthFunc != D3DCMP_LESS && st.dwDepthFunc != D3DCMP_ALWAYS)
+        return false;
+    return true;
+}
+
+// The alpha a constant-colour triangle blends with, as ShadePixel works it out.
+unsigned ConstantAlpha(const DrawContext& dc)
+{
+    const RasterState& st = dc.state;
+    if (st.dwAlphaOp == D3DTOP_DISABLE) return dc.tri.cr[3];
+    const std::uint8_t(&diffuse)[4] = dc.tri.cr;
+    return StageOp(st.dwAlphaOp, StageArg(st.dwAlphaArg1, 3, 0, diffuse, st.crTextureFactor),
+                   StageArg(st.dwAlphaArg2, 3, 0, diffuse, st.crTextureFactor), diffuse[3]);
+}
+
+struct FallbackContext {
+    const DrawContext* pDc;
+    const RowPlanes* pRow;
+    std::uint32_t* pDstRow;
+    std::uint16_t* pDepthRow;
+};
+
+void ShadeRange(void* pContext, int i0, int i1)
+{
+    const auto* c = static_cast<const FallbackContext*>(pContext);
+    for (int i = i0; i < i1; ++i)
+        ShadePixel(*c->pDc, *c->pRow, i, c->pDstRow + i, c->pDepthRow ? c->pDepthRow + i : nullptr);
+}
+
+void RasterizeTriangle(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
+                       ScreenVertex (&v)[3])
+{
+    // Orient so that the interior lies where every edge function is positive.
+    const std::int64_t area =
+        (v[1].nX - v[0].nX) * (v[2].nY - v[0].nY) - (v[1].nY - v[0].nY) * (v[2].nX - v[0].nX);
+    if (area == 0) return;
+    if (area < 0) std::swap(v[1], v[2]);
+
+    // Scissor: the viewport, cut to the target.
+    const std::int64_t vx0 = std::min<std::int64_t>(st.viewport.X, target.nWidth);
+    const std::int64_t vy0 = std::min<std::int64_t>(st.viewport.Y, target.nHeight);
+    const std::int64_t vx1 =
+        std::min<std::int64_t>(std::int64_t{st.viewport.X} + st.viewport.Width, target.nWidth);
+    const std::int64_t vy1 =
+        std::min<std::int64_t>(std::int64_t{st.viewport.Y} + st.viewport.Height, target.nHeight);
+    const std::int64_t minX = std::min({v[0].nX, v[1].nX, v[2].nX});
+    const std::int64_t maxX = std::max({v[0].nX, v[1].nX, v[2].nX});
+    const std::int64_t minY = std::min({v[0].nY, v[1].nY, v[2].nY});
+    const std::int64_t maxY = std::max({v[0].nY, v[1].nY, v[2].nY});
+    // Pixels whose centres may lie inside: centre i + 0.5 in [min, max].
+    const std::int64_t bx0 = std::max(vx0, FloorDiv(minX - kSubPixel / 2, kSubPixel));
+    const std::int64_t bx1 = std::min(vx1, FloorDiv(maxX - kSubPixel / 2, kSubPixel) + 1);
+    const std::int64_t by0 = std::max(vy0, FloorDiv(minY - kSubPixel / 2, kSubPixel));
+    const std::int64_t by1 = std::min(vy1, FloorDiv(maxY - kSubPixel / 2, kSubPixel) + 1);
+    if (bx0 >= bx1 || by0 >= by1) return;
+
+    Triangle tri;
+    tri.z = MakePlane(v, v[0].fZ, v[1].fZ, v[2].fZ);
+    tri.q = MakePlane(v, v[0].fQ, v[1].fQ, v[2].fQ);
+    tri.s = MakePlane(v, v[0].fS, v[1].fS, v[2].fS);
+    tri.t = MakePlane(v, v[0].fT, v[1].fT, v[2].fT);
+    tri.bAffine = v[0].fQ == v[1].fQ && v[0].fQ == v[2].fQ;
+    // A colour that is the same at the three vertices is that colour everywhere, exactly.
+    tri.bConstantColor = true;
+    for (int k = 0; k < 4; ++k) {
+        const double c0 = v[0].fColor[k];
+        tri.bConstantColor = tri.bConstantColor && c0 == v[1].fColor[k] && c0 == v[2].fColor[k];
+        tri.cr[k] = ColorByte(c0);
+        tri.c[k] = MakePlane(v, v[0].fC[k], v[1].fC[k], v[2].fC[k]);
+    }
+
+    const Edge edges[3] = {Edge(v[0], v[1]), Edge(v[1], v[2]), Edge(v[2], v[0])};
+    const DrawContext dc{st, target, texture, tri};
+    const bool reference = UseReferenceRasterizer();
+    const bool simd = !reference && SpanFastPathApplies(dc) && HaveAvx2();
+    SpanParams sp;
+    if (simd) {
+        sp.texture = texture;
+        sp.fAz = tri.z.fA;
+        sp.fAq = tri.q.fA;
+        sp.fAs = tri.s.fA;
+        sp.fAt = tri.t.fA;
+        sp.bDepthTest = st.bDepthTest && target.pDepth;
+        sp.bDepthWrite = st.bDepthWrite;
+        sp.dwDepthFunc = st.dwDepthFunc;
+        sp.bBlend = st.bBlend;
+        sp.nAlpha = ConstantAlpha(dc);
+        sp.bAffine = tri.bAffine;
+    }
+
+    for (std::int64_t j = by0; j < by1; ++j) {
+        const std::int64_t py = j * kSubPixel + kSubPixel / 2;
+        const RowPlanes row = RowFor(tri, static_cast<double>(j) + 0.5);
+        auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
+        std::uint16_t* depthRow = target.pDepth ? target.pDepth + j * target.nDepthPitch : nullptr;
+        if (reference) {
+            // The reference: every pixel of the bounding box tested against the three edges.
+            for (std::int64_t i = bx0; i < bx1; ++i) {
+                const std::int64_t px = i * kSubPixel + kSubPixel / 2;
+                if (edges[0].Inside(px, py) && edges[1].Inside(px, py) && edges[2].Inside(px, py))
+                    ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
+            }
+            continue;
+        }
+        std::int64_t x0 = bx0, x1 = bx1;
+        for (const Edge& e : edges) e.Span(py, x0, x1);
+        if (x0 >= x1) continue;
+        std::int64_t i = x0;
+        if (simd) {
+            FallbackContext fc{&dc, &row, dstRow, depthRow};
+            sp.pfnFallback = &ShadeRange;
+            sp.pContext = &fc;
+            sp.row = {row.z, row.q, row.s, row.t};
+            i = DrawSpanAvx2(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow, depthRow);
+        }
+        for (; i < x1; ++i)
+            ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
+    }
+}
+
+}  // namespace
+
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
+                  const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
+{
+    ClipVertex poly[kMaxClipVertices] = {v0, v1, v2};
+    const int n = ClipPolygon(poly, 3);
+    if (n < 3) return;
+
+    const D3DVIEWPORT9& vp = state.viewport;
+    const double halfW = vp.Width / 2.0, halfH = vp.Height / 2.0;
+    ScreenVertex sv[kMaxClipVertices];
+    double sx[kMaxClipVertices], sy[kMaxClipVertices];
+    for (int i = 0; i < n; ++i) {
+        const ClipVertex& c = poly[i];
+        const double q = 1.0 / c.w;
+        sx[i] = vp.X + (c.x * q + 1.0) * halfW;
+        sy[i] = vp.Y + (1.0 - c.y * q) * halfH;
+        sv[i].nX = std::llround(sx[i] * kSubPixel);
+        sv[i].nY = std::llround(sy[i] * kSubPixel);
+        sv[i].fZ = vp.MinZ + (c.z * q) * (vp.MaxZ - vp.MinZ);
+        sv[i].fQ = q;
+        sv[i].fS = c.u * texture.nWidth * q;
+        sv[i].fT = c.v * texture.nHeight * q;
+        for (int k = 0; k < 4; ++k) {
+            sv[i].fC[k] = c.c[k] * q;
+            sv[i].fColor[k] = c.c[k];
+        }
+    }
+
+    // Culling by the winding on screen (y down): clockwise is front-facing.
+    if (state.dwCullMode != D3DCULL_NONE) {
+        double area = 0;
+        for (int i = 0; i < n; ++i) {
+            const int k = (i + 1) % n;
+            area += sx[i] * sy[k] - sx[k] * sy[i];
+        }
+        if (state.dwCullMode == D3DCULL_CCW && area < 0) return;
+        if (state.dwCullMode == D3DCULL_CW && area > 0) return;
+    }
+
+    for (int i = 1; i + 1 < n; ++i) {
+        ScreenVertex tri[3] = {sv[0], sv[i], sv[i + 1]};
+        RasterizeTriangle(state, target, texture, tri);
+    }
+}
+
+}  // namespace orvalen::d3d9

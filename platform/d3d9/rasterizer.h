@@ -1,0 +1,87 @@
+// The software device's rasteriser: clipping, viewport mapping, triangle setup, coverage,
+// texturing, depth and blending. Internal to platform/d3d9; the device (d3d9_device.cpp) is its
+// only caller and everything else reaches it through d3d9.h.
+//
+// Conventions, relied on by tests and fixed here once:
+//  - Positions arrive in homogeneous clip space and are clipped against 0 <= z <= w, w > 0 and a
+//    guard band |x|, |y| <= 4w; what lies outside the viewport is cut by the scissor instead.
+//  - Screen position x = X + (x/w + 1) * Width/2, y = Y + (1 - y/w) * Height/2; pixel (i, j) has
+//    its centre at (i + 0.5, j + 0.5). Vertices are snapped to 1/256 pixel and coverage is exact
+//    integer arithmetic with the top-left rule, so triangles that share an edge never both draw
+//    a pixel and never leave a gap.
+//  - Texture coordinates, colours and alpha are interpolated perspective-correctly; texel
+//    floor(u * width), floor(v * height), wrapped; a stage without texture samples opaque white.
+//  - Depth is z/w mapped to MinZ..MaxZ and stored in 16 bits (round(d * 65535)).
+//  - Blending is new * f_src + old * f_dst rounded in 8-bit integer arithmetic, exact at the ends.
+//
+// Every path computes each pixel with the same float operations in the same order, so the SIMD
+// span loops give the same bytes as the reference loop (see ReferenceRasterizerForTesting).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/d3d9/d3d9.h"
+
+namespace orvalen::d3d9 {
+
+// The 32-bit render target and its 16-bit depth buffer (no depth buffer: pDepth null).
+struct RasterTarget {
+    std::uint8_t* pBits = nullptr;
+    std::int64_t cbPitch = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    std::uint16_t* pDepth = nullptr;
+    std::int64_t nDepthPitch = 0;  // in elements
+};
+
+// A bound X8R8G8B8 texture, or none.
+struct RasterTexture {
+    const std::uint8_t* pBits = nullptr;
+    std::int64_t cbPitch = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+};
+
+// The device state that drawing reads, in device terms.
+struct RasterState {
+    D3DVIEWPORT9 viewport{};
+    bool bDepthTest = true;  // ZENABLE and a depth buffer present
+    bool bDepthWrite = true;
+    DWORD dwDepthFunc = D3DCMP_LESSEQUAL;
+    bool bBlend = false;
+    DWORD dwSrcBlend = D3DBLEND_ONE;
+    DWORD dwDestBlend = D3DBLEND_ZERO;
+    DWORD dwBlendOp = D3DBLENDOP_ADD;
+    DWORD dwCullMode = D3DCULL_CCW;
+    DWORD dwColorOp = D3DTOP_MODULATE;
+    DWORD dwColorArg1 = D3DTA_TEXTURE;
+    DWORD dwColorArg2 = D3DTA_CURRENT;
+    DWORD dwAlphaOp = D3DTOP_SELECTARG1;
+    DWORD dwAlphaArg1 = D3DTA_TEXTURE;
+    DWORD dwAlphaArg2 = D3DTA_CURRENT;
+    D3DCOLOR crTextureFactor = 0xFFFFFFFF;
+};
+
+// One vertex after the transform: clip-space position and the attributes.
+struct ClipVertex {
+    double x, y, z, w;
+    double u, v;  // texture coordinates of set 0
+    double c[4];  // diffuse b, g, r, a in 0..255
+};
+
+// Draws one triangle with the given state into the target. The device has validated the state;
+// unsupported combinations never reach here.
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
+                  const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
+
+// Exact rounding of x / 255 for 0 <= x <= 255 * 255.
+inline constexpr unsigned Div255Round(unsigned x)
+{
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Which span loops are in use: the reference loop only, or the fast paths where they apply.
+bool UseReferenceRasterizer();
+
+}  // namespace orvalen::d3d9

@@ -1,0 +1,349 @@
+// The device's objects and calls: creation, the results of bad or out-of-order calls, reference
+// counts, faults on demand, a lost device and padded pitches.
+#include "tests/platform/d3d9/device_fixture.h"
+
+namespace {
+
+class DeviceTest : public DeviceFixture {};
+
+D3DPRESENT_PARAMETERS CompositorParameters()
+{
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D16;
+    return pp;
+}
+
+TEST_F(DeviceTest, CreatesDeviceOfTheWindowsClientSizeWithTheInitialState)
+{
+    EXPECT_EQ(Direct3DCreate9(31), nullptr);
+    Make(640, 480);
+    ComPtr<IDirect3DSurface9> back;
+    ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(back->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 640u);
+    EXPECT_EQ(desc.Height, 480u);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(back->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL) << "the back buffer is not lockable";
+
+    const std::pair<D3DRENDERSTATETYPE, DWORD> initial[] = {
+        {D3DRS_ZENABLE, D3DZB_TRUE}, {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_ZWRITEENABLE, TRUE}};
+    for (const auto& [state, value] : initial) {
+        DWORD v = 0;
+        ASSERT_EQ(m_pDevice->GetRenderState(state, &v), D3D_OK);
+        EXPECT_EQ(v, value) << "state " << state;
+    }
+    D3DVIEWPORT9 vp;
+    ASSERT_EQ(m_pDevice->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.Width, 640u);
+    EXPECT_EQ(vp.Height, 480u);
+    EXPECT_EQ(vp.MinZ, 0.0f);
+    EXPECT_EQ(vp.MaxZ, 1.0f);
+}
+
+TEST_F(DeviceTest, CreateDeviceRefusesWhatItCannotMake)
+{
+    m_hWnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 32, 16, nullptr, nullptr, nullptr, nullptr);
+    m_pD3D = ComPtr<IDirect3D9>::Adopt(Direct3DCreate9(D3D_SDK_VERSION));
+    struct Case {
+        const char* name;
+        void (*change)(D3DPRESENT_PARAMETERS&, HWND&, DWORD&);
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"full screen", [](auto& p, auto&, auto&) { p.Windowed = FALSE; }, D3DERR_INVALIDCALL},
+        {"no window", [](auto&, auto& w, auto&) { w = nullptr; }, D3DERR_INVALIDCALL},
+        {"two modes", [](auto&, auto&, auto& f) { f |= D3DCREATE_MIXED_VERTEXPROCESSING; },
+         D3DERR_INVALIDCALL},
+        {"no mode", [](auto&, auto&, auto& f) { f = 0; }, D3DERR_INVALIDCALL},
+        {"A8R8G8B8", [](auto& p, auto&, auto&) { p.BackBufferFormat = D3DFMT_A8R8G8B8; }, D3DERR_INVALIDCALL},
+        {"D24S8", [](auto& p, auto&, auto&) { p.AutoDepthStencilFormat = D3DFMT_D24S8; }, D3DERR_INVALIDCALL},
+        {"multisampling", [](auto& p, auto&, auto&) { p.MultiSampleType = D3DMULTISAMPLE_NONMASKABLE; },
+         D3DERR_INVALIDCALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D3DPRESENT_PARAMETERS pp = CompositorParameters();
+        HWND hWnd = m_hWnd;
+        DWORD flags = D3DCREATE_HARDWARE_VERTEXPROCESSING;
+        c.change(pp, hWnd, flags);
+        const D3DPRESENT_PARAMETERS before = pp;
+        IDirect3DDevice9* sentinel = reinterpret_cast<IDirect3DDevice9*>(0x1234);
+        IDirect3DDevice9* out = sentinel;
+        EXPECT_EQ(m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hWnd, flags, &pp, &out), c.hr);
+        EXPECT_EQ(out, sentinel);
+        EXPECT_EQ(std::memcmp(&pp, &before, sizeof pp), 0);
+    }
+    // Success writes the sizes taken from the window back into the parameters.
+    D3DPRESENT_PARAMETERS pp = CompositorParameters();
+    ASSERT_EQ(
+        m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                             &pp, m_pDevice.ReleaseAndGetAddressOf()),
+        D3D_OK);
+    EXPECT_EQ(pp.BackBufferWidth, 32u);
+    EXPECT_EQ(pp.BackBufferHeight, 16u);
+    EXPECT_EQ(pp.BackBufferCount, 1u);
+}
+
+TEST_F(DeviceTest, RefusesUnsupportedResourcesAndCallsOutOfOrder)
+{
+    Make(8, 8);
+    IDirect3DDevice9* d = m_pDevice.Get();
+    IDirect3DTexture9* tex = nullptr;
+    struct TextureCase {
+        UINT w, h, levels;
+        DWORD usage;
+        D3DFORMAT format;
+        D3DPOOL pool;
+    };
+    for (const TextureCase& c : {TextureCase{0, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+                                 TextureCase{4, 4, 0, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+                                 TextureCase{4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+                                 TextureCase{4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_R5G6B5, D3DPOOL_DEFAULT},
+                                 TextureCase{4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH}}) {
+        EXPECT_EQ(d->CreateTexture(c.w, c.h, c.levels, c.usage, c.format, c.pool, &tex, nullptr),
+                  D3DERR_INVALIDCALL);
+        EXPECT_EQ(tex, nullptr);
+    }
+    IDirect3DSurface9* surf = nullptr;
+    EXPECT_EQ(d->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &surf, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surf, nullptr),
+              D3DERR_INVALIDCALL);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(d->CreateVertexBuffer(0, D3DUSAGE_DYNAMIC, kQuadFVF, D3DPOOL_DEFAULT, &vb, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->CreateVertexBuffer(96, D3DUSAGE_DYNAMIC, kQuadFVF, D3DPOOL_SYSTEMMEM, &vb, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb, nullptr);
+
+    // Locks: a second lock and an unlock without a lock are refused; the buffer stays usable.
+    void* p = nullptr;
+    ASSERT_EQ(m_pQuad->Lock(0, 96, &p, 0), D3D_OK);
+    EXPECT_EQ(m_pQuad->Lock(0, 96, &p, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_pQuad->Unlock(), D3D_OK);
+    EXPECT_EQ(m_pQuad->Unlock(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_pQuad->Lock(6100, 96, &p, 0), D3DERR_INVALIDCALL) << "beyond the end";
+    const auto t = MakeTexture(4, 4, TexelCode);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(t->UnlockRect(0), D3DERR_INVALIDCALL);
+    const RECT outside{2, 2, 5, 3};
+    EXPECT_EQ(t->LockRect(0, &lr, &outside, 0), D3DERR_INVALIDCALL);
+
+    // Scenes: drawing outside one, nesting, ending none, presenting inside one.
+    ASSERT_EQ(d->SetStreamSource(0, m_pQuad.Get(), 0, sizeof(QuadVertex)), D3D_OK);
+    ASSERT_EQ(d->SetFVF(kQuadFVF), D3D_OK);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->EndScene(), D3DERR_INVALIDCALL);
+    ASSERT_EQ(d->BeginScene(), D3D_OK);
+    EXPECT_EQ(d->BeginScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 255, 2), D3DERR_INVALIDCALL) << "reads past the buffer";
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_LINELIST, 0, 1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(m_pQuad->Lock(0, 0, &p, 0), D3D_OK);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL) << "the buffer is locked";
+    ASSERT_EQ(m_pQuad->Unlock(), D3D_OK);
+    EXPECT_EQ(d->EndScene(), D3D_OK);
+
+    EXPECT_EQ(d->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL) << "D16 has no stencil";
+    EXPECT_EQ(d->SetTransform(D3DTS_WORLD, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d->SetFVF(D3DFVF_XYZRHW), D3DERR_INVALIDCALL);
+}
+
+TEST_F(DeviceTest, ResourcesKeepTheDeviceAndAreFreedWithTheirLastReference)
+{
+    Make(4, 4);
+    auto tex = MakeTexture(2, 2, TexelCode);
+    ASSERT_EQ(m_pDevice->SetTexture(0, tex.Get()), D3D_OK);
+    ComPtr<IDirect3DDevice9> fromTexture;
+    ASSERT_EQ(tex->GetDevice(fromTexture.ReleaseAndGetAddressOf()), D3D_OK);
+    EXPECT_EQ(fromTexture.Get(), m_pDevice.Get());
+    fromTexture = nullptr;
+    const long live = LiveD3D9ObjectCountForTesting();
+    // The compositor's order: read-back surface, device, Direct3D object; the texture stays.
+    m_pReadback = nullptr;
+    m_pQuad = nullptr;
+    m_pDevice = nullptr;
+    m_pD3D = nullptr;
+    EXPECT_LT(LiveD3D9ObjectCountForTesting(), live);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(tex->GetLevelDesc(0, &desc), D3D_OK) << "a texture outlives the device interface";
+    EXPECT_EQ(desc.Width, 2u);
+    tex = nullptr;  // the last reference: the texture goes, and with it the device
+    EXPECT_EQ(LiveD3D9ObjectCountForTesting(), 0);
+}
+
+// Each fault returns its HRESULT, writes no out-parameter and leaves no object behind.
+TEST_F(DeviceTest, FaultsOnDemandFailCleanly)
+{
+    Make(8, 8);
+    IDirect3DDevice9* d = m_pDevice.Get();
+    const auto tex = MakeTexture(4, 4, TexelCode);
+    const HRESULT hr = D3DERR_OUTOFVIDEOMEMORY;
+    auto* sentinel = reinterpret_cast<void*>(0x5A5A);
+    struct Case {
+        D3D9Call call;
+        std::function<HRESULT(void**)> run;
+    };
+    const Case cases[] = {
+        {D3D9Call::CreateTexture,
+         [&](void** out) {
+             return d->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                     reinterpret_cast<IDirect3DTexture9**>(out), nullptr);
+         }},
+        {D3D9Call::CreateVertexBuffer,
+         [&](void** out) {
+             return d->CreateVertexBuffer(6144, D3DUSAGE_DYNAMIC, kQuadFVF, D3DPOOL_DEFAULT,
+                                          reinterpret_cast<IDirect3DVertexBuffer9**>(out), nullptr);
+         }},
+        {D3D9Call::CreateOffscreenPlainSurface,
+         [&](void** out) {
+             return d->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   reinterpret_cast<IDirect3DSurface9**>(out), nullptr);
+         }},
+        {D3D9Call::TextureLockRect,
+         [&](void** out) {
+             D3DLOCKED_RECT lr{0, *out};
+             const HRESULT r = tex->LockRect(0, &lr, nullptr, 0);
+             *out = lr.pBits;
+             return r;
+         }},
+        {D3D9Call::VertexBufferLock, [&](void** out) { return m_pQuad->Lock(0, 96, out, 0); }},
+        {D3D9Call::SurfaceLockRect,
+         [&](void** out) {
+             D3DLOCKED_RECT lr{0, *out};
+             const HRESULT r = m_pReadback->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+             *out = lr.pBits;
+             return r;
+         }},
+        {D3D9Call::Clear, [&](void**) { return d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); }},
+        {D3D9Call::GetBackBuffer,
+         [&](void** out) {
+             return d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO,
+                                     reinterpret_cast<IDirect3DSurface9**>(out));
+         }},
+        {D3D9Call::GetRenderTargetData,
+         [&](void**) {
+             ComPtr<IDirect3DSurface9> back;
+             EXPECT_EQ(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()),
+                       D3D_OK);
+             return d->GetRenderTargetData(back.Get(), m_pReadback.Get());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(c.call));
+        const long live = LiveD3D9ObjectCountForTesting();
+        SetD3D9CallFailsForTesting(c.call, hr, 0, 1);
+        void* out = sentinel;
+        EXPECT_EQ(c.run(&out), hr);
+        EXPECT_EQ(out, sentinel);
+        EXPECT_EQ(LiveD3D9ObjectCountForTesting(), live);
+        // The fault was for one call only: the next one works (and is undone again).
+        EXPECT_EQ(c.run(&out), D3D_OK);
+        if (c.call == D3D9Call::TextureLockRect) {
+            EXPECT_EQ(tex->UnlockRect(0), D3D_OK);
+        }
+        if (c.call == D3D9Call::VertexBufferLock) {
+            EXPECT_EQ(m_pQuad->Unlock(), D3D_OK);
+        }
+        if (c.call == D3D9Call::SurfaceLockRect) {
+            EXPECT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+        }
+        if (c.call == D3D9Call::CreateTexture || c.call == D3D9Call::CreateVertexBuffer ||
+            c.call == D3D9Call::CreateOffscreenPlainSurface || c.call == D3D9Call::GetBackBuffer)
+            static_cast<IUnknown*>(out)->Release();
+    }
+    // Skipping: the third texture fails, the first two are made.
+    SetD3D9CallFailsForTesting(D3D9Call::CreateTexture, E_OUTOFMEMORY, 2);
+    for (int n = 0; n < 3; ++n) {
+        ComPtr<IDirect3DTexture9> t;
+        EXPECT_EQ(d->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                   t.ReleaseAndGetAddressOf(), nullptr),
+                  n < 2 ? D3D_OK : E_OUTOFMEMORY);
+    }
+}
+
+TEST_F(DeviceTest, CreationFaultsForChosenModes)
+{
+    m_hWnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
+    SetDirect3DCreate9FailsForTesting(true);
+    EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
+    SetDirect3DCreate9FailsForTesting(false);
+    m_pD3D = ComPtr<IDirect3D9>::Adopt(Direct3DCreate9(D3D_SDK_VERSION));
+    ASSERT_TRUE(m_pD3D);
+    SetCreateDeviceFailsForTesting(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING,
+                                   D3DERR_NOTAVAILABLE);
+    const long live = LiveD3D9ObjectCountForTesting();
+    for (const DWORD mode : {D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_MIXED_VERTEXPROCESSING}) {
+        D3DPRESENT_PARAMETERS pp = CompositorParameters();
+        EXPECT_EQ(m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, mode, &pp,
+                                       m_pDevice.ReleaseAndGetAddressOf()),
+                  D3DERR_NOTAVAILABLE);
+        EXPECT_FALSE(m_pDevice);
+        EXPECT_EQ(LiveD3D9ObjectCountForTesting(), live);
+    }
+    D3DPRESENT_PARAMETERS pp = CompositorParameters();
+    EXPECT_EQ(
+        m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                             &pp, m_pDevice.ReleaseAndGetAddressOf()),
+        D3D_OK);
+}
+
+// A lost device: read-back and Present report the loss, drawing calls go on and do nothing.
+TEST_F(DeviceTest, LostDeviceFailsPresentAndReadBack)
+{
+    Make(4, 4);
+    Clear(0xFF112233);
+    LoseDeviceForTesting(m_pDevice.Get());
+    EXPECT_EQ(m_pDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(m_pDevice->BeginScene(), D3D_OK);
+    EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
+    EXPECT_EQ(m_pDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    ComPtr<IDirect3DSurface9> back;
+    ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
+    EXPECT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), D3DERR_DEVICELOST);
+}
+
+// Read-back into a surface whose rows are padded: each row lands at its own pitch and the
+// padding keeps its bytes; textures get the padding too and are sampled at their pitch.
+TEST_F(DeviceTest, PaddedPitchesAreHonoured)
+{
+    SetPitchPaddingForTesting(12);
+    Make(5, 3, true);
+    const auto tex = MakeTexture(5, 3, TexelCode);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 5 * 4 + 12);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(m_pReadback->LockRect(&lr, nullptr, 0), D3D_OK);
+    ASSERT_EQ(lr.Pitch, 5 * 4 + 12);
+    std::memset(lr.pBits, 0xAB, std::size_t(lr.Pitch) * 3);
+    ASSERT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    Clear(0xFF000000);
+    Draw(q, IdentityMatrix(), tex.Get());
+    const auto f = ReadBack();
+    for (UINT y = 0; y < 3; ++y)
+        for (UINT x = 0; x < 5; ++x) EXPECT_EQ(At(f, x, y), TexelCode(x, y));
+    ASSERT_EQ(m_pReadback->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < 3; ++y)
+        for (int b = 20; b < lr.Pitch; ++b)
+            EXPECT_EQ(static_cast<std::uint8_t*>(lr.pBits)[y * lr.Pitch + b], 0xAB)
+                << "row " << y << " byte " << b;
+    ASSERT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+}
+
+}  // namespace
