@@ -73,7 +73,7 @@ CAviWriter::~CAviWriter()
 HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
 {
     if (m_pFile != nullptr || m_bClosed) return Fail(E_UNEXPECTED, "the AVI writer is already in use");
-    if (vf.nWidth <= 0 || vf.nHeight <= 0 || (vf.format == PixelFormat::Yuy2 && vf.nWidth % 2 != 0))
+    if (vf.nWidth <= 0 || vf.nHeight <= 0 || (vf.format == PixelLayout::Yuy2 && vf.nWidth % 2 != 0))
         return Fail(E_INVALIDARG, "cannot write a " + DescribeVideoFormat(vf) + " frame to AVI");
     m_vf = vf;
     m_cbPackedStride = PackedStride(vf);
@@ -86,7 +86,7 @@ HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
     // Readers in wide use (FFmpeg among them) ignore the sign of biHeight for BI_BITFIELDS and
     // show such a file upside down, so top-down RGB565 is stored bottom-up: the same pixels,
     // rows in the order every reader understands.
-    m_bReverseRows = vf.format == PixelFormat::Rgb565 && vf.bTopDown;
+    m_bReverseRows = vf.format == PixelLayout::Rgb565 && vf.bTopDown;
     m_strPath = path;
 
     m_pFile = std::fopen(path.c_str(), "wb");
@@ -131,7 +131,7 @@ HRESULT CAviWriter::IoFailure(const char* what)
 HRESULT CAviWriter::WriteHeader()
 {
     const FrameRate rate = RateFromFrameTime(m_vf.rtFrame);
-    const bool bBitfields = m_vf.format == PixelFormat::Rgb565;
+    const bool bBitfields = m_vf.format == PixelLayout::Rgb565;
     const std::uint32_t cbStrf = 40 + (bBitfields ? 12 : 0);
     const std::uint32_t cbIndx = kSuperIndexHeader + 16 * m_nSuperIndexEntries;
     const std::uint32_t cbStrl = 4 + (8 + 56) + (8 + cbStrf) + (8 + cbIndx);
@@ -173,7 +173,7 @@ HRESULT CAviWriter::WriteHeader()
     tag("strh");
     Le32(h, 56);
     tag("vids");
-    Le32(h, m_vf.format == PixelFormat::Yuy2 ? FourCC("YUY2") : 0);
+    Le32(h, m_vf.format == PixelLayout::Yuy2 ? FourCC("YUY2") : 0);
     Le32(h, 0);                                     // flags
     Le16(h, 0);                                     // priority
     Le16(h, 0);                                     // language
@@ -195,11 +195,11 @@ HRESULT CAviWriter::WriteHeader()
     Le32(h, cbStrf);
     Le32(h, 40);
     Le32(h, static_cast<std::uint32_t>(m_vf.nWidth));
-    const bool bStoredBottomUp = IsBottomUp(m_vf) || m_bReverseRows || m_vf.format == PixelFormat::Yuy2;
+    const bool bStoredBottomUp = IsBottomUp(m_vf) || m_bReverseRows || m_vf.format == PixelLayout::Yuy2;
     Le32(h, static_cast<std::uint32_t>(bStoredBottomUp ? m_vf.nHeight : -m_vf.nHeight));
     Le16(h, 1);
     Le16(h, static_cast<std::uint16_t>(BitsPerPixel(m_vf.format)));
-    Le32(h, m_vf.format == PixelFormat::Yuy2 ? FourCC("YUY2") : bBitfields ? BI_BITFIELDS : BI_RGB);
+    Le32(h, m_vf.format == PixelLayout::Yuy2 ? FourCC("YUY2") : bBitfields ? BI_BITFIELDS : BI_RGB);
     Le32(h, static_cast<std::uint32_t>(m_cbStoredFrame));
     for (int i = 0; i < 4; ++i) Le32(h, 0);  // pels per metre, colours used and important
     if (bBitfields) {

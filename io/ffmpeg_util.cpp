@@ -6,16 +6,16 @@ extern "C" {
 
 #include "io/frame_writer.h"
 
-AVPixelFormat AvPixelFormatOf(PixelFormat format)
+AVPixelFormat AvPixelFormatOf(PixelLayout format)
 {
     switch (format) {
-        case PixelFormat::Rgb32:
+        case PixelLayout::Rgb32:
             return AV_PIX_FMT_BGR0;  // bytes B, G, R, X
-        case PixelFormat::Rgb24:
+        case PixelLayout::Rgb24:
             return AV_PIX_FMT_BGR24;
-        case PixelFormat::Rgb565:
+        case PixelLayout::Rgb565:
             return AV_PIX_FMT_RGB565LE;
-        case PixelFormat::Yuy2:
+        case PixelLayout::Yuy2:
             return AV_PIX_FMT_YUYV422;
     }
     return AV_PIX_FMT_BGR0;

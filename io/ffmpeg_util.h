@@ -10,7 +10,7 @@ extern "C" {
 #include "io/video_format.h"
 
 // The FFmpeg pixel format whose memory layout is exactly that of the packed format.
-AVPixelFormat AvPixelFormatOf(PixelFormat format);
+AVPixelFormat AvPixelFormatOf(PixelLayout format);
 
 // av_strerror as a string.
 std::string AvErrorText(int averror);

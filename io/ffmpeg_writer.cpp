@@ -90,7 +90,7 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
     if (bMkv) {
         // FFV1 keeps every value: RGB as BGR0 (RGB565 and RGB24 widen exactly), YUY2 as planar 4:2:2.
         candidates.push_back({avcodec_find_encoder(AV_CODEC_ID_FFV1),
-                              vf.format == PixelFormat::Yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_BGR0});
+                              vf.format == PixelLayout::Yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_BGR0});
     } else {
         const AVPixelFormat pix264 = bEven ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
         if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264"))

@@ -209,7 +209,7 @@ void CFileSourcePin::ThreadMain()
 }
 
 ComPtr<CFileSourceFilter> CFileSourceFilter::Create(const std::string& path,
-                                                    std::optional<PixelFormat> format, bool bLoop,
+                                                    std::optional<PixelLayout> format, bool bLoop,
                                                     HRESULT* phr, std::string* pError)
 {
     ComPtr<CFileSourceFilter> filter(new CFileSourceFilter(bLoop));

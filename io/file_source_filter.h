@@ -65,7 +65,7 @@ private:
 class CFileSourceFilter final : public CBaseFilter {
 public:
     // Opens the file; on failure *phr and *pError say why and the result is null.
-    static ComPtr<CFileSourceFilter> Create(const std::string& path, std::optional<PixelFormat> format,
+    static ComPtr<CFileSourceFilter> Create(const std::string& path, std::optional<PixelLayout> format,
                                             bool bLoop, HRESULT* phr, std::string* pError);
 
     int GetPinCount() override { return 1; }

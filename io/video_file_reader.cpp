@@ -18,21 +18,21 @@ constexpr AVRational kReferenceTimeBase{1, static_cast<int>(UNITS)};
 
 // The one of the four formats that keeps most of a stream's pixel format: RGB stays RGB at the
 // nearest depth, YUV becomes YUY2 (4:2:2 needs an even width, else RGB32).
-PixelFormat ClosestFormat(AVPixelFormat pix, int width)
+PixelLayout ClosestFormat(AVPixelFormat pix, int width)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
-    if (desc == nullptr) return PixelFormat::Rgb32;
+    if (desc == nullptr) return PixelLayout::Rgb32;
     if ((desc->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
         if (pix == AV_PIX_FMT_RGB565LE || pix == AV_PIX_FMT_RGB565BE || pix == AV_PIX_FMT_BGR565LE ||
             pix == AV_PIX_FMT_BGR565BE)
-            return PixelFormat::Rgb565;
+            return PixelLayout::Rgb565;
         const bool bAlpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
         if (!bAlpha && desc->nb_components == 3 && av_get_padded_bits_per_pixel(desc) == 24)
-            return PixelFormat::Rgb24;
-        return PixelFormat::Rgb32;
+            return PixelLayout::Rgb24;
+        return PixelLayout::Rgb32;
     }
-    if ((desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) return PixelFormat::Rgb32;
-    return width % 2 == 0 ? PixelFormat::Yuy2 : PixelFormat::Rgb32;
+    if ((desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) return PixelLayout::Rgb32;
+    return width % 2 == 0 ? PixelLayout::Yuy2 : PixelLayout::Rgb32;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
     return hr;
 }
 
-HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelFormat> format)
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout> format)
 {
     auto impl = std::make_unique<Impl>();
     int err = avformat_open_input(&impl->pFormat, path.c_str(), nullptr, nullptr);
@@ -109,7 +109,7 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelForma
     const auto pix = static_cast<AVPixelFormat>(pStream->codecpar->format);
     VideoFormat vf;
     vf.format = format.value_or(ClosestFormat(pix, width));
-    if (vf.format == PixelFormat::Yuy2 && width % 2 != 0)
+    if (vf.format == PixelLayout::Yuy2 && width % 2 != 0)
         return Fail(E_INVALIDARG, "YUY2 needs an even width, and " + path + " is " + std::to_string(width) +
                                       " pixels wide");
     vf.nWidth = width;
@@ -232,7 +232,7 @@ HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
     return hr;
 }
 
-HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelFormat>)
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout>)
 {
     return Fail(E_NOTIMPL, "cannot read " + path + ": this build has no FFmpeg, so it reads no video files");
 }

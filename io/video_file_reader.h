@@ -36,7 +36,7 @@ public:
     // (and the other file errors) when the file cannot be opened, VFW_E_UNKNOWN_FILE_TYPE when
     // no demuxer recognises it, VFW_E_UNSUPPORTED_STREAM when it has no decodable video stream,
     // E_INVALIDARG when YUY2 is asked for a frame of odd width.
-    [[nodiscard]] HRESULT Open(const std::string& path, std::optional<PixelFormat> format = std::nullopt);
+    [[nodiscard]] HRESULT Open(const std::string& path, std::optional<PixelLayout> format = std::nullopt);
 
     const VideoFormat& Format() const { return m_vf; }
     // The decoder's name and the stream's own pixel format, for --verbose ("h264, yuv420p").

@@ -8,53 +8,53 @@
 
 #include "platform/com/memory.h"
 
-int BitsPerPixel(PixelFormat format)
+int BitsPerPixel(PixelLayout format)
 {
     switch (format) {
-        case PixelFormat::Rgb32:
+        case PixelLayout::Rgb32:
             return 32;
-        case PixelFormat::Rgb24:
+        case PixelLayout::Rgb24:
             return 24;
-        case PixelFormat::Rgb565:
+        case PixelLayout::Rgb565:
             return 16;
-        case PixelFormat::Yuy2:
+        case PixelLayout::Yuy2:
             return 16;
     }
     return 32;
 }
 
-const char* PixelFormatName(PixelFormat format)
+const char* PixelFormatName(PixelLayout format)
 {
     switch (format) {
-        case PixelFormat::Rgb32:
+        case PixelLayout::Rgb32:
             return "rgb32";
-        case PixelFormat::Rgb24:
+        case PixelLayout::Rgb24:
             return "rgb24";
-        case PixelFormat::Rgb565:
+        case PixelLayout::Rgb565:
             return "rgb565";
-        case PixelFormat::Yuy2:
+        case PixelLayout::Yuy2:
             return "yuy2";
     }
     return "?";
 }
 
-std::optional<PixelFormat> ParsePixelFormat(std::string_view name)
+std::optional<PixelLayout> ParsePixelFormat(std::string_view name)
 {
-    for (PixelFormat f : {PixelFormat::Rgb32, PixelFormat::Rgb24, PixelFormat::Rgb565, PixelFormat::Yuy2})
+    for (PixelLayout f : {PixelLayout::Rgb32, PixelLayout::Rgb24, PixelLayout::Rgb565, PixelLayout::Yuy2})
         if (name == PixelFormatName(f)) return f;
     return std::nullopt;
 }
 
-const GUID& SubtypeOf(PixelFormat format)
+const GUID& SubtypeOf(PixelLayout format)
 {
     switch (format) {
-        case PixelFormat::Rgb32:
+        case PixelLayout::Rgb32:
             return MEDIASUBTYPE_RGB32;
-        case PixelFormat::Rgb24:
+        case PixelLayout::Rgb24:
             return MEDIASUBTYPE_RGB24;
-        case PixelFormat::Rgb565:
+        case PixelLayout::Rgb565:
             return MEDIASUBTYPE_RGB565;
-        case PixelFormat::Yuy2:
+        case PixelLayout::Yuy2:
             return MEDIASUBTYPE_YUY2;
     }
     return MEDIASUBTYPE_RGB32;
@@ -72,7 +72,7 @@ std::size_t PackedFrameBytes(const VideoFormat& vf)
 
 bool IsBottomUp(const VideoFormat& vf)
 {
-    return vf.format != PixelFormat::Yuy2 && !vf.bTopDown;
+    return vf.format != PixelLayout::Yuy2 && !vf.bTopDown;
 }
 
 FrameRate RateFromFrameTime(REFERENCE_TIME rtFrame)
@@ -109,22 +109,22 @@ HRESULT VideoFormatFromMediaType(const AM_MEDIA_TYPE& mt, VideoFormat* pvf)
     std::memcpy(&vih, mt.pbFormat, sizeof vih);
     VideoFormat vf;
     if (mt.subtype == MEDIASUBTYPE_RGB32) {
-        vf.format = PixelFormat::Rgb32;
+        vf.format = PixelLayout::Rgb32;
     } else if (mt.subtype == MEDIASUBTYPE_RGB24) {
-        vf.format = PixelFormat::Rgb24;
+        vf.format = PixelLayout::Rgb24;
     } else if (mt.subtype == MEDIASUBTYPE_RGB565) {
-        vf.format = PixelFormat::Rgb565;
+        vf.format = PixelLayout::Rgb565;
     } else if (mt.subtype == MEDIASUBTYPE_YUY2) {
-        vf.format = PixelFormat::Yuy2;
+        vf.format = PixelLayout::Yuy2;
     } else {
         return VFW_E_INVALIDSUBTYPE;
     }
     const LONG height = vih.bmiHeader.biHeight;
     if (vih.bmiHeader.biWidth <= 0 || height == 0 || height == INT32_MIN) return E_INVALIDARG;
-    if (vf.format == PixelFormat::Yuy2 && (vih.bmiHeader.biWidth % 2) != 0) return E_INVALIDARG;
+    if (vf.format == PixelLayout::Yuy2 && (vih.bmiHeader.biWidth % 2) != 0) return E_INVALIDARG;
     vf.nWidth = vih.bmiHeader.biWidth;
     vf.nHeight = height < 0 ? -height : height;
-    vf.bTopDown = vf.format != PixelFormat::Yuy2 && height < 0;
+    vf.bTopDown = vf.format != PixelLayout::Yuy2 && height < 0;
     vf.rtFrame = vih.AvgTimePerFrame > 0 ? vih.AvgTimePerFrame : UNITS / 30;
     *pvf = vf;
     return S_OK;
@@ -142,11 +142,11 @@ HRESULT MediaTypeFromVideoFormat(const VideoFormat& vf, AM_MEDIA_TYPE* pmt)
     BITMAPINFOHEADER& bih = pvih->bmiHeader;
     bih.biSize = sizeof(BITMAPINFOHEADER);
     bih.biWidth = vf.nWidth;
-    bih.biHeight = vf.bTopDown && vf.format != PixelFormat::Yuy2 ? -vf.nHeight : vf.nHeight;
+    bih.biHeight = vf.bTopDown && vf.format != PixelLayout::Yuy2 ? -vf.nHeight : vf.nHeight;
     bih.biPlanes = 1;
     bih.biBitCount = static_cast<WORD>(BitsPerPixel(vf.format));
-    bih.biCompression = vf.format == PixelFormat::Yuy2     ? 0x32595559u  // 'YUY2'
-                        : vf.format == PixelFormat::Rgb565 ? BI_BITFIELDS
+    bih.biCompression = vf.format == PixelLayout::Yuy2     ? 0x32595559u  // 'YUY2'
+                        : vf.format == PixelLayout::Rgb565 ? BI_BITFIELDS
                                                            : BI_RGB;
     bih.biSizeImage = static_cast<DWORD>(PackedFrameBytes(vf));
     pvih->dwBitRate = static_cast<DWORD>(std::min<std::int64_t>(

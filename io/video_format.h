@@ -16,10 +16,10 @@
 #include "platform/com/hresult.h"
 #include "platform/media/media_types.h"
 
-enum class PixelFormat { Rgb32, Rgb24, Rgb565, Yuy2 };
+enum class PixelLayout { Rgb32, Rgb24, Rgb565, Yuy2 };
 
 struct VideoFormat {
-    PixelFormat format = PixelFormat::Rgb32;
+    PixelLayout format = PixelLayout::Rgb32;
     int nWidth = 0;                       // pixels, > 0
     int nHeight = 0;                      // pixels, > 0 (orientation is in bTopDown)
     bool bTopDown = false;                // RGB only; YUY2 is top-down by definition and ignores the flag
@@ -32,10 +32,10 @@ struct FrameRate {
     std::int64_t den = 1;
 };
 
-int BitsPerPixel(PixelFormat format);
-const char* PixelFormatName(PixelFormat format);  // "rgb32", "rgb24", "rgb565", "yuy2"
-std::optional<PixelFormat> ParsePixelFormat(std::string_view name);
-const GUID& SubtypeOf(PixelFormat format);
+int BitsPerPixel(PixelLayout format);
+const char* PixelFormatName(PixelLayout format);  // "rgb32", "rgb24", "rgb565", "yuy2"
+std::optional<PixelLayout> ParsePixelFormat(std::string_view name);
+const GUID& SubtypeOf(PixelLayout format);
 
 // Bytes per packed row and per packed frame.
 std::size_t PackedStride(const VideoFormat& vf);

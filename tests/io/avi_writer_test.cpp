@@ -23,7 +23,7 @@ std::vector<BYTE> MakeFrame(const VideoFormat& vf, int index)
         x ^= x << 5;
         f[i] = static_cast<BYTE>(x);
         // ffmpeg may read the fourth byte of RGB32 as alpha or as padding: keep it opaque.
-        if (vf.format == PixelFormat::Rgb32 && i % 4 == 3) f[i] = 0xFF;
+        if (vf.format == PixelLayout::Rgb32 && i % 4 == 3) f[i] = 0xFF;
     }
     return f;
 }
@@ -37,23 +37,23 @@ std::vector<BYTE> TopRowFirst(const VideoFormat& vf, const std::vector<BYTE>& f)
     return out;
 }
 
-const char* FFmpegPixFmt(PixelFormat f)
+const char* FFmpegPixFmt(PixelLayout f)
 {
     switch (f) {
-        case PixelFormat::Rgb32:
+        case PixelLayout::Rgb32:
             return "bgra";
-        case PixelFormat::Rgb24:
+        case PixelLayout::Rgb24:
             return "bgr24";
-        case PixelFormat::Rgb565:
+        case PixelLayout::Rgb565:
             return "rgb565le";
-        case PixelFormat::Yuy2:
+        case PixelLayout::Yuy2:
             return "yuyv422";
     }
     return "";
 }
 
 struct Case {
-    PixelFormat format;
+    PixelLayout format;
     int width;
     int height;
     bool bTopDown;
@@ -96,13 +96,13 @@ TEST_P(AviWriterFormats, FFmpegReadsBackTheExactFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, AviWriterFormats,
-                         ::testing::Values(Case{PixelFormat::Rgb32, 5, 3, false, "bgra"},
-                                           Case{PixelFormat::Rgb32, 4, 3, true, "bgra"},
-                                           Case{PixelFormat::Rgb24, 5, 3, false, "bgr24"},
-                                           Case{PixelFormat::Rgb24, 7, 2, true, "bgr24"},
-                                           Case{PixelFormat::Rgb565, 5, 3, false, "rgb565le"},
-                                           Case{PixelFormat::Rgb565, 6, 3, true, "rgb565le"},
-                                           Case{PixelFormat::Yuy2, 6, 4, false, "yuyv422"}),
+                         ::testing::Values(Case{PixelLayout::Rgb32, 5, 3, false, "bgra"},
+                                           Case{PixelLayout::Rgb32, 4, 3, true, "bgra"},
+                                           Case{PixelLayout::Rgb24, 5, 3, false, "bgr24"},
+                                           Case{PixelLayout::Rgb24, 7, 2, true, "bgr24"},
+                                           Case{PixelLayout::Rgb565, 5, 3, false, "rgb565le"},
+                                           Case{PixelLayout::Rgb565, 6, 3, true, "rgb565le"},
+                                           Case{PixelLayout::Yuy2, 6, 4, false, "yuyv422"}),
                          [](const auto& p) {
                              return std::string(PixelFormatName(p.param.format)) +
                                     (p.param.bTopDown ? "_topdown" : "_bottomup") + "_" +
@@ -136,7 +136,7 @@ TEST(AviWriterOpenDml, FramesBeyondTheFirstRiffStayReadable)
     if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
     TempDir dir;
     const std::string path = dir / "long.avi";
-    const VideoFormat vf{PixelFormat::Rgb24, 16, 8, false, UNITS / 30};
+    const VideoFormat vf{PixelLayout::Rgb24, 16, 8, false, UNITS / 30};
     std::vector<BYTE> expected;
     constexpr int kFrames = 40;
     {
@@ -168,7 +168,7 @@ TEST(AviWriterOpenDml, FullSuperIndexRefusesMoreFramesAndKeepsTheFile)
     if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
     TempDir dir;
     const std::string path = dir / "full.avi";
-    const VideoFormat vf{PixelFormat::Rgb32, 8, 8, false, UNITS / 30};
+    const VideoFormat vf{PixelLayout::Rgb32, 8, 8, false, UNITS / 30};
     int written = 0;
     {
         CAviWriter writer;
@@ -191,7 +191,7 @@ TEST(AviWriterOpenDml, FullSuperIndexRefusesMoreFramesAndKeepsTheFile)
 TEST(AviWriterErrors, RefusesBadFramesFormatsAndPaths)
 {
     TempDir dir;
-    const VideoFormat vf{PixelFormat::Rgb24, 4, 4, false, UNITS / 30};
+    const VideoFormat vf{PixelLayout::Rgb24, 4, 4, false, UNITS / 30};
     CAviWriter writer;
     ASSERT_EQ(S_OK, writer.Open(dir / "a.avi", vf));
     std::vector<BYTE> shortFrame(PackedFrameBytes(vf) - 1);
@@ -201,7 +201,7 @@ TEST(AviWriterErrors, RefusesBadFramesFormatsAndPaths)
     EXPECT_EQ(S_OK, writer.Close());
 
     CAviWriter odd;
-    EXPECT_EQ(E_INVALIDARG, odd.Open(dir / "b.avi", VideoFormat{PixelFormat::Yuy2, 5, 4, false, UNITS / 30}));
+    EXPECT_EQ(E_INVALIDARG, odd.Open(dir / "b.avi", VideoFormat{PixelLayout::Yuy2, 5, 4, false, UNITS / 30}));
     EXPECT_FALSE(std::filesystem::exists(dir / "b.avi"));
 
     CAviWriter missing;
@@ -217,7 +217,7 @@ TEST(AviWriterErrors, EmptyFileIsWellFormed)
     const std::string path = dir / "empty.avi";
     {
         CAviWriter writer;
-        ASSERT_EQ(S_OK, writer.Open(path, VideoFormat{PixelFormat::Rgb32, 8, 8, false, UNITS / 30}));
+        ASSERT_EQ(S_OK, writer.Open(path, VideoFormat{PixelLayout::Rgb32, 8, 8, false, UNITS / 30}));
     }
     EXPECT_EQ(1u, TopLevelRiffs(orvalen_test::ReadFileBytes(path)).size());
     auto info = ProbeVideo(path);

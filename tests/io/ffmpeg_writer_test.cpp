@@ -61,7 +61,7 @@ std::vector<BYTE> Widen565(const std::vector<BYTE>& f)
 }
 
 struct Case {
-    PixelFormat format;
+    PixelLayout format;
     bool bTopDown;
     const char* ffmpegPixFmt;
 };
@@ -86,7 +86,7 @@ TEST_P(MkvLossless, DecodesToTheSamePictures)
             const std::vector<BYTE> f = MakeFrame(vf, k);
             ASSERT_EQ(S_OK, writer->WriteFrame(f.data(), f.size())) << writer->LastError();
             std::vector<BYTE> top = TopRowFirst(vf, f);
-            if (c.format == PixelFormat::Rgb565) top = Widen565(top);
+            if (c.format == PixelLayout::Rgb565) top = Widen565(top);
             expected.insert(expected.end(), top.begin(), top.end());
         }
         ASSERT_EQ(S_OK, writer->Close()) << writer->LastError();
@@ -99,16 +99,16 @@ TEST_P(MkvLossless, DecodesToTheSamePictures)
     EXPECT_EQ("25/1", info["r_frame_rate"]);
     std::vector<BYTE> decoded = DecodeWithFFmpeg(path, c.ffmpegPixFmt);
     ASSERT_EQ(expected.size(), decoded.size());
-    if (c.format == PixelFormat::Rgb32 || c.format == PixelFormat::Rgb565)  // the fourth byte is padding
+    if (c.format == PixelLayout::Rgb32 || c.format == PixelLayout::Rgb565)  // the fourth byte is padding
         for (std::size_t i = 3; i < expected.size(); i += 4) decoded[i] = expected[i];
     EXPECT_TRUE(expected == decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AllFormats, MkvLossless,
-    ::testing::Values(Case{PixelFormat::Rgb32, false, "bgr0"}, Case{PixelFormat::Rgb32, true, "bgr0"},
-                      Case{PixelFormat::Rgb24, false, "bgr24"}, Case{PixelFormat::Rgb565, false, "bgr0"},
-                      Case{PixelFormat::Yuy2, false, "yuyv422"}),
+    ::testing::Values(Case{PixelLayout::Rgb32, false, "bgr0"}, Case{PixelLayout::Rgb32, true, "bgr0"},
+                      Case{PixelLayout::Rgb24, false, "bgr24"}, Case{PixelLayout::Rgb565, false, "bgr0"},
+                      Case{PixelLayout::Yuy2, false, "yuyv422"}),
     [](const auto& p) {
         return std::string(PixelFormatName(p.param.format)) + (p.param.bTopDown ? "_topdown" : "_bottomup");
     });
@@ -120,7 +120,7 @@ TEST(Mp4, HoldsH264FramesTheRightWayUp)
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string path = dir / "out.mp4";
-    const VideoFormat vf{PixelFormat::Rgb24, 32, 16, false, UNITS / 25};
+    const VideoFormat vf{PixelLayout::Rgb24, 32, 16, false, UNITS / 25};
     std::vector<BYTE> first;
     {
         CFFmpegWriter writer;
@@ -149,7 +149,7 @@ TEST(Mp4, HoldsH264FramesTheRightWayUp)
 TEST(FrameWriterFactory, RefusesUnknownKindsAndUnwritablePlaces)
 {
     TempDir dir;
-    const VideoFormat vf{PixelFormat::Rgb32, 8, 8, false, UNITS / 30};
+    const VideoFormat vf{PixelLayout::Rgb32, 8, 8, false, UNITS / 30};
     std::unique_ptr<CFrameWriter> writer;
     std::string error;
     EXPECT_EQ(E_INVALIDARG, OpenFrameWriter(dir / "out.webm", vf, &writer, &error));

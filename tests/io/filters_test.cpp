@@ -45,12 +45,12 @@ TEST(FileSourceToSink, PlaysAClipIntoAnAviAtItsOwnPace)
     std::string error;
     ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
     ASSERT_TRUE(source) << error;
-    EXPECT_EQ(PixelFormat::Rgb24, source->Format().format);
+    EXPECT_EQ(PixelLayout::Rgb24, source->Format().format);
     const std::string out = dir / "out.avi";
     ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(out, std::nullopt, std::nullopt);
 
     ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
-    EXPECT_EQ(PixelFormat::Rgb24, sink->Format().format);
+    EXPECT_EQ(PixelLayout::Rgb24, sink->Format().format);
     ASSERT_EQ(S_OK, sink->Run(0));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(S_OK, source->Run(0));

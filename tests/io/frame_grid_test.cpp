@@ -22,7 +22,7 @@ public:
     int m_nFailAfter = -1;
 };
 
-const VideoFormat kFormat{PixelFormat::Rgb32, 2, 2, false, UNITS / 10};  // 10 frames per second
+const VideoFormat kFormat{PixelLayout::Rgb32, 2, 2, false, UNITS / 10};  // 10 frames per second
 constexpr REFERENCE_TIME kT = UNITS / 10;
 
 struct Grid {
@@ -68,7 +68,7 @@ TEST(FrameGrid, StopsAtTheLimit)
 // still land in that slot and none is skipped.
 TEST(FrameGrid, FractionalRatesKeepOneFramePerSlot)
 {
-    const VideoFormat ntsc{PixelFormat::Rgb32, 2, 2, false, 333667};
+    const VideoFormat ntsc{PixelLayout::Rgb32, 2, 2, false, 333667};
     Grid g(std::nullopt, ntsc);
     for (int k = 0; k < 300; ++k) {
         const REFERENCE_TIME t = static_cast<REFERENCE_TIME>(k) * UNITS * 1001 / 30000;  // truncated

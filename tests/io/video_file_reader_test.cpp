@@ -43,7 +43,7 @@ std::vector<BYTE> TopRowFirst(const VideoFormat& vf, const std::vector<BYTE>& f)
 
 struct Case {
     const char* storedPixFmt;  // the pixel format of the clip's raw video
-    PixelFormat expected;      // the closest of the four
+    PixelLayout expected;      // the closest of the four
     const char* ffmpegPixFmt;  // ffmpeg's name of that layout
 };
 
@@ -81,12 +81,12 @@ TEST_P(ReaderClosestFormat, DeliversTheClipsPixelsAndTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(FourLayouts, ReaderClosestFormat,
-                         ::testing::Values(Case{"bgr0", PixelFormat::Rgb32, "bgr0"},
-                                           Case{"bgr24", PixelFormat::Rgb24, "bgr24"},
-                                           Case{"rgb565le", PixelFormat::Rgb565, "rgb565le"},
-                                           Case{"yuyv422", PixelFormat::Yuy2, "yuyv422"},
-                                           Case{"yuv420p", PixelFormat::Yuy2, "yuyv422"},
-                                           Case{"rgb24", PixelFormat::Rgb24, "bgr24"}),
+                         ::testing::Values(Case{"bgr0", PixelLayout::Rgb32, "bgr0"},
+                                           Case{"bgr24", PixelLayout::Rgb24, "bgr24"},
+                                           Case{"rgb565le", PixelLayout::Rgb565, "rgb565le"},
+                                           Case{"yuyv422", PixelLayout::Yuy2, "yuyv422"},
+                                           Case{"yuv420p", PixelLayout::Yuy2, "yuyv422"},
+                                           Case{"rgb24", PixelLayout::Rgb24, "bgr24"}),
                          [](const auto& p) { return std::string(p.param.storedPixFmt); });
 
 // A format asked for is delivered whatever the clip holds; ffmpeg's own conversion is the
@@ -98,18 +98,18 @@ TEST(Reader, ConvertsToTheFormatAskedFor)
     const std::string clip = dir / "clip.mkv";
     ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=32x16:rate=25:duration=0.2 -pix_fmt yuv420p -c:v ffv1 " +
                        Quote(clip)));
-    for (PixelFormat f : {PixelFormat::Rgb24, PixelFormat::Rgb32}) {
+    for (PixelLayout f : {PixelLayout::Rgb24, PixelLayout::Rgb32}) {
         CVideoFileReader reader;
         ASSERT_EQ(S_OK, reader.Open(clip, f)) << reader.LastError();
         const std::vector<DecodedFrame> frames = ReadAll(reader);
         ASSERT_EQ(5u, frames.size());
         const std::vector<BYTE> reference =
-            DecodeWithFFmpeg(clip, f == PixelFormat::Rgb24 ? "bgr24" : "bgr0");
+            DecodeWithFFmpeg(clip, f == PixelLayout::Rgb24 ? "bgr24" : "bgr0");
         const std::vector<BYTE> top = TopRowFirst(reader.Format(), frames[0].data);
         ASSERT_LE(top.size(), reference.size());
         int worst = 0;
         for (std::size_t i = 0; i < top.size(); ++i) {
-            if (f == PixelFormat::Rgb32 && i % 4 == 3) continue;
+            if (f == PixelLayout::Rgb32 && i % 4 == 3) continue;
             worst = std::max(worst, std::abs(int{top[i]} - int{reference[i]}));
         }
         EXPECT_LE(worst, 1) << PixelFormatName(f);
@@ -139,10 +139,10 @@ TEST(Reader, ReportsFilesItCannotPlay)
     ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=33x8:rate=10:duration=0.1 -pix_fmt yuv420p -c:v rawvideo " +
                        Quote(odd)));
     CVideoFileReader yuy2;
-    EXPECT_EQ(E_INVALIDARG, yuy2.Open(odd, PixelFormat::Yuy2));
+    EXPECT_EQ(E_INVALIDARG, yuy2.Open(odd, PixelLayout::Yuy2));
     CVideoFileReader closest;
     ASSERT_EQ(S_OK, closest.Open(odd));
-    EXPECT_EQ(PixelFormat::Rgb32, closest.Format().format) << "odd-width YUV cannot be YUY2";
+    EXPECT_EQ(PixelLayout::Rgb32, closest.Format().format) << "odd-width YUV cannot be YUY2";
 }
 
 // After a rewind the same pictures come again, on a timeline that goes on rising.

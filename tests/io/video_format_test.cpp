@@ -29,7 +29,7 @@ TEST(VideoFormat, FrameRatesAreRecognisedFromTheirDurations)
 // reader refuses what the mixer would not offer.
 TEST(VideoFormat, MediaTypeRoundTripAndRefusals)
 {
-    for (PixelFormat f : {PixelFormat::Rgb32, PixelFormat::Rgb24, PixelFormat::Rgb565, PixelFormat::Yuy2}) {
+    for (PixelLayout f : {PixelLayout::Rgb32, PixelLayout::Rgb24, PixelLayout::Rgb565, PixelLayout::Yuy2}) {
         for (bool bTopDown : {false, true}) {
             const VideoFormat vf{f, 6, 4, bTopDown, 400000};
             AM_MEDIA_TYPE mt;
@@ -41,7 +41,7 @@ TEST(VideoFormat, MediaTypeRoundTripAndRefusals)
             EXPECT_EQ(f, back.format);
             EXPECT_EQ(6, back.nWidth);
             EXPECT_EQ(4, back.nHeight);
-            EXPECT_EQ(bTopDown && f != PixelFormat::Yuy2, back.bTopDown);
+            EXPECT_EQ(bTopDown && f != PixelLayout::Yuy2, back.bTopDown);
             EXPECT_EQ(400000, back.rtFrame);
 
             mt.subtype = MEDIASUBTYPE_RGB555;
@@ -52,7 +52,7 @@ TEST(VideoFormat, MediaTypeRoundTripAndRefusals)
         }
     }
     AM_MEDIA_TYPE mt;
-    ASSERT_EQ(S_OK, MediaTypeFromVideoFormat(VideoFormat{PixelFormat::Yuy2, 6, 4, false, 400000}, &mt));
+    ASSERT_EQ(S_OK, MediaTypeFromVideoFormat(VideoFormat{PixelLayout::Yuy2, 6, 4, false, 400000}, &mt));
     reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth = 5;
     VideoFormat back;
     EXPECT_EQ(E_INVALIDARG, VideoFormatFromMediaType(mt, &back));

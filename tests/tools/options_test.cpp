@@ -33,12 +33,12 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     EXPECT_EQ(48, p.nHeight);
     EXPECT_EQ(30000, p.rateNum);
     EXPECT_EQ(1001, p.rateDen);
-    EXPECT_EQ(PixelFormat::Rgb565, p.format);
+    EXPECT_EQ(PixelLayout::Rgb565, p.format);
     EXPECT_TRUE(p.bTopDown);
     EXPECT_EQ("out.mkv", o.output);
     EXPECT_EQ((std::array<int, 2>{320, 240}), *o.size);
     EXPECT_EQ(0x00302010u, *o.background);
-    EXPECT_EQ(PixelFormat::Yuy2, *o.fileFormat);
+    EXPECT_EQ(PixelLayout::Yuy2, *o.fileFormat);
     EXPECT_TRUE(o.bLoop);
     EXPECT_EQ(12, *o.frames);
     EXPECT_EQ(Verbosity::Verbose, o.verbosity);

@@ -113,11 +113,11 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
             return false;
         }
     }
-    if (p->format == PixelFormat::Yuy2 && p->nWidth % 2 != 0) {
+    if (p->format == PixelLayout::Yuy2 && p->nWidth % 2 != 0) {
         *pError = "input " + text + ": YUY2 needs an even width";
         return false;
     }
-    if (p->bTopDown && p->format == PixelFormat::Yuy2) {
+    if (p->bTopDown && p->format == PixelLayout::Yuy2) {
         *pError = "input " + text + ": topdown applies to RGB formats only (YUY2 is always top-down)";
         return false;
     }

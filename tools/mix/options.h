@@ -21,7 +21,7 @@ struct TestPatternSpec {
     int nHeight = 240;
     std::int64_t rateNum = 30;
     std::int64_t rateDen = 1;
-    PixelFormat format = PixelFormat::Rgb32;
+    PixelLayout format = PixelLayout::Rgb32;
     bool bTopDown = false;
 };
 
@@ -49,7 +49,7 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 struct MixOptions {
     std::vector<InputSpec> inputs;  // empty: the built-in demo scene
-    std::optional<PixelFormat> fileFormat;
+    std::optional<PixelLayout> fileFormat;
     bool bLoop = false;
     std::string output = "orvalen-mix.avi";
     std::optional<std::array<int, 2>> size;

@@ -1,0 +1,37 @@
+// orvalen-mix: mixes video inputs with the Orvalen mixer into one file (see --help).
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "tools/mix/mix.h"
+#include "tools/mix/options.h"
+
+namespace {
+
+extern "C" void OnSignal(int) { orvalen_mix::g_bInterrupted.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    orvalen_mix::MixOptions options;
+    std::string error;
+    if (!orvalen_mix::ParseCommandLine(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "orvalen-mix: %s: %s\n", error.c_str(), HResultName(E_INVALIDARG).c_str());
+        return orvalen_mix::kExitUsage;
+    }
+    if (options.bHelp) {
+        std::fputs(orvalen_mix::UsageText().c_str(), stdout);
+        return orvalen_mix::kExitOk;
+    }
+    if (options.bVersion) {
+        std::fputs(orvalen_mix::VersionText().c_str(), stdout);
+        return orvalen_mix::kExitOk;
+    }
+    // Ctrl-C and termination end the run with the output finalised; a closed pipe on "-" shows
+    // as a write failure instead of killing the process.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    return orvalen_mix::RunMix(options);
+}

@@ -1,0 +1,283 @@
+#include "tools/mix/mix.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter/filter.h"
+#include "io/file_source_filter.h"
+#include "io/frame_sink_filter.h"
+#include "layers/orvalen_control.h"
+#include "platform/media/filter_graph.h"
+#include "tools/mix/sources.h"
+
+namespace orvalen_mix {
+
+std::atomic<bool> g_bInterrupted{false};
+
+namespace {
+
+// One failure, said once: "input 2 (clip.mp4): the mixer refused the format: VFW_E_... (0x...)".
+int Fail(const std::string& sentence, HRESULT hr)
+{
+    std::fprintf(stderr, "orvalen-mix: %s: %s\n", sentence.c_str(), HResultName(hr).c_str());
+    return kExitFailure;
+}
+
+std::string Label(std::size_t i, const InputSpec& in) { return "input " + std::to_string(i) + " (" + in.text + ")"; }
+
+// A reader's message names the file; under the input's label that is said already.
+std::string WithoutPath(std::string message, const std::string& path)
+{
+    if (path.empty()) return message;
+    for (auto at = message.find(path); at != std::string::npos; at = message.find(path))
+        message.replace(at, path.size(), "the file");
+    return message;
+}
+
+HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, ComPtr<IPin>* ppPin)
+{
+    ComPtr<IEnumPins> pins;
+    HRESULT hr = pFilter->EnumPins(pins.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    for (;;) {
+        IPin* pPin = nullptr;
+        ULONG fetched = 0;
+        if (pins->Next(1, &pPin, &fetched) != S_OK || fetched == 0) break;
+        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(pPin);
+        PIN_DIRECTION d;
+        if (FAILED(pin->QueryDirection(&d)) || d != dir) continue;
+        if (bUnconnectedOnly) {
+            ComPtr<IPin> peer;
+            if (SUCCEEDED(pin->ConnectedTo(peer.ReleaseAndGetAddressOf()))) continue;
+        }
+        *ppPin = pin;
+        return S_OK;
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+// Applies one --layer option; on failure *pWhat names the key that the mixer refused.
+HRESULT ApplyChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
+{
+    HRESULT hr = S_OK;
+    auto step = [&](const char* what, HRESULT h) {
+        if (SUCCEEDED(hr) && FAILED(h)) {
+            hr = h;
+            *pWhat = what;
+        }
+    };
+    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
+    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
+    if (c.rotate) step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
+    if (c.translate)
+        step("translate", pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
+    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
+    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
+    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
+    return hr;
+}
+
+struct Input {
+    ComPtr<IBaseFilter> pFilter;
+    ComPtr<CFileSourceFilter> pFile;  // for file inputs
+};
+
+class CProgress {
+public:
+    explicit CProgress(bool bShow) : m_bShow(bShow) {}
+    void Update(std::int64_t frames, double seconds)
+    {
+        if (!m_bShow) return;
+        std::fprintf(stderr, "\rorvalen-mix: %lld frames, %.2f s ", static_cast<long long>(frames), seconds);
+        std::fflush(stderr);
+        m_bShown = true;
+    }
+    void End()
+    {
+        if (m_bShown) std::fprintf(stderr, "\n");
+        m_bShown = false;
+    }
+
+private:
+    bool m_bShow;
+    bool m_bShown = false;
+};
+
+}  // namespace
+
+int RunMix(const MixOptions& o)
+{
+    const bool bVerbose = o.verbosity == Verbosity::Verbose;
+    const bool bQuiet = o.verbosity == Verbosity::Quiet;
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
+
+    // The mixer.
+    HRESULT hr = S_OK;
+    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
+    if (pMixerUnknown == nullptr) return Fail("cannot create the Orvalen mixer", E_OUTOFMEMORY);
+    ComPtr<IBaseFilter> mixer;
+    {
+        const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
+            IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
+        if (FAILED(hr) || FAILED(hrQuery)) {
+            if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
+            return Fail("cannot create the Orvalen mixer", FAILED(hr) ? hr : hrQuery);
+        }
+    }
+    ComPtr<IOrvalenControl> control;
+    hr = mixer->QueryInterface(IID_IOrvalenControl, reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
+    hr = graph->AddFilter(mixer.Get(), L"Orvalen");
+    if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
+
+    // The sources, each connected to the mixer's free input.
+    std::vector<Input> inputs;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const InputSpec& spec = o.inputs[i];
+        Input in;
+        std::string error;
+        if (spec.bTestPattern) {
+            hr = CreateTestPatternFilter(spec.pattern, &in.pFilter, &error);
+            if (FAILED(hr)) return Fail(Label(i, spec) + ": " + error, hr);
+        } else {
+            in.pFile = CFileSourceFilter::Create(spec.path, o.fileFormat, o.bLoop, &hr, &error);
+            if (!in.pFile) return Fail(Label(i, spec) + ": " + WithoutPath(error, spec.path), hr);
+            in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
+            if (bVerbose)
+                std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", Label(i, spec).c_str(),
+                             in.pFile->SourceDescription().c_str(), DescribeVideoFormat(in.pFile->Format()).c_str());
+        }
+        const std::wstring name = L"input " + std::to_wstring(i);
+        hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
+        if (FAILED(hr)) return Fail(Label(i, spec) + ": cannot add the source to the graph", hr);
+        ComPtr<IPin> out, mixerIn;
+        hr = FindPin(in.pFilter.Get(), PINDIR_OUTPUT, false, &out);
+        if (FAILED(hr)) return Fail(Label(i, spec) + ": the source has no output", hr);
+        hr = FindPin(mixer.Get(), PINDIR_INPUT, true, &mixerIn);
+        if (FAILED(hr)) return Fail(Label(i, spec) + ": the mixer has no free input", hr);
+        hr = graph->Connect(out.Get(), mixerIn.Get());
+        if (FAILED(hr)) return Fail(Label(i, spec) + ": the mixer refused the format", hr);
+        inputs.push_back(std::move(in));
+    }
+
+    // Picture-wide settings, then the sink.
+    if (o.size) {
+        hr = control->SetOutputSize((*o.size)[0], (*o.size)[1]);
+        if (FAILED(hr))
+            return Fail("--size " + std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]) +
+                            ": the mixer refused the size",
+                        hr);
+    }
+    if (o.background) (void)control->SetBackgroundColor(*o.background);
+
+    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+    const std::string outLabel = "output " + o.output;
+    hr = graph->AddFilter(sink.Get(), L"writer");
+    if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
+    {
+        ComPtr<IPin> mixerOut;
+        hr = FindPin(mixer.Get(), PINDIR_OUTPUT, false, &mixerOut);
+        if (SUCCEEDED(hr)) hr = graph->Connect(mixerOut.Get(), sink->GetPin(0));
+        if (FAILED(hr)) return Fail(outLabel + ": the mixer's output could not connect to the writer", hr);
+    }
+
+    // Layer settings: those for time 0 now, the others when the stream time comes.
+    std::vector<LayerChange> changes = o.changes;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const LayerChange& a, const LayerChange& b) { return a.atSeconds < b.atSeconds; });
+    std::size_t nextChange = 0;
+    auto applyDue = [&](double now) -> HRESULT {
+        for (; nextChange < changes.size() && changes[nextChange].atSeconds <= now; ++nextChange) {
+            std::string what;
+            const HRESULT hrChange = ApplyChange(control.Get(), changes[nextChange], &what);
+            if (FAILED(hrChange)) {
+                Fail("--layer " + std::to_string(changes[nextChange].index) + ":" + what +
+                         ": the mixer refused the value",
+                     hrChange);
+                return hrChange;
+            }
+        }
+        return S_OK;
+    };
+    if (FAILED(applyDue(0.0))) return kExitFailure;
+
+    if (bVerbose) {
+        std::fprintf(stderr, "orvalen-mix: the graph:\n%s", graph->Dump().c_str());
+        std::fprintf(stderr, "orvalen-mix: output: %s\n", DescribeVideoFormat(sink->Format()).c_str());
+    }
+
+    hr = graph->Run();
+    if (FAILED(hr)) {
+        (void)graph->Stop();
+        if (FAILED(sink->WriteResult())) return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
+        return Fail("the graph could not start", hr);
+    }
+    if (!bQuiet && !o.durationSeconds && !o.frames) {
+        bool bEndless = false;
+        for (const InputSpec& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
+        if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
+    }
+
+    CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
+    int exitCode = kExitOk;
+    HRESULT hrStream = S_OK;
+    for (;;) {
+        if (g_bInterrupted.load()) {
+            exitCode = kExitInterrupted;
+            break;
+        }
+        CRefTime now;
+        const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
+        if (FAILED(applyDue(seconds))) {
+            exitCode = kExitFailure;
+            break;
+        }
+        progress.Update(sink->FramesWritten(), seconds);
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        const LONG wait = nextChange < changes.size() ? 10 : 100;
+        if (graph->GetEvent(&code, &p1, &p2, wait) != S_OK) continue;
+        if (code == EC_COMPLETE && sink->Completed()) break;
+        if (code == EC_USERABORT) {
+            exitCode = kExitInterrupted;
+            break;
+        }
+        if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
+            hrStream = static_cast<HRESULT>(p1);
+            exitCode = kExitFailure;
+            break;
+        }
+    }
+    progress.End();
+    (void)graph->Stop();
+    const HRESULT hrFinish = sink->Finish();
+
+    if (exitCode == kExitFailure && hrStream != S_OK) {
+        if (FAILED(sink->WriteResult())) return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult()))
+                return Fail(Label(i, o.inputs[i]) + ": the stream failed", inputs[i].pFile->StreamResult());
+        return Fail("the stream stopped", hrStream);
+    }
+    if (FAILED(hrFinish)) return Fail(outLabel + ": " + sink->LastError(), hrFinish);
+    if (exitCode == kExitFailure) return exitCode;
+
+    if (!bQuiet) {
+        const VideoFormat vf = sink->Format();
+        const std::int64_t n = sink->FramesWritten();
+        const FrameRate rate = RateFromFrameTime(vf.rtFrame);
+        const double seconds = static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+        std::fprintf(stderr, "orvalen-mix: %s%lld frames (%.2f s of %s) to %s as %s\n",
+                     exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ", static_cast<long long>(n),
+                     seconds, DescribeVideoFormat(vf).c_str(), o.output == "-" ? "standard output" : o.output.c_str(),
+                     sink->WriterDescription().c_str());
+    }
+    return exitCode;
+}
+
+}  // namespace orvalen_mix

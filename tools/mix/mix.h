@@ -1,0 +1,24 @@
+// RunMix: builds the graph the options describe (sources -> Orvalen -> sink), applies the layer
+// settings through IOrvalenControl, runs it to the end (or the limit, or an interrupt), and
+// returns the process's exit code: 0 when the output was written, 1 for a run-time failure,
+// 130 when interrupted (the output is finalised all the same). Messages go to standard error,
+// since standard output may carry the raw frames.
+#pragma once
+
+#include <atomic>
+
+#include "tools/mix/options.h"
+
+namespace orvalen_mix {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// Set from a signal handler to end the run early; RunMix polls it.
+extern std::atomic<bool> g_bInterrupted;
+
+int RunMix(const MixOptions& options);
+
+}  // namespace orvalen_mix
