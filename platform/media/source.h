@@ -1,0 +1,116 @@
+// CSource and CSourceStream: the push-source base. A CSource filter owns output pins of type
+// CSourceStream; each pin runs a streaming thread of its own while the filter is active that
+// takes a buffer, lets the derived class fill it (FillBuffer) and delivers it downstream.
+//
+// Timing: every sample is stamped with start = n x frame length and stop = start + frame length
+// in stream time (n counts from 0 at each activation), marked a sync point, and the first after
+// each activation a discontinuity. A live stream (the default, as a camera) delivers frame n only
+// while the filter runs and once the reference clock has reached the run's start time plus the
+// sample's start; a stream that is not live delivers as fast as downstream takes the samples, in
+// paused state too. After the frame limit (0: none) the stream delivers end of stream and ends.
+//
+// Threads and locks: Active and Inactive run on the graph's thread under the filter lock; they
+// start and join the streaming thread. The streaming thread never takes the filter lock (it
+// reads the filter state through GetState and its timing under m_csThread), so joining it under
+// the filter lock cannot deadlock. Downstream filters must be stopped before this one (the graph
+// does), or a delivery blocked downstream holds up Inactive.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/com/comptr.h"
+#include "platform/media/base_filter.h"
+#include "platform/media/base_pin.h"
+
+class CSourceStream;
+
+class CSource : public CBaseFilter {
+public:
+    CSource(LPCTSTR pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr = nullptr);
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    // Called by CSourceStream's constructor and destructor.
+    HRESULT AddPin(CSourceStream* pStream);
+    HRESULT RemovePin(CSourceStream* pStream);
+
+    CCritSec* pStateLock() { return &m_cStateLock; }
+
+protected:
+    // Destroys the pins that are still registered.
+    ~CSource() override;
+
+    CCritSec m_cStateLock;                    // the filter lock
+    std::vector<CSourceStream*> m_paStreams;  // owned; guarded by m_cStateLock
+};
+
+class CSourceStream : public CBaseOutputPin {
+public:
+    // Registers itself with pms, which destroys it.
+    CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
+    ~CSourceStream() override;
+
+    // Fills the sample's data and sets its actual length. S_OK delivers it, S_FALSE ends the
+    // stream (end of stream is delivered), a failure ends it and posts EC_ERRORABORT.
+    virtual HRESULT FillBuffer(IMediaSample* pSample) = 0;
+    // The one type this stream offers (position 0); used by GetMediaType and CheckMediaType.
+    virtual HRESULT GetMediaType(CMediaType* pmt);
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    // Accepts exactly the offered type.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Quality messages are taken and ignored: a live source cannot slow down.
+    HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+
+    // Commit the allocator and start the thread; stop the thread and decommit.
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+
+    // Timing (see the header comment). Set while stopped.
+    void SetFrameLength(REFERENCE_TIME rtFrameLength) { m_rtFrameLength = rtFrameLength; }
+    void SetLive(bool bLive) { m_bLive = bLive; }
+    void SetFrameLimit(LONGLONG nFrames) { m_nFrameLimit = nFrames; }
+    REFERENCE_TIME FrameLength() const { return m_rtFrameLength; }
+    bool IsLive() const { return m_bLive; }
+    LONGLONG FrameLimit() const { return m_nFrameLimit; }
+
+    // Samples delivered since the last activation.
+    LONGLONG FramesDelivered() const { return m_nDelivered.load(); }
+    // Makes GetDeliveryBuffer fail with hr (S_OK restores it).
+    void SetBufferFailureForTesting(HRESULT hr) { m_hrBufferFailure = hr; }
+
+protected:
+    virtual HRESULT OnThreadCreate() { return S_OK; }
+    virtual HRESULT OnThreadDestroy() { return S_OK; }
+    virtual HRESULT OnThreadStartPlay() { return S_OK; }
+    // The loop of the streaming thread; returns when the stream ends or the pin is stopped.
+    virtual HRESULT DoBufferProcessingLoop();
+    // True once Inactive has asked the thread to end.
+    bool StopRequested();
+
+    CSource* m_pSource;
+
+private:
+    void ThreadProc();
+    // Waits until sample time rtStream is due; false when the thread is to stop instead.
+    bool WaitUntilDue(REFERENCE_TIME rtStream);
+
+    REFERENCE_TIME m_rtFrameLength = UNITS / 30;
+    bool m_bLive = true;
+    LONGLONG m_nFrameLimit = 0;
+    std::atomic<LONGLONG> m_nDelivered{0};
+    std::atomic<HRESULT> m_hrBufferFailure{S_OK};
+
+    std::thread m_thread;  // started by Active, joined by Inactive
+    std::mutex m_csThread;
+    std::condition_variable m_cvThread;
+    bool m_bStop = false;              // guarded by m_csThread
+    bool m_bRunning = false;           // Run seen since Active; guarded by m_csThread
+    REFERENCE_TIME m_tRunStart = 0;    // the run's start time; guarded by m_csThread
+    ComPtr<IReferenceClock> m_pClock;  // the filter's clock at activation; guarded by m_csThread
+    std::chrono::steady_clock::time_point m_runWallStart;  // without a clock; guarded by m_csThread
+};

@@ -1,0 +1,215 @@
+// The filter graph with the test-pattern source and the capture sink: real graphs run to
+// completion, state changes go downstream first, flushes free blocked deliveries, and every
+// object is gone once the graph is.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/media/capture_sink.h"
+#include "platform/media/filter_graph.h"
+#include "platform/media/test_pattern.h"
+
+namespace {
+
+TestPatternConfig FastConfig(const GUID& subtype, LONG w, LONG h, LONGLONG frames)
+{
+    TestPatternConfig c;
+    c.subtype = subtype;
+    c.width = w;
+    c.height = h;
+    c.bLive = false;
+    c.nFrameLimit = frames;
+    return c;
+}
+
+struct SourceToSink {
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    ComPtr<CTestPatternSource> source;
+    ComPtr<CCaptureSink> sink = CCaptureSink::Create();
+
+    explicit SourceToSink(const TestPatternConfig& config)
+    {
+        EXPECT_EQ(CTestPatternSource::Create(config, &source), S_OK);
+        EXPECT_EQ(graph->AddFilter(source.Get(), L"source"), S_OK);
+        EXPECT_EQ(graph->AddFilter(sink.Get(), L"sink"), S_OK);
+    }
+    HRESULT Connect() { return graph->Connect(source->OutputPin(), sink->Pin()); }
+};
+
+}  // namespace
+
+TEST(Graph, TestPatternRunsIntoTheCaptureSinkToCompletion)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB24, 6, 4, 5));
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+
+    const std::vector<CapturedSample> samples = g.sink->Samples();
+    ASSERT_EQ(samples.size(), 5u);
+    const REFERENCE_TIME frame = UNITS / 30;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(samples[i].data.size(), 6u * 4u * 3u);
+        EXPECT_EQ(samples[i].tStart, static_cast<REFERENCE_TIME>(i) * frame);
+        EXPECT_EQ(samples[i].tStop, static_cast<REFERENCE_TIME>(i + 1) * frame);
+        const DWORD flags = samples[i].dwSampleFlags;
+        EXPECT_TRUE(flags & AM_SAMPLE_TIMEVALID);
+        EXPECT_TRUE(flags & AM_SAMPLE_STOPVALID);
+        EXPECT_TRUE(flags & AM_SAMPLE_SPLICEPOINT);
+        EXPECT_EQ((flags & AM_SAMPLE_DATADISCONTINUITY) != 0, i == 0);
+        std::vector<BYTE> expected(6 * 4 * 3);
+        RenderTestPatternFrame(g.source->Config(), static_cast<LONGLONG>(i), expected.data());
+        EXPECT_EQ(samples[i].data, expected);
+    }
+    EXPECT_EQ(g.sink->EndOfStreamCount(), 1);
+
+    CMediaType mt = g.sink->ConnectionType();
+    EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB24);
+    ASSERT_NE(mt.VideoInfo(), nullptr);
+    EXPECT_EQ(mt.VideoInfo()->bmiHeader.biWidth, 6);
+
+    // One EC_COMPLETE in the queue, carrying no filter.
+    LONG ev = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(g.graph->GetEvent(&ev, &p1, &p2, 0), S_OK);
+    EXPECT_EQ(ev, EC_COMPLETE);
+    EXPECT_EQ(g.graph->GetEvent(&ev, &p1, &p2, 0), E_ABORT);
+}
+
+TEST(Graph, LiveSourceIsPacedByTheClock)
+{
+    TestPatternConfig c = FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 4);
+    c.bLive = true;
+    c.AvgTimePerFrame = UNITS / 20;  // 50 ms a frame: four frames take at least 150 ms
+    SourceToSink g(c);
+    ASSERT_EQ(g.Connect(), S_OK);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+    EXPECT_EQ(g.sink->SampleCount(), 4u);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(Graph, WaitForCompletionTimesOutWhileTheStreamGoesOn)
+{
+    TestPatternConfig c = FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0);
+    c.bLive = true;
+    SourceToSink g(c);
+    ASSERT_EQ(g.Connect(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(g.graph->WaitForCompletion(0, &code), VFW_E_WRONG_STATE);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    EXPECT_EQ(g.graph->WaitForCompletion(50, &code), E_ABORT);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(Graph, AFlushReleasesADeliveryBlockedInTheSink)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    g.sink->SetBlocking(true);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    ASSERT_TRUE(g.sink->WaitUntilBlocked(5000));
+    const std::size_t before = g.sink->SampleCount();
+    EXPECT_EQ(before, 1u);
+
+    // The flush travels downstream from the graph's thread while the streaming thread is stuck.
+    ASSERT_EQ(g.sink->Pin()->BeginFlush(), S_OK);
+    g.sink->SetBlocking(false);
+    ASSERT_EQ(g.sink->Pin()->EndFlush(), S_OK);
+    EXPECT_TRUE(g.sink->WaitForSamples(before + 3, 5000));
+    EXPECT_EQ(g.sink->BeginFlushCount(), 1);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(Graph, StopReleasesABlockedDeliveryAndEndsTheStreamingThread)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    g.sink->SetBlocking(true);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    ASSERT_TRUE(g.sink->WaitUntilBlocked(5000));
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+    EXPECT_EQ(g.graph->State(), State_Stopped);
+    // No error event: the source saw the sink stop first.
+    for (const GraphEvent& ev : g.graph->PeekEventsForTesting()) EXPECT_NE(ev.code, EC_STREAM_ERROR_STOPPED);
+}
+
+TEST(Graph, ADeliveryFailureStopsTheStreamWithAnEvent)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    g.sink->SetReceiveResult(E_FAIL);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_STREAM_ERROR_STOPPED);
+    const std::vector<GraphEvent> events = g.graph->PeekEventsForTesting();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().param1, E_FAIL);
+    EXPECT_EQ(g.sink->SampleCount(), 1u);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(Graph, ConnectRefusalsAndDump)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_YUY2, 4, 2, 1));
+    g.sink->SetRefuseAllTypes(true);
+    EXPECT_EQ(g.Connect(), VFW_E_NO_ACCEPTABLE_TYPES);
+    g.sink->SetRefuseAllTypes(false);
+    g.sink->SetAcceptedTypes({});
+
+    auto other = CCaptureSink::Create();
+    EXPECT_EQ(g.graph->Connect(g.source->OutputPin(), other->Pin()), VFW_E_NOT_IN_GRAPH);
+    EXPECT_EQ(g.graph->Connect(g.sink->Pin(), g.source->OutputPin()), VFW_E_INVALID_DIRECTION);
+    EXPECT_EQ(g.graph->AddFilter(other.Get(), L"sink"), VFW_E_DUPLICATE_NAME);
+
+    ASSERT_EQ(g.Connect(), S_OK);
+    const std::string dump = g.graph->Dump();
+    EXPECT_NE(dump.find("source"), std::string::npos);
+    EXPECT_NE(dump.find("out Out -> sink.In [Video YUY2 4x2 16 bpp"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("in  In <- source.Out"), std::string::npos) << dump;
+
+    ASSERT_EQ(g.graph->Pause(), S_OK);
+    EXPECT_EQ(g.graph->Connect(g.source->OutputPin(), g.sink->Pin()), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(g.graph->Stop(), S_OK);
+    EXPECT_EQ(g.graph->DisconnectPin(g.sink->Pin()), S_OK);
+    IPin* peer = nullptr;
+    EXPECT_EQ(g.source->OutputPin()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+}
+
+TEST(Graph, EveryObjectIsGoneWithTheGraph)
+{
+    const long before = CModuleCounters::LiveObjects();
+    {
+        SourceToSink g(FastConfig(MEDIASUBTYPE_RGB565, 8, 8, 3));
+        ASSERT_EQ(g.Connect(), S_OK);
+        ASSERT_EQ(g.graph->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
+        // The graph is dropped while still running: its destructor stops and disconnects.
+    }
+    EXPECT_EQ(CModuleCounters::LiveObjects(), before);
+}
+
+TEST(Graph, RemoveFilterStopsDisconnectsAndReleases)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 1));
+    ASSERT_EQ(g.Connect(), S_OK);
+    const ULONG refs = g.sink->RefCountForTesting();
+    ASSERT_EQ(g.graph->RemoveFilter(g.sink.Get()), S_OK);
+    EXPECT_LT(g.sink->RefCountForTesting(), refs);
+    EXPECT_FALSE(g.sink->InputPin()->IsConnected());
+    FILTER_INFO info{};
+    ASSERT_EQ(g.sink->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(info.pGraph, nullptr);
+    EXPECT_EQ(g.graph->RemoveFilter(g.sink.Get()), VFW_E_NOT_FOUND);
+}
