@@ -1,5 +1,6 @@
 #include "filter/input_pin.h"
 
+#include <algorithm>
 #include <new>
 
 #include "compositor/compose.h"
@@ -151,7 +152,8 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
 
     BYTE* pData = nullptr;
     if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
-    const LONG cbSize = pSample->GetSize();
+    // The bytes the sample holds: its actual data, and never more than its buffer.
+    const LONG cbData = std::min(pSample->GetActualDataLength(), pSample->GetSize());
 
     // The connection type, never a type the sample carries, decides the conversion. Read before
     // the render lock: ConnectionMediaType takes the filter lock.
@@ -161,7 +163,7 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     FreeMediaType(mt);
 
     CAutoLock lock(m_pOwner->RenderLock());
-    ConvertSampleRenderLocked(pData, cbSize > 0 ? static_cast<std::size_t>(cbSize) : 0, subtype);
+    ConvertSampleRenderLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
     // Fails while the input has no texture (the output was set up before it connected); the
     // layer is then drawn without one.
     (void)UploadFrame(m_layer.m_pTexture, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
