@@ -128,8 +128,7 @@ HRESULT CFilter::GetTransform(int index, float* matrix)
     const CInputPin* pPin = FindLayerLocked(index);
     if (pPin == nullptr) return E_INVALIDARG;
     if (matrix == nullptr) return E_POINTER;
-    const Matrix4& m = pPin->Layer().m_matCustom;
-    for (int i = 0; i < 16; ++i) matrix[i] = m.At(i / 4, i % 4);
+    pPin->Layer().GetCustomMatrix(matrix);
     return S_OK;
 }
 

@@ -1,42 +1,5 @@
 #include "layers/layer_state.h"
 
-Matrix4 IdentityMatrix()
-{
-    Matrix4 m;
-    D3DXMatrixIdentity(&m);
-    return m;
-}
-
-Matrix4 ScalingMatrix(float sx, float sy, float sz)
-{
-    Matrix4 m;
-    D3DXMatrixScaling(&m, sx, sy, sz);
-    return m;
-}
-
-Matrix4 TranslationMatrix(float x, float y, float z)
-{
-    Matrix4 m;
-    D3DXMatrixTranslation(&m, x, y, z);
-    return m;
-}
-
-Matrix4 Multiply(const Matrix4& a, const Matrix4& b)
-{
-    Matrix4 m;
-    D3DXMatrixMultiply(&m, &a, &b);
-    return m;
-}
-
-Matrix4 RotationMatrix(float x, float y, float z)
-{
-    Matrix4 rx, ry, rz;
-    D3DXMatrixRotationX(&rx, x);
-    D3DXMatrixRotationY(&ry, y);
-    D3DXMatrixRotationZ(&rz, z);
-    return Multiply(Multiply(rx, ry), rz);
-}
-
 void LayerState::SetScaling(float x, float y)
 {
     m_matScaling = ScalingMatrix(x, y, 1.0f);
@@ -77,7 +40,7 @@ void LayerState::GetTranslation(float* x, float* y, float* z) const
 
 void LayerState::SetCustomMatrix(const float* matrix)
 {
-    for (int i = 0; i < 16; ++i) m_matCustom.At(i / 4, i % 4) = matrix[i];
+    m_matCustom = MatrixFromRows(matrix);
     m_bUseCustom = TRUE;
 }
 
@@ -87,9 +50,15 @@ void LayerState::ResetCustomMatrix()
     m_matCustom = IdentityMatrix();
 }
 
+void LayerState::GetCustomMatrix(float* matrix) const
+{
+    MatrixToRows(m_matCustom, matrix);
+}
+
 Matrix4 LayerState::CompositeMatrix() const
 {
     if (m_bUseCustom) return m_matCustom;
+    // Scaled, then rotated, then translated.
     return Multiply(Multiply(m_matScaling, m_matRotation), m_matTranslation);
 }
 
