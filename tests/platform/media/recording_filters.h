@@ -45,7 +45,7 @@ class CRecordingFilter;
 
 class CRecordingOutputPin : public CBaseOutputPin {
 public:
-    CRecordingOutputPin(CRecordingFilter* pFilter, CCritSec* pLock, CallLog* pLog);
+    CRecordingOutputPin(CBaseFilter* pFilter, CCritSec* pLock, CallLog* pLog);
 
     HRESULT CheckConnect(IPin* pPin) override
     {
@@ -202,7 +202,7 @@ public:
     CRecordingInputPin m_in;
 };
 
-inline CRecordingOutputPin::CRecordingOutputPin(CRecordingFilter* pFilter, CCritSec* pLock, CallLog* pLog)
+inline CRecordingOutputPin::CRecordingOutputPin(CBaseFilter* pFilter, CCritSec* pLock, CallLog* pLog)
     : CBaseOutputPin(nullptr, pFilter, pLock, nullptr, L"Out"), m_pLog(pLog)
 {
 }
