@@ -872,23 +872,25 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
         texture =
             RasterTexture{t.bytes.data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
     }
+    TriangleBatch batch(st, target, texture);
     for (UINT k = 0; k < PrimitiveCount; ++k) {
         switch (PrimitiveType) {
             case D3DPT_TRIANGLELIST:
-                DrawTriangle(st, target, texture, verts[3 * k], verts[3 * k + 1], verts[3 * k + 2]);
+                batch.Add(verts[3 * k], verts[3 * k + 1], verts[3 * k + 2]);
                 break;
             case D3DPT_TRIANGLESTRIP:
                 // Odd triangles of a strip swap their first two vertices to keep the winding.
                 if (k % 2 == 0)
-                    DrawTriangle(st, target, texture, verts[k], verts[k + 1], verts[k + 2]);
+                    batch.Add(verts[k], verts[k + 1], verts[k + 2]);
                 else
-                    DrawTriangle(st, target, texture, verts[k + 1], verts[k], verts[k + 2]);
+                    batch.Add(verts[k + 1], verts[k], verts[k + 2]);
                 break;
             default:
-                DrawTriangle(st, target, texture, verts[0], verts[k + 1], verts[k + 2]);
+                batch.Add(verts[0], verts[k + 1], verts[k + 2]);
                 break;
         }
     }
+    batch.Draw();
     return D3D_OK;
 }
 

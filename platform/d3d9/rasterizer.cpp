@@ -106,9 +106,10 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
 // when the edge is a top edge (horizontal, interior below) or a left edge, so of two triangles
 // sharing an edge exactly one draws it.
 struct Edge {
-    std::int64_t dx, dy, ax, ay;
-    std::int64_t nBias;  // 0 for top-left edges, 1 otherwise: inside iff E - nBias >= 0
+    std::int64_t dx = 0, dy = 0, ax = 0, ay = 0;
+    std::int64_t nBias = 0;  // 0 for top-left edges, 1 otherwise: inside iff E - nBias >= 0
 
+    Edge() = default;
     Edge(const ScreenVertex& a, const ScreenVertex& b) : dx(b.nX - a.nX), dy(b.nY - a.nY), ax(a.nX), ay(a.nY)
     {
         const bool top = dy == 0 && dx > 0;
@@ -382,13 +383,22 @@ void ShadeRange(void* pContext, int i0, int i1)
         ShadePixel(*c->pDc, *c->pRow, i, c->pDstRow + i, c->pDepthRow ? c->pDepthRow + i : nullptr);
 }
 
-void RasterizeTriangle(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
-                       ScreenVertex (&v)[3])
+// A triangle ready to draw: planes, edges, the pixels it may touch, the span loop it takes.
+struct PreparedTriangle {
+    Triangle tri;
+    Edge edges[3];
+    std::int64_t bx0, bx1, by0, by1;
+    bool bSimd;
+    SpanParams sp;
+};
+
+bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
+                     ScreenVertex (&v)[3], PreparedTriangle* pOut)
 {
     // Orient so that the interior lies where every edge function is positive.
     const std::int64_t area =
         (v[1].nX - v[0].nX) * (v[2].nY - v[0].nY) - (v[1].nY - v[0].nY) * (v[2].nX - v[0].nX);
-    if (area == 0) return;
+    if (area == 0) return false;
     if (area < 0) std::swap(v[1], v[2]);
 
     // Scissor: the viewport, cut to the target.
@@ -403,13 +413,14 @@ void RasterizeTriangle(const RasterState& st, const RasterTarget& target, const 
     const std::int64_t minY = std::min({v[0].nY, v[1].nY, v[2].nY});
     const std::int64_t maxY = std::max({v[0].nY, v[1].nY, v[2].nY});
     // Pixels whose centres may lie inside: centre i + 0.5 in [min, max].
-    const std::int64_t bx0 = std::max(vx0, FloorDiv(minX - kSubPixel / 2, kSubPixel));
-    const std::int64_t bx1 = std::min(vx1, FloorDiv(maxX - kSubPixel / 2, kSubPixel) + 1);
-    const std::int64_t by0 = std::max(vy0, FloorDiv(minY - kSubPixel / 2, kSubPixel));
-    const std::int64_t by1 = std::min(vy1, FloorDiv(maxY - kSubPixel / 2, kSubPixel) + 1);
-    if (bx0 >= bx1 || by0 >= by1) return;
+    PreparedTriangle& p = *pOut;
+    p.bx0 = std::max(vx0, FloorDiv(minX - kSubPixel / 2, kSubPixel));
+    p.bx1 = std::min(vx1, FloorDiv(maxX - kSubPixel / 2, kSubPixel) + 1);
+    p.by0 = std::max(vy0, FloorDiv(minY - kSubPixel / 2, kSubPixel));
+    p.by1 = std::min(vy1, FloorDiv(maxY - kSubPixel / 2, kSubPixel) + 1);
+    if (p.bx0 >= p.bx1 || p.by0 >= p.by1) return false;
 
-    Triangle tri;
+    Triangle& tri = p.tri;
     tri.z = MakePlane(v, v[0].fZ, v[1].fZ, v[2].fZ);
     tri.q = MakePlane(v, v[0].fQ, v[1].fQ, v[2].fQ);
     tri.s = MakePlane(v, v[0].fS, v[1].fS, v[2].fS);
@@ -423,13 +434,14 @@ void RasterizeTriangle(const RasterState& st, const RasterTarget& target, const 
         tri.cr[k] = ColorByte(c0);
         tri.c[k] = MakePlane(v, v[0].fC[k], v[1].fC[k], v[2].fC[k]);
     }
+    p.edges[0] = Edge(v[0], v[1]);
+    p.edges[1] = Edge(v[1], v[2]);
+    p.edges[2] = Edge(v[2], v[0]);
 
-    const Edge edges[3] = {Edge(v[0], v[1]), Edge(v[1], v[2]), Edge(v[2], v[0])};
     const DrawContext dc{st, target, texture, tri};
-    const bool reference = UseReferenceRasterizer();
-    const bool simd = !reference && SpanFastPathApplies(dc) && HaveAvx2();
-    SpanParams sp;
-    if (simd) {
+    p.bSimd = !UseReferenceRasterizer() && SpanFastPathApplies(dc) && HaveAvx2();
+    if (p.bSimd) {
+        SpanParams& sp = p.sp;
         sp.texture = texture;
         sp.fAz = tri.z.fA;
         sp.fAq = tri.q.fA;
@@ -442,42 +454,59 @@ void RasterizeTriangle(const RasterState& st, const RasterTarget& target, const 
         sp.nAlpha = ConstantAlpha(dc);
         sp.bAffine = tri.bAffine;
     }
+    return true;
+}
 
-    for (std::int64_t j = by0; j < by1; ++j) {
-        const std::int64_t py = j * kSubPixel + kSubPixel / 2;
-        const RowPlanes row = RowFor(tri, static_cast<double>(j) + 0.5);
-        auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
-        std::uint16_t* depthRow = target.pDepth ? target.pDepth + j * target.nDepthPitch : nullptr;
-        if (reference) {
-            // The reference: every pixel of the bounding box tested against the three edges.
-            for (std::int64_t i = bx0; i < bx1; ++i) {
-                const std::int64_t px = i * kSubPixel + kSubPixel / 2;
-                if (edges[0].Inside(px, py) && edges[1].Inside(px, py) && edges[2].Inside(px, py))
-                    ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
-            }
-            continue;
+// Draws row j of a prepared triangle.
+void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
+             const PreparedTriangle& p, std::int64_t j, bool reference)
+{
+    const DrawContext dc{st, target, texture, p.tri};
+    const std::int64_t py = j * kSubPixel + kSubPixel / 2;
+    const RowPlanes row = RowFor(p.tri, static_cast<double>(j) + 0.5);
+    auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
+    std::uint16_t* depthRow = target.pDepth ? target.pDepth + j * target.nDepthPitch : nullptr;
+    if (reference) {
+        // The reference: every pixel of the bounding box tested against the three edges.
+        for (std::int64_t i = p.bx0; i < p.bx1; ++i) {
+            const std::int64_t px = i * kSubPixel + kSubPixel / 2;
+            if (p.edges[0].Inside(px, py) && p.edges[1].Inside(px, py) && p.edges[2].Inside(px, py))
+                ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
         }
-        std::int64_t x0 = bx0, x1 = bx1;
-        for (const Edge& e : edges) e.Span(py, x0, x1);
-        if (x0 >= x1) continue;
-        std::int64_t i = x0;
-        if (simd) {
-            FallbackContext fc{&dc, &row, dstRow, depthRow};
-            sp.pfnFallback = &ShadeRange;
-            sp.pContext = &fc;
-            sp.row = {row.z, row.q, row.s, row.t};
-            i = DrawSpanAvx2(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow, depthRow);
-        }
-        for (; i < x1; ++i)
-            ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
+        return;
     }
+    std::int64_t x0 = p.bx0, x1 = p.bx1;
+    for (const Edge& e : p.edges) e.Span(py, x0, x1);
+    if (x0 >= x1) return;
+    std::int64_t i = x0;
+    if (p.bSimd) {
+        FallbackContext fc{&dc, &row, dstRow, depthRow};
+        SpanParams sp = p.sp;
+        sp.pfnFallback = &ShadeRange;
+        sp.pContext = &fc;
+        sp.row = {row.z, row.q, row.s, row.t};
+        i = DrawSpanAvx2(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow, depthRow);
+    }
+    for (; i < x1; ++i)
+        ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
 }
 
 }  // namespace
 
-void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
-                  const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
+struct TriangleBatch::Prepared : PreparedTriangle {};
+
+TriangleBatch::TriangleBatch(const RasterState& state, const RasterTarget& target,
+                             const RasterTexture& texture)
+    : m_state(state), m_target(target), m_texture(texture)
 {
+}
+
+TriangleBatch::~TriangleBatch() = default;
+
+void TriangleBatch::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
+{
+    const RasterState& state = m_state;
+    const RasterTexture& texture = m_texture;
     ClipVertex poly[kMaxClipVertices] = {v0, v1, v2};
     const int n = ClipPolygon(poly, 3);
     if (n < 3) return;
@@ -516,8 +545,35 @@ void DrawTriangle(const RasterState& state, const RasterTarget& target, const Ra
 
     for (int i = 1; i + 1 < n; ++i) {
         ScreenVertex tri[3] = {sv[0], sv[i], sv[i + 1]};
-        RasterizeTriangle(state, target, texture, tri);
+        Prepared p;
+        if (PrepareTriangle(state, m_target, texture, tri, &p)) m_triangles.push_back(p);
     }
+}
+
+// Row by row over the whole batch, and on each row the triangles in the order they were added:
+// every pixel still sees the triangles in drawing order, and memory is swept once from top to
+// bottom however the batch splits the picture.
+void TriangleBatch::Draw()
+{
+    if (m_triangles.empty()) return;
+    const bool reference = UseReferenceRasterizer();
+    std::int64_t top = m_triangles[0].by0, bottom = m_triangles[0].by1;
+    for (const Prepared& p : m_triangles) {
+        top = std::min(top, p.by0);
+        bottom = std::max(bottom, p.by1);
+    }
+    for (std::int64_t j = top; j < bottom; ++j)
+        for (const Prepared& p : m_triangles)
+            if (j >= p.by0 && j < p.by1) DrawRow(m_state, m_target, m_texture, p, j, reference);
+    m_triangles.clear();
+}
+
+void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
+                  const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
+{
+    TriangleBatch batch(state, target, texture);
+    batch.Add(v0, v1, v2);
+    batch.Draw();
 }
 
 }  // namespace orvalen::d3d9

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/d3d9/d3d9.h"
 
@@ -69,8 +70,29 @@ struct ClipVertex {
     double c[4];  // diffuse b, g, r, a in 0..255
 };
 
-// Draws one triangle with the given state into the target. The device has validated the state;
-// unsupported combinations never reach here.
+// The triangles of one draw call: clipped, culled and set up as they are added, drawn together
+// by Draw. The device has validated the state; unsupported combinations never reach here.
+class TriangleBatch {
+public:
+    TriangleBatch(const RasterState& state, const RasterTarget& target, const RasterTexture& texture);
+    ~TriangleBatch();
+    TriangleBatch(const TriangleBatch&) = delete;
+    TriangleBatch& operator=(const TriangleBatch&) = delete;
+
+    void Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
+    // Draws everything added so far (each pixel sees the triangles in the order added) and
+    // empties the batch.
+    void Draw();
+
+private:
+    struct Prepared;
+    const RasterState& m_state;
+    const RasterTarget& m_target;
+    const RasterTexture& m_texture;
+    std::vector<Prepared> m_triangles;
+};
+
+// One triangle on its own.
 void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
                   const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
 
