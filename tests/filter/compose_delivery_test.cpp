@@ -1,0 +1,311 @@
+// When frames are made, what they carry, and how each failure of a frame is reported, through a
+// real graph with a test clock.
+#include <gtest/gtest.h>
+
+#include "compositor/render_device.h"
+#include "filter/output_pin.h"
+#include "platform/d3d9/d3d9_testing.h"
+#include "tests/filter/compose_harness.h"
+
+using namespace compose_test;
+
+namespace {
+
+constexpr LONG kW = 8;
+constexpr LONG kH = 4;
+
+struct Rig {
+    explicit Rig(bool plainOutputSamples = false, bool connectOutput = true) : rig(plainOutputSamples)
+    {
+        mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+        rig.AddInput(mt);
+        if (connectOutput) {
+            EXPECT_EQ(rig.ConnectOutput(), S_OK);
+        }
+        EXPECT_EQ(rig.Run(), S_OK);
+        frame = PatternFrame(mt, 5);
+    }
+    CMixerRig rig;
+    CMediaType mt;
+    std::vector<BYTE> frame;
+};
+
+// ---- The frame limit ----
+
+TEST(ComposeFrameLimit, FirstFrameIsDueOneThirtiethOfASecondAfterConstruction)
+{
+    Rig r;
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
+    r.rig.Clock().Advance(CMixerRig::kFrameTicks - 1);
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 0u);
+    r.rig.Clock().Advance(1);  // exactly 1/30 s
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
+}
+
+TEST(ComposeFrameLimit, SamplesEveryTenMillisecondsMakeAFrameOnEveryFourth)
+{
+    Rig r;
+    std::vector<int> framesAt;
+    for (int k = 1; k <= 40; ++k) {
+        r.rig.Clock().Advance(CMixerRig::kFrequency / 100);
+        const std::size_t before = r.rig.Sink()->SampleCount();
+        ASSERT_EQ(r.rig.Push(0, r.frame), S_OK);
+        if (r.rig.Sink()->SampleCount() > before) framesAt.push_back(k);
+    }
+    EXPECT_EQ(framesAt, (std::vector<int>{4, 8, 12, 16, 20, 24, 28, 32, 36, 40}));
+}
+
+TEST(ComposeFrameLimit, AnUnreadableCounterLetsEveryFrameThrough)
+{
+    Rig r;
+    r.rig.Clock().SetFails(true);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(r.rig.Push(0, r.frame), S_OK);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 3u);
+}
+
+// ---- Times and flags ----
+
+struct PropsCase {
+    const char* name;
+    SampleSpec in;
+    HRESULT hrTime;  // what GetTime of the output sample says (through IMediaSample2)
+    bool syncPoint;
+    bool preroll;
+};
+
+constexpr DWORD kTimes = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+
+SampleSpec Spec(DWORD flags, REFERENCE_TIME tStart = 1000, REFERENCE_TIME tStop = 2000)
+{
+    SampleSpec spec;
+    spec.flags = flags;
+    spec.tStart = tStart;
+    spec.tStop = tStop;
+    return spec;
+}
+
+std::vector<PropsCase> PropsCases()
+{
+    return {
+        {"StartAndStop", Spec(kTimes | AM_SAMPLE_SPLICEPOINT), S_OK, true, false},
+        {"StartOnly", Spec(AM_SAMPLE_TIMEVALID | AM_SAMPLE_SPLICEPOINT), VFW_S_NO_STOP_TIME, true, false},
+        {"NoTimes", Spec(AM_SAMPLE_SPLICEPOINT), VFW_E_SAMPLE_TIME_NOT_SET, true, false},
+        {"NotASyncPoint", Spec(kTimes), S_OK, false, false},
+        {"Preroll", Spec(kTimes | AM_SAMPLE_PREROLL), S_OK, false, true},
+    };
+}
+
+class ComposeSampleProps : public ::testing::TestWithParam<std::tuple<PropsCase, bool>> {};
+
+TEST_P(ComposeSampleProps, OutputCarriesTheTriggeringSamplesTimesAndFlags)
+{
+    const auto& [c, plain] = GetParam();
+    Rig r(plain);
+    ASSERT_EQ(r.rig.PushDue(0, r.frame, c.in), S_OK);
+    const auto samples = r.rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    const CapturedSample& s = samples[0];
+    EXPECT_EQ(s.bHasProps2, !plain);
+    // Through IMediaSample a valid start is set with the recorded stop beside it.
+    const HRESULT hrTime = plain && c.hrTime == VFW_S_NO_STOP_TIME ? S_OK : c.hrTime;
+    EXPECT_EQ(s.hrTime, hrTime);
+    if (SUCCEEDED(hrTime)) {
+        EXPECT_EQ(s.tStart, c.in.tStart);
+    }
+    if (hrTime == S_OK) {
+        EXPECT_EQ(s.tStop, c.in.tStop);
+    }
+    EXPECT_EQ(s.bSyncPoint, c.syncPoint);
+    // Preroll travels only in the sample flags, which IMediaSample alone cannot carry.
+    if (!plain) {
+        EXPECT_EQ(s.bPreroll, c.preroll);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComposeSampleProps,
+                         ::testing::Combine(::testing::ValuesIn(PropsCases()), ::testing::Bool()),
+                         [](const auto& tc) {
+                             return std::string(std::get<0>(tc.param).name) +
+                                    (std::get<1>(tc.param) ? "_IMediaSample" : "_IMediaSample2");
+                         });
+
+TEST(ComposeSampleProps, TypeSpecificFlagsPassAndTheTypeChangeBitStaysTheOutputsOwn)
+{
+    Rig r;
+    SampleSpec spec;
+    spec.typeSpecificFlags = 0x00C0FFEE;
+    spec.pNewType = &r.mt;  // announces input 0's own type again
+    ASSERT_EQ(r.rig.PushDue(0, r.frame, spec), S_OK);
+    const auto samples = r.rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].dwTypeSpecificFlags, 0x00C0FFEEu);
+    EXPECT_EQ(samples[0].dwSampleFlags & AM_SAMPLE_TYPECHANGED, 0u);
+    EXPECT_EQ(samples[0].dwSampleFlags & kTimes, kTimes);
+}
+
+TEST(ComposeSampleProps, MediaTimesPassThroughIMediaSample)
+{
+    Rig r(/*plainOutputSamples=*/true);
+    SampleSpec spec;
+    spec.mediaTime = {{42, 43}};
+    ASSERT_EQ(r.rig.PushDue(0, r.frame, spec), S_OK);
+    ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+    const auto samples = r.rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].hrMediaTime, S_OK);
+    EXPECT_EQ(samples[0].mtStart, 42);
+    EXPECT_EQ(samples[0].mtStop, 43);
+    EXPECT_NE(samples[1].hrMediaTime, S_OK);
+}
+
+// The first sample delivered after each start is a discontinuity whatever its input was; the
+// others are not, whatever theirs were.
+TEST(ComposeSampleProps, DiscontinuityMarksTheFirstSampleAfterEachStart)
+{
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "IMediaSample" : "IMediaSample2");
+        Rig r(plain);
+        const SampleSpec marked = Spec(kTimes | AM_SAMPLE_DATADISCONTINUITY);
+        ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+        ASSERT_EQ(r.rig.PushDue(0, r.frame, marked), S_OK);
+        ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+        ASSERT_EQ(r.rig.Stop(), S_OK);
+        ASSERT_EQ(r.rig.Run(), S_OK);
+        ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+        std::vector<bool> marks;
+        for (const auto& s : r.rig.Sink()->Samples()) marks.push_back(s.bDiscontinuity);
+        EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true}));
+    }
+}
+
+// ---- Failures ----
+
+// A failure ends the frame with its code, leaves no output sample out and no frame delivered, and
+// the next due frame goes through.
+struct FailureCase {
+    const char* name;
+    HRESULT expected;
+    std::function<void(CMixerRig&)> inject;
+    bool reachedDeliver = false;  // the discontinuity mark was spent on the failed sample
+};
+
+std::vector<FailureCase> FailureCases()
+{
+    return {
+        {"ClearFails", D3DERR_INVALIDCALL,
+         [](CMixerRig&) { SetD3D9CallFailsForTesting(D3D9Call::Clear, D3DERR_INVALIDCALL, 0, 1); }},
+        {"GetBufferFails", VFW_E_TIMEOUT,
+         [](CMixerRig& rig) {
+             AllocatorFaultsForTesting faults;
+             faults.hrGetBuffer = VFW_E_TIMEOUT;
+             rig.Sink()->Allocator()->SetFaultsForTesting(faults);
+         }},
+        {"ReadBackFails", D3DERR_DRIVERINTERNALERROR,
+         [](CMixerRig&) {
+             SetD3D9CallFailsForTesting(D3D9Call::GetRenderTargetData, D3DERR_DRIVERINTERNALERROR, 0, 1);
+         }},
+        {"ReadBackLockFails", D3DERR_INVALIDCALL,
+         [](CMixerRig&) { SetD3D9CallFailsForTesting(D3D9Call::SurfaceLockRect, D3DERR_INVALIDCALL, 0, 1); }},
+        {"DeliverFails", E_UNEXPECTED,
+         [](CMixerRig& rig) { rig.Mixer()->OutputPin()->SetDeliverFailureForTesting(E_UNEXPECTED, 1); },
+         true},
+        // A stride widened by QueryAccept that the agreed buffer cannot hold.
+        {"StrideBeyondTheBuffer", VFW_E_BUFFER_OVERFLOW,
+         [](CMixerRig& rig) {
+             const CMediaType wide = VideoType(MEDIASUBTYPE_RGB32, kW + 1, kH);
+             ASSERT_EQ(rig.OutputPin()->QueryAccept(&wide), S_OK);
+         }},
+    };
+}
+
+class ComposeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ComposeFailure, ReturnsItsCodeReleasesTheSampleAndGoesOn)
+{
+    Rig r;
+    GetParam().inject(r.rig);
+    EXPECT_EQ(r.rig.PushDue(0, r.frame), GetParam().expected);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 0u);
+    EXPECT_EQ(r.rig.Sink()->Allocator()->OutstandingForTesting(), 0);
+
+    r.rig.Sink()->Allocator()->SetFaultsForTesting({});
+    const CMediaType agreed = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+    ASSERT_EQ(r.rig.OutputPin()->QueryAccept(&agreed), S_OK);
+    EXPECT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+    const auto samples = r.rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    // The discontinuity mark stays for the next sample unless it was applied to the failed one.
+    EXPECT_EQ(samples[0].bDiscontinuity, !GetParam().reachedDeliver);
+    EXPECT_EQ(std::vector<BYTE>(samples[0].data.begin(),
+                                samples[0].data.begin() + static_cast<long>(r.frame.size())),
+              WithOpaqueX(r.frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ComposeFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(ComposeFailures, WithoutADeviceEveryDueFrameFailsWithEPointer)
+{
+    Rig r(false, /*connectOutput=*/false);
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);  // not due
+    EXPECT_EQ(r.rig.PushDue(0, r.frame), E_POINTER);
+    EXPECT_EQ(r.rig.PushDue(0, r.frame), E_POINTER);
+}
+
+TEST(ComposeFailures, ALostDeviceFailsEveryFrameWithoutHoldingTheBuffer)
+{
+    Rig r;
+    LoseDeviceForTesting(r.rig.Mixer()->OutputPin()->Render().m_pDevice);
+    // One output buffer: a frame that kept it would block the next one for ever.
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.rig.PushDue(0, r.frame), D3DERR_DEVICELOST);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 0u);
+    EXPECT_EQ(r.rig.Sink()->Allocator()->OutstandingForTesting(), 0);
+}
+
+// A device survives the output's disconnection, but there is no allocator to fill.
+TEST(ComposeFailures, OutputDisconnectedAfterSetUpFailsWithNotConnected)
+{
+    Rig r;
+    ASSERT_EQ(r.rig.Stop(), S_OK);
+    ASSERT_EQ(r.rig.Graph()->DisconnectPin(r.rig.OutputPin()), S_OK);
+    ASSERT_NE(r.rig.Mixer()->OutputPin()->Render().m_pDevice, nullptr);
+    ASSERT_EQ(r.rig.Run(), S_OK);
+    EXPECT_EQ(r.rig.PushDue(0, r.frame), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(r.rig.Mixer()->OutputPin()->Logo().m_nTop, -50);  // nothing was drawn
+}
+
+TEST(ComposeFailures, SuccessCodesOfTheDeliveryBecomeSOk)
+{
+    Rig r;
+    r.rig.Sink()->SetReceiveResult(S_FALSE);
+    EXPECT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
+}
+
+// A stride widened within the agreed buffer: rows land at the new stride and the picture keeps
+// its size. RGB24 rows of 8 pixels at a stride of 10 pixels fit the 8 x 4 x 4 bytes agreed.
+TEST(ComposeFailures, WidenedStrideThatFitsIsUsed)
+{
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB24, kW, kH);
+    rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    const CMediaType wide = VideoType(MEDIASUBTYPE_RGB24, kW + 2, kH);
+    ASSERT_EQ(rig.OutputPin()->QueryAccept(&wide), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const std::vector<BYTE> in = PatternFrame(mt, 9);
+    ASSERT_EQ(rig.PushDue(0, in), S_OK);
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    constexpr std::size_t row = kW * 3, stride = (kW + 2) * 3;
+    for (std::size_t y = 0; y < kH; ++y) {
+        EXPECT_TRUE(std::equal(in.begin() + static_cast<long>(y * row),
+                               in.begin() + static_cast<long>((y + 1) * row),
+                               samples[0].data.begin() + static_cast<long>(y * stride)))
+            << "row " << y;
+    }
+}
+
+}  // namespace

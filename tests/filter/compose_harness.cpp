@@ -1,0 +1,503 @@
+#include "tests/filter/compose_harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "formats/pixel_formats.h"
+
+namespace compose_test {
+
+namespace {
+
+constexpr CLSID kSourceClsid{0x5B1E7A10, 0x2C4D, 0x4E8F, {0x9A, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}};
+constexpr CLSID kSinkClsid{0x5B1E7A11, 0x2C4D, 0x4E8F, {0x9A, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x67}};
+
+// A sample that offers IMediaSample only, forwarding to a sample of the framework's allocator;
+// it holds that sample until its own last release.
+class CPlainSample final : public IMediaSample {
+public:
+    explicit CPlainSample(IMediaSample* pInner) : m_pInner(pInner) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMediaSample) {
+            *ppv = static_cast<IMediaSample*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() override
+    {
+        const long n = --m_cRef;
+        if (n == 0) {
+            m_pInner->Release();
+            delete this;
+        }
+        return static_cast<ULONG>(n);
+    }
+
+    HRESULT GetPointer(BYTE** pp) override { return m_pInner->GetPointer(pp); }
+    LONG GetSize() override { return m_pInner->GetSize(); }
+    HRESULT GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->GetTime(a, b); }
+    HRESULT SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->SetTime(a, b); }
+    HRESULT IsSyncPoint() override { return m_pInner->IsSyncPoint(); }
+    HRESULT SetSyncPoint(BOOL b) override { return m_pInner->SetSyncPoint(b); }
+    HRESULT IsPreroll() override { return m_pInner->IsPreroll(); }
+    HRESULT SetPreroll(BOOL b) override { return m_pInner->SetPreroll(b); }
+    LONG GetActualDataLength() override { return m_pInner->GetActualDataLength(); }
+    HRESULT SetActualDataLength(LONG n) override { return m_pInner->SetActualDataLength(n); }
+    HRESULT GetMediaType(AM_MEDIA_TYPE** pp) override { return m_pInner->GetMediaType(pp); }
+    HRESULT SetMediaType(AM_MEDIA_TYPE* p) override { return m_pInner->SetMediaType(p); }
+    HRESULT IsDiscontinuity() override { return m_pInner->IsDiscontinuity(); }
+    HRESULT SetDiscontinuity(BOOL b) override { return m_pInner->SetDiscontinuity(b); }
+    HRESULT GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->GetMediaTime(a, b); }
+    HRESULT SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->SetMediaTime(a, b); }
+
+private:
+    ~CPlainSample() = default;
+    IMediaSample* m_pInner;
+    std::atomic<long> m_cRef{1};
+};
+
+// An allocator whose samples offer IMediaSample only, over a memory allocator.
+class CPlainSampleAllocator final : public CUnknown, public IMemAllocator {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+    explicit CPlainSampleAllocator(IMemAllocator* pInner) : m_pInner(pInner) {}
+
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* a, ALLOCATOR_PROPERTIES* b) override
+    {
+        return m_pInner->SetProperties(a, b);
+    }
+    HRESULT GetProperties(ALLOCATOR_PROPERTIES* p) override { return m_pInner->GetProperties(p); }
+    HRESULT Commit() override { return m_pInner->Commit(); }
+    HRESULT Decommit() override { return m_pInner->Decommit(); }
+    HRESULT GetBuffer(IMediaSample** pp, REFERENCE_TIME* a, REFERENCE_TIME* b, DWORD f) override
+    {
+        if (pp == nullptr) return E_POINTER;
+        IMediaSample* pInner = nullptr;
+        const HRESULT hr = m_pInner->GetBuffer(&pInner, a, b, f);
+        if (FAILED(hr)) {
+            *pp = nullptr;
+            return hr;
+        }
+        *pp = new CPlainSample(pInner);
+        return hr;
+    }
+    HRESULT ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+
+private:
+    ~CPlainSampleAllocator() override = default;
+    ComPtr<IMemAllocator> m_pInner;
+};
+
+const PixelFormat& FormatOf(const AM_MEDIA_TYPE& mt)
+{
+    const PixelFormat* pFormat = FindPixelFormat(mt.subtype);
+    if (!pFormat) throw std::invalid_argument("unsupported subtype");
+    return *pFormat;
+}
+
+const VIDEOINFOHEADER& VideoInfoOf(const AM_MEDIA_TYPE& mt)
+{
+    return *reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+}
+
+}  // namespace
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame)
+{
+    CMediaType mt(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    const PixelFormat* pFormat = FindPixelFormat(subtype);
+    auto* pvi = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    pvi->rcSource = {0, 0, width, height < 0 ? -height : height};
+    pvi->rcTarget = pvi->rcSource;
+    pvi->AvgTimePerFrame = avgTimePerFrame;
+    pvi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    pvi->bmiHeader.biWidth = width;
+    pvi->bmiHeader.biHeight = height;
+    pvi->bmiHeader.biPlanes = 1;
+    pvi->bmiHeader.biBitCount = pFormat ? pFormat->nBitsPerPixel : 32;
+    pvi->bmiHeader.biCompression = subtype == MEDIASUBTYPE_YUY2 ? 0x32595559 : BI_RGB;
+    const std::size_t bytes = pFormat ? pFormat->FrameBytes(width, height < 0 ? -height : height) : 0;
+    pvi->bmiHeader.biSizeImage = static_cast<DWORD>(bytes);
+    mt.SetSampleSize(static_cast<ULONG>(bytes));
+    return mt;
+}
+
+std::size_t FrameBytes(const AM_MEDIA_TYPE& mt)
+{
+    const BITMAPINFOHEADER& bih = VideoInfoOf(mt).bmiHeader;
+    return FormatOf(mt).FrameBytes(bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight);
+}
+
+std::vector<BYTE> SolidFrame(const AM_MEDIA_TYPE& mt, std::span<const BYTE> pixel)
+{
+    std::vector<BYTE> frame(FrameBytes(mt));
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = pixel[i % pixel.size()];
+    return frame;
+}
+
+std::vector<BYTE> WithOpaqueX(std::vector<BYTE> frame)
+{
+    for (std::size_t i = 3; i < frame.size(); i += 4) frame[i] = 255;
+    return frame;
+}
+
+std::vector<BYTE> PatternFrame(const AM_MEDIA_TYPE& mt, unsigned seed)
+{
+    std::vector<BYTE> frame(FrameBytes(mt));
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    for (BYTE& b : frame) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<BYTE>(state >> 24);
+    }
+    return frame;
+}
+
+// ---- CFrameSource ----
+
+CFrameSourcePin::CFrameSourcePin(CFrameSource* pFilter, CCritSec* pLock, const CMediaType& mt, LONG cbBuffer)
+    : CBaseOutputPin(nullptr, pFilter, pLock, nullptr, L"Out"), m_mtOffered(mt), m_cbBuffer(cbBuffer)
+{
+}
+
+HRESULT CFrameSourcePin::CheckMediaType(const CMediaType* pmt)
+{
+    return pmt && *pmt == m_mtOffered ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CFrameSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
+{
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+    return pMediaType->Set(m_mtOffered);
+}
+
+HRESULT CFrameSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties)
+{
+    pProperties->cBuffers = 1;
+    pProperties->cbBuffer = m_cbBuffer;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pProperties, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < m_cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleSpec& spec)
+{
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* p = nullptr;
+    hr = pSample->GetPointer(&p);
+    if (SUCCEEDED(hr)) {
+        const std::size_t n = std::min(data.size(), static_cast<std::size_t>(pSample->GetSize()));
+        std::memcpy(p, data.data(), n);
+        ComPtr<IMediaSample2> pSample2;
+        hr = pSample->QueryInterface(IID_IMediaSample2,
+                                     reinterpret_cast<void**>(pSample2.ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr)) {
+            AM_SAMPLE2_PROPERTIES props{};
+            hr = pSample2->GetProperties(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId),
+                                         reinterpret_cast<BYTE*>(&props));
+            props.dwTypeSpecificFlags = spec.typeSpecificFlags;
+            props.dwSampleFlags = spec.flags & ~AM_SAMPLE_TYPECHANGED;
+            props.lActual = static_cast<LONG>(n);
+            props.tStart = spec.tStart;
+            props.tStop = spec.tStop;
+            if (SUCCEEDED(hr)) {
+                hr = pSample2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId),
+                                             reinterpret_cast<const BYTE*>(&props));
+            }
+        }
+    }
+    if (SUCCEEDED(hr) && spec.mediaTime) {
+        LONGLONG a = spec.mediaTime->first;
+        LONGLONG b = spec.mediaTime->second;
+        hr = pSample->SetMediaTime(&a, &b);
+    }
+    if (SUCCEEDED(hr) && spec.pNewType) hr = pSample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(spec.pNewType));
+    if (SUCCEEDED(hr)) hr = Deliver(pSample);
+    pSample->Release();
+    return hr;
+}
+
+CFrameSource::CFrameSource(const CMediaType& mt, LONG cbBuffer)
+    : CBaseFilter(nullptr, nullptr, this, kSourceClsid),
+      m_mt(mt),
+      m_pin(this, this, mt, cbBuffer > 0 ? cbBuffer : static_cast<LONG>(FrameBytes(mt)))
+{
+}
+
+ComPtr<CFrameSource> CFrameSource::Create(const CMediaType& mt, LONG cbBuffer)
+{
+    return ComPtr<CFrameSource>(new CFrameSource(mt, cbBuffer));
+}
+
+// ---- CFrameSink ----
+
+CFrameSinkPin::CFrameSinkPin(CFrameSink* pFilter, CCritSec* pLock)
+    : CBaseInputPin(nullptr, pFilter, pLock, nullptr, L"In"), m_pSink(pFilter)
+{
+}
+
+CFrameSinkPin::~CFrameSinkPin() = default;
+
+HRESULT CFrameSinkPin::CheckMediaType(const CMediaType* pmt)
+{
+    if (!pmt) return E_POINTER;
+    return *pmt->Type() == MEDIATYPE_Video && *pmt->FormatType() == FORMAT_VideoInfo &&
+                   pmt->Format() != nullptr
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CFrameSinkPin::GetAllocator(IMemAllocator** ppAllocator)
+{
+    if (!ppAllocator) return E_POINTER;
+    *ppAllocator = m_pSink->m_pOffered.Get();
+    (*ppAllocator)->AddRef();
+    return S_OK;
+}
+
+HRESULT CFrameSinkPin::Receive(IMediaSample* pSample)
+{
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+
+    std::unique_lock lock(m_pSink->m_mutex);
+    if (m_pSink->m_bBlock) {
+        ++m_pSink->m_nBlocked;
+        m_pSink->m_cv.notify_all();
+        m_pSink->m_cv.wait(lock, [&] { return !m_pSink->m_bBlock || m_pSink->m_bFlushing; });
+        --m_pSink->m_nBlocked;
+        if (m_pSink->m_bFlushing) return S_FALSE;
+    }
+
+    CapturedSample s;
+    BYTE* p = nullptr;
+    if (SUCCEEDED(pSample->GetPointer(&p))) s.data.assign(p, p + pSample->GetSize());
+    s.lActual = pSample->GetActualDataLength();
+    s.hrTime = pSample->GetTime(&s.tStart, &s.tStop);
+    s.bSyncPoint = pSample->IsSyncPoint() == S_OK;
+    s.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+    s.bPreroll = pSample->IsPreroll() == S_OK;
+    s.hrMediaTime = pSample->GetMediaTime(&s.mtStart, &s.mtStop);
+    ComPtr<IMediaSample2> pSample2;
+    if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2,
+                                          reinterpret_cast<void**>(pSample2.ReleaseAndGetAddressOf())))) {
+        AM_SAMPLE2_PROPERTIES props{};
+        if (SUCCEEDED(pSample2->GetProperties(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId),
+                                              reinterpret_cast<BYTE*>(&props)))) {
+            s.bHasProps2 = true;
+            s.dwSampleFlags = props.dwSampleFlags;
+            s.dwTypeSpecificFlags = props.dwTypeSpecificFlags;
+        }
+    }
+    m_pSink->m_samples.push_back(std::move(s));
+    return m_pSink->m_hrReceive;
+}
+
+HRESULT CFrameSinkPin::EndOfStream()
+{
+    std::lock_guard lock(m_pSink->m_mutex);
+    ++m_pSink->m_nEndOfStream;
+    return S_OK;
+}
+
+HRESULT CFrameSinkPin::BeginFlush()
+{
+    {
+        std::lock_guard lock(m_pSink->m_mutex);
+        ++m_pSink->m_nBeginFlush;
+        m_pSink->m_bFlushing = true;
+        m_pSink->m_cv.notify_all();
+    }
+    return CBaseInputPin::BeginFlush();
+}
+
+HRESULT CFrameSinkPin::EndFlush()
+{
+    {
+        std::lock_guard lock(m_pSink->m_mutex);
+        ++m_pSink->m_nEndFlush;
+        m_pSink->m_bFlushing = false;
+    }
+    return CBaseInputPin::EndFlush();
+}
+
+HRESULT CFrameSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    {
+        std::lock_guard lock(m_pSink->m_mutex);
+        m_pSink->m_segments.emplace_back(tStart, tStop, dRate);
+    }
+    return CBasePin::NewSegment(tStart, tStop, dRate);
+}
+
+CFrameSink::CFrameSink(bool plainSamples)
+    : CBaseFilter(nullptr, nullptr, this, kSinkClsid), m_pin(this, this), m_pMemAllocator(new CMemAllocator())
+{
+    if (plainSamples) {
+        m_pOffered = ComPtr<IMemAllocator>(new CPlainSampleAllocator(m_pMemAllocator.Get()));
+    } else {
+        m_pOffered = ComPtr<IMemAllocator>(m_pMemAllocator.Get());
+    }
+}
+
+ComPtr<CFrameSink> CFrameSink::Create(bool plainSamples)
+{
+    return ComPtr<CFrameSink>(new CFrameSink(plainSamples));
+}
+
+std::vector<CapturedSample> CFrameSink::Samples()
+{
+    std::lock_guard lock(m_mutex);
+    return m_samples;
+}
+
+std::size_t CFrameSink::SampleCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_samples.size();
+}
+
+int CFrameSink::EndOfStreamCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nEndOfStream;
+}
+
+int CFrameSink::BeginFlushCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nBeginFlush;
+}
+
+int CFrameSink::EndFlushCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_nEndFlush;
+}
+
+std::vector<std::tuple<REFERENCE_TIME, REFERENCE_TIME, double>> CFrameSink::Segments()
+{
+    std::lock_guard lock(m_mutex);
+    return m_segments;
+}
+
+void CFrameSink::SetReceiveResult(HRESULT hr)
+{
+    std::lock_guard lock(m_mutex);
+    m_hrReceive = hr;
+}
+
+void CFrameSink::SetBlocking(bool block)
+{
+    std::lock_guard lock(m_mutex);
+    m_bBlock = block;
+    m_cv.notify_all();
+}
+
+bool CFrameSink::WaitUntilBlocked(int msTimeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(msTimeout), [&] { return m_nBlocked > 0; });
+}
+
+// ---- CMixerRig ----
+
+CMixerRig::CMixerRig(bool plainOutputSamples, bool realClock)
+    : m_pGraph(CFilterGraph::Create()), m_pSink(CFrameSink::Create(plainOutputSamples))
+{
+    if (realClock) ResetPerformanceCounterForTesting();
+    HRESULT hr = S_OK;
+    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
+    if (!pUnknown || FAILED(hr)) throw std::runtime_error("mixer not created");
+    if (FAILED(pUnknown->NonDelegatingQueryInterface(
+            IID_IBaseFilter, reinterpret_cast<void**>(m_pMixerFilter.ReleaseAndGetAddressOf())))) {
+        throw std::runtime_error("no IBaseFilter");
+    }
+    m_pMixer = static_cast<CFilter*>(pUnknown);
+    if (FAILED(m_pMixerFilter->QueryInterface(
+            IID_IOrvalenControl, reinterpret_cast<void**>(m_pControl.ReleaseAndGetAddressOf())))) {
+        throw std::runtime_error("no IOrvalenControl");
+    }
+    if (FAILED(m_pGraph->AddFilter(m_pMixerFilter.Get(), L"Orvalen")) ||
+        FAILED(m_pGraph->AddFilter(m_pSink.Get(), L"Sink"))) {
+        throw std::runtime_error("filters not added");
+    }
+}
+
+CMixerRig::~CMixerRig()
+{
+    (void)m_pGraph->Stop();
+    m_pControl = nullptr;
+    for (auto& pSource : m_sources) (void)m_pGraph->RemoveFilter(pSource.Get());
+    for (auto& pSource : m_spareSources) (void)m_pGraph->RemoveFilter(pSource.Get());
+    (void)m_pGraph->RemoveFilter(m_pSink.Get());
+    m_pMixer = nullptr;
+    (void)m_pGraph->RemoveFilter(m_pMixerFilter.Get());
+}
+
+IPin* CMixerRig::InputPin(int k)
+{
+    return m_pMixer->GetInputPin(k);
+}
+
+IPin* CMixerRig::OutputPin()
+{
+    return m_pMixer->OutputPin();
+}
+
+ComPtr<CFrameSource> CMixerRig::MakeSource(const CMediaType& mt)
+{
+    ComPtr<CFrameSource> pSource = CFrameSource::Create(mt);
+    if (FAILED(m_pGraph->AddFilter(pSource.Get(), nullptr))) throw std::runtime_error("source not added");
+    m_spareSources.push_back(pSource);
+    return pSource;
+}
+
+int CMixerRig::AddInput(const CMediaType& mt, LONG cbBuffer)
+{
+    ComPtr<CFrameSource> pSource = CFrameSource::Create(mt, cbBuffer);
+    if (FAILED(m_pGraph->AddFilter(pSource.Get(), nullptr))) throw std::runtime_error("source not added");
+    const int index = static_cast<int>(m_sources.size());
+    m_sources.push_back(pSource);
+    const HRESULT hr = m_pGraph->Connect(pSource->Pin(), InputPin(index), &mt);
+    if (FAILED(hr)) throw std::runtime_error("input not connected: " + HResultName(hr));
+    return index;
+}
+
+HRESULT CMixerRig::ConnectOutput(const AM_MEDIA_TYPE* pmt)
+{
+    return m_pGraph->Connect(OutputPin(), m_pSink->Pin(), pmt);
+}
+
+HRESULT CMixerRig::PushDue(int k, std::span<const BYTE> data, const SampleSpec& spec)
+{
+    m_clock.Advance(kFrameTicks);
+    return Push(k, data, spec);
+}
+
+HRESULT CMixerRig::Push(int k, std::span<const BYTE> data, const SampleSpec& spec)
+{
+    return Source(k)->Push(data, spec);
+}
+
+}  // namespace compose_test
