@@ -8,7 +8,10 @@
 
 namespace {
 
-extern "C" void OnSignal(int) { orvalen_mix::g_bInterrupted.store(true); }
+extern "C" void OnSignal(int)
+{
+    orvalen_mix::g_bInterrupted.store(true);
+}
 
 }  // namespace
 

@@ -27,7 +27,10 @@ int Fail(const std::string& sentence, HRESULT hr)
     return kExitFailure;
 }
 
-std::string Label(std::size_t i, const InputSpec& in) { return "input " + std::to_string(i) + " (" + in.text + ")"; }
+std::string Label(std::size_t i, const InputSpec& in)
+{
+    return "input " + std::to_string(i) + " (" + in.text + ")";
+}
 
 // A reader's message names the file; under the input's label that is said already.
 std::string WithoutPath(std::string message, const std::string& path)
@@ -72,9 +75,11 @@ HRESULT ApplyChange(IOrvalenControl* pControl, const LayerChange& c, std::string
     };
     if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
     if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate) step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
+    if (c.rotate)
+        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
     if (c.translate)
-        step("translate", pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
+        step("translate",
+             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
     if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
     if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
     if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
@@ -130,7 +135,8 @@ int RunMix(const MixOptions& o)
         }
     }
     ComPtr<IOrvalenControl> control;
-    hr = mixer->QueryInterface(IID_IOrvalenControl, reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
+    hr = mixer->QueryInterface(IID_IOrvalenControl,
+                               reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
     hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
@@ -150,7 +156,8 @@ int RunMix(const MixOptions& o)
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
             if (bVerbose)
                 std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", Label(i, spec).c_str(),
-                             in.pFile->SourceDescription().c_str(), DescribeVideoFormat(in.pFile->Format()).c_str());
+                             in.pFile->SourceDescription().c_str(),
+                             DescribeVideoFormat(in.pFile->Format()).c_str());
         }
         const std::wstring name = L"input " + std::to_wstring(i);
         hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
@@ -214,7 +221,8 @@ int RunMix(const MixOptions& o)
     hr = graph->Run();
     if (FAILED(hr)) {
         (void)graph->Stop();
-        if (FAILED(sink->WriteResult())) return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
+        if (FAILED(sink->WriteResult()))
+            return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
     }
     if (!bQuiet && !o.durationSeconds && !o.frames) {
@@ -258,7 +266,8 @@ int RunMix(const MixOptions& o)
     const HRESULT hrFinish = sink->Finish();
 
     if (exitCode == kExitFailure && hrStream != S_OK) {
-        if (FAILED(sink->WriteResult())) return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
+        if (FAILED(sink->WriteResult()))
+            return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         for (std::size_t i = 0; i < inputs.size(); ++i)
             if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult()))
                 return Fail(Label(i, o.inputs[i]) + ": the stream failed", inputs[i].pFile->StreamResult());
@@ -271,10 +280,12 @@ int RunMix(const MixOptions& o)
         const VideoFormat vf = sink->Format();
         const std::int64_t n = sink->FramesWritten();
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-        const double seconds = static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+        const double seconds =
+            static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
         std::fprintf(stderr, "orvalen-mix: %s%lld frames (%.2f s of %s) to %s as %s\n",
-                     exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ", static_cast<long long>(n),
-                     seconds, DescribeVideoFormat(vf).c_str(), o.output == "-" ? "standard output" : o.output.c_str(),
+                     exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ",
+                     static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
+                     o.output == "-" ? "standard output" : o.output.c_str(),
                      sink->WriterDescription().c_str());
     }
     return exitCode;

@@ -377,8 +377,12 @@ void ApplyDemoScene(MixOptions* o)
     scene.push_back(pip);
     LayerChange spin;
     spin.index = 2;
-    spin.scale = std::array<float, 2>{0.35f, 0.35f * 16.0f / 9.0f};
-    spin.translate = std::array<float, 3>{-0.28f, -0.2f, 0.0f};
+    // Pushed back a little (z 0.3) so that no part of it comes nearer than the near plane as it
+    // turns, and drawn without the depth test so that the full-frame layer in front of it in
+    // depth does not hide it.
+    spin.scale = std::array<float, 2>{0.45f, 0.45f * 16.0f / 9.0f};
+    spin.translate = std::array<float, 3>{-0.25f, -0.15f, 0.3f};
+    spin.depth = FALSE;
     scene.push_back(spin);
     // One turn about the vertical axis in five seconds, a step per frame of 30 per second.
     constexpr double kTwoPi = 6.283185307179586;

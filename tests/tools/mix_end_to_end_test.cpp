@@ -1,0 +1,291 @@
+// orvalen-mix run as a user runs it, on clips made by the ffmpeg program, its files checked by
+// ffprobe and ffmpeg. The sources are live, so every run takes its stream time in real time:
+// the clips are short and small.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "formats/conversions.h"
+#include "io/video_format.h"
+#include "tests/io/media_test_util.h"
+
+namespace {
+
+using orvalen_test::DecodeWithFFmpeg;
+using orvalen_test::FFmpeg;
+using orvalen_test::ProbeVideo;
+using orvalen_test::Quote;
+using orvalen_test::TempDir;
+
+#define REQUIRE_FFMPEG()                                                                          \
+    do {                                                                                          \
+        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
+    } while (0)
+
+struct Result {
+    int exitCode;
+    std::string messages;  // standard error
+};
+
+Result Mix(const std::string& args)
+{
+    std::string err;
+    const int rc =
+        orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " -q " + args + " 2>&1 >/dev/null", &err);
+    return {rc, err};
+}
+
+// A still clip: frame 0 of ffmpeg's test source repeated, stored as raw video of pixFmt.
+std::string MakeStillClip(const TempDir& dir, const std::string& name, const std::string& pixFmt, int w,
+                          int h, double seconds, int rate = 10)
+{
+    const std::string clip = dir / name;
+    const int frames = static_cast<int>(seconds * rate);
+    EXPECT_TRUE(FFmpeg("-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                       ":rate=" + std::to_string(rate) + " -vf trim=end_frame=1,loop=loop=" +
+                       std::to_string(frames - 1) + ":size=1 -frames:v " + std::to_string(frames) +
+                       " -pix_fmt " + pixFmt + " -c:v rawvideo " + Quote(clip)))
+        << name;
+    return clip;
+}
+
+// The logo strip covers at most the top 42 rows of the picture (32 rows, sliding in from 50
+// above the top to 10 below it); pictures are compared below it.
+constexpr int kBelowLogo = 42;
+
+struct FormatCase {
+    const char* name;    // --format value
+    const char* pixFmt;  // ffmpeg's name of the same layout
+    int bytesPerPixel;
+};
+
+class IdentityMix : public ::testing::TestWithParam<FormatCase> {};
+
+// One input, no layer changes: the output is the input's picture again, exactly for the RGB
+// formats, and as the YUY2 -> BGRX -> YUY2 conversions predict for YUY2.
+TEST_P(IdentityMix, OutputIsTheInputOutsideTheLogo)
+{
+    REQUIRE_FFMPEG();
+    const FormatCase c = GetParam();
+    TempDir dir;
+    constexpr int W = 64, H = 60;
+    const std::string clip = MakeStillClip(dir, "still.nut", c.pixFmt, W, H, 1.0);
+    const std::string out = dir / "out.avi";
+    const Result r = Mix("-i " + Quote(clip) + " --format " + c.name + " -o " + Quote(out));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+
+    auto info = ProbeVideo(out);
+    EXPECT_EQ("64", info["width"]);
+    EXPECT_EQ("60", info["height"]);
+    const int frames = std::atoi(info["nb_read_frames"].c_str());
+    EXPECT_NEAR(10, frames, 1) << "one second at 10 frames per second";
+
+    std::vector<BYTE> expected = DecodeWithFFmpeg(clip, c.pixFmt, "-frames:v 1");
+    ASSERT_EQ(static_cast<std::size_t>(W * H * c.bytesPerPixel), expected.size());
+    if (std::string(c.name) == "yuy2") {
+        // Into the mixer's 32-bit staging frame and back, rows kept top first.
+        std::vector<BYTE> bgrx(W * H * 4), top(W * H * 4);
+        Yuy2ToBgra(expected.data(), bgrx.data(), W * 4, W, H);
+        FlipRows(bgrx.data(), top.data(), W * 4, H);
+        BgraToYuy2(top.data(), W * 4, W, H, expected.data(), W * 2);
+    }
+    const std::vector<BYTE> decoded = DecodeWithFFmpeg(out, c.pixFmt);
+    ASSERT_EQ(expected.size() * static_cast<std::size_t>(frames), decoded.size());
+    const std::size_t stride = static_cast<std::size_t>(W * c.bytesPerPixel);
+    int mismatches = 0;
+    for (int f = 0; f < frames; ++f) {
+        for (int y = kBelowLogo; y < H; ++y) {
+            for (std::size_t i = 0; i < stride; ++i) {
+                if (c.bytesPerPixel == 4 && i % 4 == 3) continue;  // X has no defined value
+                const BYTE want = expected[static_cast<std::size_t>(y) * stride + i];
+                const BYTE got = decoded[static_cast<std::size_t>(f * H + y) * stride + i];
+                if (want != got && ++mismatches < 5)
+                    ADD_FAILURE() << "frame " << f << " row " << y << " byte " << i << ": " << int{got}
+                                  << " instead of " << int{want};
+            }
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInputFormat, IdentityMix,
+                         ::testing::Values(FormatCase{"rgb32", "bgr0", 4}, FormatCase{"rgb24", "bgr24", 3},
+                                           FormatCase{"rgb565", "rgb565le", 2},
+                                           FormatCase{"yuy2", "yuyv422", 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The average of a decoded bgr24 picture's rows [y0, y1) in one channel.
+double Mean(const std::vector<BYTE>& frame, int w, int y0, int y1, int channel)
+{
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) sum += frame[static_cast<std::size_t>((y * w + x) * 3 + channel)];
+    return sum / ((y1 - y0) * w);
+}
+
+std::string MakeSolidClip(const TempDir& dir, const std::string& name, const char* colour, int w, int h,
+                          double seconds)
+{
+    const std::string clip = dir / name;
+    EXPECT_TRUE(FFmpeg("-f lavfi -i color=c=" + std::string(colour) + ":size=" + std::to_string(w) + "x" +
+                       std::to_string(h) + ":rate=10:duration=" + std::to_string(seconds) +
+                       " -pix_fmt bgr24 -c:v rawvideo " + Quote(clip)));
+    return clip;
+}
+
+// Input 1 at opacity 0.5 over input 0: every pixel is half of each, to within one step.
+TEST(MixEndToEnd, TwoInputsAtHalfOpacity)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string red = MakeSolidClip(dir, "red.nut", "0xC80000", 48, 64, 1.0);
+    const std::string blue = MakeSolidClip(dir, "blue.nut", "0x000064", 48, 64, 1.0);
+    const std::string out = dir / "out.avi";
+    const Result r = Mix("-i " + Quote(red) + " -i " + Quote(blue) + " --layer 1:alpha=0.5 -o " + Quote(out));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    const std::vector<BYTE> decoded = DecodeWithFFmpeg(out, "bgr24", "-frames:v 1 -ss 0.5");
+    ASSERT_EQ(48u * 64 * 3, decoded.size());
+    EXPECT_NEAR(100.0, Mean(decoded, 48, kBelowLogo, 64, 2), 1.0) << "red: 200 x 0.5";
+    EXPECT_NEAR(50.0, Mean(decoded, 48, kBelowLogo, 64, 0), 1.0) << "blue: 100 x 0.5";
+}
+
+// --size sets the output frame; ffprobe sees it and the frame count of --duration x rate.
+TEST(MixEndToEnd, OutputSizeAndDuration)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = MakeStillClip(dir, "still.nut", "bgr24", 40, 30, 2.0);
+    const std::string out = dir / "out.avi";
+    const Result r = Mix("-i " + Quote(clip) + " --size 50x46 --duration 1 -o " + Quote(out));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    auto info = ProbeVideo(out);
+    EXPECT_EQ("50", info["width"]);
+    EXPECT_EQ("46", info["height"]);
+    EXPECT_EQ("bgr24", info["pix_fmt"]);
+    EXPECT_NEAR(10, std::atoi(info["nb_read_frames"].c_str()), 1);
+}
+
+// FFV1 keeps the mixed pictures exactly: the .mkv decodes to what the .avi of the same mix holds.
+TEST(MixEndToEnd, MkvHoldsTheSamePicturesAsAvi)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = MakeStillClip(dir, "still.nut", "bgr0", 32, 48, 1.0);
+    const Result avi = Mix("-i " + Quote(clip) + " --frames 5 -o " + Quote(dir / "out.avi"));
+    ASSERT_EQ(0, avi.exitCode) << avi.messages;
+    const Result mkv = Mix("-i " + Quote(clip) + " --frames 5 -o " + Quote(dir / "out.mkv"));
+    ASSERT_EQ(0, mkv.exitCode) << mkv.messages;
+    EXPECT_EQ("ffv1", ProbeVideo(dir / "out.mkv")["codec_name"]);
+    const std::vector<BYTE> a = DecodeWithFFmpeg(dir / "out.avi", "bgr24");
+    const std::vector<BYTE> m = DecodeWithFFmpeg(dir / "out.mkv", "bgr24");
+    ASSERT_EQ(a.size(), m.size());
+    ASSERT_EQ(5u * 32 * 48 * 3, a.size());
+    // Below the logo (whose position differs between runs) the pictures are the same.
+    const std::size_t frame = 32 * 48 * 3, row = 32 * 3;
+    for (std::size_t f = 0; f < 5; ++f)
+        EXPECT_TRUE(std::equal(a.begin() + static_cast<long>(f * frame + kBelowLogo * row),
+                               a.begin() + static_cast<long>((f + 1) * frame),
+                               m.begin() + static_cast<long>(f * frame + kBelowLogo * row)))
+            << "frame " << f;
+}
+
+// --at applies a layer change at its stream time: the input vanishes (leaving the background)
+// from then on.
+TEST(MixEndToEnd, AtChangesALayerAtItsTime)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string green = MakeSolidClip(dir, "green.nut", "0x00C800", 32, 64, 2.0);
+    const std::string out = dir / "out.avi";
+    const Result r =
+        Mix("-i " + Quote(green) + " --background 000080 --at 1 --layer 0:visible=0 -o " + Quote(out));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    const std::vector<BYTE> all = DecodeWithFFmpeg(out, "bgr24");
+    const std::size_t frame = 32 * 64 * 3;
+    ASSERT_GE(all.size() / frame, 18u);
+    const std::vector<BYTE> early(all.begin() + static_cast<long>(5 * frame),
+                                  all.begin() + static_cast<long>(6 * frame));
+    const std::vector<BYTE> late(all.begin() + static_cast<long>(16 * frame),
+                                 all.begin() + static_cast<long>(17 * frame));
+    EXPECT_NEAR(200.0, Mean(early, 32, kBelowLogo, 64, 1), 1.0) << "green at 0.5 s";
+    EXPECT_NEAR(128.0, Mean(late, 32, kBelowLogo, 64, 0), 1.0) << "background blue 0x80 at 1.6 s";
+    EXPECT_NEAR(0.0, Mean(late, 32, kBelowLogo, 64, 1), 1.0) << "no green left at 1.6 s";
+}
+
+// A top-down RGB input leaves the mixer as an upright picture in a top-down file, the same
+// picture that the bottom-up form of the input gives. The gradient's red (across) and green
+// (down) do not change with time, so frames of the two runs can be compared.
+TEST(MixEndToEnd, TopDownInputComesOutUpright)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    constexpr int W = 64, H = 100;
+    std::vector<BYTE> pictures[2];
+    for (int topDown = 0; topDown < 2; ++topDown) {
+        const std::string out = dir / (topDown ? "topdown.avi" : "bottomup.avi");
+        const Result r = Mix("-i test:gradient:size=64x100:format=rgb24" +
+                             std::string(topDown ? ":topdown" : "") + " --frames 3 -o " + Quote(out));
+        ASSERT_EQ(0, r.exitCode) << r.messages;
+        pictures[topDown] = DecodeWithFFmpeg(out, "bgr24", "-frames:v 1");
+        ASSERT_EQ(static_cast<std::size_t>(W * H * 3), pictures[topDown].size());
+    }
+    auto at = [&](int which, int x, int y, int channel) {
+        return int{pictures[which][static_cast<std::size_t>((y * W + x) * 3 + channel)]};
+    };
+    // The rows between the logo's two possible places (the top 42 rows, or the bottom 42 where
+    // a scene drawn for top-down output puts it).
+    for (int y = kBelowLogo; y < H - kBelowLogo; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int channel : {1, 2}) ASSERT_EQ(at(0, x, y, channel), at(1, x, y, channel)) << x << "," << y;
+    EXPECT_LT(at(1, 10, kBelowLogo, 1), at(1, 10, H - kBelowLogo - 1, 1)) << "green grows downwards";
+    EXPECT_LT(at(1, 0, 50, 2), at(1, W - 1, 50, 2)) << "red grows to the right";
+}
+
+// Ctrl-C ends the run early with the output finalised: the file plays, with the frames so far.
+TEST(MixEndToEnd, InterruptFinalisesTheOutput)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string out = dir / "out.avi";
+    std::string status;
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=32x32:rate=10 -o " +
+                          Quote(out) + " 2>/dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $? )",
+                      &status);
+    EXPECT_EQ("130\n", status);
+    const int frames = std::atoi(ProbeVideo(out)["nb_read_frames"].c_str());
+    EXPECT_GE(frames, 5);
+    EXPECT_LE(frames, 15);
+}
+
+TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string audio = dir / "tone.wav";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i sine=duration=0.3 " + Quote(audio)));
+    struct {
+        std::string args;
+        int exitCode;
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {"-i " + Quote(dir / "missing.mp4") + " -o " + Quote(dir / "a.avi"),
+         1,
+         {"input 0 (" + (dir / "missing.mp4") + ")", "STG_E_FILENOTFOUND (0x80030002)"}},
+        {"-i " + Quote(audio) + " -o " + Quote(dir / "b.avi"),
+         1,
+         {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
+        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12", "E_INVALIDARG (0x80070057)"}},
+        {"--wobble", 2, {"--wobble"}},
+    };
+    for (const auto& c : cases) {
+        const Result r = Mix(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.args << "\n" << r.messages;
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.messages.find('\n'), r.messages.size() - 1) << "one line: " << r.messages;
+        for (const std::string& m : c.mentions)
+            EXPECT_NE(std::string::npos, r.messages.find(m)) << r.messages;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.avi"));
+}
+
+}  // namespace
