@@ -159,7 +159,7 @@ HRESULT MakeTestPatternMediaType(const TestPatternConfig& c, CMediaType* pmt)
     if (FAILED(hr)) return hr;
     const bool bRgb565 = c.subtype == MEDIASUBTYPE_RGB565;
     const ULONG cbFormat = sizeof(VIDEOINFOHEADER) + (bRgb565 ? 3 * sizeof(DWORD) : 0);
-    pmt->InitMediaType();
+    *pmt = CMediaType();
     BYTE* pFormat = pmt->AllocFormatBuffer(cbFormat);
     if (pFormat == nullptr) return E_OUTOFMEMORY;
 

@@ -222,10 +222,9 @@ TEST(Sample, TimesFlagsAndPartialProperties)
 
 TEST(Negotiation, UsesTheInputsRequirementsAndAllocator)
 {
-    CallLog log;
-    auto* up = new CRecordingFilter(&log);
-    auto* down = new CRecordingFilter(&log);
-    ComPtr<IBaseFilter> h1(up), h2(down);
+    test::FilterPair pair;
+    CRecordingFilter* up = pair.pUp;
+    CRecordingFilter* down = pair.pDown;
     up->m_out.m_offered.push_back(VideoType(MEDIASUBTYPE_RGB32, 4, 4));
     down->m_in.m_bHasRequirements = true;
     down->m_in.m_requirements = ALLOCATOR_PROPERTIES{3, 0, 32, 16};
@@ -241,10 +240,10 @@ TEST(Negotiation, UsesTheInputsRequirementsAndAllocator)
 
 TEST(Negotiation, AShortGrantFailsTheConnection)
 {
-    CallLog log;
-    auto* up = new CRecordingFilter(&log);
-    auto* down = new CRecordingFilter(&log);
-    ComPtr<IBaseFilter> h1(up), h2(down);
+    test::FilterPair pair;
+    CallLog& log = pair.log;
+    CRecordingFilter* up = pair.pUp;
+    CRecordingFilter* down = pair.pDown;
     up->m_out.m_offered.push_back(VideoType(MEDIASUBTYPE_RGB32, 4, 4));
     AllocatorFaultsForTesting grant;
     grant.cbMaxBuffer = 512;  // less than the 1024 bytes the output asks for
@@ -261,10 +260,10 @@ TEST(Negotiation, AShortGrantFailsTheConnection)
 
 TEST(Negotiation, DeliveryFailsWhileUnconnectedOrOnDemand)
 {
-    CallLog log;
-    auto* up = new CRecordingFilter(&log);
-    auto* down = new CRecordingFilter(&log);
-    ComPtr<IBaseFilter> h1(up), h2(down);
+    test::FilterPair pair;
+    CallLog& log = pair.log;
+    CRecordingFilter* up = pair.pUp;
+    CRecordingFilter* down = pair.pDown;
     IMediaSample* s = nullptr;
     EXPECT_EQ(up->m_out.Deliver(nullptr), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(up->m_out.DeliverEndOfStream(), VFW_E_NOT_CONNECTED);

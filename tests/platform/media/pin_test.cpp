@@ -12,13 +12,7 @@ using test::VideoType;
 
 namespace {
 
-struct PinPair {
-    CallLog log;
-    CRecordingFilter* pUp = new CRecordingFilter(&log);
-    CRecordingFilter* pDown = new CRecordingFilter(&log);
-    ComPtr<IBaseFilter> up{pUp};
-    ComPtr<IBaseFilter> down{pDown};
-
+struct PinPair : test::FilterPair {
     PinPair()
     {
         pUp->m_out.m_offered.push_back(VideoType(MEDIASUBTYPE_RGB32, 8, 4));
@@ -188,10 +182,9 @@ TEST(Handshake, DisconnectBreaksTheConnectionAndRefusesWhileActive)
 
 TEST(Handshake, RefusesPinsOfTheSameDirection)
 {
-    CallLog log;
-    auto* a = new CRecordingFilter(&log);
-    auto* b = new CRecordingFilter(&log);
-    ComPtr<IBaseFilter> ha(a), hb(b);
+    test::FilterPair pair;
+    CRecordingFilter* a = pair.pUp;
+    CRecordingFilter* b = pair.pDown;
     EXPECT_EQ(a->m_out.Connect(&b->m_out, nullptr), VFW_E_NO_ACCEPTABLE_TYPES);
     EXPECT_FALSE(a->m_out.IsConnected());
     CMediaType given = VideoType(MEDIASUBTYPE_RGB32, 2, 2);

@@ -70,12 +70,7 @@ public:
 };
 
 // Two recording filters connected out -> in, the downstream one in a graph that collects events.
-struct Connected {
-    CallLog log;
-    CRecordingFilter* pUp = new CRecordingFilter(&log);
-    CRecordingFilter* pDown = new CRecordingFilter(&log);
-    ComPtr<IBaseFilter> up{pUp};
-    ComPtr<IBaseFilter> down{pDown};
+struct Connected : test::FilterPair {
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
 
     Connected()

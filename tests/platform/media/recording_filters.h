@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/comptr.h"
 #include "platform/media/streams.h"
 
 namespace test {
@@ -211,5 +212,25 @@ inline CRecordingInputPin::CRecordingInputPin(CRecordingFilter* pFilter, CCritSe
     : CBaseInputPin(nullptr, pFilter, pLock, nullptr, L"In"), m_pLog(pLog)
 {
 }
+
+// Two recording filters, upstream and downstream, with the test's references. Connected pins
+// hold references on each other's filters (as in any graph), so the pair breaks every
+// connection when it goes, as a graph does when it is torn down.
+struct FilterPair {
+    CallLog log;
+    CRecordingFilter* pUp = new CRecordingFilter(&log);
+    CRecordingFilter* pDown = new CRecordingFilter(&log);
+    ComPtr<IBaseFilter> up{pUp};
+    ComPtr<IBaseFilter> down{pDown};
+
+    ~FilterPair()
+    {
+        for (CRecordingFilter* f : {pDown, pUp}) (void)f->Stop();
+        for (CRecordingFilter* f : {pUp, pDown}) {
+            (void)f->m_out.Disconnect();
+            (void)f->m_in.Disconnect();
+        }
+    }
+};
 
 }  // namespace test
