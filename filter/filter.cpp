@@ -60,7 +60,15 @@ CBasePin* CFilter::GetPin(int n)
 HRESULT CFilter::Stop()
 {
     CAutoLock lock(FilterLock());
-    return CBaseFilter::Stop();
+    const HRESULT hr = CBaseFilter::Stop();
+    // A sample accepted just before the stop may still be composing a frame, which reads the
+    // pins' connections under the render lock alone. Waiting here for that frame to end (filter
+    // lock before render lock keeps the lock order) means that once Stop returns, and the graph
+    // may connect or disconnect pins, no frame is in progress; a later one sees the stopped state.
+    {
+        CAutoLock render(RenderLock());
+    }
+    return hr;
 }
 
 HRESULT CFilter::Pause()
