@@ -230,6 +230,10 @@ HRESULT PrepareOutputSample(CInputPin* pPin, IMediaSample* pSample, IMediaSample
 
 HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin)
 {
+    // A sample accepted before the filter stopped can reach here after it: the graph may be
+    // changing connections now, which the frame would read, so no frame is made. (CFilter::Stop
+    // waits for a frame already under way.)
+    if (pFilter->IsStopped()) return VFW_E_WRONG_STATE;
     if (!FrameDue(pFilter)) return S_OK;
     COutputPin& output = *pFilter->OutputPin();
     RenderContext& render = output.Render();

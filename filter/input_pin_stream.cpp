@@ -2,10 +2,10 @@
 // new segments passed downstream at once.
 //
 // Locks: EndOfStream and NewSegment hold the input lock around the flag change, the test over
-// the inputs and the forwarding. BeginFlush and EndFlush take neither the input lock nor the
-// render lock: a delivery blocked downstream holds the render lock (and a control call may hold
-// the input lock while it waits for the render lock), and only the flush travelling downstream
-// can release it.
+// the inputs and the forwarding (NewSegment records the segment after letting it go). BeginFlush and EndFlush
+// take neither the input lock nor the render lock: a delivery blocked downstream holds the render lock (and a
+// control call may hold the input lock while it waits for the render lock), and only the flush travelling
+// downstream can release it.
 #include "filter/filter.h"
 #include "filter/input_pin.h"
 #include "filter/output_pin.h"
@@ -37,8 +37,12 @@ HRESULT CInputPin::EndFlush()
 
 HRESULT CInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    CAutoLock lock(m_pOwner->InputLock());
-    const HRESULT hr = m_pOwner->OutputPin()->DeliverNewSegment(tStart, tStop, dRate);
-    if (FAILED(hr)) return hr;
+    {
+        CAutoLock lock(m_pOwner->InputLock());
+        const HRESULT hr = m_pOwner->OutputPin()->DeliverNewSegment(tStart, tStop, dRate);
+        if (FAILED(hr)) return hr;
+    }
+    // The framework records the segment under the pin's lock, the filter lock, which must not be
+    // taken while the input lock is held.
     return CBasePin::NewSegment(tStart, tStop, dRate);
 }

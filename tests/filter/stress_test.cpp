@@ -98,6 +98,8 @@ TEST(StressMixer, StreamingControlAndConnectionChurnTogether)
     ASSERT_EQ(rig.Control()->SetBackgroundColor(kBackground), S_OK);
     ASSERT_EQ(rig.Run(), S_OK);
     for (std::size_t k = 0; k < types.size(); ++k) (void)rig.Push(static_cast<int>(k), frames[k]);
+    // Frames made before every input has had a picture show textures that hold none yet.
+    const std::size_t firstChecked = rig.Sink()->SampleCount();
 
     const CMediaType spareType = VideoType(MEDIASUBTYPE_RGB32, 16, 16);
     ComPtr<CFrameSource> pSpare = rig.MakeSource(spareType);
@@ -148,7 +150,7 @@ TEST(StressMixer, StreamingControlAndConnectionChurnTogether)
     EXPECT_GT(churns.load(), 2);
     const auto samples = rig.Sink()->Samples();
     EXPECT_GT(samples.size(), 5u);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t i = firstChecked; i < samples.size(); ++i) {
         const CapturedSample& s = samples[i];
         ASSERT_GE(s.data.size(), static_cast<std::size_t>(kOutW) * kOutH * 4);
         ASSERT_EQ(s.hrTime, S_OK) << "frame " << i;
