@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job, runnable on a fresh machine. Until the mixing tool exists this builds and runs the
-# pixel-conversion benchmark; once orvalen-mix lands it takes this script's place.
+# The main job, runnable on a fresh machine: installs what is missing, builds orvalen-mix and runs
+# it. With no arguments it mixes the built-in demo scene for five seconds into orvalen-mix.avi in
+# the current folder; any arguments are passed to orvalen-mix instead (see orvalen-mix --help).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,11 +9,9 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 
 "$ROOT/scripts/install-deps.sh"
 
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja
-if ! cmake --build "$ROOT/build" --target help | grep -q '^bench_conversion:'; then
-    echo "demo: the conversion benchmark (bench_conversion) is not part of this tree yet; nothing to run"
-    exit 0
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
+cmake --build "$ROOT/build" --parallel "$JOBS" --target orvalen-mix
+"$ROOT/build/tools/orvalen-mix" "$@"
+if [ "$#" -eq 0 ]; then
+    echo "demo: watch it with: ffplay orvalen-mix.avi   (or: mpv orvalen-mix.avi)"
 fi
-cmake --build "$ROOT/build" --parallel "$JOBS" --target bench_conversion
-exe="$(find "$ROOT/build/bench" -type f -name bench_conversion -perm -u+x | head -n 1)"
-"$exe" "$@"
