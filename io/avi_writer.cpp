@@ -107,7 +107,8 @@ HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
 
 bool CAviWriter::Put(const void* p, std::size_t cb)
 {
-    return std::fwrite(p, 1, cb, m_pFile) == cb;
+    // An empty run (no row padding) may come with a null pointer, which fwrite must not see.
+    return cb == 0 || std::fwrite(p, 1, cb, m_pFile) == cb;
 }
 
 std::uint64_t CAviWriter::Tell() const

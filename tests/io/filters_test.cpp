@@ -22,6 +22,18 @@ using orvalen_test::TempDir;
         if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
     } while (0)
 
+// Connected pins hold each other's filters: break the connection when the test is done, as a
+// graph does when it is torn down.
+struct Connection {
+    CBasePin* pOut;
+    CBasePin* pIn;
+    ~Connection()
+    {
+        (void)pOut->Disconnect();
+        (void)pIn->Disconnect();
+    }
+};
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -50,6 +62,7 @@ TEST(FileSourceToSink, PlaysAClipIntoAnAviAtItsOwnPace)
     ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(out, std::nullopt, std::nullopt);
 
     ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
+    Connection connection{source->GetPin(0), sink->GetPin(0)};
     EXPECT_EQ(PixelLayout::Rgb24, sink->Format().format);
     ASSERT_EQ(S_OK, sink->Run(0));
     const auto start = std::chrono::steady_clock::now();
@@ -82,6 +95,7 @@ TEST(FileSourceToSink, LoopsUntilTheFrameLimit)
     const std::string out = dir / "out.avi";
     ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(out, 9, std::nullopt);
     ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
+    Connection connection{source->GetPin(0), sink->GetPin(0)};
     ASSERT_EQ(S_OK, sink->Run(0));
     ASSERT_EQ(S_OK, source->Run(0));
     EXPECT_TRUE(WaitFor([&] { return sink->Completed(); }, std::chrono::seconds(10)));
@@ -110,6 +124,7 @@ TEST(FrameSink, UnwritableOutputFailsThePause)
     ComPtr<CFrameSinkFilter> sink =
         CFrameSinkFilter::Create(dir / "missing/out.avi", std::nullopt, std::nullopt);
     ASSERT_EQ(S_OK, source->GetPin(0)->Connect(sink->GetPin(0), nullptr));
+    Connection connection{source->GetPin(0), sink->GetPin(0)};
     EXPECT_EQ(STG_E_FILENOTFOUND, sink->Pause());
     EXPECT_NE(std::string::npos, sink->LastError().find("out.avi")) << sink->LastError();
     EXPECT_EQ(STG_E_FILENOTFOUND, sink->WriteResult());
