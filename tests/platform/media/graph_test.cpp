@@ -9,6 +9,7 @@
 #include "platform/media/capture_sink.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/test_pattern.h"
+#include "tests/platform/media/recording_filters.h"
 
 namespace {
 
@@ -212,4 +213,68 @@ TEST(Graph, RemoveFilterStopsDisconnectsAndReleases)
     ASSERT_EQ(g.sink->QueryFilterInfo(&info), S_OK);
     EXPECT_EQ(info.pGraph, nullptr);
     EXPECT_EQ(g.graph->RemoveFilter(g.sink.Get()), VFW_E_NOT_FOUND);
+}
+
+TEST(Graph, StateChangesReachDownstreamFiltersFirst)
+{
+    // a -> b -> c, added in an order that is neither upstream nor downstream first.
+    test::CallLog log;
+    ComPtr<test::CRecordingFilter> a(new test::CRecordingFilter(&log));
+    ComPtr<test::CRecordingFilter> b(new test::CRecordingFilter(&log));
+    ComPtr<test::CRecordingFilter> c(new test::CRecordingFilter(&log));
+    a->m_tag = "a";
+    b->m_tag = "b";
+    c->m_tag = "c";
+    a->m_out.m_offered.push_back(test::VideoType(MEDIASUBTYPE_RGB32, 2, 2));
+    b->m_out.m_offered.push_back(test::VideoType(MEDIASUBTYPE_RGB32, 2, 2));
+    {
+        ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+        ASSERT_EQ(graph->AddFilter(b.Get(), L"b"), S_OK);
+        ASSERT_EQ(graph->AddFilter(a.Get(), L"a"), S_OK);
+        ASSERT_EQ(graph->AddFilter(c.Get(), L"c"), S_OK);
+        ASSERT_EQ(graph->Connect(&a->m_out, &b->m_in), S_OK);
+        ASSERT_EQ(graph->Connect(&b->m_out, &c->m_in), S_OK);
+        log.calls.clear();
+        ASSERT_EQ(graph->Run(), S_OK);
+        ASSERT_EQ(graph->Stop(), S_OK);
+        auto states = [&] {
+            std::vector<std::string> only;
+            for (const std::string& call : log.calls)
+                if (call.size() > 2 && call[1] == '.' && call[0] >= 'a' && call[0] <= 'c')
+                    only.push_back(call);
+            return only;
+        };
+        EXPECT_EQ(states(), (std::vector<std::string>{"c.Pause", "b.Pause", "a.Pause", "c.Run", "b.Run",
+                                                      "a.Run", "c.Stop", "b.Stop", "a.Stop"}));
+    }
+    // The graph's teardown broke both connections.
+    EXPECT_FALSE(b->m_in.IsConnected());
+    EXPECT_FALSE(b->m_out.IsConnected());
+}
+
+TEST(Graph, CompletesOnlyOnceEveryRendererHasEnded)
+{
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    ComPtr<CTestPatternSource> s1, s2;
+    ASSERT_EQ(CTestPatternSource::Create(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 2), &s1), S_OK);
+    ASSERT_EQ(CTestPatternSource::Create(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 2), &s2), S_OK);
+    ComPtr<CCaptureSink> k1 = CCaptureSink::Create();
+    ComPtr<CCaptureSink> k2 = CCaptureSink::Create();
+    ASSERT_EQ(graph->AddFilter(s1.Get(), L"s1"), S_OK);
+    ASSERT_EQ(graph->AddFilter(s2.Get(), L"s2"), S_OK);
+    ASSERT_EQ(graph->AddFilter(k1.Get(), L"k1"), S_OK);
+    ASSERT_EQ(graph->AddFilter(k2.Get(), L"k2"), S_OK);
+    ASSERT_EQ(graph->Connect(s1->OutputPin(), k1->Pin()), S_OK);
+    ASSERT_EQ(graph->Connect(s2->OutputPin(), k2->Pin()), S_OK);
+    k2->SetBlocking(true);  // holds the second stream back before its end
+    ASSERT_EQ(graph->Run(), S_OK);
+    ASSERT_TRUE(k1->WaitForEndOfStream(5000));
+    ASSERT_TRUE(k2->WaitUntilBlocked(5000));
+    LONG code = 0;
+    EXPECT_EQ(graph->WaitForCompletion(50, &code), E_ABORT);
+    k2->SetBlocking(false);
+    ASSERT_EQ(graph->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(graph->PeekEventsForTesting().size(), 1u);
+    EXPECT_EQ(graph->Stop(), S_OK);
 }

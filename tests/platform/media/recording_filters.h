@@ -187,8 +187,25 @@ public:
     explicit CRecordingFilter(CallLog* pLog)
         : CBaseFilter(L"recording", nullptr, &m_cs, GUID_NULL),
           m_out(this, &m_cs, pLog),
-          m_in(this, &m_cs, pLog)
+          m_in(this, &m_cs, pLog),
+          m_pLog(pLog)
     {
+    }
+    // State changes are logged as "<tag>.Pause" and so on when the filter has a tag.
+    HRESULT Stop() override
+    {
+        if (!m_tag.empty()) (void)m_pLog->Record(m_tag + ".Stop");
+        return CBaseFilter::Stop();
+    }
+    HRESULT Pause() override
+    {
+        if (!m_tag.empty()) (void)m_pLog->Record(m_tag + ".Pause");
+        return CBaseFilter::Pause();
+    }
+    HRESULT Run(REFERENCE_TIME tStart) override
+    {
+        if (!m_tag.empty()) (void)m_pLog->Record(m_tag + ".Run");
+        return CBaseFilter::Run(tStart);
     }
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override
@@ -201,6 +218,10 @@ public:
     CCritSec m_cs;
     CRecordingOutputPin m_out;
     CRecordingInputPin m_in;
+    std::string m_tag;
+
+private:
+    CallLog* m_pLog;
 };
 
 inline CRecordingOutputPin::CRecordingOutputPin(CBaseFilter* pFilter, CCritSec* pLock, CallLog* pLog)
