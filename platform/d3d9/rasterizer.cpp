@@ -337,7 +337,7 @@ RowPlanes RowFor(const Triangle& tri, double py)
     r.q = tri.q.Row(py);
     r.s = tri.s.Row(py);
     r.t = tri.t.Row(py);
-    for (int k = 0; k < 4; ++k) r.c[k] = tri.c[k].Row(py);
+    for (int k = 0; k < 4; ++k) r.c[k] = tri.bConstantColor ? 0.0f : tri.c[k].Row(py);
     return r;
 }
 
@@ -453,6 +453,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         sp.bBlend = st.bBlend;
         sp.nAlpha = ConstantAlpha(dc);
         sp.bAffine = tri.bAffine;
+        PrepareSpanAvx2(sp, target.pDepth != nullptr);
     }
     return true;
 }

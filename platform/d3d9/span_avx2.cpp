@@ -32,162 +32,212 @@ ORVALEN_AVX2 inline __m256i Depth16(__m256 z)
         _mm256_add_ps(_mm256_mul_ps(zc, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
 }
 
-// Eight pixels at a time from x0 to x1; the last group is masked to the span's end. Every value
-// is computed as ShadePixel computes it: the same float operations in the same order.
-template <bool kBlend, bool kDepthTest, bool kDepthWrite, TexPath kTex>
+// The constants of one span.
+struct SpanConsts {
+    __m256 az, rz, aq, rq, as, rs, at, rt, rAffine;
+    bool bFlatDepth;      // 0 * px + R is R: one depth for the whole span
+    __m128i flatDepth16;  // that depth, in eight 16-bit lanes
+    __m256i texW, texH, pitch;
+    __m256i alpha, invAlpha;
+    const std::uint8_t* pTexBits;
+    std::int64_t cbPitch;
+    const int* pDirect;  // the direct path's texel for pixel 0 of the row
+};
+
+// Eight depths in 16-bit lanes: round(clamp(z, 0, 1) * 65535) packed down from 32 bits.
+ORVALEN_AVX2 inline __m128i Depth16x8(__m256 z)
+{
+    const __m256i d = Depth16(z);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(d, d), 0x08));
+}
+
+// One group of eight pixels starting at i; kFull: all eight lie in the span, else the lanes
+// below n do. Every value is computed as ShadePixel computes it: the same float operations in
+// the same order. Returns false when the group must be drawn by the reference code.
+template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFull>
+ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& sp, const SpanConsts& c,
+                                                              int i, int n, std::uint32_t* pDstRow,
+                                                              std::uint16_t* pDepthRow)
+{
+    constexpr bool kDepthTest = kDepthFunc != 0;
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i zeroI = _mm256_setzero_si256();
+    const __m256i iotaI = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i active = kFull ? minusOne : _mm256_cmpgt_epi32(_mm256_set1_epi32(n), iotaI);
+    const __m256 px =
+        _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i) + 0.5f), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+
+    // Depth, in 16-bit lanes: less-or-equal is max(d, old) == old, less is that and d != old.
+    __m256i mask = active;
+    __m128i d16 = c.flatDepth16, old16 = _mm_setzero_si128(), pass16 = _mm_set1_epi16(-1);
+    alignas(16) std::uint16_t depthLanes[8] = {};
+    if constexpr (kDepthTest || kDepthWrite) {
+        if (!c.bFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
+        if constexpr (kFull) {
+            old16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pDepthRow + i));
+        } else {
+            for (int k = 0; k < n; ++k) depthLanes[k] = pDepthRow[i + k];
+            old16 = _mm_load_si128(reinterpret_cast<const __m128i*>(depthLanes));
+        }
+        if constexpr (kDepthTest) {
+            pass16 = _mm_cmpeq_epi16(_mm_max_epu16(d16, old16), old16);
+            if constexpr (kDepthFunc == D3DCMP_LESS)
+                pass16 = _mm_andnot_si128(_mm_cmpeq_epi16(d16, old16), pass16);
+            mask = _mm256_and_si256(mask, _mm256_cvtepi16_epi32(pass16));
+            if (_mm256_testz_si256(mask, mask)) return true;
+        }
+    }
+
+    // Texel.
+    __m256i texel;
+    if constexpr (kTex == TexPath::kDirect) {
+        const int* p = c.pDirect + i;
+        texel = kFull ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+                      : _mm256_maskload_epi32(p, active);
+    } else {
+        __m256 r;
+        if constexpr (kTex == TexPath::kPerspective) {
+            r = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(_mm256_mul_ps(c.aq, px), c.rq));
+        } else {
+            r = c.rAffine;
+        }
+        const __m256 u = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c.as, px), c.rs), r);
+        const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c.at, px), c.rt), r);
+        const __m256i tx = _mm256_cvttps_epi32(_mm256_floor_ps(u));
+        const __m256i ty = _mm256_cvttps_epi32(_mm256_floor_ps(v));
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(tx, minusOne), _mm256_cmpgt_epi32(c.texW, tx)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(ty, minusOne), _mm256_cmpgt_epi32(c.texH, ty)));
+        // Texels that wrap are left to the reference code; lanes outside the span do not count.
+        if (_mm256_movemask_epi8(_mm256_or_si256(inside, _mm256_xor_si256(active, minusOne))) != -1)
+            return false;
+        const int tx0 = _mm256_cvtsi256_si32(tx);
+        const int ty0 = _mm256_cvtsi256_si32(ty);
+        const __m256i runs =
+            _mm256_and_si256(_mm256_cmpeq_epi32(tx, _mm256_add_epi32(_mm256_set1_epi32(tx0), iotaI)),
+                             _mm256_cmpeq_epi32(ty, _mm256_set1_epi32(ty0)));
+        // Texels of one texture row within eight of the first: one load and a shuffle.
+        const __m256i rel = _mm256_sub_epi32(tx, _mm256_set1_epi32(tx0));
+        const __m256i near = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(rel, minusOne),
+                                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(8), rel)),
+                                              _mm256_cmpeq_epi32(ty, _mm256_set1_epi32(ty0)));
+        const __m256i* rowAt = reinterpret_cast<const __m256i*>(c.pTexBits + ty0 * c.cbPitch + tx0 * 4);
+        if (kFull && _mm256_movemask_epi8(runs) == -1) {
+            texel = _mm256_loadu_si256(rowAt);
+        } else if (kFull && tx0 + 8 <= sp.texture.nWidth && _mm256_movemask_epi8(near) == -1) {
+            texel = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(rowAt), rel);
+        } else {
+            const __m256i offset =
+                _mm256_add_epi32(_mm256_mullo_epi32(ty, c.pitch), _mm256_slli_epi32(tx, 2));
+            texel = _mm256_mask_i32gather_epi32(zeroI, reinterpret_cast<const int*>(c.pTexBits), offset,
+                                                active, 1);
+        }
+    }
+
+    // Colour: the texel, or blended with the triangle's alpha; the target's X byte is 0xFF.
+    std::uint32_t* dst = pDstRow + i;
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    __m256i out;
+    __m256i old = zeroI;
+    if (kBlend || kFull) {
+        old = kFull ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
+                    : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), active);
+    }
+    if constexpr (kBlend) {
+        const __m256i lo = Blend16(_mm256_unpacklo_epi8(texel, zeroI), _mm256_unpacklo_epi8(old, zeroI),
+                                   c.alpha, c.invAlpha);
+        const __m256i hi = Blend16(_mm256_unpackhi_epi8(texel, zeroI), _mm256_unpackhi_epi8(old, zeroI),
+                                   c.alpha, c.invAlpha);
+        out = _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
+    } else {
+        out = _mm256_or_si256(texel, opaque);
+    }
+    if constexpr (kFull) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            kDepthTest ? _mm256_blendv_epi8(old, out, mask) : out);
+    } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, out);
+    }
+
+    if constexpr (kDepthWrite) {
+        const __m128i new16 = kDepthTest ? _mm_blendv_epi8(old16, d16, pass16) : d16;
+        if constexpr (kFull) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pDepthRow + i), new16);
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(depthLanes), new16);
+            for (int k = 0; k < n; ++k) pDepthRow[i + k] = depthLanes[k];
+        }
+    }
+    return true;
+}
+
+// Eight pixels at a time from x0 to x1, the last group masked to the span's end.
+template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow,
                            std::uint16_t* pDepthRow)
 {
-    const __m256 iota = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i iotaI = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i minusOne = _mm256_set1_epi32(-1);
-    const __m256i zeroI = _mm256_setzero_si256();
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256 az = _mm256_set1_ps(sp.fAz), rz = _mm256_set1_ps(sp.row.z);
-    const bool flatDepth = sp.fAz == 0.0f;  // 0 * px + R is R: one depth for the whole span
-    const __m256i flatD = Depth16(rz);
-    const std::int64_t pitch = sp.texture.cbPitch;
-    const std::uint8_t* texBits = sp.texture.pBits;
-
-    // The direct path's texel row and column offset, fixed for the span.
-    const std::uint8_t* directRow = nullptr;
-    int directShift = 0;
+    SpanConsts c;
+    c.az = _mm256_set1_ps(sp.fAz);
+    c.rz = _mm256_set1_ps(sp.row.z);
+    c.aq = _mm256_set1_ps(sp.fAq);
+    c.rq = _mm256_set1_ps(sp.row.q);
+    c.as = _mm256_set1_ps(sp.fAs);
+    c.rs = _mm256_set1_ps(sp.row.s);
+    c.at = _mm256_set1_ps(sp.fAt);
+    c.rt = _mm256_set1_ps(sp.row.t);
+    c.rAffine = _mm256_set1_ps(1.0f / sp.row.q);  // 1/w of an affine triangle: 1 / (0 * px + R)
+    c.bFlatDepth = sp.fAz == 0.0f;
+    c.flatDepth16 = Depth16x8(c.rz);
+    c.texW = _mm256_set1_epi32(sp.texture.nWidth);
+    c.texH = _mm256_set1_epi32(sp.texture.nHeight);
+    c.pitch = _mm256_set1_epi32(static_cast<int>(sp.texture.cbPitch));
+    c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
+    c.invAlpha = _mm256_set1_epi16(static_cast<short>(255 - sp.nAlpha));
+    c.pTexBits = sp.texture.pBits;
+    c.cbPitch = sp.texture.cbPitch;
+    c.pDirect = nullptr;
     if constexpr (kTex == TexPath::kDirect) {
-        directShift = static_cast<int>(sp.row.s);
-        directRow = texBits + static_cast<std::int64_t>(std::floor(sp.row.t)) * pitch;
+        const std::uint8_t* row =
+            sp.texture.pBits + static_cast<std::int64_t>(std::floor(sp.row.t)) * sp.texture.cbPitch;
+        c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
 
-    for (int i = x0; i < x1; i += 8) {
-        const int n = x1 - i < 8 ? x1 - i : 8;
-        const bool full = n == 8;
-        const __m256i active = full ? minusOne : _mm256_cmpgt_epi32(_mm256_set1_epi32(n), iotaI);
-        const __m256 px = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i) + 0.5f), iota);
-
-        // Depth: round(clamp(z, 0, 1) * 65535), tested against the buffer.
-        __m256i mask = active;
-        __m256i d = flatD, oldDepth = zeroI;
-        alignas(16) std::uint16_t depthLanes[8] = {};
-        if constexpr (kDepthTest || kDepthWrite) {
-            if (!flatDepth) d = Depth16(_mm256_add_ps(_mm256_mul_ps(az, px), rz));
-            if (full) {
-                oldDepth =
-                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pDepthRow + i)));
-            } else {
-                for (int k = 0; k < n; ++k) depthLanes[k] = pDepthRow[i + k];
-                oldDepth =
-                    _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(depthLanes)));
-            }
-            if constexpr (kDepthTest) {
-                const __m256i pass = sp.dwDepthFunc == D3DCMP_LESS
-                                         ? _mm256_cmpgt_epi32(oldDepth, d)
-                                         : _mm256_xor_si256(_mm256_cmpgt_epi32(d, oldDepth), minusOne);
-                mask = _mm256_and_si256(mask, pass);
-                if (_mm256_testz_si256(mask, mask)) continue;
-            }
-        }
-
-        // Texel.
-        __m256i texel;
-        if constexpr (kTex == TexPath::kDirect) {
-            const auto* p = reinterpret_cast<const int*>(directRow) + i + directShift;
-            texel = full ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-                         : _mm256_maskload_epi32(p, active);
-        } else {
-            __m256 r;
-            if constexpr (kTex == TexPath::kPerspective) {
-                r = _mm256_div_ps(
-                    _mm256_set1_ps(1.0f),
-                    _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(sp.fAq), px), _mm256_set1_ps(sp.row.q)));
-            } else {
-                r = _mm256_set1_ps(1.0f / sp.row.q);
-            }
-            const __m256 u = _mm256_mul_ps(
-                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(sp.fAs), px), _mm256_set1_ps(sp.row.s)), r);
-            const __m256 v = _mm256_mul_ps(
-                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(sp.fAt), px), _mm256_set1_ps(sp.row.t)), r);
-            const __m256i tx = _mm256_cvttps_epi32(_mm256_floor_ps(u));
-            const __m256i ty = _mm256_cvttps_epi32(_mm256_floor_ps(v));
-            const __m256i inside = _mm256_and_si256(
-                _mm256_and_si256(_mm256_cmpgt_epi32(tx, minusOne),
-                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(sp.texture.nWidth), tx)),
-                _mm256_and_si256(_mm256_cmpgt_epi32(ty, minusOne),
-                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(sp.texture.nHeight), ty)));
-            // Texels that wrap are left to the reference code, lanes outside the span ignored.
-            if (_mm256_movemask_epi8(_mm256_or_si256(inside, _mm256_xor_si256(active, minusOne))) != -1) {
-                sp.pfnFallback(sp.pContext, i, i + n);
-                continue;
-            }
-            const int tx0 = _mm256_cvtsi256_si32(tx);
-            const int ty0 = _mm256_cvtsi256_si32(ty);
-            const __m256i runs =
-                _mm256_and_si256(_mm256_cmpeq_epi32(tx, _mm256_add_epi32(_mm256_set1_epi32(tx0), iotaI)),
-                                 _mm256_cmpeq_epi32(ty, _mm256_set1_epi32(ty0)));
-            if (full && _mm256_movemask_epi8(runs) == -1) {
-                texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texBits + ty0 * pitch + tx0 * 4));
-            } else {
-                const __m256i offset =
-                    _mm256_add_epi32(_mm256_mullo_epi32(ty, _mm256_set1_epi32(static_cast<int>(pitch))),
-                                     _mm256_slli_epi32(tx, 2));
-                texel = _mm256_mask_i32gather_epi32(zeroI, reinterpret_cast<const int*>(texBits), offset,
-                                                    active, 1);
-            }
-        }
-
-        // Colour: the texel, or blended with the triangle's alpha; the target's X byte is 0xFF.
-        std::uint32_t* dst = pDstRow + i;
-        const __m256i old = full ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
-                                 : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), active);
-        __m256i out;
-        if constexpr (kBlend) {
-            const __m256i alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
-            const __m256i invAlpha = _mm256_set1_epi16(static_cast<short>(255 - sp.nAlpha));
-            const __m256i lo = Blend16(_mm256_unpacklo_epi8(texel, zeroI), _mm256_unpacklo_epi8(old, zeroI),
-                                       alpha, invAlpha);
-            const __m256i hi = Blend16(_mm256_unpackhi_epi8(texel, zeroI), _mm256_unpackhi_epi8(old, zeroI),
-                                       alpha, invAlpha);
-            out = _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
-        } else {
-            out = _mm256_or_si256(texel, opaque);
-        }
-        if (full) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(old, out, mask));
-        } else {
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, out);
-        }
-
-        if constexpr (kDepthWrite) {
-            const __m256i newDepth = _mm256_blendv_epi8(oldDepth, d, mask);
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(newDepth, newDepth), 0x08);
-            if (full) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pDepthRow + i), _mm256_castsi256_si128(packed));
-            } else {
-                _mm_store_si128(reinterpret_cast<__m128i*>(depthLanes), _mm256_castsi256_si128(packed));
-                for (int k = 0; k < n; ++k) pDepthRow[i + k] = depthLanes[k];
-            }
-        }
-    }
+    int i = x0;
+    for (; i + 8 <= x1; i += 8)
+        if (!Group<kBlend, kDepthFunc, kDepthWrite, kTex, true>(sp, c, i, 8, pDstRow, pDepthRow))
+            sp.pfnFallback(sp.pContext, i, i + 8);
+    if (i < x1 && !Group<kBlend, kDepthFunc, kDepthWrite, kTex, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
+        sp.pfnFallback(sp.pContext, i, x1);
 }
 
-using SpanFn = void (*)(const SpanParams&, int, int, std::uint32_t*, std::uint16_t*);
-
-template <bool kBlend, bool kDepthTest, bool kDepthWrite>
-SpanFn PickTex(TexPath tex)
+template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite>
+void PickTex(SpanParams& sp)
 {
-    switch (tex) {
-        case TexPath::kDirect:
-            return &SpanLoop<kBlend, kDepthTest, kDepthWrite, TexPath::kDirect>;
-        case TexPath::kPerspective:
-            return &SpanLoop<kBlend, kDepthTest, kDepthWrite, TexPath::kPerspective>;
-        default:
-            return &SpanLoop<kBlend, kDepthTest, kDepthWrite, TexPath::kAffine>;
-    }
+    sp.pfnDirect = &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kDirect>;
+    sp.pfnGeneral = sp.bAffine ? &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kAffine>
+                               : &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
+}
+
+template <bool kBlend, DWORD kDepthFunc>
+void PickWrite(SpanParams& sp, bool write)
+{
+    write ? PickTex<kBlend, kDepthFunc, true>(sp) : PickTex<kBlend, kDepthFunc, false>(sp);
 }
 
 template <bool kBlend>
-SpanFn PickDepth(bool test, bool write, TexPath tex)
+void PickDepth(SpanParams& sp, DWORD func, bool write)
 {
-    if (test) return write ? PickTex<kBlend, true, true>(tex) : PickTex<kBlend, true, false>(tex);
-    return write ? PickTex<kBlend, false, true>(tex) : PickTex<kBlend, false, false>(tex);
+    switch (func) {
+        case D3DCMP_LESSEQUAL:
+            PickWrite<kBlend, D3DCMP_LESSEQUAL>(sp, write);
+            break;
+        case D3DCMP_LESS:
+            PickWrite<kBlend, D3DCMP_LESS>(sp, write);
+            break;
+        default:
+            PickWrite<kBlend, 0>(sp, write);
+            break;
+    }
 }
 
 // The direct path applies when the float arithmetic of the general path is exact: r = 1,
@@ -213,16 +263,17 @@ bool HaveAvx2()
     return s_bAvx2;
 }
 
+void PrepareSpanAvx2(SpanParams& sp, bool hasDepth)
+{
+    const bool test = sp.bDepthTest && hasDepth;
+    const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
+    const bool write = test && sp.bDepthWrite;
+    sp.bBlend ? PickDepth<true>(sp, func, write) : PickDepth<false>(sp, func, write);
+}
+
 int DrawSpanAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
 {
-    const bool depthTest = sp.bDepthTest && pDepthRow && sp.dwDepthFunc != D3DCMP_ALWAYS;
-    const bool depthWrite = sp.bDepthTest && sp.bDepthWrite && pDepthRow;
-    const TexPath tex = DirectApplies(sp, x0, x1) ? TexPath::kDirect
-                        : sp.bAffine              ? TexPath::kAffine
-                                                  : TexPath::kPerspective;
-    const SpanFn fn = sp.bBlend ? PickDepth<true>(depthTest, depthWrite, tex)
-                                : PickDepth<false>(depthTest, depthWrite, tex);
-    fn(sp, x0, x1, pDstRow, pDepthRow);
+    (DirectApplies(sp, x0, x1) ? sp.pfnDirect : sp.pfnGeneral)(sp, x0, x1, pDstRow, pDepthRow);
     return x1;
 }
 

@@ -26,10 +26,17 @@ struct SpanParams {
     // (texels that wrap).
     void (*pfnFallback)(void* pContext, int i0, int i1) = nullptr;
     void* pContext = nullptr;
+    // The loops for this state, chosen once per triangle by PrepareSpanAvx2.
+    using SpanFn = void (*)(const SpanParams&, int, int, std::uint32_t*, std::uint16_t*);
+    SpanFn pfnDirect = nullptr;
+    SpanFn pfnGeneral = nullptr;
 };
 
 // Whether this CPU runs the AVX2 loop.
 bool HaveAvx2();
+
+// Chooses the loops for the state in sp (after its other fields are set).
+void PrepareSpanAvx2(SpanParams& sp, bool hasDepth);
 
 // Draws whole groups of eight pixels from x0 on and returns where it stopped (< 8 pixels before
 // x1 are left to the caller).

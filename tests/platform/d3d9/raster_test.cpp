@@ -248,9 +248,10 @@ TEST_P(RasterTest, NoTextureDrawsOpaqueWhite)
     for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, 0xFFFFFFFFu);
 }
 
-// Seeded random layers (rotations about all axes, scaling, translation, opacity, depth test,
-// odd texture sizes, mirrored or not) drawn by the fast loops and by the reference loop give
-// the same bytes.
+// Seeded random layers drawn by the fast loops and by the reference loop give the same bytes:
+// rotations about all axes, scaling, translation through the near plane, opacity (also varying
+// across a quad), texture sizes odd or equal to the frame's, coordinates that wrap, blending on
+// and off, the depth functions and depth writes, mirrored projection or not.
 TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
 {
     struct Frame : DeviceFixture {
@@ -263,15 +264,23 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
             SetReferenceRasterizerForTesting(reference);
             std::mt19937 rng(seed);
             std::uniform_real_distribution<float> angle(-1.4f, 1.4f), shift(-0.4f, 0.4f), depth(-0.3f, 2.0f),
-                scale(0.3f, 1.6f);
-            const UINT tw = 1 + 2 * (rng() % 40), th = 1 + 2 * (rng() % 30);
+                scale(0.3f, 1.6f), coord(-1.5f, 2.5f);
+            const bool frameSized = rng() % 3 == 0;
+            const UINT tw = frameSized ? m_nWidth : 1 + 2 * (rng() % 40);
+            const UINT th = frameSized ? m_nHeight : 1 + 2 * (rng() % 30);
             const auto tex = MakeTexture(
                 tw, th, [&](UINT x, UINT y) { return 0xFF000000u | (x * 2654435761u ^ y * 40503u); });
             Clear(0xFF102030);
-            std::vector<std::uint32_t> all;
-            for (int layer = 0; layer < 6; ++layer) {
+            const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER};
+            for (int layer = 0; layer < 8; ++layer) {
                 QuadVertex q[4];
                 LayerQuad(q, BYTE(rng() % 256));
+                if (rng() % 5 == 0) q[3].diffuse = (rng() % 256) << 24 | 0xFFFFFF;  // opacity varies
+                if (rng() % 5 == 0)
+                    for (QuadVertex& v : q) {
+                        v.u = v.u * coord(rng);
+                        v.v = v.v * coord(rng) + 0.25f;
+                    }
                 D3DXMATRIX sc, rx, ry, rz, tr, l;
                 D3DXMatrixScaling(&sc, scale(rng), scale(rng), 1);
                 D3DXMatrixRotationX(&rx, angle(rng));
@@ -282,8 +291,12 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
                 D3DXMatrixMultiply(&l, &l, &ry);
                 D3DXMatrixMultiply(&l, &l, &rz);
                 D3DXMatrixMultiply(&l, &l, &tr);
-                if (layer % 3 == 0) D3DXMatrixMultiply(&l, &sc, &tr);  // some layers stay flat: affine
-                Draw(q, AboutCentre(l), tex.Get(), BOOL(rng() % 2));
+                if (layer % 4 == 1) D3DXMatrixMultiply(&l, &sc, &tr);  // flat: affine
+                if (layer % 4 == 3) D3DXMatrixIdentity(&l);            // untransformed
+                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, rng() % 4 != 0), D3D_OK);
+                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 3 != 0), D3D_OK);
+                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 4]), D3D_OK);
+                Draw(q, AboutCentre(l), tex.Get(), BOOL(rng() % 3 != 0));
             }
             return ReadBack();
         }
@@ -291,7 +304,7 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Frame frame;
-        frame.Make(67 + seed % 5, 45 + seed % 3, seed % 2 == 0);
+        frame.Make(67 + seed % 5, 45 + seed % 3, seed % 2 == 0);  // wider than a few groups of eight
         const auto fast = frame.Render(seed, false);
         const auto ref = frame.Render(seed, true);
         ASSERT_EQ(fast.size(), ref.size());
