@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "formats/conversions.h"
+#include "io/video_file_reader.h"
 #include "io/video_format.h"
 #include "tests/io/media_test_util.h"
 
@@ -19,6 +20,7 @@ using orvalen_test::TempDir;
 
 #define REQUIRE_FFMPEG()                                                                          \
     do {                                                                                          \
+        if (!CVideoFileReader::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";         \
         if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
     } while (0)
 
@@ -275,6 +277,9 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
         {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12", "E_INVALIDARG (0x80070057)"}},
+        {"-i test:bars:size=16x16 --frames 2 -o " + Quote(dir / "no/such/folder/d.avi"),
+         1,
+         {"output " + (dir / "no/such/folder/d.avi"), "STG_E_FILENOTFOUND (0x80030002)"}},
         {"--wobble", 2, {"--wobble"}},
     };
     for (const auto& c : cases) {

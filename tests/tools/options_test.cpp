@@ -97,6 +97,7 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-i", "test:bars", "--at", "1"}, "must be followed"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"-o"}, "-o needs"},
+        {{"-o", "out.webm"}, "--output out.webm"},
         {{"--loop=1"}, "takes no value"},
     };
     for (const auto& c : cases) {

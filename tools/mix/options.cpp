@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "io/frame_writer.h"
+
 namespace orvalen_mix {
 namespace {
 
@@ -260,6 +262,12 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             if (!needValue("a file name or -")) return false;
             if (value.empty()) {
                 *pError = "--output needs a file name or -";
+                return false;
+            }
+            if (value != "-" && !HasExtension(value, ".avi") && !HasExtension(value, ".mkv") &&
+                !HasExtension(value, ".mp4")) {
+                *pError = "--output " + value +
+                          ": expected a name ending in .avi, .mkv or .mp4, or - for raw frames";
                 return false;
             }
             o.output = value;
