@@ -1,6 +1,5 @@
 // SSE2 row kernels. SSE2 is part of every x86-64 processor, so these need no run-time check.
-// SSE2 has no byte shuffle, so the RGB24 kernels of this path are the scalar ones; the others
-// work on 8 pixels per step and leave the rest of a row to the scalar kernels.
+// Each works on 4 or 8 pixels per step and leaves the rest of a run to the scalar kernels.
 #include <emmintrin.h>
 
 #include "formats/conversion_kernels.h"
@@ -16,6 +15,44 @@ inline __m128i Load(const BYTE* p)
 inline void Store(BYTE* p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// 4 pixels per step. SSE2 has no byte shuffle, so the 3-byte pixels are moved into 32-bit lanes
+// with whole-register byte shifts. A step loads 16 bytes for the 12 it converts, so steps stop
+// while at least 6 pixels (18 bytes) remain.
+void Rgb24ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    const __m128i bgrMask = _mm_set1_epi32(0x00FFFFFF);
+    std::size_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i v = Load(src + 3 * i);
+        const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+        const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+        const __m128i bgr = _mm_and_si128(_mm_unpacklo_epi64(p01, p23), bgrMask);
+        BYTE* d = dst + 4 * i;
+        // The fourth byte of each pixel keeps what the destination holds.
+        Store(d, _mm_or_si128(bgr, _mm_andnot_si128(bgrMask, Load(d))));
+    }
+    Rgb24ToBgraScalar(src + 3 * i, dst + 4 * i, count - i);
+}
+
+// 4 pixels per step into 12 bytes. A step stores 16 bytes; the last 4 belong to the next pixels
+// and are written again by the next step or the scalar tail, so steps stop while at least 6
+// pixels remain and nothing past the run is written.
+void BgraToRgb24Sse2(const BYTE* src, BYTE* dst, std::size_t count)
+{
+    const __m128i first = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
+    std::size_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i a = Load(src + 4 * i);
+        // Each 64-bit half: pixel 0 in bytes 0-2, pixel 1 moved down to bytes 3-5.
+        const __m128i halves =
+            _mm_or_si128(_mm_and_si128(a, first), _mm_and_si128(_mm_srli_epi64(a, 8), second));
+        Store(dst + 3 * i,
+              _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6)));
+    }
+    BgraToRgb24Scalar(src + 4 * i, dst + 3 * i, count - i);
 }
 
 void Rgb565ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t count)
@@ -142,7 +179,7 @@ void BgraToYuy2Sse2(const BYTE* src, BYTE* dst, std::size_t width)
 }  // namespace
 
 const RowKernels kSse2Kernels{
-    Rgb24ToBgraScalar, Rgb565ToBgraSse2, Yuy2ToBgraSse2, BgraToRgb24Scalar, BgraToRgb565Sse2, BgraToYuy2Sse2,
+    Rgb24ToBgraSse2, Rgb565ToBgraSse2, Yuy2ToBgraSse2, BgraToRgb24Sse2, BgraToRgb565Sse2, BgraToYuy2Sse2,
 };
 
 }  // namespace conversion_kernels
