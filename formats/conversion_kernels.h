@@ -19,6 +19,7 @@ namespace conversion_kernels {
 // the YUY2 kernels take one row of `width` pixels, pairing pixels from the row's start (a run of
 // several rows of even width also works, as no pair then crosses a row).
 struct RowKernels {
+    void (*pfnCopy)(const BYTE* src, BYTE* dst, std::size_t bytes);
     void (*pfnRgb24ToBgra)(const BYTE* src, BYTE* dst, std::size_t count);
     void (*pfnRgb565ToBgra)(const BYTE* src, BYTE* dst, std::size_t count);
     void (*pfnYuy2ToBgra)(const BYTE* src, BYTE* dst, std::size_t width);
@@ -34,6 +35,11 @@ extern const RowKernels kAvx2Kernels;  // only to be run where the processor rep
 inline std::uint8_t ClampToByte(std::int32_t v)
 {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline void CopyBytes(const BYTE* src, BYTE* dst, std::size_t bytes)
+{
+    std::memcpy(dst, src, bytes);
 }
 
 // Blue, green, red copied; byte 3 of each destination pixel is left as it was.

@@ -20,7 +20,7 @@ void BgraToYuy2Reference(const BYTE* src, BYTE* dst, std::size_t width)
 }  // namespace
 
 const RowKernels kReferenceKernels{
-    Rgb24ToBgraScalar, Rgb565ToBgraScalar, Yuy2ToBgraReference,
+    CopyBytes,         Rgb24ToBgraScalar,  Rgb565ToBgraScalar,  Yuy2ToBgraReference,
     BgraToRgb24Scalar, BgraToRgb565Scalar, BgraToYuy2Reference,
 };
 
@@ -135,13 +135,14 @@ void Yuy2ToBgra(const BYTE* src, BYTE* dst, LONG dstPitch, LONG width, LONG heig
 void Rgb32ToBgra(const BYTE* src, BYTE* dst, LONG width, LONG height)
 {
     if (width <= 0 || height <= 0) return;
-    std::memcpy(dst, src, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    ActiveKernels().pfnCopy(src, dst, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
 }
 
 void BgraToRgb32(const BYTE* src, LONG srcPitch, LONG width, LONG height, BYTE* dst, LONG dstStride)
 {
     const std::ptrdiff_t w = width;
-    const auto copy = [](const BYTE* s, BYTE* d, std::size_t count) { std::memcpy(d, s, count * 4); };
+    const auto pfnCopy = ActiveKernels().pfnCopy;
+    const auto copy = [pfnCopy](const BYTE* s, BYTE* d, std::size_t count) { pfnCopy(s, d, count * 4); };
     ForEachRow(copy, src, srcPitch, 4 * w, dst, dstStride, 4 * w, width, height, true);
 }
 

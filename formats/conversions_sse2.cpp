@@ -178,8 +178,10 @@ void BgraToYuy2Sse2(const BYTE* src, BYTE* dst, std::size_t width)
 
 }  // namespace
 
+// Block copies stay with the C library's memcpy, which picks its own best form.
 const RowKernels kSse2Kernels{
-    Rgb24ToBgraSse2, Rgb565ToBgraSse2, Yuy2ToBgraSse2, BgraToRgb24Sse2, BgraToRgb565Sse2, BgraToYuy2Sse2,
+    CopyBytes,       Rgb24ToBgraSse2,  Rgb565ToBgraSse2, Yuy2ToBgraSse2,
+    BgraToRgb24Sse2, BgraToRgb565Sse2, BgraToYuy2Sse2,
 };
 
 }  // namespace conversion_kernels

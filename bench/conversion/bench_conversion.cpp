@@ -27,37 +27,59 @@ namespace {
 constexpr std::size_t kRingBytes = std::size_t{96} << 20;
 constexpr std::size_t kAlign = 4096;
 
-// Source and destination frames laid out in one allocation, each frame page-aligned.
-class FrameRing {
+// One arena for every case, allocated and filled once, so that all implementations of a case run
+// on the same physical pages (a fresh allocation per case would give each its own page and TLB
+// luck, which shows as differences of 10% between identical copies).
+class Arena {
 public:
-    FrameRing(std::size_t srcBytes, std::size_t dstBytes, bool inMemory)
-        : m_cbSrc(RoundUp(srcBytes)), m_cbDst(RoundUp(dstBytes))
+    static BYTE* Get(std::size_t bytes)
     {
-        m_nFrames = inMemory ? (kRingBytes + m_cbSrc + m_cbDst - 1) / (m_cbSrc + m_cbDst) : 1;
-        const std::size_t total = m_nFrames * (m_cbSrc + m_cbDst);
-        m_pStorage.reset(static_cast<BYTE*>(std::aligned_alloc(kAlign, total)));
-        // Touch every page (and give the sources varied content) before timing starts.
+        static Arena arena(kRingBytes + (std::size_t{16} << 20));
+        if (bytes > arena.m_cb) std::abort();
+        return arena.m_pStorage.get();
+    }
+
+private:
+    explicit Arena(std::size_t bytes)
+        : m_cb(bytes), m_pStorage(static_cast<BYTE*>(std::aligned_alloc(kAlign, bytes)))
+    {
+        if (!m_pStorage) std::abort();
+        // Touch every page and give the sources varied content before any timing starts.
         std::uint32_t x = 0x12345678;
-        for (std::size_t i = 0; i < total; i += 4) {
+        for (std::size_t i = 0; i < bytes; i += 4) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
             std::memcpy(m_pStorage.get() + i, &x, 4);
         }
     }
+    struct Free {
+        void operator()(BYTE* p) const { std::free(p); }
+    };
 
-    BYTE* Src(std::size_t i) const { return m_pStorage.get() + i * (m_cbSrc + m_cbDst); }
+    std::size_t m_cb;
+    std::unique_ptr<BYTE, Free> m_pStorage;
+};
+
+// Source and destination frames laid out one after the other in the arena, each page-aligned.
+class FrameRing {
+public:
+    FrameRing(std::size_t srcBytes, std::size_t dstBytes, bool inMemory)
+        : m_cbSrc(RoundUp(srcBytes)), m_cbDst(RoundUp(dstBytes))
+    {
+        m_nFrames = inMemory ? (kRingBytes + m_cbSrc + m_cbDst - 1) / (m_cbSrc + m_cbDst) : 1;
+        m_pBase = Arena::Get(m_nFrames * (m_cbSrc + m_cbDst));
+    }
+
+    BYTE* Src(std::size_t i) const { return m_pBase + i * (m_cbSrc + m_cbDst); }
     BYTE* Dst(std::size_t i) const { return Src(i) + m_cbSrc; }
     std::size_t Frames() const { return m_nFrames; }
 
 private:
     static std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
-    struct Free {
-        void operator()(BYTE* p) const { std::free(p); }
-    };
 
     std::size_t m_cbSrc, m_cbDst, m_nFrames = 1;
-    std::unique_ptr<BYTE, Free> m_pStorage;
+    BYTE* m_pBase;
 };
 
 using Run = std::function<void(const BYTE* src, BYTE* dst, int w, int h)>;
