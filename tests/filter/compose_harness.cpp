@@ -291,7 +291,7 @@ HRESULT CFrameSinkPin::Receive(IMediaSample* pSample)
 
     CapturedSample s;
     BYTE* p = nullptr;
-    if (SUCCEEDED(pSample->GetPointer(&p))) s.data.assign(p, p + pSample->GetSize());
+    if (m_pSink->m_bKeepData && SUCCEEDED(pSample->GetPointer(&p))) s.data.assign(p, p + pSample->GetSize());
     s.lActual = pSample->GetActualDataLength();
     s.hrTime = pSample->GetTime(&s.tStart, &s.tStop);
     s.bSyncPoint = pSample->IsSyncPoint() == S_OK;
@@ -405,6 +405,12 @@ void CFrameSink::SetReceiveResult(HRESULT hr)
 {
     std::lock_guard lock(m_mutex);
     m_hrReceive = hr;
+}
+
+void CFrameSink::SetKeepData(bool keep)
+{
+    std::lock_guard lock(m_mutex);
+    m_bKeepData = keep;
 }
 
 void CFrameSink::SetBlocking(bool block)

@@ -145,6 +145,8 @@ public:
     CMemAllocator* Allocator() { return m_pMemAllocator.Get(); }
     // The next Receive calls return hr after recording (S_FALSE, say).
     void SetReceiveResult(HRESULT hr);
+    // While cleared, samples are counted with their properties but their data is not copied.
+    void SetKeepData(bool keep);
     // While set, Receive waits (before recording) until released or until a flush begins.
     void SetBlocking(bool block);
     // Waits until a Receive is blocked; false after the time-out.
@@ -166,6 +168,7 @@ private:
     int m_nEndFlush = 0;
     bool m_bFlushing = false;
     bool m_bBlock = false;
+    bool m_bKeepData = true;
     int m_nBlocked = 0;
     HRESULT m_hrReceive = S_OK;
     std::vector<std::tuple<REFERENCE_TIME, REFERENCE_TIME, double>> m_segments;

@@ -1,0 +1,164 @@
+// bench_compositor: the whole cost of one composed frame (clear, N full-frame visible layers, the
+// logo, read-back and output conversion, through ComposeFrame on a real mixer in a real graph),
+// beside a memcpy of one output frame measured in the same run; and the cost of one input sample
+// (acceptance, conversion into the staging frame and upload) per format.
+//
+// Everything runs on the calling thread, as on a streaming thread: one core.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "compositor/compose.h"
+#include "filter/filter.h"
+#include "filter/input_pin.h"
+#include "platform/media/allocator.h"
+#include "tests/filter/compose_harness.h"
+
+using namespace compose_test;
+
+namespace {
+
+// A mixer with n inputs of the subtype at width x height, every one a full-frame visible layer
+// with a picture in its texture, the output connected to a sink that keeps no data, running.
+struct ComposeScene {
+    ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest)
+    {
+        const CMediaType mt = VideoType(subtype, width, height);
+        for (int k = 0; k < n; ++k) rig.AddInput(mt);
+        if (FAILED(rig.ConnectOutput())) throw std::runtime_error("output not connected");
+        rig.Sink()->SetKeepData(false);
+        for (int k = 0; k < n; ++k) {
+            (void)rig.Control()->SetAlpha(k, alpha);
+            (void)rig.Control()->SetDepthTest(k, depthTest);
+        }
+        (void)rig.Run();
+        for (int k = 0; k < n; ++k) (void)rig.Push(k, PatternFrame(mt, static_cast<unsigned>(k)));
+
+        // The sample that "triggered" the frame: any sample will do, its properties are the
+        // pin's record of the last one it accepted.
+        pAllocator = ComPtr<IMemAllocator>(new CMemAllocator());
+        ALLOCATOR_PROPERTIES want{1, 16, 1, 0}, got{};
+        (void)pAllocator->SetProperties(&want, &got);
+        (void)pAllocator->Commit();
+        (void)pAllocator->GetBuffer(&pSample, nullptr, nullptr, 0);
+    }
+    ~ComposeScene()
+    {
+        if (pSample) pSample->Release();
+        (void)pAllocator->Decommit();
+    }
+
+    // One due frame, as the input pin's Receive makes it.
+    HRESULT ComposeOne()
+    {
+        rig.Clock().Advance(CMixerRig::kFrameTicks);
+        CAutoLock lock(rig.Mixer()->RenderLock());
+        return ComposeFrame(pSample, rig.Mixer(), rig.Mixer()->GetInputPin(0));
+    }
+
+    CMixerRig rig;
+    ComPtr<IMemAllocator> pAllocator;
+    IMediaSample* pSample = nullptr;
+};
+
+const GUID* SubtypeOf(int64_t index)
+{
+    static const GUID* subtypes[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB565,
+                                     &MEDIASUBTYPE_YUY2};
+    return subtypes[index];
+}
+
+const char* SubtypeName(int64_t index)
+{
+    static const char* names[] = {"RGB32", "RGB24", "RGB565", "YUY2"};
+    return names[index];
+}
+
+// args: width, height, layers, output format (index into SubtypeOf), alpha in percent, depth
+// test of the layers (on by default).
+void BM_ComposeFrame(benchmark::State& state)
+{
+    const auto width = static_cast<LONG>(state.range(0));
+    const auto height = static_cast<LONG>(state.range(1));
+    const int layers = static_cast<int>(state.range(2));
+    ComposeScene scene(*SubtypeOf(state.range(3)), width, height, layers,
+                       static_cast<float>(state.range(4)) / 100, static_cast<BOOL>(state.range(5)));
+    for (auto _ : state) {
+        if (FAILED(scene.ComposeOne())) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetLabel(std::string(SubtypeName(state.range(3))) + " alpha " + std::to_string(state.range(4)) +
+                   "%" + (state.range(5) ? "" : " no depth test"));
+    state.SetBytesProcessed(state.iterations() * width * height * 4);
+}
+
+void ComposeArgs(benchmark::internal::Benchmark* b)
+{
+    for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}}) {
+        for (int n : {1, 4, 16}) b->Args({w, h, n, 0, 100, 1});
+        b->Args({w, h, 4, 0, 50, 1});   // blended layers
+        b->Args({w, h, 4, 3, 100, 1});  // YUY2 output
+        b->Args({w, h, 4, 0, 100, 0});  // layers without the depth test
+    }
+}
+
+BENCHMARK(BM_ComposeFrame)
+    ->Apply(ComposeArgs)
+    ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z"})
+    ->Unit(benchmark::kMillisecond);
+
+// The reference: one output frame (RGB32) copied, between buffers that live as long as the run.
+void BM_MemcpyFrame(benchmark::State& state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1) * 4);
+    std::vector<BYTE> src(bytes, 1), dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_MemcpyFrame)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->ArgNames({"w", "h"})
+    ->Unit(benchmark::kMillisecond);
+
+// One input sample that makes no frame: acceptance, conversion into the staging frame, upload.
+void BM_InputSample(benchmark::State& state)
+{
+    const auto width = static_cast<LONG>(state.range(0));
+    const auto height = static_cast<LONG>(state.range(1));
+    CMixerRig rig;
+    const CMediaType mt = VideoType(*SubtypeOf(state.range(2)), width, height);
+    rig.AddInput(mt);
+    if (FAILED(rig.ConnectOutput())) {
+        state.SkipWithError("output not connected");
+        return;
+    }
+    (void)rig.Run();
+    const std::vector<BYTE> frame = PatternFrame(mt, 1);
+    (void)rig.Push(0, frame);  // the clock does not move: no frame is due after the first
+    rig.Clock().Advance(0);
+    for (auto _ : state) {
+        if (FAILED(rig.Push(0, frame))) {
+            state.SkipWithError("sample refused");
+            break;
+        }
+    }
+    state.SetLabel(SubtypeName(state.range(2)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_InputSample)
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
+    ->ArgNames({"w", "h", "fmt"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
