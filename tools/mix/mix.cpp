@@ -150,6 +150,13 @@ int RunMix(const MixOptions& o)
         if (spec.bTestPattern) {
             hr = CreateTestPatternFilter(spec.pattern, &in.pFilter, &error);
             if (FAILED(hr)) return Fail(Label(i, spec) + ": " + error, hr);
+            if (bVerbose) {
+                const VideoFormat vf{spec.pattern.format, spec.pattern.nWidth, spec.pattern.nHeight,
+                                     spec.pattern.bTopDown,
+                                     FrameTimeFromRate(spec.pattern.rateNum, spec.pattern.rateDen)};
+                std::fprintf(stderr, "orvalen-mix: %s: test pattern %s, %s\n", Label(i, spec).c_str(),
+                             spec.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
+            }
         } else {
             in.pFile = CFileSourceFilter::Create(spec.path, o.fileFormat, o.bLoop, &hr, &error);
             if (!in.pFile) return Fail(Label(i, spec) + ": " + WithoutPath(error, spec.path), hr);

@@ -436,7 +436,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
 
 With no input, mixes a built-in demo scene for five seconds. The inputs are live: they
 deliver in real time, and the mixer makes at most 30 frames per second.
-Exit codes: 0 done, 1 run-time failure, 2 usage error.
+Exit codes: 0 done, 1 run-time failure, 2 usage error, 130 interrupted (Ctrl-C; the
+output is finalised and plays).
 )";
 }
 
