@@ -766,9 +766,8 @@ bool CDevice::BuildRasterState(RasterState* pState) const
     const auto& stage0 = m_stageStates[0];
     if (rs(D3DRS_FILLMODE) != D3DFILL_SOLID || rs(D3DRS_SHADEMODE) != D3DSHADE_GOURAUD ||
         rs(D3DRS_ALPHATESTENABLE) || rs(D3DRS_STENCILENABLE) || rs(D3DRS_FOGENABLE) ||
-        rs(D3DRS_SCISSORTESTENABLE) || rs(D3DRS_ZENABLE) > D3DZB_USEW || rs(D3DRS_ZFUNC) < D3DCMP_NEVER ||
-        rs(D3DRS_ZFUNC) > D3DCMP_ALWAYS || rs(D3DRS_CULLMODE) < D3DCULL_NONE ||
-        rs(D3DRS_CULLMODE) > D3DCULL_CCW)
+        rs(D3DRS_SCISSORTESTENABLE) || rs(D3DRS_ZFUNC) < D3DCMP_NEVER || rs(D3DRS_ZFUNC) > D3DCMP_ALWAYS ||
+        rs(D3DRS_CULLMODE) < D3DCULL_NONE || rs(D3DRS_CULLMODE) > D3DCULL_CCW)
         return false;
     if (rs(D3DRS_ALPHABLENDENABLE) &&
         (rs(D3DRS_SRCBLEND) < D3DBLEND_ZERO || rs(D3DRS_SRCBLEND) > D3DBLEND_INVDESTCOLOR ||
@@ -783,6 +782,8 @@ bool CDevice::BuildRasterState(RasterState* pState) const
 
     RasterState st;
     st.viewport = m_viewport;
+    // Any other value than D3DZB_FALSE tests depth (a BOOL passed as stored, say); D3DZB_USEW
+    // tests the z buffer too, as W-buffering is not modelled.
     st.bDepthTest = rs(D3DRS_ZENABLE) != D3DZB_FALSE && !m_depth.empty();
     st.bDepthWrite = rs(D3DRS_ZWRITEENABLE) != FALSE;
     st.dwDepthFunc = rs(D3DRS_ZFUNC);

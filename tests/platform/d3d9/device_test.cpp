@@ -1,5 +1,8 @@
 // The device's objects and calls: creation, the results of bad or out-of-order calls, reference
 // counts, faults on demand, a lost device and padded pitches.
+#include <cstdlib>
+#include <string>
+
 #include "tests/platform/d3d9/device_fixture.h"
 
 namespace {
@@ -344,6 +347,25 @@ TEST_F(DeviceTest, PaddedPitchesAreHonoured)
             EXPECT_EQ(static_cast<std::uint8_t*>(lr.pBits)[y * lr.Pitch + b], 0xAB)
                 << "row " << y << " byte " << b;
     ASSERT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+}
+
+TEST(RasterizerChoice, EnvironmentSwitchSelectsTheReferenceLoop)
+{
+    CD3D9TestScope scope;
+    const char* saved = std::getenv("ORVALEN_NO_SIMD");
+    const std::string keep = saved ? saved : "";
+    ::setenv("ORVALEN_NO_SIMD", "1", 1);
+    ResetD3D9TestHooksForTesting();
+    EXPECT_TRUE(ReferenceRasterizerForTesting());
+    ::setenv("ORVALEN_NO_SIMD", "0", 1);
+    ResetD3D9TestHooksForTesting();
+    EXPECT_FALSE(ReferenceRasterizerForTesting());
+    SetReferenceRasterizerForTesting(true);
+    EXPECT_TRUE(ReferenceRasterizerForTesting());
+    if (saved)
+        ::setenv("ORVALEN_NO_SIMD", keep.c_str(), 1);
+    else
+        ::unsetenv("ORVALEN_NO_SIMD");
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST_P(RasterTest, DepthTestAndWrites)
     const D3DXMATRIX farWorld = AboutCentre(far);
     const UINT cx = 4, cy = 4, corner = 0;
 
-    // Near quad first, then a farther one: hidden by the test, shown without it.
-    for (const BOOL depth : {TRUE, FALSE}) {
+    // Near quad first, then a farther one: hidden by the test, shown without it. Any non-zero
+    // value turns the test on, as a BOOL passed on as stored may be.
+    for (const BOOL depth : {TRUE, FALSE, 7}) {
         Clear(kBackground);
         Draw(q, IdentityMatrix(), texRed.Get(), depth);
         Draw(q, farWorld, texGreen.Get(), depth);
