@@ -40,33 +40,56 @@ ORVALEN_AVX2 void CopyAvx2(const BYTE* src, BYTE* dst, std::size_t bytes)
     CopyBytes(src + i, dst + i, bytes - i);
 }
 
-// 8 pixels per step: bytes 0..11 and 12..23 of the source go to the two 128-bit lanes. The upper
-// lane is loaded from byte 8 (its pixels sit at offsets 4..15) so that no load reaches past the
-// 24 bytes that the step converts. The fourth byte of each destination pixel is kept by merging
-// with what the destination holds.
-ORVALEN_AVX2 inline void Rgb24ToBgra8(const BYTE* s, BYTE* d, __m256i spread, __m256i keepX)
+// 8 pixels per step, 24 source bytes into 32 destination bytes. The fourth byte of each
+// destination pixel is kept by merging with what the destination holds.
+ORVALEN_AVX2 inline void MergeBgr(BYTE* d, __m256i bgr, __m256i keepX)
 {
+    Store(d, _mm256_or_si256(bgr, _mm256_and_si256(Load(d), keepX)));
+}
+
+// Loads bytes 0..15 and 8..23 of the step into the two lanes, so that nothing past the step's
+// 24 bytes (or before them) is read; the upper lane's pixels sit at offsets 4..15.
+ORVALEN_AVX2 inline void Rgb24ToBgra8(const BYTE* s, BYTE* d, __m256i keepX)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
     const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(s)), Load128(s + 8), 1);
-    Store(d, _mm256_or_si256(_mm256_shuffle_epi8(raw, spread), _mm256_and_si256(Load(d), keepX)));
+    MergeBgr(d, _mm256_shuffle_epi8(raw, spread), keepX);
+}
+
+// One 32-byte load from 4 bytes before the step: lane 0 holds the step's bytes 0..11 at offsets
+// 4..15, lane 1 bytes 12..23 at 0..11. Reads 4 bytes on either side of the step, so the caller
+// guarantees that they belong to the run.
+ORVALEN_AVX2 inline void Rgb24ToBgra8Inner(const BYTE* s, BYTE* d, __m256i keepX)
+{
+    const __m256i spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    MergeBgr(d, _mm256_shuffle_epi8(Load(s - 4), spread), keepX);
 }
 
 ORVALEN_AVX2 void Rgb24ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count)
 {
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                            4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
     const __m256i keepX = _mm256_set1_epi32(static_cast<int>(0xFF000000));
     std::size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
+    if (count >= 8) {
+        Rgb24ToBgra8(src, dst, keepX);
+        i = 8;
+    }
+    // Steps after the first with at least 2 more pixels behind the block may read 4 bytes on
+    // either side.
+    for (; i + 34 <= count; i += 32) {
         const BYTE* s = src + 3 * i;
         BYTE* d = dst + 4 * i;
+        // The destination is read anyway (for its fourth bytes); asking for it ahead of time
+        // measured faster on frames in main memory.
         __builtin_prefetch(d + 2048, 1, 3);
         __builtin_prefetch(d + 2112, 1, 3);
-        Rgb24ToBgra8(s, d, spread, keepX);
-        Rgb24ToBgra8(s + 24, d + 32, spread, keepX);
-        Rgb24ToBgra8(s + 48, d + 64, spread, keepX);
-        Rgb24ToBgra8(s + 72, d + 96, spread, keepX);
+        Rgb24ToBgra8Inner(s, d, keepX);
+        Rgb24ToBgra8Inner(s + 24, d + 32, keepX);
+        Rgb24ToBgra8Inner(s + 48, d + 64, keepX);
+        Rgb24ToBgra8Inner(s + 72, d + 96, keepX);
     }
-    for (; i + 8 <= count; i += 8) Rgb24ToBgra8(src + 3 * i, dst + 4 * i, spread, keepX);
+    for (; i + 8 <= count; i += 8) Rgb24ToBgra8(src + 3 * i, dst + 4 * i, keepX);
     Rgb24ToBgraScalar(src + 3 * i, dst + 4 * i, count - i);
 }
 
