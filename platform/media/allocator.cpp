@@ -468,6 +468,11 @@ HRESULT CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer)
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator)
 {
     if (ppAllocator == nullptr) return E_POINTER;
+    *ppAllocator = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_csDefaultFaults);
+        if (FAILED(g_defaultFaults.hrCreate)) return g_defaultFaults.hrCreate;
+    }
     auto* pAllocator = new CMemAllocator(nullptr, nullptr);
     pAllocator->NonDelegatingAddRef();
     *ppAllocator = pAllocator;

@@ -83,6 +83,7 @@ struct AllocatorFaultsForTesting {
     LONG cbMaxBuffer = 0;            // > 0: SetProperties grants at most this many bytes per buffer
     LONG cMaxBuffers = 0;            // > 0: SetProperties grants at most this many buffers
     HRESULT hrSetProperties = S_OK;  // SetProperties fails with this code
+    HRESULT hrCreate = S_OK;         // CreateMemoryAllocator fails with this code (defaults only)
 };
 
 class CMemAllocator : public CUnknown, public IMemAllocator {

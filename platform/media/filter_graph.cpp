@@ -399,11 +399,11 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstOrder()
 
 void CFilterGraph::ResetCompletion()
 {
-    int renderers = 0;
+    std::vector<IBaseFilter*> renderers;
     for (const Entry& e : m_filters)
-        if (IsRenderer(e.pFilter.Get())) ++renderers;
+        if (IsRenderer(e.pFilter.Get())) renderers.push_back(e.pFilter.Get());
     std::lock_guard<std::mutex> lock(m_csEvents);
-    m_nRenderers = renderers;
+    m_renderers = std::move(renderers);
     m_completedRenderers.clear();
     m_bCompleteSent = false;
     m_lCompletionCode = 0;
@@ -467,12 +467,16 @@ HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR Even
 {
     std::lock_guard<std::mutex> lock(m_csEvents);
     if (EventCode == EC_COMPLETE) {
-        // One EC_COMPLETE for the graph, once every renderer has sent its own.
+        // One EC_COMPLETE for the graph, once every renderer has sent its own; other filters'
+        // completions do not count (unless the graph has no renderer at all).
         auto* pFilter = reinterpret_cast<IBaseFilter*>(EventParam2);
-        if (std::find(m_completedRenderers.begin(), m_completedRenderers.end(), pFilter) ==
-            m_completedRenderers.end())
+        const bool bRenderer =
+            std::find(m_renderers.begin(), m_renderers.end(), pFilter) != m_renderers.end();
+        if (bRenderer && std::find(m_completedRenderers.begin(), m_completedRenderers.end(), pFilter) ==
+                             m_completedRenderers.end())
             m_completedRenderers.push_back(pFilter);
-        if (m_bCompleteSent || static_cast<int>(m_completedRenderers.size()) < m_nRenderers) return S_OK;
+        if (m_bCompleteSent || (!m_renderers.empty() && m_completedRenderers.size() < m_renderers.size()))
+            return S_OK;
         m_bCompleteSent = true;
         m_events.push_back(GraphEvent{EC_COMPLETE, EventParam1, 0});
     } else {

@@ -142,7 +142,7 @@ private:
     std::condition_variable m_cvEvents;
     std::deque<GraphEvent> m_events;                 // guarded by m_csEvents
     std::vector<IBaseFilter*> m_completedRenderers;  // weak; guarded by m_csEvents
-    int m_nRenderers = 0;                            // counted when leaving stopped; m_csEvents
+    std::vector<IBaseFilter*> m_renderers;           // weak, found when leaving stopped; m_csEvents
     bool m_bCompleteSent = false;                    // guarded by m_csEvents
     LONG m_lCompletionCode = 0;                      // 0 until the stream ends; m_csEvents
 };

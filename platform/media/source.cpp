@@ -1,6 +1,7 @@
 #include "platform/media/source.h"
 
 #include <algorithm>
+#include <system_error>
 
 // ---------------------------------------------------------------------------------------------
 // CSource
@@ -116,7 +117,19 @@ HRESULT CSourceStream::Active()
         m_pClock = ComPtr<IReferenceClock>::Adopt(pClock);
     }
     m_nDelivered = 0;
-    m_thread = std::thread([this] { ThreadProc(); });
+    // A thread that cannot be started fails the activation (no exception leaves the pin).
+    hr = m_hrThreadFailure.load();
+    if (SUCCEEDED(hr)) {
+        try {
+            m_thread = std::thread([this] { ThreadProc(); });
+        } catch (const std::system_error&) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    if (FAILED(hr)) {
+        (void)CBaseOutputPin::Inactive();
+        return hr;
+    }
     return S_OK;
 }
 

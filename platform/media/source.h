@@ -82,6 +82,8 @@ public:
     LONGLONG FramesDelivered() const { return m_nDelivered.load(); }
     // Makes GetDeliveryBuffer fail with hr (S_OK restores it).
     void SetBufferFailureForTesting(HRESULT hr) { m_hrBufferFailure = hr; }
+    // Makes Active fail with hr as if the streaming thread could not be started.
+    void SetThreadFailureForTesting(HRESULT hr) { m_hrThreadFailure = hr; }
 
 protected:
     virtual HRESULT OnThreadCreate() { return S_OK; }
@@ -104,6 +106,7 @@ private:
     LONGLONG m_nFrameLimit = 0;
     std::atomic<LONGLONG> m_nDelivered{0};
     std::atomic<HRESULT> m_hrBufferFailure{S_OK};
+    std::atomic<HRESULT> m_hrThreadFailure{S_OK};
 
     std::thread m_thread;  // started by Active, joined by Inactive
     std::mutex m_csThread;

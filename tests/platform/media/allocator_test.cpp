@@ -289,3 +289,17 @@ TEST(Negotiation, DeliveryFailsWhileUnconnectedOrOnDemand)
     ASSERT_EQ(down->Stop(), S_OK);
     ASSERT_EQ(up->Stop(), S_OK);
 }
+
+TEST(Negotiation, NoAllocatorAtAllFailsTheConnection)
+{
+    test::FilterPair pair;
+    pair.pUp->m_out.m_offered.push_back(VideoType(MEDIASUBTYPE_RGB32, 4, 4));
+    AllocatorFaultsForTesting faults;
+    faults.hrCreate = E_OUTOFMEMORY;
+    CMemAllocator::SetDefaultFaultsForTesting(faults);
+    const HRESULT hr = pair.pUp->m_out.Connect(&pair.pDown->m_in, nullptr);
+    CMemAllocator::ClearDefaultFaultsForTesting();
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_FALSE(pair.pUp->m_out.IsConnected());
+    EXPECT_EQ(pair.pDown->m_in.Allocator(), nullptr);
+}

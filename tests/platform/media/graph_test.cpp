@@ -278,3 +278,42 @@ TEST(Graph, CompletesOnlyOnceEveryRendererHasEnded)
     EXPECT_EQ(graph->PeekEventsForTesting().size(), 1u);
     EXPECT_EQ(graph->Stop(), S_OK);
 }
+
+TEST(Graph, ACompletionFromAFilterThatIsNoRendererDoesNotEndTheStream)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    EXPECT_EQ(g.source->NotifyEvent(EC_COMPLETE, S_OK, 0), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(g.graph->WaitForCompletion(50, &code), E_ABORT);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(Graph, AStreamingThreadThatCannotStartFailsThePause)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    g.source->Stream()->SetThreadFailureForTesting(E_OUTOFMEMORY);
+    EXPECT_EQ(g.graph->Run(), E_OUTOFMEMORY);
+    EXPECT_EQ(g.graph->State(), State_Stopped);
+    EXPECT_TRUE(g.source->IsStopped());
+    EXPECT_TRUE(g.sink->IsStopped());
+    g.source->Stream()->SetThreadFailureForTesting(S_OK);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    EXPECT_TRUE(g.sink->WaitForSamples(1, 5000));
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+TEST(Graph, ABufferFailureStopsTheStreamWithAnEvent)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    g.source->Stream()->SetBufferFailureForTesting(E_OUTOFMEMORY);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_STREAM_ERROR_STOPPED);
+    EXPECT_EQ(g.sink->SampleCount(), 0u);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
