@@ -108,8 +108,11 @@ std::string HResultName(HRESULT hr);
 // The one-line meaning from the table, or "unknown result code".
 const char* HResultMeaning(HRESULT hr);
 
-// HRESULT_FROM_WIN32 for errno-style failures of the stand-ins (file and registry I/O).
+// HRESULT_FROM_WIN32 for errno-style failures of the stand-ins (file and registry I/O). As the
+// platform's macro does, a value that is already an HRESULT (0 or negative as a signed number)
+// passes through unchanged, so wrapping twice does no harm.
 inline constexpr HRESULT HResultFromWin32(std::uint32_t code)
 {
-    return code == 0 ? S_OK : static_cast<HRESULT>((code & 0x0000FFFFu) | 0x80070000u);
+    const auto asHr = static_cast<HRESULT>(code);
+    return asHr <= 0 ? asHr : static_cast<HRESULT>((code & 0x0000FFFFu) | 0x80070000u);
 }

@@ -58,6 +58,9 @@ TEST(HResult, FromWin32)
     EXPECT_EQ(HResultFromWin32(87), E_INVALIDARG);
     EXPECT_EQ(static_cast<std::uint32_t>(HResultFromWin32(2)), 0x80070002u);
     EXPECT_TRUE(FAILED(HResultFromWin32(2)));
+    // An HRESULT passes through unchanged, so a code wrapped twice keeps its value.
+    EXPECT_EQ(HResultFromWin32(static_cast<std::uint32_t>(E_FAIL)), E_FAIL);
+    EXPECT_EQ(HResultFromWin32(static_cast<std::uint32_t>(HResultFromWin32(5))), E_ACCESSDENIED);
 }
 
 }  // namespace
