@@ -6,6 +6,7 @@
 
 #include "filter/input_pin.h"
 #include "platform/com/memory.h"
+#include "platform/media/base_pin.h"
 #include "platform/win/win.h"
 
 CUnknown* CFilter::CreateInstance(IUnknown* pUnk, HRESULT* phr)
@@ -42,6 +43,51 @@ HRESULT CFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (riid == IID_ISpecifyPropertyPages)
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+namespace {
+
+// The framework's pin enumerator with the filter lock held around each step that reaches a pin.
+class CLockedEnumPins final : public CEnumPins {
+public:
+    CLockedEnumPins(CFilter* pFilter, const CEnumPins* pFrom) : CEnumPins(pFilter, pFrom), m_pMixer(pFilter)
+    {
+    }
+
+    static HRESULT Make(CFilter* pFilter, const CEnumPins* pFrom, IEnumPins** ppEnum)
+    {
+        if (ppEnum == nullptr) return E_POINTER;
+        CAutoLock lock(pFilter->FilterLock());
+        try {
+            return GetInterface(static_cast<IEnumPins*>(new CLockedEnumPins(pFilter, pFrom)),
+                                reinterpret_cast<void**>(ppEnum));
+        } catch (const std::bad_alloc&) {
+            *ppEnum = nullptr;
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override
+    {
+        CAutoLock lock(m_pMixer->FilterLock());
+        return CEnumPins::Next(cPins, ppPins, pcFetched);
+    }
+    HRESULT Skip(ULONG cPins) override
+    {
+        CAutoLock lock(m_pMixer->FilterLock());
+        return CEnumPins::Skip(cPins);
+    }
+    HRESULT Clone(IEnumPins** ppEnum) override { return Make(m_pMixer, this, ppEnum); }
+
+private:
+    CFilter* m_pMixer;  // the base holds the reference
+};
+
+}  // namespace
+
+HRESULT CFilter::EnumPins(IEnumPins** ppEnum)
+{
+    return CLockedEnumPins::Make(this, nullptr, ppEnum);
 }
 
 int CFilter::GetPinCount()

@@ -73,6 +73,11 @@ public:
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
 
+    // Pin enumeration: the framework's enumerator, with each Next and Skip made under the filter
+    // lock, so that the reference it takes on a pin cannot race with another thread's Release
+    // destroying that pin (GetPin hands out no reference).
+    HRESULT EnumPins(IEnumPins** ppEnum) override;
+
     // State changes under the filter lock; the framework activates and deactivates the pins.
     HRESULT Stop() override;
     HRESULT Pause() override;

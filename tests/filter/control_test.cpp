@@ -375,16 +375,18 @@ TEST_F(ControlTest, CustomMatrixReplacesAndThenRestoresThePlacement)
     EXPECT_EQ(S_OK, m_pControl->GetTransform(0, got));
     EXPECT_TRUE(std::equal(std::begin(m), std::end(m), got));
     {
+        CInputPin* pPin = Input(m_pMixer.Get(), 0);  // the filter lock, not after the render lock
         CAutoLock lock(m_pMixer->RenderLock());
-        const Matrix4 l = Input(m_pMixer.Get(), 0)->Layer().CompositeMatrix();
+        const Matrix4 l = pPin->Layer().CompositeMatrix();
         EXPECT_EQ(13.0f, l._41);
     }
 
     EXPECT_EQ(S_OK, m_pControl->SetTransform(0, nullptr));
     EXPECT_EQ(S_OK, m_pControl->GetTransform(0, got));
     for (int i = 0; i < 16; ++i) EXPECT_EQ(i % 5 == 0 ? 1.0f : 0.0f, got[i]) << i;
+    CInputPin* pPin = Input(m_pMixer.Get(), 0);
     CAutoLock lock(m_pMixer->RenderLock());
-    const Matrix4 l = Input(m_pMixer.Get(), 0)->Layer().CompositeMatrix();
+    const Matrix4 l = pPin->Layer().CompositeMatrix();
     EXPECT_EQ(2.0f, l._11);
     EXPECT_EQ(0.5f, l._41);
 }

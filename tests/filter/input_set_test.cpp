@@ -91,6 +91,16 @@ TEST_F(InputSetTest, PinEnumeratorNoticesANewInput)
     EXPECT_EQ(S_FALSE, pEnum->Next(8, pins.data(), &fetched));
     EXPECT_EQ(3u, fetched);
     for (ULONG i = 0; i < fetched; ++i) pins[i]->Release();
+
+    // A clone carries on from the same position.
+    ASSERT_EQ(S_OK, pEnum->Reset());
+    ASSERT_EQ(S_OK, pEnum->Skip(2));
+    ComPtr<IEnumPins> pClone;
+    ASSERT_EQ(S_OK, pEnum->Clone(pClone.ReleaseAndGetAddressOf()));
+    ASSERT_EQ(S_OK, pClone->Next(1, &pPin, &fetched));
+    EXPECT_EQ(static_cast<IPin*>(Input(m_pMixer.Get(), 1)), pPin);
+    pPin->Release();
+    EXPECT_EQ(S_FALSE, pClone->Next(1, &pPin, &fetched));
 }
 
 TEST_F(InputSetTest, RemovedInputShiftsTheOthersUpAndNumbersAreNotReused)

@@ -336,6 +336,42 @@ TEST_F(OutputPinTest, DeviceFailureRefusesTheConnection)
     EXPECT_EQ(nullptr, m_pOut->Render().m_pDevice);
 }
 
+// Input 0 reconnected larger while the output stays connected: its texture keeps the size it was
+// made with and gets the part of each new frame that it has room for.
+TEST_F(OutputPinTest, InputReconnectedAtAnotherSizeUploadsTheOverlap)
+{
+    ASSERT_EQ(S_OK, ConnectSource(0, MEDIASUBTYPE_RGB32, 4, 2));
+    ASSERT_EQ(S_OK, ConnectOutput());
+    CInputPin* pIn = Input(m_pMixer.Get(), 0);
+    ComPtr<IPin> hold(pIn);
+    ASSERT_EQ(S_OK, m_pGraph->DisconnectPin(pIn));
+    const CMediaType larger = VideoType(MEDIASUBTYPE_RGB32, 6, 3);
+    orvtest::CTestSource* pSource = new orvtest::CTestSource(larger);
+    ComPtr<orvtest::CTestSource> keep(pSource);
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(pSource, L"Larger"));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pSource->Pin(), pIn, &larger));
+    ASSERT_EQ(6, pIn->Layer().m_nWidth);
+    ASSERT_EQ(S_OK, pSource->Pause());
+    ASSERT_EQ(S_OK, m_pMixer->Pause());
+
+    const std::vector<BYTE> frame = orvtest::Pattern(6 * 3 * 4, 1);
+    ASSERT_EQ(S_OK, pSource->Pin()->Push(frame));
+    IDirect3DTexture9* pTex = pIn->Layer().m_pTexture;
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(S_OK, pTex->GetLevelDesc(0, &desc));
+    EXPECT_EQ(4u, desc.Width);
+    EXPECT_EQ(2u, desc.Height);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(S_OK, pTex->LockRect(0, &lr, nullptr, 0));
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(0,
+                  std::memcmp(static_cast<BYTE*>(lr.pBits) + r * lr.Pitch, frame.data() + r * 6 * 4, 4 * 4))
+            << r;
+    ASSERT_EQ(S_OK, pTex->UnlockRect(0));
+    (void)m_pMixer->Stop();
+    (void)pSource->Stop();
+}
+
 TEST_F(OutputPinTest, NotifyIgnoresQualityMessages)
 {
     EXPECT_EQ(S_OK, m_pOut->Notify(nullptr, Quality{Famine, 500, 0, 0}));
