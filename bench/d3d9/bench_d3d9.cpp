@@ -4,6 +4,7 @@
 //
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
+//   Quad/BlendNoDepth the same with the depth test off
 //   Quad/Perspective  the same quad turned 30 degrees about the vertical axis
 //   Frame/FourQuads   Clear, four full-frame quads, Present and GetRenderTargetData
 // Each runs with the fast span loops and with the reference loop (/Reference).
@@ -128,6 +129,8 @@ public:
         Check(d->EndScene());
     }
 
+    void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
+
     void FourQuadFrame()
     {
         IDirect3DDevice9* d = m_pDevice.Get();
@@ -190,6 +193,17 @@ void BM_QuadBlend(benchmark::State& state)
     ResetD3D9TestHooksForTesting();
 }
 
+// The same quad without the depth test: the memory traffic of a plain blend.
+void BM_QuadBlendNoDepth(benchmark::State& state)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h);
+    scene.SetDepthTest(FALSE);
+    const D3DXMATRIX world = Scene::Turned(0);
+    for (auto _ : state) scene.DrawQuads(world, 1);
+    SetPixels(state, w, h);
+}
+
 template <bool Reference>
 void BM_QuadPerspective(benchmark::State& state)
 {
@@ -217,6 +231,7 @@ void BM_FrameFourQuads(benchmark::State& state)
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<false>)->Name("Quad/Blend")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<true>)->Name("Quad/Blend/Reference")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadBlendNoDepth)->Name("Quad/BlendNoDepth")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadPerspective<false>)->Name("Quad/Perspective")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadPerspective<true>)->Name("Quad/Perspective/Reference")->ORVALEN_SIZES;
 BENCHMARK(BM_FrameFourQuads<false>)->Name("Frame/FourQuads")->ORVALEN_SIZES;

@@ -54,7 +54,7 @@ ORVALEN_AVX2 inline __m128i Depth16x8(__m256 z)
 // One group of eight pixels starting at i; kFull: all eight lie in the span, else the lanes
 // below n do. Every value is computed as ShadePixel computes it: the same float operations in
 // the same order. Returns false when the group must be drawn by the reference code.
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFull>
+template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth, bool kFull>
 ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& sp, const SpanConsts& c,
                                                               int i, int n, std::uint32_t* pDstRow,
                                                               std::uint16_t* pDepthRow)
@@ -72,7 +72,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
     __m128i d16 = c.flatDepth16, old16 = _mm_setzero_si128(), pass16 = _mm_set1_epi16(-1);
     alignas(16) std::uint16_t depthLanes[8] = {};
     if constexpr (kDepthTest || kDepthWrite) {
-        if (!c.bFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
+        if constexpr (!kFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
         if constexpr (kFull) {
             old16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pDepthRow + i));
         } else {
@@ -162,7 +162,10 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
     if constexpr (kDepthWrite) {
         const __m128i new16 = kDepthTest ? _mm_blendv_epi8(old16, d16, pass16) : d16;
         if constexpr (kFull) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pDepthRow + i), new16);
+            // Depths that stay as they were are not stored, so their cache line stays clean: a
+            // layer over an equally deep one costs no depth write-back.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(new16, old16)) != 0xFFFF)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pDepthRow + i), new16);
         } else {
             _mm_store_si128(reinterpret_cast<__m128i*>(depthLanes), new16);
             for (int k = 0; k < n; ++k) pDepthRow[i + k] = depthLanes[k];
@@ -172,6 +175,21 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
 }
 
 // Eight pixels at a time from x0 to x1, the last group masked to the span's end.
+template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+ORVALEN_AVX2 inline __attribute__((always_inline)) void Groups(const SpanParams& sp, const SpanConsts& c,
+                                                               int x0, int x1, std::uint32_t* pDstRow,
+                                                               std::uint16_t* pDepthRow)
+{
+    int i = x0;
+    for (; i + 8 <= x1; i += 8)
+        if (!Group<kBlend, kDepthFunc, kDepthWrite, kTex, kFlatDepth, true>(sp, c, i, 8, pDstRow, pDepthRow))
+            sp.pfnFallback(sp.pContext, i, i + 8);
+    if (i < x1 && !Group<kBlend, kDepthFunc, kDepthWrite, kTex, kFlatDepth, false>(sp, c, i, x1 - i, pDstRow,
+                                                                                   pDepthRow))
+        sp.pfnFallback(sp.pContext, i, x1);
+}
+
+// The constants of the span, then its groups.
 template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow,
                            std::uint16_t* pDepthRow)
@@ -202,12 +220,10 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
         c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
 
-    int i = x0;
-    for (; i + 8 <= x1; i += 8)
-        if (!Group<kBlend, kDepthFunc, kDepthWrite, kTex, true>(sp, c, i, 8, pDstRow, pDepthRow))
-            sp.pfnFallback(sp.pContext, i, i + 8);
-    if (i < x1 && !Group<kBlend, kDepthFunc, kDepthWrite, kTex, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
-        sp.pfnFallback(sp.pContext, i, x1);
+    if (c.bFlatDepth)
+        Groups<kBlend, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
+    else
+        Groups<kBlend, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
 }
 
 template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite>
