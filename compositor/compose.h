@@ -27,9 +27,13 @@ struct LogoOverlay;
 
 // Draws, reads back and delivers a frame if one is due. pSample is the sample that pPin has just
 // received and converted. Returns S_OK when no frame was due; otherwise the result of Deliver or
-// of the first failure (E_POINTER without a device, VFW_E_NOT_CONNECTED while the output has no
-// connection, VFW_E_BUFFER_OVERFLOW when the output buffer cannot hold a frame at the current
-// stride, or the device's and the allocator's codes). The output sample is always released.
+// of the first failure: VFW_E_WRONG_STATE once the filter has stopped (a sample accepted just
+// before the stop), E_POINTER without a device, VFW_E_NOT_CONNECTED while the output has no
+// connection (its allocator is then never touched), the clear's error, VFW_E_BUFFER_OVERFLOW when
+// the output buffer cannot hold a frame at the current stride (nothing is written), or the
+// allocator's and the read-back's codes. Whatever happens, the output sample is released.
+// YUY2 output is drawn upright whatever the heights' signs, since YUY2 rows are always top first;
+// RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
 
 // Whether at least 1/30 s of the performance counter has passed since the last frame that was
