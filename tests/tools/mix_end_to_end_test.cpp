@@ -244,19 +244,24 @@ TEST(MixEndToEnd, TopDownInputComesOutUpright)
 }
 
 // Ctrl-C ends the run early with the output finalised: the file plays, with the frames so far.
+// The interrupt comes once frames are on disk (more than the writer's 1 MiB buffer), however
+// slowly a loaded machine starts the tool.
 TEST(MixEndToEnd, InterruptFinalisesTheOutput)
 {
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string out = dir / "out.avi";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=32x32:rate=10 -o " +
-                          Quote(out) + " 2>/dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $? )",
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240:rate=30 -o " +
+                          Quote(out) +
+                          " 2>/dev/null & pid=$!; for i in $(seq 200); do"
+                          " [ \"$(stat -c %s " +
+                          Quote(out) +
+                          " 2>/dev/null || echo 0)\" -gt 1500000 ] && break;"
+                          " sleep 0.1; done; kill -INT $pid; wait $pid; echo $? )",
                       &status);
     EXPECT_EQ("130\n", status);
-    const int frames = std::atoi(ProbeVideo(out)["nb_read_frames"].c_str());
-    EXPECT_GE(frames, 5);
-    EXPECT_LE(frames, 15);
+    EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
 }
 
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
