@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
@@ -118,6 +119,7 @@ int RunMix(const MixOptions& o)
 {
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
+    SetFFmpegLogging(bVerbose);
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
     if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
 
