@@ -2,12 +2,17 @@
 // real graph with a test clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "compositor/compose.h"
 #include "compositor/render_device.h"
 #include "filter/output_pin.h"
 #include "platform/d3d9/d3d9_testing.h"
 #include "tests/filter/compose_harness.h"
 
 using namespace compose_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -306,6 +311,44 @@ TEST(ComposeFailures, WidenedStrideThatFitsIsUsed)
                                samples[0].data.begin() + static_cast<long>(y * stride)))
             << "row " << y;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Stopping while a frame is made ----
+
+// A sample that passed the acceptance step before the filter stopped makes no frame after it.
+TEST(ComposeStop, NoFrameOnceTheFilterHasStopped)
+{
+    Rig r;
+    ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
+    ASSERT_EQ(r.rig.Stop(), S_OK);
+    CInputPin* pPin = r.rig.Mixer()->GetInputPin(0);
+    r.rig.Clock().Advance(CMixerRig::kFrameTicks);
+    CAutoLock lock(r.rig.Mixer()->RenderLock());
+    const LARGE_INTEGER last = r.rig.Mixer()->LastFrameRenderLocked();
+    EXPECT_EQ(ComposeFrame(nullptr, r.rig.Mixer(), pPin), VFW_E_WRONG_STATE);
+    EXPECT_EQ(r.rig.Mixer()->LastFrameRenderLocked(), last);
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
+}
+
+// Stop returns only once the frame being delivered has ended, so that the graph cannot change a
+// connection that the frame still reads.
+TEST(ComposeStop, StopWaitsForTheFrameInProgress)
+{
+    Rig r;
+    r.rig.Sink()->SetBlocking(true);
+    auto delivery = std::async(std::launch::async, [&] { return r.rig.PushDue(0, r.frame); });
+    ASSERT_TRUE(r.rig.Sink()->WaitUntilBlocked(10'000));
+    auto stop = std::async(std::launch::async, [&] { return r.rig.Mixer()->Stop(); });
+    EXPECT_EQ(stop.wait_for(100ms), std::future_status::timeout);
+    r.rig.Sink()->SetBlocking(false);
+    ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(stop.get(), S_OK);
+    ASSERT_EQ(delivery.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(delivery.get(), S_OK);
 }
 
 }  // namespace
