@@ -1,6 +1,6 @@
 // CFFmpegWriter: encodes frames into a file through libavformat/libavcodec: FFV1 (lossless) in
 // Matroska for .mkv, H.264 in MP4 for .mp4 (libx264 where FFmpeg has it, else another H.264
-// encoder that opens, else MPEG-4 part 2). Describe() names the encoder chosen.
+// encoder that opens, else MPEG-4 Visual). Describe() names the encoder chosen.
 //
 // Frame k is stamped k in a time base of one frame, so the file plays at the format's rate.
 // In a build without FFmpeg, Open fails with E_NOTIMPL and says so.

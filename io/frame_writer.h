@@ -47,7 +47,7 @@ bool HasExtension(const std::string& path, const char* ext);
 HRESULT HResultFromErrno(int error);
 
 // Opens the writer that the output name asks for: "-" raw frames on standard output, *.avi an
-// uncompressed AVI, *.mkv FFV1 in Matroska, *.mp4 H.264 (or MPEG-4 part 2 where FFmpeg has no
+// uncompressed AVI, *.mkv FFV1 in Matroska, *.mp4 H.264 (or MPEG-4 Visual where FFmpeg has no
 // H.264 encoder) in MP4. Any other extension gives E_INVALIDARG; a build without FFmpeg gives
 // E_NOTIMPL for .mkv and .mp4. On failure *pError holds the sentence and *ppWriter is unchanged.
 [[nodiscard]] HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,

@@ -25,7 +25,7 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     ASSERT_EQ(2u, o.inputs.size());
     EXPECT_FALSE(o.inputs[0].bTestPattern);
     EXPECT_EQ("clip.mp4", o.inputs[0].path);
-    const TestPatternSpec& p = o.inputs[1].pattern;
+    const TestPatternArgs& p = o.inputs[1].pattern;
     EXPECT_TRUE(o.inputs[1].bTestPattern);
     EXPECT_EQ("solid", p.pattern);
     EXPECT_EQ(0x000080FFu, p.crSolid);  // red FF, green 80, blue 00 as 0x00BBGGRR

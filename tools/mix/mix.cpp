@@ -28,7 +28,7 @@ int Fail(const std::string& sentence, HRESULT hr)
     return kExitFailure;
 }
 
-std::string Label(std::size_t i, const InputSpec& in)
+std::string Label(std::size_t i, const InputArg& in)
 {
     return "input " + std::to_string(i) + " (" + in.text + ")";
 }
@@ -146,38 +146,38 @@ int RunMix(const MixOptions& o)
     // The sources, each connected to the mixer's free input.
     std::vector<Input> inputs;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        const InputSpec& spec = o.inputs[i];
+        const InputArg& arg = o.inputs[i];
         Input in;
         std::string error;
-        if (spec.bTestPattern) {
-            hr = CreateTestPatternFilter(spec.pattern, &in.pFilter, &error);
-            if (FAILED(hr)) return Fail(Label(i, spec) + ": " + error, hr);
+        if (arg.bTestPattern) {
+            hr = CreateTestPatternFilter(arg.pattern, &in.pFilter, &error);
+            if (FAILED(hr)) return Fail(Label(i, arg) + ": " + error, hr);
             if (bVerbose) {
-                const VideoFormat vf{spec.pattern.format, spec.pattern.nWidth, spec.pattern.nHeight,
-                                     spec.pattern.bTopDown,
-                                     FrameTimeFromRate(spec.pattern.rateNum, spec.pattern.rateDen)};
-                std::fprintf(stderr, "orvalen-mix: %s: test pattern %s, %s\n", Label(i, spec).c_str(),
-                             spec.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
+                const VideoFormat vf{arg.pattern.format, arg.pattern.nWidth, arg.pattern.nHeight,
+                                     arg.pattern.bTopDown,
+                                     FrameTimeFromRate(arg.pattern.rateNum, arg.pattern.rateDen)};
+                std::fprintf(stderr, "orvalen-mix: %s: test pattern %s, %s\n", Label(i, arg).c_str(),
+                             arg.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
             }
         } else {
-            in.pFile = CFileSourceFilter::Create(spec.path, o.fileFormat, o.bLoop, &hr, &error);
-            if (!in.pFile) return Fail(Label(i, spec) + ": " + WithoutPath(error, spec.path), hr);
+            in.pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error);
+            if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
             if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", Label(i, spec).c_str(),
+                std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", Label(i, arg).c_str(),
                              in.pFile->SourceDescription().c_str(),
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
         const std::wstring name = L"input " + std::to_wstring(i);
         hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
-        if (FAILED(hr)) return Fail(Label(i, spec) + ": cannot add the source to the graph", hr);
+        if (FAILED(hr)) return Fail(Label(i, arg) + ": cannot add the source to the graph", hr);
         ComPtr<IPin> out, mixerIn;
         hr = FindPin(in.pFilter.Get(), PINDIR_OUTPUT, false, &out);
-        if (FAILED(hr)) return Fail(Label(i, spec) + ": the source has no output", hr);
+        if (FAILED(hr)) return Fail(Label(i, arg) + ": the source has no output", hr);
         hr = FindPin(mixer.Get(), PINDIR_INPUT, true, &mixerIn);
-        if (FAILED(hr)) return Fail(Label(i, spec) + ": the mixer has no free input", hr);
+        if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer has no free input", hr);
         hr = graph->Connect(out.Get(), mixerIn.Get());
-        if (FAILED(hr)) return Fail(Label(i, spec) + ": the mixer refused the format", hr);
+        if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer refused the format", hr);
         inputs.push_back(std::move(in));
     }
 
@@ -236,7 +236,7 @@ int RunMix(const MixOptions& o)
     }
     if (!bQuiet && !o.durationSeconds && !o.frames) {
         bool bEndless = false;
-        for (const InputSpec& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
+        for (const InputArg& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
     }
 

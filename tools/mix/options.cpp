@@ -65,7 +65,7 @@ bool ParseBool(const std::string& s, BOOL* b)
     return false;
 }
 
-bool ParsePattern(const std::string& text, const std::vector<std::string>& parts, TestPatternSpec* p,
+bool ParsePattern(const std::string& text, const std::vector<std::string>& parts, TestPatternArgs* p,
                   std::string* pError)
 {
     const std::string& name = parts[1];
@@ -202,9 +202,9 @@ std::optional<COLORREF> ParseColour(const std::string& text)
     return static_cast<COLORREF>(b << 16 | g << 8 | r);  // COLORREF keeps red in the low byte
 }
 
-bool ParseInput(const std::string& text, InputSpec* pInput, std::string* pError)
+bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
 {
-    InputSpec in;
+    InputArg in;
     in.text = text;
     if (text.rfind("test:", 0) == 0) {
         const std::vector<std::string> parts = Split(text, ':');
@@ -255,7 +255,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
 
         if (arg == "-i" || arg == "--input") {
             if (!needValue("a file name or test:PATTERN")) return false;
-            InputSpec in;
+            InputArg in;
             if (!ParseInput(value, &in, pError)) return false;
             o.inputs.push_back(std::move(in));
         } else if (arg == "-o" || arg == "--output") {
@@ -367,7 +367,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
 void ApplyDemoScene(MixOptions* o)
 {
     auto add = [o](const char* text) {
-        InputSpec in;
+        InputArg in;
         std::string error;
         if (ParseInput(text, &in, &error)) o->inputs.push_back(std::move(in));
     };

@@ -14,7 +14,7 @@
 namespace orvalen_mix {
 
 // test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown]
-struct TestPatternSpec {
+struct TestPatternArgs {
     std::string pattern = "bars";  // bars, gradient, checker, ball or solid
     COLORREF crSolid = 0;          // for solid=RRGGBB, as 0x00BBGGRR
     int nWidth = 320;
@@ -25,10 +25,10 @@ struct TestPatternSpec {
     bool bTopDown = false;
 };
 
-struct InputSpec {
+struct InputArg {
     std::string text;  // as given on the command line, for messages
     bool bTestPattern = false;
-    TestPatternSpec pattern;  // when bTestPattern
+    TestPatternArgs pattern;  // when bTestPattern
     std::string path;         // otherwise: the video file
 };
 
@@ -48,7 +48,7 @@ struct LayerChange {
 enum class Verbosity { Quiet, Normal, Verbose };
 
 struct MixOptions {
-    std::vector<InputSpec> inputs;  // empty: the built-in demo scene
+    std::vector<InputArg> inputs;  // empty: the built-in demo scene
     std::optional<PixelLayout> fileFormat;
     bool bLoop = false;
     std::string output = "orvalen-mix.avi";
@@ -67,7 +67,7 @@ struct MixOptions {
 bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError);
 
 // Parses one INPUT argument ("clip.mp4", "test:ball:size=64x48").
-bool ParseInput(const std::string& text, InputSpec* pInput, std::string* pError);
+bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError);
 
 // Parses RRGGBB (red, green, blue in hexadecimal) into a COLORREF 0x00BBGGRR.
 std::optional<COLORREF> ParseColour(const std::string& text);

@@ -10,8 +10,8 @@
 
 namespace orvalen_mix {
 
-// A live test-pattern source for the spec; on failure *pError holds the reason.
-[[nodiscard]] HRESULT CreateTestPatternFilter(const TestPatternSpec& spec, ComPtr<IBaseFilter>* ppFilter,
+// A live test-pattern source as the arguments describe; on failure *pError holds the reason.
+[[nodiscard]] HRESULT CreateTestPatternFilter(const TestPatternArgs& arg, ComPtr<IBaseFilter>* ppFilter,
                                               std::string* pError);
 
 }  // namespace orvalen_mix
