@@ -90,8 +90,8 @@ private:
     HRESULT OpenWriter();  // called by the pin's Active with m_csFilter held
     HRESULT OnSample(IMediaSample* pSample);
     HRESULT OnEndOfStream();
-    HRESULT FailWriting(HRESULT hr);  // requires m_csReceive
-    void Complete();                  // posts EC_COMPLETE once
+    HRESULT FailWriting(HRESULT hr) ORVALEN_REQUIRES(m_csReceive);
+    void Complete();  // posts EC_COMPLETE once
 
     CCritSec m_csFilter;
     CCritSec m_csReceive ORVALEN_ACQUIRED_AFTER(m_csFilter);
