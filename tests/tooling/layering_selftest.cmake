@@ -41,6 +41,7 @@ endfunction()
 make_tree(clean
   platform/com/a.h "#include \"platform/com/b.h\"\n#include <vector>\n// #include \"layers/commented_out.h\""
   platform/com/b.h "#pragma once"
+  platform/com/c.cpp "#include \"../formats/local.h\"\n#include \"./b.h\""
   layers/l.h "#include \"platform/com/a.h\""
   filter/f.cpp "#include \"layers/l.h\"\n#include \"compositor/c.h\""
   io/s.cpp "#include \"filter/f.h\"\n#include \"platform/media/m.h\""
@@ -57,6 +58,9 @@ foreach(folder formats compositor io tools)
   make_tree(platform_${folder} platform/media/x.cpp "#include \"${folder}/y.h\"")
   expect(platform_${folder} FAIL "platform/media/x.cpp includes ${folder}/y.h")
 endforeach()
+
+make_tree(platform_relative platform/win/w.cpp "#include \"../../compositor/compose.h\"")
+expect(platform_relative FAIL "platform/win/w.cpp includes compositor/compose.h")
 
 make_tree(io_tools io/avi.cpp "#include \"tools/options.h\"")
 expect(io_tools FAIL "io/avi.cpp includes tools/options.h")
