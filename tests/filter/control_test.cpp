@@ -181,6 +181,10 @@ protected:
                   m_pMixer->QueryInterface(IID_IOrvalenControl,
                                            reinterpret_cast<void**>(m_pControl.ReleaseAndGetAddressOf())));
     }
+    void TearDown() override
+    {
+        if (m_pMixer) orvtest::DisconnectAllInputs(m_pMixer.Get());
+    }
 
     HRESULT ConnectInput(int index, LONG width = 8, LONG height = 4, const GUID& subtype = MEDIASUBTYPE_RGB32)
     {

@@ -186,6 +186,22 @@ inline CInputPin* Input(CFilter* pFilter, int index)
     return pFilter->GetInputPin(index);
 }
 
+// Breaks every connection of the mixer's inputs, the mixer's side first. A connection holds a
+// reference each way, so filters left connected outside a graph would keep each other alive.
+inline void DisconnectAllInputs(CFilter* pFilter)
+{
+    for (;;) {
+        CInputPin* pPin = nullptr;
+        for (int i = 0; i < pFilter->InputCount() && pPin == nullptr; ++i)
+            if (Input(pFilter, i)->IsConnected()) pPin = Input(pFilter, i);
+        if (pPin == nullptr) return;
+        ComPtr<IPin> pPeer;
+        (void)pPin->ConnectedTo(pPeer.ReleaseAndGetAddressOf());
+        (void)pPin->Disconnect();
+        if (pPeer) (void)pPeer->Disconnect();
+    }
+}
+
 inline std::wstring PinName(CBasePin* pPin)
 {
     return pPin != nullptr ? std::wstring(pPin->Name()) : L"(null)";

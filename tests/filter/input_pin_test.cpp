@@ -33,6 +33,7 @@ protected:
             (void)m_pMixer->Stop();
             (void)m_pSource->Stop();
         }
+        if (m_pMixer) orvtest::DisconnectAllInputs(m_pMixer.Get());
     }
 
     HRESULT Connect(const CMediaType& mt)

@@ -25,6 +25,10 @@ protected:
         m_pMixer = MakeMixer();
         ASSERT_TRUE(m_pMixer);
     }
+    void TearDown() override
+    {
+        if (m_pMixer) orvtest::DisconnectAllInputs(m_pMixer.Get());
+    }
 
     // Connects a new source to the mixer's input at list position index.
     HRESULT ConnectInput(int index)
