@@ -415,8 +415,8 @@ void CMemAllocator::FreeMemoryLocked()
     m_bDecommitInProgress = false;
 }
 
-HRESULT CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                                 REFERENCE_TIME* pEndTime, DWORD dwFlags)
+HRESULT CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
+                                 REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags)
 {
     if (ppBuffer == nullptr) return E_POINTER;
     *ppBuffer = nullptr;
@@ -437,10 +437,9 @@ HRESULT CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart
     ++m_nGetBufferCalls;
     lock.unlock();
 
+    // Every buffer starts clean: no times, no flags, no type. The times and AM_GBF_NOTASYNCPOINT
+    // are hints for allocators that schedule buffers; a memory allocator has no use for them.
     pSample->ResetProperties();
-    if (pStartTime != nullptr) (void)pSample->SetTime(pStartTime, pEndTime);
-    // A buffer is a sync point unless the caller says otherwise.
-    if ((dwFlags & AM_GBF_NOTASYNCPOINT) == 0) (void)pSample->SetSyncPoint(TRUE);
     // An outstanding sample keeps the allocator alive; ReleaseBuffer gives the reference back.
     AddRef();
     pSample->m_cRef = 1;

@@ -402,6 +402,7 @@ public:
     // sample has come back.
     [[nodiscard]] virtual HRESULT Decommit() = 0;
     // Waits for a free buffer unless dwFlags has AM_GBF_NOWAIT. The sample carries one reference.
+    // The times and the other flags are hints that an allocator may use to schedule buffers.
     [[nodiscard]] virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                                             REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
     [[nodiscard]] virtual HRESULT ReleaseBuffer(IMediaSample* pBuffer) = 0;

@@ -43,13 +43,14 @@ TEST(Allocator, HandsOutAlignedBuffersAndTakesThemBack)
     EXPECT_GE(p1 > p2 ? p1 - p2 : p2 - p1, 108);  // buffers do not overlap, prefix included
     EXPECT_EQ(s1->GetSize(), 100);
     EXPECT_EQ(s1->GetActualDataLength(), 100);
-    EXPECT_EQ(s1->IsSyncPoint(), S_OK);
+    EXPECT_EQ(s1->IsSyncPoint(), S_FALSE);
+    ASSERT_EQ(s1->SetSyncPoint(TRUE), S_OK);
 
     IMediaSample* s3 = nullptr;
     EXPECT_EQ(a->GetBuffer(&s3, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
     s1->Release();  // back to the allocator
-    ASSERT_EQ(a->GetBuffer(&s3, nullptr, nullptr, AM_GBF_NOWAIT | AM_GBF_NOTASYNCPOINT), S_OK);
-    EXPECT_EQ(s3->IsSyncPoint(), S_FALSE);
+    ASSERT_EQ(a->GetBuffer(&s3, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_EQ(s3->IsSyncPoint(), S_FALSE);  // a reused buffer comes back clean
     BYTE* p3 = nullptr;
     ASSERT_EQ(s3->GetPointer(&p3), S_OK);
     EXPECT_EQ(p3, p1);
@@ -179,6 +180,8 @@ TEST(Sample, TimesFlagsAndPartialProperties)
     ASSERT_EQ(a->GetBuffer(&raw, &start, nullptr, 0), S_OK);
     ComPtr<IMediaSample> s = ComPtr<IMediaSample>::Adopt(raw);
     REFERENCE_TIME t0 = 0, t1 = 0;
+    EXPECT_EQ(s->GetTime(&t0, &t1), VFW_E_SAMPLE_TIME_NOT_SET);  // the times given are hints only
+    ASSERT_EQ(s->SetTime(&start, nullptr), S_OK);
     EXPECT_EQ(s->GetTime(&t0, &t1), VFW_S_NO_STOP_TIME);
     EXPECT_EQ(t0, 5);
     EXPECT_EQ(t1, 6);

@@ -175,8 +175,7 @@ TEST(Receive, RecordsTheSamplesPropertiesFromEitherInterface)
         EXPECT_EQ(p->tStart, 100);
         EXPECT_EQ(p->tStop, 200);
         EXPECT_EQ(p->lActual, 7);
-        EXPECT_EQ(p->dwSampleFlags, AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_SPLICEPOINT |
-                                        AM_SAMPLE_DATADISCONTINUITY);
+        EXPECT_EQ(p->dwSampleFlags, AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_DATADISCONTINUITY);
     }
     {
         CPlainSample plain;
