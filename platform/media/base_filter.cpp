@@ -66,7 +66,15 @@ HRESULT CBaseFilter::Pause()
             if (pPin == nullptr) break;
             if (pPin->IsConnected()) {
                 const HRESULT hr = pPin->Active();
-                if (FAILED(hr)) return hr;
+                if (FAILED(hr)) {
+                    // Stay stopped as a whole: the pins activated so far are made inactive
+                    // again, or their allocators and threads would outlive the failed start.
+                    for (int j = i - 1; j >= 0; --j) {
+                        CBasePin* pDone = GetPin(j);
+                        if (pDone != nullptr && pDone->IsConnected()) (void)pDone->Inactive();
+                    }
+                    return hr;
+                }
             }
         }
     }

@@ -277,3 +277,26 @@ TEST(PinEnumeration, NoticesThePinVersion)
     found->Release();
     EXPECT_EQ(f->FindPin(L"Nope", &found), VFW_E_NOT_FOUND);
 }
+
+TEST(StateChanges, AFailedActivationUndoesThePinsActivatedBeforeIt)
+{
+    // up.out -> down.in and down.out -> third.in: down's output (pin 0) is activated before its
+    // input (pin 1), whose Active fails.
+    Connected c;
+    auto* third = new CRecordingFilter(&c.log);
+    ComPtr<IBaseFilter> hold(third);
+    c.pDown->m_out.m_offered.push_back(VideoType(MEDIASUBTYPE_RGB32, 8, 4));
+    ASSERT_EQ(c.pDown->m_out.Connect(&third->m_in, nullptr), S_OK);
+    c.log.failures["in.Active"] = E_UNEXPECTED;
+    EXPECT_EQ(c.pDown->Pause(), E_UNEXPECTED);
+    EXPECT_TRUE(c.pDown->IsStopped());
+    IMediaSample* s = nullptr;
+    EXPECT_EQ(c.pDown->m_out.GetDeliveryBuffer(&s, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    c.log.failures.clear();
+    ASSERT_EQ(c.pDown->Pause(), S_OK);
+    ASSERT_EQ(c.pDown->m_out.GetDeliveryBuffer(&s, nullptr, nullptr, 0), S_OK);
+    s->Release();
+    ASSERT_EQ(c.pDown->Stop(), S_OK);
+    ASSERT_EQ(c.pDown->m_out.Disconnect(), S_OK);
+    ASSERT_EQ(third->m_in.Disconnect(), S_OK);
+}

@@ -162,8 +162,8 @@ public:
     }
     HRESULT Active() override
     {
-        (void)m_pLog->Record("in.Active");
-        return CBaseInputPin::Active();
+        HRESULT hr = m_pLog->Record("in.Active");
+        return FAILED(hr) ? hr : CBaseInputPin::Active();
     }
     HRESULT Inactive() override
     {
