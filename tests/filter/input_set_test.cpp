@@ -268,3 +268,65 @@ TEST(InputSetCreationTest, AFilterWithoutInput0HasOnlyItsOutput)
 }
 
 }  // namespace
+
+namespace {
+
+// An object that aggregates a mixer: it hands out the mixer's interfaces as its own.
+class COuter final : public CUnknown, public IUnknown {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+    COuter()
+    {
+        HRESULT hr = S_OK;
+        m_pInner = CFilter::CreateInstance(GetOwner(), &hr);
+        if (m_pInner != nullptr) m_pInner->NonDelegatingAddRef();
+    }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IOrvalenControl || riid == IID_IBaseFilter)
+            return m_pInner->NonDelegatingQueryInterface(riid, ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    CFilter* Mixer() { return static_cast<CFilter*>(m_pInner); }
+
+private:
+    ~COuter() override
+    {
+        if (m_pInner != nullptr) m_pInner->NonDelegatingRelease();
+    }
+    CUnknown* m_pInner = nullptr;
+};
+
+TEST(InputSetAggregationTest, InterfacesAndHeldPinsCountOnTheOuterObject)
+{
+    const long liveAtStart = CModuleCounters::LiveObjects();
+    {
+        ComPtr<COuter> pOuter(new COuter);
+        ASSERT_NE(nullptr, pOuter->Mixer());
+        const ULONG outerBefore = pOuter->RefCountForTesting();
+        ComPtr<IOrvalenControl> pControl;
+        ASSERT_EQ(S_OK, pOuter->QueryInterface(IID_IOrvalenControl,
+                                               reinterpret_cast<void**>(pControl.ReleaseAndGetAddressOf())));
+        EXPECT_EQ(outerBefore + 1, pOuter->RefCountForTesting());
+        // The control interface's QueryInterface goes to the outer object, which knows no pages.
+        void* pv = nullptr;
+        EXPECT_EQ(E_NOINTERFACE, pControl->QueryInterface(IID_ISpecifyPropertyPages, &pv));
+
+        ComPtr<IPin> pPin(Input(pOuter->Mixer(), 0));  // an outside reference holds the outer object
+        EXPECT_EQ(outerBefore + 2, pOuter->RefCountForTesting());
+        pControl.Reset();
+        pOuter.Reset();
+        int count = 0;
+        PIN_INFO info{};
+        ASSERT_EQ(S_OK, pPin->QueryPinInfo(&info));
+        ASSERT_EQ(S_OK,
+                  info.pFilter->QueryInterface(IID_IOrvalenControl,
+                                               reinterpret_cast<void**>(pControl.ReleaseAndGetAddressOf())));
+        info.pFilter->Release();
+        EXPECT_EQ(S_OK, pControl->GetInputCount(&count));
+        EXPECT_EQ(1, count);
+    }
+    EXPECT_EQ(liveAtStart, CModuleCounters::LiveObjects());
+}
+
+}  // namespace
