@@ -352,14 +352,9 @@ public:
         m_backBuffer.Reset(pBack);
         if (!pBack->m_image.Allocate(m_params.BackBufferWidth, m_params.BackBufferHeight))
             return D3DERR_OUTOFVIDEOMEMORY;
-        if (m_params.EnableAutoDepthStencil) {
-            try {
-                m_depth.assign(static_cast<std::size_t>(m_params.BackBufferWidth) * m_params.BackBufferHeight,
-                               0xFFFF);
-            } catch (const std::bad_alloc&) {
-                return D3DERR_OUTOFVIDEOMEMORY;
-            }
-        }
+        if (m_params.EnableAutoDepthStencil && !m_depth.Allocate(static_cast<int>(m_params.BackBufferWidth),
+                                                                 static_cast<int>(m_params.BackBufferHeight)))
+            return D3DERR_OUTOFVIDEOMEMORY;
         SetInitialState();
         return D3D_OK;
     }
@@ -495,7 +490,7 @@ public:
         if ((Count != 0) != (pRects != nullptr) || Flags == 0 ||
             (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ||
             (Flags & D3DCLEAR_STENCIL) ||
-            ((Flags & D3DCLEAR_ZBUFFER) && (m_depth.empty() || !(Z >= 0.0f && Z <= 1.0f))))
+            ((Flags & D3DCLEAR_ZBUFFER) && (m_depth.Empty() || !(Z >= 0.0f && Z <= 1.0f))))
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::Clear); FAILED(hr)) return hr;
         if (m_bLost.load()) return D3D_OK;  // a lost device ignores drawing
@@ -516,10 +511,8 @@ public:
                                                                  static_cast<std::size_t>(y) * img.nPitch);
                     std::fill(row + x0, row + x1, pixel);
                 }
-                if (Flags & D3DCLEAR_ZBUFFER) {
-                    std::uint16_t* row = m_depth.data() + static_cast<std::size_t>(y) * img.nWidth;
-                    std::fill(row + x0, row + x1, depth);
-                }
+                if (Flags & D3DCLEAR_ZBUFFER)
+                    m_depth.Fill(static_cast<int>(y), static_cast<int>(x0), static_cast<int>(x1), depth);
             }
         }
         return D3D_OK;
@@ -698,7 +691,7 @@ private:
 
     // Everything below is used by one thread at a time (the caller serialises device use).
     Binding<CSurface> m_backBuffer;
-    std::vector<std::uint16_t> m_depth;  // back-buffer size, row pitch = width; empty: none
+    DepthBuffer m_depth;  // back-buffer size; empty: none
     bool m_bInScene = false;
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
@@ -784,7 +777,7 @@ bool CDevice::BuildRasterState(RasterState* pState) const
     st.viewport = m_viewport;
     // Any other value than D3DZB_FALSE tests depth (a BOOL passed as stored, say); D3DZB_USEW
     // tests the z buffer too, as W-buffering is not modelled.
-    st.bDepthTest = rs(D3DRS_ZENABLE) != D3DZB_FALSE && !m_depth.empty();
+    st.bDepthTest = rs(D3DRS_ZENABLE) != D3DZB_FALSE && !m_depth.Empty();
     st.bDepthWrite = rs(D3DRS_ZWRITEENABLE) != FALSE;
     st.dwDepthFunc = rs(D3DRS_ZFUNC);
     st.bBlend = rs(D3DRS_ALPHABLENDENABLE) != FALSE;
@@ -861,12 +854,8 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     }
 
     Image& img = m_backBuffer.Get()->m_image;
-    RasterTarget target{img.bytes.data(),
-                        img.nPitch,
-                        static_cast<int>(img.nWidth),
-                        static_cast<int>(img.nHeight),
-                        m_depth.empty() ? nullptr : m_depth.data(),
-                        static_cast<std::int64_t>(img.nWidth)};
+    RasterTarget target{img.bytes.data(), img.nPitch, static_cast<int>(img.nWidth),
+                        static_cast<int>(img.nHeight), m_depth.Empty() ? nullptr : &m_depth};
     RasterTexture texture;
     if (pTexture) {
         const Image& t = pTexture->m_image;

@@ -458,6 +458,71 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     return true;
 }
 
+// The SIMD loops over one row of a triangle with the depth test on. Where a flat triangle meets
+// a tile of uniform depth, one compare decides the segment, which is drawn without depth; the
+// rest is materialised and drawn with the per-pixel test. Runs of the same kind go in one call.
+void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTriangle& p,
+                  const RowPlanes& row, int j, int x0, int x1, std::uint32_t* dstRow)
+{
+    DepthBuffer& depth = *dc.target.pDepth;
+    std::uint16_t* depthRow = depth.Row(j);
+    const bool flat = p.tri.z.fA == 0.0f;  // 0 * px + R is R for every pixel of the row
+    const std::uint16_t dFlat = Depth16(row.z);
+    enum Kind { kNone, kNormal, kColour, kSkip };
+
+    Kind runKind = kNone;
+    int runBegin = x0;
+    auto flush = [&](int end) {
+        SpanParams sp = p.sp;
+        sp.row = {row.z, row.q, row.s, row.t};
+        sp.pfnFallback = &ShadeRange;
+        if (runKind == kNormal) {
+            FallbackContext fc{&dc, &row, dstRow, depthRow};
+            sp.pContext = &fc;
+            DrawSpanAvx2(sp, runBegin, end, dstRow, depthRow);
+        } else if (runKind == kColour) {
+            FallbackContext fc{&dc, &row, dstRow, nullptr};  // the test is passed, depth settled
+            sp.pContext = &fc;
+            DrawSpanColourAvx2(sp, runBegin, end, dstRow);
+        }
+    };
+    std::int32_t* records = depth.TileRow(j);
+    std::int32_t lastRec = DepthBuffer::kMaterialised;
+    bool lastPass = false;
+    for (int t = x0 >> DepthBuffer::kTileShift; t <= (x1 - 1) >> DepthBuffer::kTileShift; ++t) {
+        const int b = std::max(x0, DepthBuffer::TileBegin(t)), e = std::min(x1, depth.TileEnd(t));
+        const std::int32_t rec = records[t];
+        Kind kind = kNormal;
+        const bool whole = b == DepthBuffer::TileBegin(t) && e == depth.TileEnd(t);
+        if (flat && rec != DepthBuffer::kMaterialised) {
+            // One depth against one: the whole segment passes or fails together. It stays
+            // uniform unless a pass writes another value into part of the tile.
+            if (rec != lastRec) {
+                lastRec = rec;
+                lastPass = DepthPasses(st.dwDepthFunc, dFlat, static_cast<unsigned>(rec));
+            }
+            if (!lastPass) {
+                kind = kSkip;
+            } else if (!st.bDepthWrite || rec == dFlat) {
+                kind = kColour;
+            } else if (whole) {
+                records[t] = dFlat;
+                kind = kColour;
+            } else {
+                depth.Materialise(j, b, e);
+            }
+        } else {
+            depth.Materialise(j, b, e);
+        }
+        if (kind != runKind) {
+            flush(b);
+            runKind = kind;
+            runBegin = b;
+        }
+    }
+    flush(x1);
+}
+
 // Draws row j of a prepared triangle.
 void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
              const PreparedTriangle& p, std::int64_t j, bool reference)
@@ -466,9 +531,12 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
     const RowPlanes row = RowFor(p.tri, static_cast<double>(j) + 0.5);
     auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
-    std::uint16_t* depthRow = target.pDepth ? target.pDepth + j * target.nDepthPitch : nullptr;
+    const bool depthUsed = target.pDepth && st.bDepthTest;
+    std::uint16_t* depthRow = target.pDepth ? target.pDepth->Row(static_cast<int>(j)) : nullptr;
     if (reference) {
         // The reference: every pixel of the bounding box tested against the three edges.
+        if (depthUsed)
+            target.pDepth->Materialise(static_cast<int>(j), static_cast<int>(p.bx0), static_cast<int>(p.bx1));
         for (std::int64_t i = p.bx0; i < p.bx1; ++i) {
             const std::int64_t px = i * kSubPixel + kSubPixel / 2;
             if (p.edges[0].Inside(px, py) && p.edges[1].Inside(px, py) && p.edges[2].Inside(px, py))
@@ -479,6 +547,12 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
     std::int64_t x0 = p.bx0, x1 = p.bx1;
     for (const Edge& e : p.edges) e.Span(py, x0, x1);
     if (x0 >= x1) return;
+    if (p.bSimd && depthUsed) {
+        DrawRowTiled(st, dc, p, row, static_cast<int>(j), static_cast<int>(x0), static_cast<int>(x1), dstRow);
+        return;
+    }
+    if (depthUsed)
+        target.pDepth->Materialise(static_cast<int>(j), static_cast<int>(x0), static_cast<int>(x1));
     std::int64_t i = x0;
     if (p.bSimd) {
         FallbackContext fc{&dc, &row, dstRow, depthRow};

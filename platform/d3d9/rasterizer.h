@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/depth_buffer.h"
 
 namespace orvalen::d3d9 {
 
@@ -31,8 +32,7 @@ struct RasterTarget {
     std::int64_t cbPitch = 0;
     int nWidth = 0;
     int nHeight = 0;
-    std::uint16_t* pDepth = nullptr;
-    std::int64_t nDepthPitch = 0;  // in elements
+    DepthBuffer* pDepth = nullptr;
 };
 
 // A bound X8R8G8B8 texture, or none.

@@ -216,7 +216,7 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.pDirect = nullptr;
     if constexpr (kTex == TexPath::kDirect) {
         const std::uint8_t* row =
-            sp.texture.pBits + static_cast<std::int64_t>(std::floor(sp.row.t)) * sp.texture.cbPitch;
+            sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
         c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
 
@@ -258,17 +258,16 @@ void PickDepth(SpanParams& sp, DWORD func, bool write)
 
 // The direct path applies when the float arithmetic of the general path is exact: r = 1,
 // u = 1 * px + Rs with Rs a whole number (px + Rs exact below 2^22), v = 0 * px + Rt, and every
-// texel of the span inside the texture.
+// texel of the span inside the texture. floor(Rt) lies in [0, height) exactly when Rt does.
 bool DirectApplies(const SpanParams& sp, int x0, int x1)
 {
-    if (!sp.bAffine || sp.row.q != 1.0f || sp.fAs != 1.0f || sp.fAt != 0.0f) return false;
-    const float s = sp.row.s;
-    if (!(std::fabs(s) < 4194304.0f) || std::floor(s) != s) return false;
-    const float ty = std::floor(sp.row.t);
-    if (!(ty >= 0.0f && ty < static_cast<float>(sp.texture.nHeight))) return false;
-    const std::int64_t first = x0 + static_cast<std::int64_t>(s);
-    const std::int64_t last = x1 - 1 + static_cast<std::int64_t>(s);
-    return first >= 0 && last < sp.texture.nWidth && x1 < 4194304;
+    if (!sp.bAffine || sp.fAs != 1.0f || sp.fAt != 0.0f || sp.row.q != 1.0f) return false;
+    const float s = sp.row.s, t = sp.row.t;
+    if (!(s > -4194304.0f && s < 4194304.0f) || !(t >= 0.0f && t < static_cast<float>(sp.texture.nHeight)))
+        return false;
+    const int shift = static_cast<int>(s);
+    return static_cast<float>(shift) == s && x0 + shift >= 0 && x1 - 1 + shift < sp.texture.nWidth &&
+           x1 < 4194304;
 }
 
 }  // namespace
@@ -284,7 +283,22 @@ void PrepareSpanAvx2(SpanParams& sp, bool hasDepth)
     const bool test = sp.bDepthTest && hasDepth;
     const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
     const bool write = test && sp.bDepthWrite;
-    sp.bBlend ? PickDepth<true>(sp, func, write) : PickDepth<false>(sp, func, write);
+    if (sp.bBlend) {
+        PickTex<true, 0, false>(sp);
+        sp.pfnColourDirect = sp.pfnDirect;
+        sp.pfnColourGeneral = sp.pfnGeneral;
+        PickDepth<true>(sp, func, write);
+    } else {
+        PickTex<false, 0, false>(sp);
+        sp.pfnColourDirect = sp.pfnDirect;
+        sp.pfnColourGeneral = sp.pfnGeneral;
+        PickDepth<false>(sp, func, write);
+    }
+}
+
+void DrawSpanColourAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow)
+{
+    (DirectApplies(sp, x0, x1) ? sp.pfnColourDirect : sp.pfnColourGeneral)(sp, x0, x1, pDstRow, nullptr);
 }
 
 int DrawSpanAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow)

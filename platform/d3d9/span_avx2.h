@@ -30,6 +30,8 @@ struct SpanParams {
     using SpanFn = void (*)(const SpanParams&, int, int, std::uint32_t*, std::uint16_t*);
     SpanFn pfnDirect = nullptr;
     SpanFn pfnGeneral = nullptr;
+    SpanFn pfnColourDirect = nullptr;  // the same without depth: for spans whose test is decided
+    SpanFn pfnColourGeneral = nullptr;
 };
 
 // Whether this CPU runs the AVX2 loop.
@@ -41,5 +43,9 @@ void PrepareSpanAvx2(SpanParams& sp, bool hasDepth);
 // Draws whole groups of eight pixels from x0 on and returns where it stopped (< 8 pixels before
 // x1 are left to the caller).
 int DrawSpanAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow);
+
+// Draws x0..x1 as DrawSpanAvx2 does, without looking at depth: for pixels whose depth test the
+// caller has already passed.
+void DrawSpanColourAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow);
 
 }  // namespace orvalen::d3d9

@@ -238,6 +238,56 @@ TEST_P(RasterTest, DepthTestAndWrites)
     EXPECT_EQ(At(ReadBack(), cx, cy), red);
 }
 
+// Depth cleared in a rectangle that cuts across the buffer's internal tiles, then tested and
+// written by full-frame quads with several depth functions.
+TEST_P(RasterTest, PartialDepthClearsAndLaterTestsAgree)
+{
+    Make(150, 6);
+    const std::uint32_t c1 = 0xFF0000FF, c2 = 0xFF00FF00;
+    const auto t1 = MakeTexture(1, 1, [&](UINT, UINT) { return c1; });
+    const auto t2 = MakeTexture(1, 1, [&](UINT, UINT) { return c2; });
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    D3DXMATRIX s, t, m;
+    D3DXMatrixScaling(&s, 2, 2, 1);
+    D3DXMatrixTranslation(&t, 0, 0, 1);
+    D3DXMatrixMultiply(&m, &s, &t);
+    const D3DXMATRIX farFull = AboutCentre(m);  // the whole frame at depth (100/99)(1 - 1/2)
+    const D3DRECT rect{37, 1, 101, 4};
+    auto inRect = [&](UINT x, UINT y) {
+        return LONG(x) >= rect.x1 && LONG(x) < rect.x2 && LONG(y) >= rect.y1 && LONG(y) < rect.y2;
+    };
+
+    Clear(kBackground);
+    ASSERT_EQ(m_pDevice->Clear(1, &rect, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+    Draw(q, farFull, t1.Get());  // passes where the depth is 1.0
+    auto f = ReadBack();
+    for (UINT y = 0; y < m_nHeight; ++y)
+        for (UINT x = 0; x < m_nWidth; ++x)
+            ASSERT_EQ(At(f, x, y), inRect(x, y) ? kBackground : c1) << x << "," << y;
+
+    // The quad wrote its depth outside the rectangle: EQUAL finds exactly those pixels, LESS none.
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS), D3D_OK);
+    Draw(q, farFull, t2.Get());
+    EXPECT_EQ(ReadBack(), f);
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL), D3D_OK);
+    Draw(q, farFull, t2.Get());
+    f = ReadBack();
+    for (UINT y = 0; y < m_nHeight; ++y)
+        for (UINT x = 0; x < m_nWidth; ++x)
+            ASSERT_EQ(At(f, x, y), inRect(x, y) ? kBackground : c2) << x << "," << y;
+
+    // A near quad with less-or-equal covers everything and writes depth 0: then the far quad
+    // fails less-or-equal everywhere and passes greater everywhere.
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
+    Draw(q, IdentityMatrix(), t1.Get());
+    Draw(q, farFull, t2.Get());
+    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, c1);
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER), D3D_OK);
+    Draw(q, farFull, t2.Get());
+    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, c2);
+}
+
 // Without a texture the stage samples opaque white.
 TEST_P(RasterTest, NoTextureDrawsOpaqueWhite)
 {
