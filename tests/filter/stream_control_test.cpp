@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/media/mtype.h"
 #include "tests/filter/compose_harness.h"
 
 using namespace compose_test;
@@ -102,8 +103,9 @@ TEST(StreamControlUnconnectedOutput, FailsWithNotConnectedAndChangesNothing)
     EXPECT_EQ(t.rig.InputPin(1)->EndOfStream(), VFW_E_NOT_CONNECTED);
 }
 
-// A delivery blocked downstream holds the render lock; a control call then waits for it while
-// holding the input lock. A flush, which takes neither, must still reach downstream and free both.
+// A delivery blocked downstream holds the render lock; control calls then wait for it while
+// holding the input lock (and one the filter lock too). A flush must still reach downstream and
+// free them all.
 TEST(StreamControlFlush, ReleasesADeliveryBlockedDownstreamWhileAControlCallWaits)
 {
     TwoInputs t;
@@ -111,7 +113,15 @@ TEST(StreamControlFlush, ReleasesADeliveryBlockedDownstreamWhileAControlCallWait
     auto delivery = std::async(std::launch::async, [&] { return t.rig.PushDue(0, t.frame); });
     ASSERT_TRUE(t.rig.Sink()->WaitUntilBlocked(10'000));
     auto control = std::async(std::launch::async, [&] { return t.rig.Control()->SetAlpha(1, 0.25f); });
+    // One that holds the filter lock as well while it waits.
+    auto typeQuery = std::async(std::launch::async, [&] {
+        AM_MEDIA_TYPE mt{};
+        const HRESULT hr = t.rig.Control()->GetInputMediaType(0, &mt);
+        FreeMediaType(mt);
+        return hr;
+    });
     EXPECT_EQ(control.wait_for(100ms), std::future_status::timeout);  // waits for the render lock
+    EXPECT_EQ(typeQuery.wait_for(1ms), std::future_status::timeout);
 
     auto flush = std::async(std::launch::async, [&] { return t.rig.InputPin(0)->BeginFlush(); });
     ASSERT_EQ(flush.wait_for(10s), std::future_status::ready) << "the flush did not get through";
@@ -120,6 +130,8 @@ TEST(StreamControlFlush, ReleasesADeliveryBlockedDownstreamWhileAControlCallWait
     EXPECT_EQ(delivery.get(), S_OK);  // the sink's S_FALSE becomes S_OK
     ASSERT_EQ(control.wait_for(10s), std::future_status::ready) << "the control call never got the lock";
     EXPECT_EQ(control.get(), S_OK);
+    ASSERT_EQ(typeQuery.wait_for(10s), std::future_status::ready) << "the type query never got the lock";
+    EXPECT_EQ(typeQuery.get(), S_OK);
     EXPECT_EQ(t.rig.InputPin(0)->EndFlush(), S_OK);
 
     t.rig.Sink()->SetBlocking(false);
