@@ -71,6 +71,8 @@ public:
     std::size_t SampleCount();
     // Waits until at least n samples have been received; false on time-out.
     bool WaitForSamples(std::size_t n, int msTimeout);
+    // End-of-stream calls since the sink last left the stopped state (samples and the other
+    // counts are kept across runs until ClearSamples).
     bool WaitForEndOfStream(int msTimeout);
     int EndOfStreamCount();
     int BeginFlushCount();

@@ -65,7 +65,8 @@ public:
     // Quality messages are taken and ignored: a live source cannot slow down.
     HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
 
-    // Commit the allocator and start the thread; stop the thread and decommit.
+    // Commit the allocator and start the thread (a thread that cannot start fails Active and
+    // decommits again); stop the thread and decommit.
     HRESULT Active() override;
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
