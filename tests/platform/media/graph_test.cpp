@@ -317,3 +317,18 @@ TEST(Graph, ABufferFailureStopsTheStreamWithAnEvent)
     EXPECT_EQ(g.sink->SampleCount(), 0u);
     EXPECT_EQ(g.graph->Stop(), S_OK);
 }
+
+TEST(Graph, EachReleaseLetsOneBlockedDeliveryThrough)
+{
+    SourceToSink g(FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0));
+    ASSERT_EQ(g.Connect(), S_OK);
+    g.sink->SetBlocking(true);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    ASSERT_TRUE(g.sink->WaitUntilBlocked(5000));
+    EXPECT_EQ(g.sink->SampleCount(), 1u);
+    g.sink->ReleaseBlocked();
+    ASSERT_TRUE(g.sink->WaitForSamples(2, 5000));
+    ASSERT_TRUE(g.sink->WaitUntilBlocked(5000));
+    EXPECT_EQ(g.sink->SampleCount(), 2u);  // the second delivery is held again
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
