@@ -4,7 +4,10 @@
 // size while connected, the seeking pass-through and its binding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "filter_test_support.h"
 #include "platform/d3d9/d3d9_testing.h"
@@ -282,6 +285,31 @@ TEST_F(OutputPinTest, QueryAcceptChangesOnlyTheStrideAndFlip)
     EXPECT_EQ(E_INVALIDARG, m_pOut->QueryAccept(&other));
     EXPECT_EQ(1024 * 4, m_pOut->OutputStride());
     EXPECT_EQ(E_POINTER, m_pOut->QueryAccept(nullptr));
+}
+
+// A downstream filter may ask from inside a delivery, which holds the render lock, or from a
+// thread the streaming thread waits for: QueryAccept must not wait for any of the three locks.
+TEST_F(OutputPinTest, QueryAcceptWaitsForNoneOfTheFilterLocks)
+{
+    ASSERT_EQ(S_OK, ConnectSource(0, MEDIASUBTYPE_RGB32, 64, 48));
+    ASSERT_EQ(S_OK, ConnectOutput());
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        CAutoLock filter(m_pMixer->FilterLock());
+        CAutoLock input(m_pMixer->InputLock());
+        CAutoLock render(m_pMixer->RenderLock());
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    const CMediaType wide = VideoType(MEDIASUBTYPE_RGB32, 80, 48);
+    auto answer = std::async(std::launch::async, [&] { return m_pOut->QueryAccept(&wide); });
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    done.set_value();
+    holder.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(S_OK, answer.get());
+    EXPECT_EQ(80 * 4, m_pOut->OutputStride());
 }
 
 TEST_F(OutputPinTest, OutputSizeWhileConnected)
