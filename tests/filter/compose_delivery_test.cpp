@@ -74,7 +74,7 @@ TEST(ComposeFrameLimit, AnUnreadableCounterLetsEveryFrameThrough)
 
 struct PropsCase {
     const char* name;
-    SampleSpec in;
+    SampleFields in;
     HRESULT hrTime;  // what GetTime of the output sample says (through IMediaSample2)
     bool syncPoint;
     bool preroll;
@@ -82,23 +82,23 @@ struct PropsCase {
 
 constexpr DWORD kTimes = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
 
-SampleSpec Spec(DWORD flags, REFERENCE_TIME tStart = 1000, REFERENCE_TIME tStop = 2000)
+SampleFields Fields(DWORD flags, REFERENCE_TIME tStart = 1000, REFERENCE_TIME tStop = 2000)
 {
-    SampleSpec spec;
-    spec.flags = flags;
-    spec.tStart = tStart;
-    spec.tStop = tStop;
-    return spec;
+    SampleFields fields;
+    fields.flags = flags;
+    fields.tStart = tStart;
+    fields.tStop = tStop;
+    return fields;
 }
 
 std::vector<PropsCase> PropsCases()
 {
     return {
-        {"StartAndStop", Spec(kTimes | AM_SAMPLE_SPLICEPOINT), S_OK, true, false},
-        {"StartOnly", Spec(AM_SAMPLE_TIMEVALID | AM_SAMPLE_SPLICEPOINT), VFW_S_NO_STOP_TIME, true, false},
-        {"NoTimes", Spec(AM_SAMPLE_SPLICEPOINT), VFW_E_SAMPLE_TIME_NOT_SET, true, false},
-        {"NotASyncPoint", Spec(kTimes), S_OK, false, false},
-        {"Preroll", Spec(kTimes | AM_SAMPLE_PREROLL), S_OK, false, true},
+        {"StartAndStop", Fields(kTimes | AM_SAMPLE_SPLICEPOINT), S_OK, true, false},
+        {"StartOnly", Fields(AM_SAMPLE_TIMEVALID | AM_SAMPLE_SPLICEPOINT), VFW_S_NO_STOP_TIME, true, false},
+        {"NoTimes", Fields(AM_SAMPLE_SPLICEPOINT), VFW_E_SAMPLE_TIME_NOT_SET, true, false},
+        {"NotASyncPoint", Fields(kTimes), S_OK, false, false},
+        {"Preroll", Fields(kTimes | AM_SAMPLE_PREROLL), S_OK, false, true},
     };
 }
 
@@ -139,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeSampleProps,
 TEST(ComposeSampleProps, TypeSpecificFlagsPassAndTheTypeChangeBitStaysTheOutputsOwn)
 {
     Rig r;
-    SampleSpec spec;
-    spec.typeSpecificFlags = 0x00C0FFEE;
-    spec.pNewType = &r.mt;  // announces input 0's own type again
-    ASSERT_EQ(r.rig.PushDue(0, r.frame, spec), S_OK);
+    SampleFields fields;
+    fields.typeSpecificFlags = 0x00C0FFEE;
+    fields.pNewType = &r.mt;  // announces input 0's own type again
+    ASSERT_EQ(r.rig.PushDue(0, r.frame, fields), S_OK);
     const auto samples = r.rig.Sink()->Samples();
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].dwTypeSpecificFlags, 0x00C0FFEEu);
@@ -153,9 +153,9 @@ TEST(ComposeSampleProps, TypeSpecificFlagsPassAndTheTypeChangeBitStaysTheOutputs
 TEST(ComposeSampleProps, MediaTimesPassThroughIMediaSample)
 {
     Rig r(/*plainOutputSamples=*/true);
-    SampleSpec spec;
-    spec.mediaTime = {{42, 43}};
-    ASSERT_EQ(r.rig.PushDue(0, r.frame, spec), S_OK);
+    SampleFields fields;
+    fields.mediaTime = {{42, 43}};
+    ASSERT_EQ(r.rig.PushDue(0, r.frame, fields), S_OK);
     ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
     const auto samples = r.rig.Sink()->Samples();
     ASSERT_EQ(samples.size(), 2u);
@@ -172,7 +172,7 @@ TEST(ComposeSampleProps, DiscontinuityMarksTheFirstSampleAfterEachStart)
     for (bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "IMediaSample" : "IMediaSample2");
         Rig r(plain);
-        const SampleSpec marked = Spec(kTimes | AM_SAMPLE_DATADISCONTINUITY);
+        const SampleFields marked = Fields(kTimes | AM_SAMPLE_DATADISCONTINUITY);
         ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);
         ASSERT_EQ(r.rig.PushDue(0, r.frame, marked), S_OK);
         ASSERT_EQ(r.rig.PushDue(0, r.frame), S_OK);

@@ -198,7 +198,7 @@ HRESULT CFrameSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     return actual.cbBuffer < m_cbBuffer ? E_FAIL : S_OK;
 }
 
-HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleSpec& spec)
+HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleFields& fields)
 {
     IMediaSample* pSample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
@@ -215,23 +215,24 @@ HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleSpec& spec
             AM_SAMPLE2_PROPERTIES props{};
             hr = pSample2->GetProperties(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId),
                                          reinterpret_cast<BYTE*>(&props));
-            props.dwTypeSpecificFlags = spec.typeSpecificFlags;
-            props.dwSampleFlags = spec.flags & ~AM_SAMPLE_TYPECHANGED;
+            props.dwTypeSpecificFlags = fields.typeSpecificFlags;
+            props.dwSampleFlags = fields.flags & ~AM_SAMPLE_TYPECHANGED;
             props.lActual = static_cast<LONG>(n);
-            props.tStart = spec.tStart;
-            props.tStop = spec.tStop;
+            props.tStart = fields.tStart;
+            props.tStop = fields.tStop;
             if (SUCCEEDED(hr)) {
                 hr = pSample2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId),
                                              reinterpret_cast<const BYTE*>(&props));
             }
         }
     }
-    if (SUCCEEDED(hr) && spec.mediaTime) {
-        LONGLONG a = spec.mediaTime->first;
-        LONGLONG b = spec.mediaTime->second;
+    if (SUCCEEDED(hr) && fields.mediaTime) {
+        LONGLONG a = fields.mediaTime->first;
+        LONGLONG b = fields.mediaTime->second;
         hr = pSample->SetMediaTime(&a, &b);
     }
-    if (SUCCEEDED(hr) && spec.pNewType) hr = pSample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(spec.pNewType));
+    if (SUCCEEDED(hr) && fields.pNewType)
+        hr = pSample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(fields.pNewType));
     if (SUCCEEDED(hr)) hr = Deliver(pSample);
     pSample->Release();
     return hr;
@@ -495,15 +496,15 @@ HRESULT CMixerRig::ConnectOutput(const AM_MEDIA_TYPE* pmt)
     return m_pGraph->Connect(OutputPin(), m_pSink->Pin(), pmt);
 }
 
-HRESULT CMixerRig::PushDue(int k, std::span<const BYTE> data, const SampleSpec& spec)
+HRESULT CMixerRig::PushDue(int k, std::span<const BYTE> data, const SampleFields& fields)
 {
     m_clock.Advance(kFrameTicks);
-    return Push(k, data, spec);
+    return Push(k, data, fields);
 }
 
-HRESULT CMixerRig::Push(int k, std::span<const BYTE> data, const SampleSpec& spec)
+HRESULT CMixerRig::Push(int k, std::span<const BYTE> data, const SampleFields& fields)
 {
-    return Source(k)->Push(data, spec);
+    return Source(k)->Push(data, fields);
 }
 
 }  // namespace compose_test

@@ -37,7 +37,7 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, REFERENCE_TIM
 std::size_t FrameBytes(const AM_MEDIA_TYPE& mt);
 
 // What a pushed sample carries besides its data.
-struct SampleSpec {
+struct SampleFields {
     DWORD flags = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_SPLICEPOINT;  // AM_SAMPLE_*
     REFERENCE_TIME tStart = 0;
     REFERENCE_TIME tStop = 333333;
@@ -56,7 +56,7 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
 
-    HRESULT Push(std::span<const BYTE> data, const SampleSpec& spec);
+    HRESULT Push(std::span<const BYTE> data, const SampleFields& fields);
 
 private:
     CMediaType m_mtOffered;
@@ -74,9 +74,12 @@ public:
 
     IPin* Pin() { return &m_pin; }
     const CMediaType& Type() const { return m_mt; }
-    // Copies data (at most one buffer) into a delivery buffer with the spec's properties and
+    // Copies data (at most one buffer) into a delivery buffer with the given fields and
     // delivers it: the result of the mixer input's Receive, or the allocator's failure.
-    HRESULT Push(std::span<const BYTE> data, const SampleSpec& spec = {}) { return m_pin.Push(data, spec); }
+    HRESULT Push(std::span<const BYTE> data, const SampleFields& fields = {})
+    {
+        return m_pin.Push(data, fields);
+    }
 
 private:
     CFrameSource(const CMediaType& mt, LONG cbBuffer);
@@ -200,9 +203,9 @@ public:
     HRESULT Stop() { return m_pGraph->Stop(); }
 
     // Moves the clock on by one frame interval, then pushes the frame into input k.
-    HRESULT PushDue(int k, std::span<const BYTE> data, const SampleSpec& spec = {});
+    HRESULT PushDue(int k, std::span<const BYTE> data, const SampleFields& fields = {});
     // Pushes without moving the clock.
-    HRESULT Push(int k, std::span<const BYTE> data, const SampleSpec& spec = {});
+    HRESULT Push(int k, std::span<const BYTE> data, const SampleFields& fields = {});
 
     CFilter* Mixer() { return m_pMixer; }
     IOrvalenControl* Control() { return m_pControl.Get(); }

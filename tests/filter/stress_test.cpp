@@ -112,11 +112,11 @@ TEST(StressMixer, StreamingControlAndConnectionChurnTogether)
             const auto period = std::chrono::milliseconds(3 + 4 * k);
             REFERENCE_TIME t = 0;
             while (!stop) {
-                SampleSpec spec;
-                spec.tStart = t;
-                spec.tStop = t + 10000;
+                SampleFields fields;
+                fields.tStart = t;
+                fields.tStop = t + 10000;
                 t += 10000;
-                (void)rig.Push(static_cast<int>(k), frames[k], spec);
+                (void)rig.Push(static_cast<int>(k), frames[k], fields);
                 ++pushes;
                 std::this_thread::sleep_for(period);
             }
