@@ -1,6 +1,7 @@
 #include "filter/filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cwchar>
 #include <new>
 
@@ -21,6 +22,9 @@ CUnknown* CFilter::CreateInstance(IUnknown* pUnk, HRESULT* phr)
 CFilter::CFilter(IUnknown* pUnk, HRESULT* phr)
     : CBaseFilter(nullptr, pUnk, this, CLSID_OrvalenFilter), m_OutputPin(this, this, phr)
 {
+    // Room for every input the filter can have, so that appending one never allocates (and so
+    // never throws) inside a connection.
+    m_InputList.reserve(kMaxInputs);
     // A failure to make Input0 is not reported: the filter then has no input and never gets
     // one, since only an input's connection makes further inputs.
     if (CInputPin* pPin = CreateInputPin()) {
@@ -236,9 +240,12 @@ void CFilter::RemoveInputPinLocked(CInputPin* pPin)
 
 void CFilter::ReleaseAllInputs()
 {
-    // Each Release may take its pin out of the list, so walk a copy.
-    const std::vector<CInputPin*> inputs = m_InputList;
-    for (CInputPin* pPin : inputs) static_cast<IPin*>(pPin)->Release();
+    // Each Release may take its pin out of the list, so walk a copy (on the stack: a destructor
+    // must not allocate).
+    std::array<CInputPin*, kMaxInputs> inputs{};
+    const std::size_t n = std::min(m_InputList.size(), inputs.size());
+    std::copy_n(m_InputList.begin(), n, inputs.begin());
+    for (std::size_t i = 0; i < n; ++i) static_cast<IPin*>(inputs[i])->Release();
     m_nInputs = 0;
     m_InputList.clear();
 }

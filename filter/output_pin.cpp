@@ -1,5 +1,6 @@
 #include "filter/output_pin.h"
 
+#include <array>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -159,13 +160,14 @@ HRESULT COutputPin::SetupSceneLocked(int width, int height)
     // locks (in order after the filter lock) make that plain to every reader of the textures.
     CAutoLock lockInput(m_pOwner->InputLock());
     CAutoLock lockRender(m_pOwner->RenderLock());
-    std::vector<SceneLayer> layers;
+    std::array<SceneLayer, kMaxInputs> layers{};
+    std::size_t n = 0;
     for (CInputPin* pPin : m_pOwner->InputsLocked()) {
-        if (!pPin->IsConnected()) continue;  // keeps whatever texture it holds
+        if (!pPin->IsConnected() || n == layers.size()) continue;  // keeps whatever texture it holds
         LayerState& layer = pPin->Layer();
-        layers.push_back({&layer.m_pTexture, layer.m_nWidth, layer.m_nHeight});
+        layers[n++] = {&layer.m_pTexture, layer.m_nWidth, layer.m_nHeight};
     }
-    return SetupScene(m_render, m_pQuadBuffer, m_logo, width, height, layers);
+    return SetupScene(m_render, m_pQuadBuffer, m_logo, width, height, std::span(layers.data(), n));
 }
 
 HRESULT COutputPin::QueryAccept(const AM_MEDIA_TYPE* pmt)
