@@ -105,7 +105,11 @@ public:
     // Every queued event, oldest first, without taking them.
     std::vector<GraphEvent> PeekEventsForTesting();
 
-    IReferenceClock* Clock() const { return m_pClock.Get(); }
+    IReferenceClock* Clock()
+    {
+        CAutoLock lock(&m_csGraph);
+        return m_pClock.Get();
+    }
     // Replaces the clock given to the filters at the next state change (null: the filters run
     // without a clock).
     void SetClock(IReferenceClock* pClock);
@@ -125,18 +129,18 @@ private:
         std::wstring name;
     };
 
-    bool ContainsFilterOfPin(IPin* pPin);
+    bool ContainsFilterOfPin(IPin* pPin) ORVALEN_REQUIRES(m_csGraph);
     // Filters ordered so that each comes before the filters that deliver to it.
-    std::vector<IBaseFilter*> DownstreamFirstOrder();
+    std::vector<IBaseFilter*> DownstreamFirstOrder() ORVALEN_REQUIRES(m_csGraph);
     bool IsRenderer(IBaseFilter* pFilter);
-    void ResetCompletion();
-    HRESULT PauseLocked();
+    void ResetCompletion() ORVALEN_REQUIRES(m_csGraph);
+    HRESULT PauseLocked() ORVALEN_REQUIRES(m_csGraph);
 
     CCritSec m_csGraph;
-    std::vector<Entry> m_filters;      // guarded by m_csGraph
-    ComPtr<IReferenceClock> m_pClock;  // guarded by m_csGraph
+    std::vector<Entry> m_filters ORVALEN_GUARDED_BY(m_csGraph);
+    ComPtr<IReferenceClock> m_pClock ORVALEN_GUARDED_BY(m_csGraph);
     std::atomic<FILTER_STATE> m_State{State_Stopped};
-    int m_nNextName = 1;  // guarded by m_csGraph
+    int m_nNextName ORVALEN_GUARDED_BY(m_csGraph) = 1;
 
     std::mutex m_csEvents;
     std::condition_variable m_cvEvents;
