@@ -90,10 +90,14 @@ struct Plane {
     float Row(double py) const { return static_cast<float>(B * py + C); }
 };
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)  // b > 0
+// floor(a / b) for b > 0, exactly. The operands stay below 2^53 in magnitude, so the double
+// quotient, truncated, is within one of the floor and a correction step makes it exact; this is several
+// times cheaper than a 64-bit integer division, and it runs for every edge of every row.
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
-    std::int64_t q = a / b;
-    if ((a % b) != 0 && a < 0) --q;
+    auto q = static_cast<std::int64_t>(static_cast<double>(a) / static_cast<double>(b));  // within 1
+    while (q * b > a) --q;
+    while ((q + 1) * b <= a) ++q;
     return q;
 }
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
@@ -390,6 +394,8 @@ struct PreparedTriangle {
     std::int64_t bx0, bx1, by0, by1;
     bool bSimd;
     SpanParams sp;
+    // The span of row nSpanRow, worked out ahead by TriangleBatch::DecideRow.
+    mutable std::int64_t nSpanRow = -1, nSpanX0 = 0, nSpanX1 = 0;
 };
 
 bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
@@ -461,8 +467,12 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
 // The SIMD loops over one row of a triangle with the depth test on. Where a flat triangle meets
 // a tile of uniform depth, one compare decides the segment, which is drawn without depth; the
 // rest is materialised and drawn with the per-pixel test. Runs of the same kind go in one call.
+// Tile decisions made for a whole row before its triangles are drawn (see TriangleBatch::Draw).
+enum TileDecision : std::int8_t { kUndecided = 0, kDecidedPass = 1, kDecidedFail = 2 };
+
 void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTriangle& p,
-                  const RowPlanes& row, int j, int x0, int x1, std::uint32_t* dstRow)
+                  const RowPlanes& row, int j, int x0, int x1, std::uint32_t* dstRow,
+                  const std::int8_t* decided)
 {
     DepthBuffer& depth = *dc.target.pDepth;
     std::uint16_t* depthRow = depth.Row(j);
@@ -494,7 +504,9 @@ void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTr
         const std::int32_t rec = records[t];
         Kind kind = kNormal;
         const bool whole = b == DepthBuffer::TileBegin(t) && e == depth.TileEnd(t);
-        if (flat && rec != DepthBuffer::kMaterialised) {
+        if (decided && decided[t] != kUndecided) {
+            kind = decided[t] == kDecidedPass ? kColour : kSkip;
+        } else if (flat && rec != DepthBuffer::kMaterialised) {
             // One depth against one: the whole segment passes or fails together. It stays
             // uniform unless a pass writes another value into part of the tile.
             if (rec != lastRec) {
@@ -525,7 +537,7 @@ void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTr
 
 // Draws row j of a prepared triangle.
 void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
-             const PreparedTriangle& p, std::int64_t j, bool reference)
+             const PreparedTriangle& p, std::int64_t j, bool reference, const std::int8_t* decided)
 {
     const DrawContext dc{st, target, texture, p.tri};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
@@ -545,10 +557,16 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
         return;
     }
     std::int64_t x0 = p.bx0, x1 = p.bx1;
-    for (const Edge& e : p.edges) e.Span(py, x0, x1);
+    if (p.nSpanRow == j) {
+        x0 = p.nSpanX0;
+        x1 = p.nSpanX1;
+    } else {
+        for (const Edge& e : p.edges) e.Span(py, x0, x1);
+    }
     if (x0 >= x1) return;
     if (p.bSimd && depthUsed) {
-        DrawRowTiled(st, dc, p, row, static_cast<int>(j), static_cast<int>(x0), static_cast<int>(x1), dstRow);
+        DrawRowTiled(st, dc, p, row, static_cast<int>(j), static_cast<int>(x0), static_cast<int>(x1), dstRow,
+                     decided);
         return;
     }
     if (depthUsed)
@@ -637,10 +655,73 @@ void TriangleBatch::Draw()
         top = std::min(top, p.by0);
         bottom = std::max(bottom, p.by1);
     }
-    for (std::int64_t j = top; j < bottom; ++j)
+    DepthBuffer* depth = m_target.pDepth;
+    const bool tiled = !reference && depth && m_state.bDepthTest;
+    std::vector<std::int8_t> decided;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    if (tiled)
+        decided.assign(
+            static_cast<std::size_t>((depth->Width() + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift),
+            kUndecided);
+    for (std::int64_t j = top; j < bottom; ++j) {
+        const bool joint = tiled && DecideRow(j, decided, spans);
         for (const Prepared& p : m_triangles)
-            if (j >= p.by0 && j < p.by1) DrawRow(m_state, m_target, m_texture, p, j, reference);
+            if (j >= p.by0 && j < p.by1)
+                DrawRow(m_state, m_target, m_texture, p, j, reference, joint ? decided.data() : nullptr);
+        if (joint) std::fill(decided.begin(), decided.end(), kUndecided);
+    }
     m_triangles.clear();
+}
+
+// Flat triangles of one draw that lie at the same depth on a row and do not overlap there (the
+// two halves of a quad, say) are tested together: a uniform tile that they cover between them
+// passes or fails as a whole, as it would pixel by pixel, and takes the new depth once. Without
+// this the tile under a quad's diagonal would be split and read pixel by pixel on every layer.
+bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
+                              std::vector<std::pair<std::int64_t, std::int64_t>>& spans)
+{
+    spans.clear();
+    const std::int64_t py = j * kSubPixel + kSubPixel / 2;
+    int d = -1;
+    for (const Prepared& p : m_triangles) {
+        if (j < p.by0 || j >= p.by1) continue;
+        if (!p.bSimd || p.tri.z.fA != 0.0f) return false;
+        const int dp = Depth16(p.tri.z.Row(static_cast<double>(j) + 0.5));
+        if (d >= 0 && dp != d) return false;
+        d = dp;
+        std::int64_t x0 = p.bx0, x1 = p.bx1;
+        for (const Edge& e : p.edges) e.Span(py, x0, x1);
+        p.nSpanRow = j;
+        p.nSpanX0 = x0;
+        p.nSpanX1 = x1;
+        if (x0 < x1) spans.emplace_back(x0, x1);
+    }
+    if (spans.size() < 2) return false;
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].first < spans[k - 1].second) return false;  // overlapping: pixel order matters
+
+    DepthBuffer& depth = *m_target.pDepth;
+    std::int32_t* records = depth.TileRow(static_cast<int>(j));
+    bool any = false;
+    std::size_t k = 0;
+    const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
+    const int lastTile = static_cast<int>((spans.back().second - 1) >> DepthBuffer::kTileShift);
+    for (int t = firstTile; t <= lastTile; ++t) {
+        const std::int64_t b = DepthBuffer::TileBegin(t), e = depth.TileEnd(t);
+        if (records[t] == DepthBuffer::kMaterialised) continue;
+        std::int64_t covered = 0;
+        while (k < spans.size() && spans[k].second <= b) ++k;
+        for (std::size_t m = k; m < spans.size() && spans[m].first < e; ++m)
+            covered += std::min(e, spans[m].second) - std::max(b, spans[m].first);
+        if (covered != e - b) continue;
+        const bool pass =
+            DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(records[t]));
+        decided[t] = pass ? kDecidedPass : kDecidedFail;
+        if (pass && m_state.bDepthWrite) records[t] = d;
+        any = true;
+    }
+    return any;
 }
 
 void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -86,6 +87,8 @@ public:
 
 private:
     struct Prepared;
+    bool DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
+                   std::vector<std::pair<std::int64_t, std::int64_t>>& spans);
     const RasterState& m_state;
     const RasterTarget& m_target;
     const RasterTexture& m_texture;
