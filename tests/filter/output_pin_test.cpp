@@ -23,6 +23,67 @@ using orvtest::Vih;
 
 namespace {
 
+// A source whose output pin answers IMediaSeeking with a fixed duration, so that a test can see
+// where the mixer's seeking pass-through sends its calls.
+class CSeekingSource;
+
+class CSeekingSourcePin final : public orvtest::CTestSourcePin, public IMediaSeeking {
+public:
+    CSeekingSourcePin(orvtest::CTestSource* pFilter, LONGLONG duration)
+        : CTestSourcePin(pFilter, &pFilter->m_cs, &pFilter->m_hr), m_llDuration(duration)
+    {
+    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return CTestSourcePin::QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return CTestSourcePin::AddRef(); }
+    ULONG Release() override { return CTestSourcePin::Release(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        return CTestSourcePin::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT GetDuration(LONGLONG* pDuration) override
+    {
+        *pDuration = m_llDuration;
+        return S_OK;
+    }
+    HRESULT GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+    HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+    HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+    HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+    HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+    HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+    HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT SetRate(double) override { return E_NOTIMPL; }
+    HRESULT GetRate(double*) override { return E_NOTIMPL; }
+    HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
+
+private:
+    LONGLONG m_llDuration;
+};
+
+class CSeekingSource final : public orvtest::CTestSource {
+public:
+    CSeekingSource(const CMediaType& type, LONGLONG duration)
+        : CTestSource(type), m_seekingPin(this, duration)
+    {
+        m_seekingPin.m_offered = type;
+    }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_seekingPin : nullptr; }
+    IPin* OutputPin() { return &m_seekingPin; }
+
+private:
+    CSeekingSourcePin m_seekingPin;
+};
+
 class OutputPinTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -422,13 +483,20 @@ TEST_F(OutputPinTest, SeekingPassThroughIsMadeOnceAndOutlivesItsInput)
 
     // Input0 connected, then disconnected while Input1 is free: the source's release removes
     // Input0, which the pass-through was made for. Seeking then goes to the new input 0.
-    ASSERT_EQ(S_OK, ConnectSource(0, MEDIASUBTYPE_RGB32, 16, 8));
-    CInputPin* pInput0 = Input(m_pMixer.Get(), 0);
-    ASSERT_EQ(S_OK, m_pGraph->DisconnectPin(pInput0));
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 16, 8);
+    ComPtr<CSeekingSource> pFirst(new CSeekingSource(mt, 111)), pSecond(new CSeekingSource(mt, 222));
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(pFirst.Get(), L"First"));
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(pSecond.Get(), L"Second"));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pFirst->OutputPin(), Input(m_pMixer.Get(), 0), &mt));
+    EXPECT_EQ(S_OK, pSeek1->GetDuration(&duration));
+    EXPECT_EQ(111, duration);
+    ASSERT_EQ(S_OK, m_pGraph->DisconnectPin(Input(m_pMixer.Get(), 0)));
     ASSERT_EQ(L"Input1", std::wstring(Input(m_pMixer.Get(), 0)->Name()));
     EXPECT_EQ(VFW_E_NOT_CONNECTED, pSeek1->GetDuration(&duration));
-    ASSERT_EQ(S_OK, ConnectSource(0, MEDIASUBTYPE_RGB32, 16, 8));
-    EXPECT_NE(VFW_E_NOT_CONNECTED, pSeek1->GetDuration(&duration));  // reaches the new source
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pSecond->OutputPin(), Input(m_pMixer.Get(), 0), &mt));
+    EXPECT_EQ(S_OK, pSeek1->GetDuration(&duration));
+    EXPECT_EQ(222, duration);
+    ASSERT_EQ(S_OK, m_pGraph->DisconnectPin(Input(m_pMixer.Get(), 0)));
 
     SetPosPassThruFailureForTesting(E_OUTOFMEMORY);
     ComPtr<CFilter> pOther = MakeMixer();
