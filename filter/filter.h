@@ -7,26 +7,7 @@
 // input at list position k - 1. It implements IBaseFilter (through CBaseFilter),
 // IOrvalenControl (filter/control.cpp) and ISpecifyPropertyPages.
 //
-// LOCKS. The filter has three locks, always taken in this order, never an earlier one while a
-// later one is held:
-//   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the
-//      filter and of every pin. Guards the filter state, connections and connection types,
-//      allocators, the pins' flushing flags and the output pin's configured size. Taken by the
-//      graph's thread (state changes, connections, GetPin), by the input pins' Release, and by
-//      the two control calls that read connection types.
-//   2. input lock   (m_csInput; InputLock()): the input pins' own state: reference counts, media
-//      types and staging-frame replacement, end-of-stream flags, forwarding of end of stream and
-//      new segments. Taken by every control call first.
-//   3. render lock  (m_csRender; RenderLock()): held while a sample is converted, uploaded and
-//      composed into an output frame and delivered (a streaming thread), and by every control
-//      call after the input lock, so that no layer changes in the middle of a frame.
-// The input list and m_nInputs change only while all three are held (appending in an input's
-// CompleteConnect, removal in an input's Release); any one of them is enough to read the list.
-// Flushes take neither the input lock nor the render lock, so that they can release a
-// downstream filter that blocks a delivery made under the render lock.
-// Besides these, m_csInput0Type is a leaf lock (nothing is taken while it is held) guarding only
-// the published copy of input 0's connection type, which the output pin's QueryAccept reads
-// from any thread without waiting for the three locks.
+// LOCKS: see the declaration of m_csRender and m_csInput below, where the order is given once.
 //
 // Functions whose names end in "Locked" expect the lock named in their comment to be held.
 //
@@ -199,6 +180,27 @@ private:
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
     LARGE_INTEGER m_liFrequency = 0;
     LARGE_INTEGER m_liLastFrame = 0;  // the render lock
+    // The filter's three locks, always taken in this order, never an earlier one while a later one
+    // is held:
+    //   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the
+    //      filter and of every pin. Guards the filter state, connections and connection types,
+    //      allocators, the pins' flushing flags and the output pin's configured size. Taken by the
+    //      graph's thread (state changes, connections, GetPin), by the input pins' Release, and by
+    //      the two control calls that read connection types.
+    //   2. input lock   (m_csInput; InputLock()): the input pins' own state: reference counts, media
+    //      types and staging-frame replacement, end-of-stream flags, forwarding of end of stream and
+    //      new segments. Taken by every control call first.
+    //   3. render lock  (m_csRender; RenderLock()): held while a sample is converted, uploaded and
+    //      composed into an output frame and delivered (a streaming thread), and by every control
+    //      call after the input lock, so that no layer changes in the middle of a frame. Stop takes
+    //      it once after the state change, to wait for a frame still in progress.
+    // The input list and m_nInputs change only while all three are held (appending in an input's
+    // CompleteConnect, removal in an input's Release); any one of them is enough to read the list.
+    // Flushes take neither the input lock nor the render lock, so that they can release a
+    // downstream filter that blocks a delivery made under the render lock.
+    // Besides these, m_csInput0Type is a leaf lock (nothing is taken while it is held) guarding only
+    // the published copy of input 0's connection type, which the output pin's QueryAccept reads
+    // from any thread without waiting for the three locks.
     CCritSec m_csRender;
     CCritSec m_csInput;
 
