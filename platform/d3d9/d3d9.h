@@ -360,20 +360,28 @@ protected:
 
 class IDirect3DDevice9 : public IUnknown {
 public:
+    // D3D_OK, or D3DERR_DEVICELOST once the device is lost (it never comes back: no Reset).
     [[nodiscard]] virtual HRESULT TestCooperativeLevel() = 0;
 
+    // One level (Levels 1), D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, 1..8192 a side;
+    // contents start at zero. No shared handles.
     [[nodiscard]] virtual HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
                                                 D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                                 HANDLE* pSharedHandle) = 0;
+    // D3DUSAGE_DYNAMIC (with D3DUSAGE_WRITEONLY or not), D3DPOOL_DEFAULT, FVF 0 or one SetFVF
+    // accepts, Length at least one vertex of that FVF.
     [[nodiscard]] virtual HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                                      IDirect3DVertexBuffer9** ppVertexBuffer,
                                                      HANDLE* pSharedHandle) = 0;
+    // D3DFMT_X8R8G8B8 in D3DPOOL_SYSTEMMEM, 1..16384 a side: the target of GetRenderTargetData.
     [[nodiscard]] virtual HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
                                                               D3DPOOL Pool, IDirect3DSurface9** ppSurface,
                                                               HANDLE* pSharedHandle) = 0;
 
     [[nodiscard]] virtual HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                                                 IDirect3DSurface9** ppBackBuffer) = 0;
+    // Copies the back buffer into an unlocked system-memory surface of this device of the same
+    // size, each row at the surfaces' own pitches. D3DERR_DEVICELOST on a lost device.
     [[nodiscard]] virtual HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
                                                       IDirect3DSurface9* pDestSurface) = 0;
 
@@ -383,6 +391,8 @@ public:
     // viewport.
     [[nodiscard]] virtual HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color,
                                         float Z, DWORD Stencil) = 0;
+    // Outside a scene, with null rectangles and region. Nothing is shown and the back buffer
+    // keeps the frame, so it can be read back afterwards. D3DERR_DEVICELOST on a lost device.
     [[nodiscard]] virtual HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect,
                                           HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) = 0;
 
@@ -396,10 +406,22 @@ public:
                                                        DWORD Value) = 0;
     [[nodiscard]] virtual HRESULT GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
                                                        DWORD* pValue) = 0;
+    // A texture of this device, or null; a stage without texture samples opaque white. A
+    // texture of another device is refused and the binding stays as it was.
     [[nodiscard]] virtual HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) = 0;
     [[nodiscard]] virtual HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
                                                   UINT OffsetInBytes, UINT Stride) = 0;
+    // D3DFVF_XYZ with any of NORMAL, PSIZE, DIFFUSE, SPECULAR and up to eight two-component
+    // texture coordinate sets (set 0 is sampled); pre-transformed vertices are refused.
     [[nodiscard]] virtual HRESULT SetFVF(DWORD FVF) = 0;
+    // Triangle lists, strips and fans from stream 0, inside a scene, every vertex read inside
+    // the buffer, no bound resource locked. D3DERR_INVALIDCALL as well for states this device
+    // does not draw rather than a wrong picture: alpha test, stencil, fog, scissor, wireframe or
+    // flat shading, stage ops other than DISABLE / SELECTARG1 / SELECTARG2 / MODULATE, arguments
+    // other than DIFFUSE / CURRENT / TEXTURE / TFACTOR, texture transforms, a second active stage.
+    // A lost device draws nothing and succeeds. With D3DRS_LIGHTING on (the initial state) there
+    // are no lights: the vertex colour is black with the vertex's own alpha. X8R8G8B8 textures and
+    // the target read alpha 255.
     [[nodiscard]] virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                                                 UINT PrimitiveCount) = 0;
 

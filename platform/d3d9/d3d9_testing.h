@@ -42,7 +42,7 @@ void SetPitchPaddingForTesting(UINT cbExtra);
 
 // Loses the device as a display-mode change would: from now on TestCooperativeLevel, Present
 // and GetRenderTargetData fail with D3DERR_DEVICELOST, Clear and draws do nothing and succeed,
-// creation and locks go on working. A device is never found again.
+// creation and locks go on working. A lost device stays lost.
 void LoseDeviceForTesting(IDirect3DDevice9* pDevice);
 
 // Draws with the one general rasteriser path only (no affine or SIMD span loops) while set.
