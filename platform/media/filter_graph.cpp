@@ -64,48 +64,6 @@ IUnknown* Identity(IUnknown* p)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// CSystemClock
-
-CSystemClock::CSystemClock(IUnknown* pUnk) : CUnknown(pUnk), m_origin(std::chrono::steady_clock::now()) {}
-
-HRESULT CSystemClock::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CSystemClock::GetTime(REFERENCE_TIME* pTime)
-{
-    if (pTime == nullptr) return E_POINTER;
-    const auto elapsed = std::chrono::steady_clock::now() - m_origin;
-    REFERENCE_TIME now = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
-    std::lock_guard<std::mutex> lock(m_cs);
-    const bool same = now <= m_last;
-    if (now < m_last) now = m_last;
-    m_last = now;
-    *pTime = now;
-    return same ? S_FALSE : S_OK;
-}
-
-HRESULT CSystemClock::AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR* pdwAdviseCookie)
-{
-    if (pdwAdviseCookie != nullptr) *pdwAdviseCookie = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT CSystemClock::AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR* pdwAdviseCookie)
-{
-    if (pdwAdviseCookie != nullptr) *pdwAdviseCookie = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT CSystemClock::Unadvise(DWORD_PTR)
-{
-    return S_FALSE;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Filter enumerator over a snapshot of the graph's filters.
 
 namespace {

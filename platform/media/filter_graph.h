@@ -26,30 +26,7 @@
 #include "platform/com/unknown.h"
 #include "platform/media/crit_sec.h"
 #include "platform/media/interfaces.h"
-
-// The reference clock: the steady clock in 100 ns units since the clock was made. Advise calls
-// are not offered (E_NOTIMPL): filters that wait compare GetTime against their own deadlines.
-class CSystemClock : public CUnknown, public IReferenceClock {
-public:
-    ORVALEN_DECLARE_IUNKNOWN
-    explicit CSystemClock(IUnknown* pUnk = nullptr);
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT GetTime(REFERENCE_TIME* pTime) override;
-    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                       DWORD_PTR* pdwAdviseCookie) override;
-    HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                           DWORD_PTR* pdwAdviseCookie) override;
-    HRESULT Unadvise(DWORD_PTR dwAdviseCookie) override;
-
-protected:
-    ~CSystemClock() override = default;
-
-private:
-    std::chrono::steady_clock::time_point m_origin;
-    std::mutex m_cs;
-    REFERENCE_TIME m_last = -1;  // guarded by m_cs; the clock never runs backwards
-};
+#include "platform/media/system_clock.h"
 
 struct GraphEvent {
     LONG code;

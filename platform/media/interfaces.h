@@ -233,7 +233,7 @@ inline constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
 inline constexpr DWORD MERIT_SW_COMPRESSOR = 0x100000;
 inline constexpr DWORD MERIT_HW_COMPRESSOR = 0x100050;
 
-// Handles that clocks signal. The stand-in clock does not signal handles (see IReferenceClock).
+// Handles that clocks signal: the addresses of a CAMEvent and a CAMSemaphore (am_event.h).
 using HEVENT = DWORD_PTR;
 using HSEMAPHORE = DWORD_PTR;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/media/allocator.h"
+#include "platform/media/am_event.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/base_pin.h"
 #include "platform/media/crit_sec.h"
@@ -11,3 +12,4 @@
 #include "platform/media/media_types.h"
 #include "platform/media/mtype.h"
 #include "platform/media/pos_passthru.h"
+#include "platform/media/system_clock.h"
