@@ -704,6 +704,8 @@ bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
     DepthBuffer& depth = *m_target.pDepth;
     std::int32_t* records = depth.TileRow(static_cast<int>(j));
     bool any = false;
+    std::int32_t lastRec = DepthBuffer::kMaterialised;
+    bool lastPass = false;
     std::size_t k = 0;
     const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
     const int lastTile = static_cast<int>((spans.back().second - 1) >> DepthBuffer::kTileShift);
@@ -715,8 +717,12 @@ bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
         for (std::size_t m = k; m < spans.size() && spans[m].first < e; ++m)
             covered += std::min(e, spans[m].second) - std::max(b, spans[m].first);
         if (covered != e - b) continue;
-        const bool pass =
-            DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(records[t]));
+        if (records[t] != lastRec) {
+            lastRec = records[t];
+            lastPass =
+                DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(lastRec));
+        }
+        const bool pass = lastPass;
         decided[t] = pass ? kDecidedPass : kDecidedFail;
         if (pass && m_state.bDepthWrite) records[t] = d;
         any = true;

@@ -259,7 +259,7 @@ void PickDepth(SpanParams& sp, DWORD func, bool write)
 // The direct path applies when the float arithmetic of the general path is exact: r = 1,
 // u = 1 * px + Rs with Rs a whole number (px + Rs exact below 2^22), v = 0 * px + Rt, and every
 // texel of the span inside the texture. floor(Rt) lies in [0, height) exactly when Rt does.
-bool DirectApplies(const SpanParams& sp, int x0, int x1)
+inline __attribute__((always_inline)) bool DirectApplies(const SpanParams& sp, int x0, int x1)
 {
     if (!sp.bAffine || sp.fAs != 1.0f || sp.fAt != 0.0f || sp.row.q != 1.0f) return false;
     const float s = sp.row.s, t = sp.row.t;
