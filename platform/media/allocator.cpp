@@ -369,8 +369,9 @@ HRESULT CMemAllocator::Commit()
     }
     if (m_samples.empty()) {
         const LONG align = m_props.cbAlign;
-        const std::size_t stride =
-            static_cast<std::size_t>((m_props.cbBuffer + m_props.cbPrefix + align - 1) / align * align);
+        // In 64 bits: SetProperties bounded the rounded size, not the sum before rounding.
+        const long long unaligned = static_cast<long long>(m_props.cbBuffer) + m_props.cbPrefix;
+        const auto stride = static_cast<std::size_t>((unaligned + align - 1) / align * align);
         const std::size_t bytes =
             stride * static_cast<std::size_t>(m_props.cBuffers) + static_cast<std::size_t>(align);
         std::unique_ptr<BYTE[]> memory(new (std::nothrow) BYTE[bytes]);

@@ -597,7 +597,6 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample)
 
     if ((m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) == 0) return S_OK;
 
-    hr = S_OK;
     if (m_SampleProps.pMediaType == nullptr) {
         hr = VFW_E_INVALIDMEDIATYPE;
     } else {

@@ -306,3 +306,26 @@ TEST(Negotiation, NoAllocatorAtAllFailsTheConnection)
     EXPECT_FALSE(pair.pUp->m_out.IsConnected());
     EXPECT_EQ(pair.pDown->m_in.Allocator(), nullptr);
 }
+
+TEST(Negotiation, NotifyAllocatorSwapsAllocatorsAndInactiveDecommitsTheInputs)
+{
+    test::FilterPair pair;
+    pair.pUp->m_out.m_offered.push_back(VideoType(MEDIASUBTYPE_RGB32, 4, 4));
+    ASSERT_EQ(pair.pUp->m_out.Connect(&pair.pDown->m_in, nullptr), S_OK);
+    auto* pOld = static_cast<CMemAllocator*>(pair.pDown->m_in.Allocator());
+    ComPtr<IMemAllocator> keepOld(pOld);
+    const ULONG oldRefs = pOld->RefCountForTesting();
+
+    ComPtr<IMemAllocator> fresh = Committed(1, 8);
+    EXPECT_EQ(pair.pDown->m_in.NotifyAllocator(nullptr, FALSE), E_POINTER);
+    ASSERT_EQ(pair.pDown->m_in.NotifyAllocator(fresh.Get(), TRUE), S_OK);
+    EXPECT_EQ(pair.pDown->m_in.Allocator(), fresh.Get());
+    EXPECT_TRUE(pair.pDown->m_in.IsReadOnly());
+    EXPECT_EQ(pOld->RefCountForTesting(), oldRefs - 1);
+
+    // Stopping the input decommits the allocator it was given.
+    ASSERT_EQ(pair.pDown->Pause(), S_OK);
+    ASSERT_EQ(pair.pDown->Stop(), S_OK);
+    IMediaSample* s = nullptr;
+    EXPECT_EQ(fresh->GetBuffer(&s, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+}
