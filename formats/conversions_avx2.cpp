@@ -140,6 +140,8 @@ ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
     for (; x + 16 <= width; x += 16) {
         // Quarters 0 2 1 3: lane 0 then holds pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15,
         // which the final in-lane unpacks put back in order.
+        // Asking for the destination ahead measured faster on frames in main memory.
+        __builtin_prefetch(dst + 4 * x + 2048, 1, 3);
         const __m256i s = _mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0));
         const __m256i c = _mm256_sub_epi16(_mm256_and_si256(s, lowByte), _mm256_set1_epi16(16));
         const __m256i d = _mm256_sub_epi16(_mm256_shuffle_epi8(s, spreadU), _mm256_set1_epi16(128));
