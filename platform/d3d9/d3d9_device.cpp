@@ -480,6 +480,7 @@ public:
     HRESULT EndScene() override
     {
         if (!m_bInScene) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::EndScene); FAILED(hr)) return hr;
         m_bInScene = false;
         return D3D_OK;
     }
@@ -534,6 +535,7 @@ public:
     {
         D3DMATRIX* slot = TransformSlot(State);
         if (!slot || !pMatrix) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::SetTransform); FAILED(hr)) return hr;
         *slot = *pMatrix;
         return D3D_OK;
     }
@@ -566,6 +568,7 @@ public:
     HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
     {
         if (State >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::SetRenderState); FAILED(hr)) return hr;
         m_renderStates[State] = Value;
         return D3D_OK;
     }
@@ -578,6 +581,7 @@ public:
     HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override
     {
         if (Stage >= kD3DTextureStageCount || Type >= kD3DTextureStageStateCount) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::SetTextureStageState); FAILED(hr)) return hr;
         m_stageStates[Stage][Type] = Value;
         return D3D_OK;
     }
@@ -594,6 +598,7 @@ public:
         if (Stage >= kD3DTextureStageCount) return D3DERR_INVALIDCALL;
         auto* p = dynamic_cast<CTexture*>(pTexture);
         if (pTexture && (!p || p->Device() != this)) return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::SetTexture); FAILED(hr)) return hr;
         m_textures[Stage].Reset(p);
         return D3D_OK;
     }

@@ -23,6 +23,11 @@ enum class D3D9Call : int {
     Present,
     BeginScene,
     DrawPrimitive,
+    SetRenderState,
+    SetTextureStageState,
+    SetTransform,
+    SetTexture,
+    EndScene,
     kCount
 };
 

@@ -266,6 +266,23 @@ TEST_F(DeviceTest, FaultsOnDemandFailCleanly)
             c.call == D3D9Call::CreateOffscreenPlainSurface || c.call == D3D9Call::GetBackBuffer)
             static_cast<IUnknown*>(out)->Release();
     }
+    // State calls: a failed one leaves the state as it was.
+    SetD3D9CallFailsForTesting(D3D9Call::SetRenderState, D3DERR_DRIVERINTERNALERROR, 0, 1);
+    EXPECT_EQ(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW), D3DERR_DRIVERINTERNALERROR);
+    DWORD value = 0;
+    ASSERT_EQ(d->GetRenderState(D3DRS_CULLMODE, &value), D3D_OK);
+    EXPECT_EQ(value, DWORD{D3DCULL_NONE});
+    SetD3D9CallFailsForTesting(D3D9Call::SetTextureStageState, D3DERR_DRIVERINTERNALERROR, 0, 1);
+    EXPECT_EQ(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE), D3DERR_DRIVERINTERNALERROR);
+    ASSERT_EQ(d->GetTextureStageState(0, D3DTSS_COLOROP, &value), D3D_OK);
+    EXPECT_EQ(value, DWORD{D3DTOP_SELECTARG1});
+    SetD3D9CallFailsForTesting(D3D9Call::SetTransform, D3DERR_DRIVERINTERNALERROR, 0, 1);
+    D3DXMATRIX m, got;
+    D3DXMatrixTranslation(&m, 1, 2, 3);
+    EXPECT_EQ(d->SetTransform(D3DTS_VIEW, &m), D3DERR_DRIVERINTERNALERROR);
+    ASSERT_EQ(d->GetTransform(D3DTS_VIEW, &got), D3D_OK);
+    EXPECT_EQ(got, IdentityMatrix());
+
     // Skipping: the third texture fails, the first two are made.
     SetD3D9CallFailsForTesting(D3D9Call::CreateTexture, E_OUTOFMEMORY, 2);
     for (int n = 0; n < 3; ++n) {
