@@ -71,7 +71,11 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     const D3DXMATRIX world = layer.WorldMatrix();
     (void)SetWorld(render, &world);
     (void)render.m_pDevice->SetRenderState(D3DRS_ZENABLE, static_cast<DWORD>(layer.m_bDepthTest));
-    (void)render.m_pDevice->SetTexture(0, layer.m_pTexture);
+    // A texture the device refuses (one made on an earlier device, kept by an input that was not
+    // connected when the scene was last set up) must not leave the previous layer's texture bound:
+    // the layer is then drawn as a layer without a texture instead of repeating another picture.
+    if (FAILED(render.m_pDevice->SetTexture(0, layer.m_pTexture)))
+        (void)render.m_pDevice->SetTexture(0, nullptr);
     (void)DrawQuad(render);
 }
 

@@ -293,6 +293,33 @@ TEST(ComposeScene, NearPlaneCutsALayerThatComesTooClose)
     EXPECT_LT(maxX, kW / 2);
 }
 
+// An input that was not connected when the output was set up again keeps the texture of the
+// earlier device; reconnected, it must not show the texture of the layer drawn before it.
+TEST(ComposeScene, LayerWithATextureOfAnEarlierDeviceDoesNotRepeatThePreviousLayer)
+{
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+    rig.AddInput(mt);
+    rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ComPtr<IPin> pHeld(rig.InputPin(1));  // keeps input 1 while it is disconnected
+    ASSERT_EQ(rig.Graph()->DisconnectPin(pHeld.Get()), S_OK);
+    ASSERT_EQ(rig.Graph()->DisconnectPin(rig.OutputPin()), S_OK);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);  // a new device; input 1 keeps its old texture
+    ASSERT_EQ(rig.Graph()->Connect(rig.Source(1)->Pin(), pHeld.Get(), &mt), S_OK);
+    ASSERT_EQ(rig.Control()->SetTranslation(1, 0.0f, 0.0f, 1.0f), S_OK);
+    ASSERT_EQ(rig.Control()->SetDepthTest(1, FALSE), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
+    ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(PixelAt(samples[0], kW, 0, 0), (Bgr{0, 0, 255}));
+    // The layer is drawn as one without a texture, which the device shows as opaque white.
+    EXPECT_EQ(PixelAt(samples[0], kW, kW / 2, kH / 2), (Bgr{255, 255, 255}));
+    ASSERT_EQ(rig.Stop(), S_OK);
+}
+
 // ---- The logo strip ----
 
 // Composed frames 1, 19 and 60 with a logo texture whose lower half is green and upper half blue,
