@@ -24,6 +24,7 @@ DWORD s_dwDeviceFailMask = 0;                                        // guarded 
 HRESULT s_hrDeviceFail = S_OK;                                       // guarded by s_csHooks
 
 std::atomic<bool> s_bCreate9Fails{false};
+std::atomic<bool> s_bSse2SpansOnly{false};
 std::atomic<UINT> s_cbPitchPadding{0};
 
 bool ReferenceFromEnvironment()
@@ -81,6 +82,11 @@ bool UseReferenceRasterizer()
     return ReferenceFlag().load(std::memory_order_relaxed);
 }
 
+bool UseSse2SpansOnly()
+{
+    return s_bSse2SpansOnly.load(std::memory_order_relaxed);
+}
+
 }  // namespace orvalen::d3d9
 
 using namespace orvalen::d3d9;
@@ -118,6 +124,11 @@ bool ReferenceRasterizerForTesting()
     return ReferenceFlag().load();
 }
 
+void SetSse2SpansForTesting(bool sse2Only)
+{
+    s_bSse2SpansOnly.store(sse2Only);
+}
+
 long LiveD3D9ObjectCountForTesting()
 {
     return LiveObjectCounter().load();
@@ -133,5 +144,6 @@ void ResetD3D9TestHooksForTesting()
     }
     s_bCreate9Fails.store(false);
     s_cbPitchPadding.store(0);
+    s_bSse2SpansOnly.store(false);
     ReferenceFlag().store(ReferenceFromEnvironment());
 }

@@ -55,6 +55,9 @@ void LoseDeviceForTesting(IDirect3DDevice9* pDevice);
 void SetReferenceRasterizerForTesting(bool reference);
 bool ReferenceRasterizerForTesting();
 
+// The fast paths use the SSE2 span loops (those of a CPU without AVX2) while set.
+void SetSse2SpansForTesting(bool sse2Only);
+
 // The number of live Direct3D objects of every kind (the Direct3D object, devices, textures,
 // surfaces, buffers), for leak checks.
 long LiveD3D9ObjectCountForTesting();

@@ -445,7 +445,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     p.edges[2] = Edge(v[2], v[0]);
 
     const DrawContext dc{st, target, texture, tri};
-    p.bSimd = !UseReferenceRasterizer() && SpanFastPathApplies(dc) && HaveAvx2();
+    p.bSimd = !UseReferenceRasterizer() && SpanFastPathApplies(dc);
     if (p.bSimd) {
         SpanParams& sp = p.sp;
         sp.texture = texture;
@@ -456,10 +456,15 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         sp.bDepthTest = st.bDepthTest && target.pDepth;
         sp.bDepthWrite = st.bDepthWrite;
         sp.dwDepthFunc = st.dwDepthFunc;
-        sp.bBlend = st.bBlend;
         sp.nAlpha = ConstantAlpha(dc);
+        // new x 255 + old x 0 rounds to new exactly: an opaque blend is a copy, which reads
+        // nothing of the target.
+        sp.bBlend = st.bBlend && sp.nAlpha != 255;
         sp.bAffine = tri.bAffine;
-        PrepareSpanAvx2(sp, target.pDepth != nullptr);
+        if (HaveAvx2() && !UseSse2SpansOnly())
+            PrepareSpanAvx2(sp, target.pDepth != nullptr);
+        else
+            PrepareSpanSse2(sp, target.pDepth != nullptr);
     }
     return true;
 }
@@ -489,11 +494,11 @@ void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTr
         if (runKind == kNormal) {
             FallbackContext fc{&dc, &row, dstRow, depthRow};
             sp.pContext = &fc;
-            DrawSpanAvx2(sp, runBegin, end, dstRow, depthRow);
+            DrawSpan(sp, runBegin, end, dstRow, depthRow);
         } else if (runKind == kColour) {
             FallbackContext fc{&dc, &row, dstRow, nullptr};  // the test is passed, depth settled
             sp.pContext = &fc;
-            DrawSpanColourAvx2(sp, runBegin, end, dstRow);
+            DrawSpanColour(sp, runBegin, end, dstRow);
         }
     };
     std::int32_t* records = depth.TileRow(j);
@@ -578,7 +583,7 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
         sp.pfnFallback = &ShadeRange;
         sp.pContext = &fc;
         sp.row = {row.z, row.q, row.s, row.t};
-        i = DrawSpanAvx2(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow, depthRow);
+        i = DrawSpan(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow, depthRow);
     }
     for (; i < x1; ++i)
         ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);

@@ -108,5 +108,7 @@ inline constexpr unsigned Div255Round(unsigned x)
 
 // Which span loops are in use: the reference loop only, or the fast paths where they apply.
 bool UseReferenceRasterizer();
+// Whether the fast paths must use the SSE2 span loops even on a CPU with AVX2.
+bool UseSse2SpansOnly();
 
 }  // namespace orvalen::d3d9

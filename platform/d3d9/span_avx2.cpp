@@ -256,20 +256,6 @@ void PickDepth(SpanParams& sp, DWORD func, bool write)
     }
 }
 
-// The direct path applies when the float arithmetic of the general path is exact: r = 1,
-// u = 1 * px + Rs with Rs a whole number (px + Rs exact below 2^22), v = 0 * px + Rt, and every
-// texel of the span inside the texture. floor(Rt) lies in [0, height) exactly when Rt does.
-inline __attribute__((always_inline)) bool DirectApplies(const SpanParams& sp, int x0, int x1)
-{
-    if (!sp.bAffine || sp.fAs != 1.0f || sp.fAt != 0.0f || sp.row.q != 1.0f) return false;
-    const float s = sp.row.s, t = sp.row.t;
-    if (!(s > -4194304.0f && s < 4194304.0f) || !(t >= 0.0f && t < static_cast<float>(sp.texture.nHeight)))
-        return false;
-    const int shift = static_cast<int>(s);
-    return static_cast<float>(shift) == s && x0 + shift >= 0 && x1 - 1 + shift < sp.texture.nWidth &&
-           x1 < 4194304;
-}
-
 }  // namespace
 
 bool HaveAvx2()
@@ -294,17 +280,6 @@ void PrepareSpanAvx2(SpanParams& sp, bool hasDepth)
         sp.pfnColourGeneral = sp.pfnGeneral;
         PickDepth<false>(sp, func, write);
     }
-}
-
-void DrawSpanColourAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow)
-{
-    (DirectApplies(sp, x0, x1) ? sp.pfnColourDirect : sp.pfnColourGeneral)(sp, x0, x1, pDstRow, nullptr);
-}
-
-int DrawSpanAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
-{
-    (DirectApplies(sp, x0, x1) ? sp.pfnDirect : sp.pfnGeneral)(sp, x0, x1, pDstRow, pDepthRow);
-    return x1;
 }
 
 }  // namespace orvalen::d3d9

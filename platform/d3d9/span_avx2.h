@@ -1,7 +1,8 @@
-// The AVX2 span loop of the rasteriser: eight pixels at a time for the common case of a textured
-// triangle of one colour, copied or blended with source alpha, with or without a depth test.
-// Internal to platform/d3d9. It computes every value with the same float operations as the
-// reference pixel loop (rasterizer.cpp), so the bytes it writes are the same.
+// The SIMD span loops of the rasteriser for the common case of a textured triangle of one colour,
+// copied or blended with source alpha, with or without a depth test: AVX2 (eight pixels at a
+// time, span_avx2.cpp) and SSE2 (four at a time, span_sse2.cpp, which every x86-64 CPU runs).
+// Internal to platform/d3d9. Both compute every value with the same float operations as the
+// reference pixel loop (rasterizer.cpp), so the bytes they write are the same.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct SpanParams {
     // (texels that wrap).
     void (*pfnFallback)(void* pContext, int i0, int i1) = nullptr;
     void* pContext = nullptr;
-    // The loops for this state, chosen once per triangle by PrepareSpanAvx2.
+    // The loops for this state, chosen once per triangle by PrepareSpanAvx2 or PrepareSpanSse2.
     using SpanFn = void (*)(const SpanParams&, int, int, std::uint32_t*, std::uint16_t*);
     SpanFn pfnDirect = nullptr;
     SpanFn pfnGeneral = nullptr;
@@ -34,18 +35,40 @@ struct SpanParams {
     SpanFn pfnColourGeneral = nullptr;
 };
 
-// Whether this CPU runs the AVX2 loop.
+// Whether this CPU runs the AVX2 loops.
 bool HaveAvx2();
 
-// Chooses the loops for the state in sp (after its other fields are set).
+// Choose the loops for the state in sp (after its other fields are set).
 void PrepareSpanAvx2(SpanParams& sp, bool hasDepth);
+void PrepareSpanSse2(SpanParams& sp, bool hasDepth);
 
-// Draws whole groups of eight pixels from x0 on and returns where it stopped (< 8 pixels before
-// x1 are left to the caller).
-int DrawSpanAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow);
+// The direct loop applies when the float arithmetic of the general loop is exact: r = 1,
+// u = 1 * px + Rs with Rs a whole number (px + Rs exact below 2^22), v = 0 * px + Rt, and every
+// texel of the span inside the texture. floor(Rt) lies in [0, height) exactly when Rt does.
+inline bool DirectApplies(const SpanParams& sp, int x0, int x1)
+{
+    if (!sp.bAffine || sp.fAs != 1.0f || sp.fAt != 0.0f || sp.row.q != 1.0f) return false;
+    const float s = sp.row.s, t = sp.row.t;
+    if (!(s > -4194304.0f && s < 4194304.0f) || !(t >= 0.0f && t < static_cast<float>(sp.texture.nHeight)))
+        return false;
+    const int shift = static_cast<int>(s);
+    return static_cast<float>(shift) == s && x0 + shift >= 0 && x1 - 1 + shift < sp.texture.nWidth &&
+           x1 < 4194304;
+}
 
-// Draws x0..x1 as DrawSpanAvx2 does, without looking at depth: for pixels whose depth test the
+// Draws pixels x0..x1 of the row with the loops chosen (pixels a loop cannot take go to
+// pfnFallback) and returns x1.
+inline int DrawSpan(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
+{
+    (DirectApplies(sp, x0, x1) ? sp.pfnDirect : sp.pfnGeneral)(sp, x0, x1, pDstRow, pDepthRow);
+    return x1;
+}
+
+// Draws x0..x1 as DrawSpan does, without looking at depth: for pixels whose depth test the
 // caller has already passed.
-void DrawSpanColourAvx2(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow);
+inline void DrawSpanColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow)
+{
+    (DirectApplies(sp, x0, x1) ? sp.pfnColourDirect : sp.pfnColourGeneral)(sp, x0, x1, pDstRow, nullptr);
+}
 
 }  // namespace orvalen::d3d9

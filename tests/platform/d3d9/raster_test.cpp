@@ -10,14 +10,26 @@ namespace {
 
 constexpr std::uint32_t kBackground = 0xFF204060;
 
-class RasterTest : public DeviceFixture, public ::testing::WithParamInterface<bool> {
+// The rasteriser's paths: the fast loops this CPU runs, the SSE2 loops every x86-64 CPU runs,
+// the reference loop alone.
+enum class Path { kFast, kSse2, kReference };
+
+void SelectPath(Path path)
+{
+    SetReferenceRasterizerForTesting(path == Path::kReference);
+    SetSse2SpansForTesting(path == Path::kSse2);
+}
+
+class RasterTest : public DeviceFixture, public ::testing::WithParamInterface<Path> {
 protected:
-    void SetUp() override { SetReferenceRasterizerForTesting(GetParam()); }
+    void SetUp() override { SelectPath(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, RasterTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                             return p.param ? "Reference" : "Fast";
+INSTANTIATE_TEST_SUITE_P(Paths, RasterTest, ::testing::Values(Path::kFast, Path::kSse2, Path::kReference),
+                         [](const ::testing::TestParamInfo<Path>& p) {
+                             return p.param == Path::kReference ? "Reference"
+                                    : p.param == Path::kSse2    ? "Sse2"
+                                                                : "Fast";
                          });
 
 struct Size {
@@ -310,9 +322,9 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
         using DeviceFixture::Make;
         using DeviceFixture::TearDown;
         void TestBody() override {}
-        std::vector<std::uint32_t> Render(std::uint32_t seed, bool reference)
+        std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
         {
-            SetReferenceRasterizerForTesting(reference);
+            SelectPath(path);
             std::mt19937 rng(seed);
             std::uniform_real_distribution<float> angle(-1.4f, 1.4f), shift(-0.4f, 0.4f), depth(-0.3f, 2.0f),
                 scale(0.3f, 1.6f), coord(-1.5f, 2.5f);
@@ -325,7 +337,7 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
             const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER};
             for (int layer = 0; layer < 8; ++layer) {
                 QuadVertex q[4];
-                LayerQuad(q, BYTE(rng() % 256));
+                LayerQuad(q, rng() % 4 == 0 ? BYTE(255) : BYTE(rng() % 256));       // opaque often
                 if (rng() % 5 == 0) q[3].diffuse = (rng() % 256) << 24 | 0xFFFFFF;  // opacity varies
                 if (rng() % 5 == 0)
                     for (QuadVertex& v : q) {
@@ -356,12 +368,16 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Frame frame;
         frame.Make(67 + seed % 5, 45 + seed % 3, seed % 2 == 0);  // wider than a few groups of eight
-        const auto fast = frame.Render(seed, false);
-        const auto ref = frame.Render(seed, true);
-        ASSERT_EQ(fast.size(), ref.size());
-        std::size_t diff = 0;
-        for (std::size_t i = 0; i < fast.size(); ++i) diff += fast[i] != ref[i];
-        EXPECT_EQ(diff, 0u);
+        const auto ref = frame.Render(seed, Path::kReference);
+        for (Path path : {Path::kFast, Path::kSse2}) {
+            SCOPED_TRACE(path == Path::kFast ? "fast loops" : "SSE2 loops");
+            const auto fast = frame.Render(seed, path);
+            ASSERT_EQ(fast.size(), ref.size());
+            std::size_t diff = 0;
+            for (std::size_t i = 0; i < fast.size(); ++i) diff += fast[i] != ref[i];
+            EXPECT_EQ(diff, 0u);
+        }
+        SelectPath(Path::kFast);
         frame.TearDown();
         frame.m_hWnd = nullptr;
     }
