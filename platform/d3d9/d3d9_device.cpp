@@ -697,6 +697,9 @@ private:
     // Everything below is used by one thread at a time (the caller serialises device use).
     Binding<CSurface> m_backBuffer;
     DepthBuffer m_depth;  // back-buffer size; empty: none
+    // Kept from one draw to the next, so that a draw allocates nothing once they have grown.
+    std::vector<ClipVertex> m_clipVertices;
+    RasterScratch m_rasterScratch;
     bool m_bInScene = false;
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
@@ -835,7 +838,8 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     const DMatrix m =
         Multiply(Multiply(ToDouble(m_matWorld), ToDouble(m_matView)), ToDouble(m_matProjection));
     const bool lighting = m_renderStates[D3DRS_LIGHTING] != FALSE;
-    std::vector<ClipVertex> verts(static_cast<std::size_t>(vertexCount));
+    std::vector<ClipVertex>& verts = m_clipVertices;
+    verts.resize(static_cast<std::size_t>(vertexCount));
     for (std::size_t n = 0; n < verts.size(); ++n) {
         const std::uint8_t* p = vb.m_bytes.data() + m_cbStreamOffset + (StartVertex + n) * m_cbStreamStride;
         float pos[3];
@@ -867,7 +871,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
         texture =
             RasterTexture{t.bytes.data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
     }
-    TriangleBatch batch(st, target, texture);
+    TriangleBatch batch(st, target, texture, m_rasterScratch);
     for (UINT k = 0; k < PrimitiveCount; ++k) {
         switch (PrimitiveType) {
             case D3DPT_TRIANGLELIST:

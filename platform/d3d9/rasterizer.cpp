@@ -475,6 +475,10 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
 // Tile decisions made for a whole row before its triangles are drawn (see TriangleBatch::Draw).
 enum TileDecision : std::int8_t { kUndecided = 0, kDecidedPass = 1, kDecidedFail = 2 };
 
+// How DecideRow settled a row: not jointly, tile by tile in `decided`, or every tile the row's
+// triangles touch passed (each span is then drawn in one piece without depth).
+enum RowDecision { kRowUndecided, kRowTiles, kRowAllPass };
+
 void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTriangle& p,
                   const RowPlanes& row, int j, int x0, int x1, std::uint32_t* dstRow,
                   const std::int8_t* decided)
@@ -542,7 +546,8 @@ void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTr
 
 // Draws row j of a prepared triangle.
 void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
-             const PreparedTriangle& p, std::int64_t j, bool reference, const std::int8_t* decided)
+             const PreparedTriangle& p, std::int64_t j, bool reference, const std::int8_t* decided,
+             bool allPass)
 {
     const DrawContext dc{st, target, texture, p.tri};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
@@ -569,6 +574,16 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
         for (const Edge& e : p.edges) e.Span(py, x0, x1);
     }
     if (x0 >= x1) return;
+    if (allPass) {
+        // What DrawRowTiled does when every tile is decided and passed: one run without depth.
+        FallbackContext fc{&dc, &row, dstRow, nullptr};
+        SpanParams sp = p.sp;
+        sp.row = {row.z, row.q, row.s, row.t};
+        sp.pfnFallback = &ShadeRange;
+        sp.pContext = &fc;
+        DrawSpanColour(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow);
+        return;
+    }
     if (p.bSimd && depthUsed) {
         DrawRowTiled(st, dc, p, row, static_cast<int>(j), static_cast<int>(x0), static_cast<int>(x1), dstRow,
                      decided);
@@ -591,15 +606,26 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
 
 }  // namespace
 
-struct TriangleBatch::Prepared : PreparedTriangle {};
+struct RasterScratch::Lists {
+    std::vector<PreparedTriangle> triangles;
+    std::vector<std::int8_t> decided;  // a row's tile decisions, kUndecided between rows
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+};
+
+RasterScratch::RasterScratch() : m_pLists(std::make_unique<Lists>()) {}
+RasterScratch::~RasterScratch() = default;
 
 TriangleBatch::TriangleBatch(const RasterState& state, const RasterTarget& target,
-                             const RasterTexture& texture)
-    : m_state(state), m_target(target), m_texture(texture)
+                             const RasterTexture& texture, RasterScratch& scratch)
+    : m_state(state), m_target(target), m_texture(texture), m_lists(*scratch.m_pLists)
 {
+    m_lists.triangles.clear();
 }
 
-TriangleBatch::~TriangleBatch() = default;
+TriangleBatch::~TriangleBatch()
+{
+    m_lists.triangles.clear();
+}
 
 void TriangleBatch::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
 {
@@ -643,8 +669,9 @@ void TriangleBatch::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVe
 
     for (int i = 1; i + 1 < n; ++i) {
         ScreenVertex tri[3] = {sv[0], sv[i], sv[i + 1]};
-        Prepared p;
-        if (PrepareTriangle(state, m_target, texture, tri, &p)) m_triangles.push_back(p);
+        m_lists.triangles.emplace_back();
+        if (!PrepareTriangle(state, m_target, texture, tri, &m_lists.triangles.back()))
+            m_lists.triangles.pop_back();
     }
 }
 
@@ -653,46 +680,48 @@ void TriangleBatch::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVe
 // bottom however the batch splits the picture.
 void TriangleBatch::Draw()
 {
-    if (m_triangles.empty()) return;
+    std::vector<PreparedTriangle>& triangles = m_lists.triangles;
+    if (triangles.empty()) return;
     const bool reference = UseReferenceRasterizer();
-    std::int64_t top = m_triangles[0].by0, bottom = m_triangles[0].by1;
-    for (const Prepared& p : m_triangles) {
+    std::int64_t top = triangles[0].by0, bottom = triangles[0].by1;
+    for (const PreparedTriangle& p : triangles) {
         top = std::min(top, p.by0);
         bottom = std::max(bottom, p.by1);
     }
     DepthBuffer* depth = m_target.pDepth;
     const bool tiled = !reference && depth && m_state.bDepthTest;
-    std::vector<std::int8_t> decided;
-    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    std::vector<std::int8_t>& decided = m_lists.decided;
     if (tiled)
         decided.assign(
             static_cast<std::size_t>((depth->Width() + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift),
             kUndecided);
     for (std::int64_t j = top; j < bottom; ++j) {
-        const bool joint = tiled && DecideRow(j, decided, spans);
-        for (const Prepared& p : m_triangles)
+        const int joint = tiled ? DecideRow(j) : kRowUndecided;
+        for (const PreparedTriangle& p : triangles)
             if (j >= p.by0 && j < p.by1)
-                DrawRow(m_state, m_target, m_texture, p, j, reference, joint ? decided.data() : nullptr);
-        if (joint) std::fill(decided.begin(), decided.end(), kUndecided);
+                DrawRow(m_state, m_target, m_texture, p, j, reference,
+                        joint == kRowTiles ? decided.data() : nullptr, joint == kRowAllPass);
+        if (joint != kRowUndecided) std::fill(decided.begin(), decided.end(), kUndecided);
     }
-    m_triangles.clear();
+    triangles.clear();
 }
 
 // Flat triangles of one draw that lie at the same depth on a row and do not overlap there (the
 // two halves of a quad, say) are tested together: a uniform tile that they cover between them
 // passes or fails as a whole, as it would pixel by pixel, and takes the new depth once. Without
 // this the tile under a quad's diagonal would be split and read pixel by pixel on every layer.
-bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
-                              std::vector<std::pair<std::int64_t, std::int64_t>>& spans)
+int TriangleBatch::DecideRow(std::int64_t j)
 {
+    std::vector<std::int8_t>& decided = m_lists.decided;
+    std::vector<std::pair<std::int64_t, std::int64_t>>& spans = m_lists.spans;
     spans.clear();
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
     int d = -1;
-    for (const Prepared& p : m_triangles) {
+    for (const PreparedTriangle& p : m_lists.triangles) {
         if (j < p.by0 || j >= p.by1) continue;
-        if (!p.bSimd || p.tri.z.fA != 0.0f) return false;
+        if (!p.bSimd || p.tri.z.fA != 0.0f) return kRowUndecided;
         const int dp = Depth16(p.tri.z.Row(static_cast<double>(j) + 0.5));
-        if (d >= 0 && dp != d) return false;
+        if (d >= 0 && dp != d) return kRowUndecided;
         d = dp;
         std::int64_t x0 = p.bx0, x1 = p.bx1;
         for (const Edge& e : p.edges) e.Span(py, x0, x1);
@@ -701,14 +730,15 @@ bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
         p.nSpanX1 = x1;
         if (x0 < x1) spans.emplace_back(x0, x1);
     }
-    if (spans.size() < 2) return false;
+    if (spans.size() < 2) return kRowUndecided;
     std::sort(spans.begin(), spans.end());
     for (std::size_t k = 1; k < spans.size(); ++k)
-        if (spans[k].first < spans[k - 1].second) return false;  // overlapping: pixel order matters
+        if (spans[k].first < spans[k - 1].second) return kRowUndecided;  // overlapping: pixel order matters
 
     DepthBuffer& depth = *m_target.pDepth;
     std::int32_t* records = depth.TileRow(static_cast<int>(j));
     bool any = false;
+    bool allPass = true;
     std::int32_t lastRec = DepthBuffer::kMaterialised;
     bool lastPass = false;
     std::size_t k = 0;
@@ -716,12 +746,18 @@ bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
     const int lastTile = static_cast<int>((spans.back().second - 1) >> DepthBuffer::kTileShift);
     for (int t = firstTile; t <= lastTile; ++t) {
         const std::int64_t b = DepthBuffer::TileBegin(t), e = depth.TileEnd(t);
-        if (records[t] == DepthBuffer::kMaterialised) continue;
+        if (records[t] == DepthBuffer::kMaterialised) {
+            allPass = false;
+            continue;
+        }
         std::int64_t covered = 0;
         while (k < spans.size() && spans[k].second <= b) ++k;
         for (std::size_t m = k; m < spans.size() && spans[m].first < e; ++m)
             covered += std::min(e, spans[m].second) - std::max(b, spans[m].first);
-        if (covered != e - b) continue;
+        if (covered != e - b) {
+            allPass = false;
+            continue;
+        }
         if (records[t] != lastRec) {
             lastRec = records[t];
             lastPass =
@@ -730,15 +766,17 @@ bool TriangleBatch::DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
         const bool pass = lastPass;
         decided[t] = pass ? kDecidedPass : kDecidedFail;
         if (pass && m_state.bDepthWrite) records[t] = d;
+        allPass = allPass && pass;
         any = true;
     }
-    return any;
+    return !any ? kRowUndecided : allPass ? kRowAllPass : kRowTiles;
 }
 
 void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
                   const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
 {
-    TriangleBatch batch(state, target, texture);
+    RasterScratch scratch;
+    TriangleBatch batch(state, target, texture, scratch);
     batch.Add(v0, v1, v2);
     batch.Draw();
 }

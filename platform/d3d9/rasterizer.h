@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -71,11 +72,27 @@ struct ClipVertex {
     double c[4];  // diffuse b, g, r, a in 0..255
 };
 
+// The lists a batch works in, kept from one draw to the next by their owner (a device) so that
+// drawing allocates nothing once they have grown. Used by one batch at a time.
+class RasterScratch {
+public:
+    RasterScratch();
+    ~RasterScratch();
+    RasterScratch(const RasterScratch&) = delete;
+    RasterScratch& operator=(const RasterScratch&) = delete;
+
+private:
+    friend class TriangleBatch;
+    struct Lists;
+    std::unique_ptr<Lists> m_pLists;
+};
+
 // The triangles of one draw call: clipped, culled and set up as they are added, drawn together
 // by Draw. The device has validated the state; unsupported combinations never reach here.
 class TriangleBatch {
 public:
-    TriangleBatch(const RasterState& state, const RasterTarget& target, const RasterTexture& texture);
+    TriangleBatch(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
+                  RasterScratch& scratch);
     ~TriangleBatch();
     TriangleBatch(const TriangleBatch&) = delete;
     TriangleBatch& operator=(const TriangleBatch&) = delete;
@@ -86,13 +103,11 @@ public:
     void Draw();
 
 private:
-    struct Prepared;
-    bool DecideRow(std::int64_t j, std::vector<std::int8_t>& decided,
-                   std::vector<std::pair<std::int64_t, std::int64_t>>& spans);
+    int DecideRow(std::int64_t j);
     const RasterState& m_state;
     const RasterTarget& m_target;
     const RasterTexture& m_texture;
-    std::vector<Prepared> m_triangles;
+    RasterScratch::Lists& m_lists;
 };
 
 // One triangle on its own.
