@@ -735,41 +735,45 @@ int TriangleBatch::DecideRow(std::int64_t j)
     for (std::size_t k = 1; k < spans.size(); ++k)
         if (spans[k].first < spans[k - 1].second) return kRowUndecided;  // overlapping: pixel order matters
 
+    // Spans that meet are one run: the tiles a run covers whole are those it can decide.
+    std::size_t nRuns = 1;
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].first == spans[nRuns - 1].second)
+            spans[nRuns - 1].second = spans[k].second;
+        else
+            spans[nRuns++] = spans[k];
+    }
+
     DepthBuffer& depth = *m_target.pDepth;
     std::int32_t* records = depth.TileRow(static_cast<int>(j));
-    bool any = false;
-    bool allPass = true;
+    const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
+    const int lastTile = static_cast<int>((spans[nRuns - 1].second - 1) >> DepthBuffer::kTileShift);
+    int nDecided = 0;
+    bool anyFail = false;
     std::int32_t lastRec = DepthBuffer::kMaterialised;
     bool lastPass = false;
-    std::size_t k = 0;
-    const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
-    const int lastTile = static_cast<int>((spans.back().second - 1) >> DepthBuffer::kTileShift);
-    for (int t = firstTile; t <= lastTile; ++t) {
-        const std::int64_t b = DepthBuffer::TileBegin(t), e = depth.TileEnd(t);
-        if (records[t] == DepthBuffer::kMaterialised) {
-            allPass = false;
-            continue;
+    for (std::size_t k = 0; k < nRuns; ++k) {
+        const std::int64_t a = spans[k].first, b = spans[k].second;
+        // Whole tiles inside [a, b); the row's last tile ends at the row's end.
+        const int tb = static_cast<int>((a + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift);
+        int te = static_cast<int>(b >> DepthBuffer::kTileShift);
+        if (te <= lastTile && depth.TileEnd(te) <= b) ++te;
+        for (int t = tb; t < te; ++t) {
+            const std::int32_t rec = records[t];
+            if (rec == DepthBuffer::kMaterialised) continue;
+            if (rec != lastRec) {
+                lastRec = rec;
+                lastPass =
+                    DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
+            }
+            decided[t] = lastPass ? kDecidedPass : kDecidedFail;
+            if (lastPass && m_state.bDepthWrite) records[t] = d;
+            anyFail = anyFail || !lastPass;
+            ++nDecided;
         }
-        std::int64_t covered = 0;
-        while (k < spans.size() && spans[k].second <= b) ++k;
-        for (std::size_t m = k; m < spans.size() && spans[m].first < e; ++m)
-            covered += std::min(e, spans[m].second) - std::max(b, spans[m].first);
-        if (covered != e - b) {
-            allPass = false;
-            continue;
-        }
-        if (records[t] != lastRec) {
-            lastRec = records[t];
-            lastPass =
-                DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(lastRec));
-        }
-        const bool pass = lastPass;
-        decided[t] = pass ? kDecidedPass : kDecidedFail;
-        if (pass && m_state.bDepthWrite) records[t] = d;
-        allPass = allPass && pass;
-        any = true;
     }
-    return !any ? kRowUndecided : allPass ? kRowAllPass : kRowTiles;
+    if (nDecided == 0) return kRowUndecided;
+    return !anyFail && nDecided == lastTile - firstTile + 1 ? kRowAllPass : kRowTiles;
 }
 
 void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
