@@ -463,6 +463,11 @@ public:
         if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
         if (m_bLost.load()) return D3DERR_DEVICELOST;
         Image& dst = pDest->m_image;
+        if (dst.nPitch == src.nPitch && src.nPitch == static_cast<INT>(src.nWidth * 4)) {
+            std::memcpy(dst.bytes.data(), src.bytes.data(),
+                        src.bytes.size());  // rows without padding: one run
+            return D3D_OK;
+        }
         for (UINT y = 0; y < src.nHeight; ++y)
             std::memcpy(dst.bytes.data() + static_cast<std::size_t>(y) * dst.nPitch,
                         src.bytes.data() + static_cast<std::size_t>(y) * src.nPitch,
@@ -506,6 +511,10 @@ public:
             const LONG y0 = std::max(r.y1, whole.y1), y1 = std::min(r.y2, whole.y2);
             if (x0 >= x1 || y0 >= y1) continue;
             Image& img = m_backBuffer.Get()->m_image;
+            if (x0 == 0 && x1 == static_cast<LONG>(img.nWidth)) {
+                ClearWholeRows(img, static_cast<int>(y0), static_cast<int>(y1), Flags, pixel, depth);
+                continue;
+            }
             for (LONG y = y0; y < y1; ++y) {
                 if (Flags & D3DCLEAR_TARGET) {
                     auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
@@ -517,6 +526,26 @@ public:
             }
         }
         return D3D_OK;
+    }
+
+    // Rows y0..y1 whole, as the loop over rows in Clear sets them: rows without padding are one
+    // run of memory, and their depth tiles all become uniform.
+    void ClearWholeRows(Image& img, int y0, int y1, DWORD flags, std::uint32_t pixel, std::uint16_t depth)
+    {
+        if (flags & D3DCLEAR_TARGET) {
+            if (img.nPitch == static_cast<INT>(img.nWidth * 4)) {
+                auto* first = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
+                                                               static_cast<std::size_t>(y0) * img.nPitch);
+                std::fill(first, first + static_cast<std::size_t>(y1 - y0) * img.nWidth, pixel);
+            } else {
+                for (int y = y0; y < y1; ++y) {
+                    auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
+                                                                 static_cast<std::size_t>(y) * img.nPitch);
+                    std::fill(row, row + img.nWidth, pixel);
+                }
+            }
+        }
+        if (flags & D3DCLEAR_ZBUFFER) m_depth.FillRows(y0, y1, depth);
     }
 
     // The window is never shown: presenting leaves the back buffer as it is, so the frame can

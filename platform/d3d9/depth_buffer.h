@@ -84,6 +84,14 @@ public:
         }
     }
 
+    // Sets whole rows y0..y1 to value: every tile of them becomes uniform.
+    void FillRows(int y0, int y1, std::uint16_t value)
+    {
+        if (y0 >= y1) return;
+        std::fill(m_tiles.begin() + static_cast<std::ptrdiff_t>(y0) * m_nTilesPerRow,
+                  m_tiles.begin() + static_cast<std::ptrdiff_t>(y1) * m_nTilesPerRow, value);
+    }
+
 private:
     int m_nWidth = 0;
     int m_nHeight = 0;

@@ -265,39 +265,44 @@ TEST_P(RasterTest, PartialDepthClearsAndLaterTestsAgree)
     D3DXMatrixTranslation(&t, 0, 0, 1);
     D3DXMatrixMultiply(&m, &s, &t);
     const D3DXMATRIX farFull = AboutCentre(m);  // the whole frame at depth (100/99)(1 - 1/2)
-    const D3DRECT rect{37, 1, 101, 4};
-    auto inRect = [&](UINT x, UINT y) {
-        return LONG(x) >= rect.x1 && LONG(x) < rect.x2 && LONG(y) >= rect.y1 && LONG(y) < rect.y2;
-    };
+    constexpr std::uint32_t kBand = 0xFF7F1F3F;
+    // A rectangle inside the rows, and whole rows (cleared as one run).
+    for (const D3DRECT rect : {D3DRECT{37, 1, 101, 4}, D3DRECT{0, 2, 150, 5}}) {
+        SCOPED_TRACE(testing::Message() << "rect from x " << rect.x1);
+        auto inRect = [&](UINT x, UINT y) {
+            return LONG(x) >= rect.x1 && LONG(x) < rect.x2 && LONG(y) >= rect.y1 && LONG(y) < rect.y2;
+        };
 
-    Clear(kBackground);
-    ASSERT_EQ(m_pDevice->Clear(1, &rect, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
-    Draw(q, farFull, t1.Get());  // passes where the depth is 1.0
-    auto f = ReadBack();
-    for (UINT y = 0; y < m_nHeight; ++y)
-        for (UINT x = 0; x < m_nWidth; ++x)
-            ASSERT_EQ(At(f, x, y), inRect(x, y) ? kBackground : c1) << x << "," << y;
+        Clear(kBackground);
+        ASSERT_EQ(m_pDevice->Clear(1, &rect, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBand, 0.25f, 0), D3D_OK);
+        Draw(q, farFull, t1.Get());  // passes where the depth is 1.0
+        auto f = ReadBack();
+        for (UINT y = 0; y < m_nHeight; ++y)
+            for (UINT x = 0; x < m_nWidth; ++x)
+                ASSERT_EQ(At(f, x, y), inRect(x, y) ? kBand : c1) << x << "," << y;
 
-    // The quad wrote its depth outside the rectangle: EQUAL finds exactly those pixels, LESS none.
-    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS), D3D_OK);
-    Draw(q, farFull, t2.Get());
-    EXPECT_EQ(ReadBack(), f);
-    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL), D3D_OK);
-    Draw(q, farFull, t2.Get());
-    f = ReadBack();
-    for (UINT y = 0; y < m_nHeight; ++y)
-        for (UINT x = 0; x < m_nWidth; ++x)
-            ASSERT_EQ(At(f, x, y), inRect(x, y) ? kBackground : c2) << x << "," << y;
+        // The quad wrote its depth outside the rectangle: EQUAL finds exactly those pixels, LESS none.
+        ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS), D3D_OK);
+        Draw(q, farFull, t2.Get());
+        EXPECT_EQ(ReadBack(), f);
+        ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL), D3D_OK);
+        Draw(q, farFull, t2.Get());
+        f = ReadBack();
+        for (UINT y = 0; y < m_nHeight; ++y)
+            for (UINT x = 0; x < m_nWidth; ++x)
+                ASSERT_EQ(At(f, x, y), inRect(x, y) ? kBand : c2) << x << "," << y;
 
-    // A near quad with less-or-equal covers everything and writes depth 0: then the far quad
-    // fails less-or-equal everywhere and passes greater everywhere.
-    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
-    Draw(q, IdentityMatrix(), t1.Get());
-    Draw(q, farFull, t2.Get());
-    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, c1);
-    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER), D3D_OK);
-    Draw(q, farFull, t2.Get());
-    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, c2);
+        // A near quad with less-or-equal covers everything and writes depth 0: then the far quad
+        // fails less-or-equal everywhere and passes greater everywhere.
+        ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
+        Draw(q, IdentityMatrix(), t1.Get());
+        Draw(q, farFull, t2.Get());
+        for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, c1);
+        ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER), D3D_OK);
+        Draw(q, farFull, t2.Get());
+        for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, c2);
+        ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
+    }
 }
 
 // Without a texture the stage samples opaque white.
