@@ -476,8 +476,9 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
 enum TileDecision : std::int8_t { kUndecided = 0, kDecidedPass = 1, kDecidedFail = 2 };
 
 // How DecideRow settled a row: not jointly, tile by tile in `decided`, or every tile the row's
-// triangles touch passed (each span is then drawn in one piece without depth).
-enum RowDecision { kRowUndecided, kRowTiles, kRowAllPass };
+// triangles touch passed (each span is then drawn in one piece without depth)
+// (or every tile failed: nothing of the row is drawn).
+enum RowDecision { kRowUndecided, kRowTiles, kRowAllPass, kRowAllFail };
 
 void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTriangle& p,
                   const RowPlanes& row, int j, int x0, int x1, std::uint32_t* dstRow,
@@ -547,7 +548,7 @@ void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTr
 // Draws row j of a prepared triangle.
 void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
              const PreparedTriangle& p, std::int64_t j, bool reference, const std::int8_t* decided,
-             bool allPass)
+             int rowDecision)
 {
     const DrawContext dc{st, target, texture, p.tri};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
@@ -573,8 +574,8 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
     } else {
         for (const Edge& e : p.edges) e.Span(py, x0, x1);
     }
-    if (x0 >= x1) return;
-    if (allPass) {
+    if (x0 >= x1 || rowDecision == kRowAllFail) return;
+    if (rowDecision == kRowAllPass) {
         // What DrawRowTiled does when every tile is decided and passed: one run without depth.
         FallbackContext fc{&dc, &row, dstRow, nullptr};
         SpanParams sp = p.sp;
@@ -700,8 +701,8 @@ void TriangleBatch::Draw()
         for (const PreparedTriangle& p : triangles)
             if (j >= p.by0 && j < p.by1)
                 DrawRow(m_state, m_target, m_texture, p, j, reference,
-                        joint == kRowTiles ? decided.data() : nullptr, joint == kRowAllPass);
-        if (joint != kRowUndecided) std::fill(decided.begin(), decided.end(), kUndecided);
+                        joint == kRowTiles ? decided.data() : nullptr, joint);
+        if (joint == kRowTiles) std::fill(decided.begin(), decided.end(), kUndecided);
     }
     triangles.clear();
 }
@@ -748,6 +749,19 @@ int TriangleBatch::DecideRow(std::int64_t j)
     std::int32_t* records = depth.TileRow(static_cast<int>(j));
     const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
     const int lastTile = static_cast<int>((spans[nRuns - 1].second - 1) >> DepthBuffer::kTileShift);
+    // The usual row: one run over whole tiles that all hold one depth. One compare decides it.
+    if (nRuns == 1 && spans[0].first == DepthBuffer::TileBegin(firstTile) &&
+        spans[0].second == depth.TileEnd(lastTile)) {
+        const std::int32_t rec = records[firstTile];
+        bool uniform = rec != DepthBuffer::kMaterialised;
+        for (int t = firstTile + 1; t <= lastTile && uniform; ++t) uniform = records[t] == rec;
+        if (uniform) {
+            const bool pass =
+                DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
+            if (pass && m_state.bDepthWrite) std::fill(records + firstTile, records + lastTile + 1, d);
+            return pass ? kRowAllPass : kRowAllFail;
+        }
+    }
     int nDecided = 0;
     bool anyFail = false;
     std::int32_t lastRec = DepthBuffer::kMaterialised;
@@ -773,7 +787,9 @@ int TriangleBatch::DecideRow(std::int64_t j)
         }
     }
     if (nDecided == 0) return kRowUndecided;
-    return !anyFail && nDecided == lastTile - firstTile + 1 ? kRowAllPass : kRowTiles;
+    if (anyFail || nDecided != lastTile - firstTile + 1) return kRowTiles;
+    std::fill(decided.begin() + firstTile, decided.begin() + lastTile + 1, kUndecided);
+    return kRowAllPass;
 }
 
 void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
