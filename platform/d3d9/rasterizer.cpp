@@ -753,9 +753,10 @@ int TriangleBatch::DecideRow(std::int64_t j)
     if (nRuns == 1 && spans[0].first == DepthBuffer::TileBegin(firstTile) &&
         spans[0].second == depth.TileEnd(lastTile)) {
         const std::int32_t rec = records[firstTile];
-        bool uniform = rec != DepthBuffer::kMaterialised;
-        for (int t = firstTile + 1; t <= lastTile && uniform; ++t) uniform = records[t] == rec;
-        if (uniform) {
+        std::uint32_t differ = 0;  // no early exit: the loop runs in vector lanes
+        for (int t = firstTile + 1; t <= lastTile; ++t)
+            differ |= static_cast<std::uint32_t>(records[t] ^ rec);
+        if (rec != DepthBuffer::kMaterialised && differ == 0) {
             const bool pass =
                 DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
             if (pass && m_state.bDepthWrite) std::fill(records + firstTile, records + lastTile + 1, d);
