@@ -7,7 +7,7 @@
 //   Quad/BlendNoDepth the same with the depth test off
 //   Quad/Perspective  the same quad turned 30 degrees about the vertical axis
 //   Frame/FourQuads   Clear, four full-frame quads, Present and GetRenderTargetData
-// Each runs with the fast span loops and with the reference loop (/Reference).
+// Each runs with the fast span loops, the SSE2 loops (/Sse2) and the reference loop (/Reference).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -181,11 +181,19 @@ void BM_Memcpy(benchmark::State& state)
     SetPixels(state, w, h);
 }
 
-template <bool Reference>
+// The span loops a benchmark draws with: those this CPU runs, the SSE2 ones, the reference.
+enum class Path { kFast, kSse2, kReference };
+void SelectPath(Path path)
+{
+    SetReferenceRasterizerForTesting(path == Path::kReference);
+    SetSse2SpansForTesting(path == Path::kSse2);
+}
+
+template <Path kPath>
 void BM_QuadBlend(benchmark::State& state)
 {
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
-    SetReferenceRasterizerForTesting(Reference);
+    SelectPath(kPath);
     Scene scene(w, h);
     const D3DXMATRIX world = Scene::Turned(0);
     for (auto _ : state) scene.DrawQuads(world, 1);
@@ -204,11 +212,11 @@ void BM_QuadBlendNoDepth(benchmark::State& state)
     SetPixels(state, w, h);
 }
 
-template <bool Reference>
+template <Path kPath>
 void BM_QuadPerspective(benchmark::State& state)
 {
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
-    SetReferenceRasterizerForTesting(Reference);
+    SelectPath(kPath);
     Scene scene(w, h);
     const D3DXMATRIX world = Scene::Turned(kTurn);
     for (auto _ : state) scene.DrawQuads(world, 1);
@@ -216,11 +224,11 @@ void BM_QuadPerspective(benchmark::State& state)
     ResetD3D9TestHooksForTesting();
 }
 
-template <bool Reference>
+template <Path kPath>
 void BM_FrameFourQuads(benchmark::State& state)
 {
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
-    SetReferenceRasterizerForTesting(Reference);
+    SelectPath(kPath);
     Scene scene(w, h);
     for (auto _ : state) scene.FourQuadFrame();
     SetPixels(state, w, h);
@@ -229,13 +237,16 @@ void BM_FrameFourQuads(benchmark::State& state)
 
 #define ORVALEN_SIZES Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
-BENCHMARK(BM_QuadBlend<false>)->Name("Quad/Blend")->ORVALEN_SIZES;
-BENCHMARK(BM_QuadBlend<true>)->Name("Quad/Blend/Reference")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadBlend<Path::kFast>)->Name("Quad/Blend")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadBlend<Path::kSse2>)->Name("Quad/Blend/Sse2")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadBlend<Path::kReference>)->Name("Quad/Blend/Reference")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlendNoDepth)->Name("Quad/BlendNoDepth")->ORVALEN_SIZES;
-BENCHMARK(BM_QuadPerspective<false>)->Name("Quad/Perspective")->ORVALEN_SIZES;
-BENCHMARK(BM_QuadPerspective<true>)->Name("Quad/Perspective/Reference")->ORVALEN_SIZES;
-BENCHMARK(BM_FrameFourQuads<false>)->Name("Frame/FourQuads")->ORVALEN_SIZES;
-BENCHMARK(BM_FrameFourQuads<true>)->Name("Frame/FourQuads/Reference")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadPerspective<Path::kFast>)->Name("Quad/Perspective")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadPerspective<Path::kSse2>)->Name("Quad/Perspective/Sse2")->ORVALEN_SIZES;
+BENCHMARK(BM_QuadPerspective<Path::kReference>)->Name("Quad/Perspective/Reference")->ORVALEN_SIZES;
+BENCHMARK(BM_FrameFourQuads<Path::kFast>)->Name("Frame/FourQuads")->ORVALEN_SIZES;
+BENCHMARK(BM_FrameFourQuads<Path::kSse2>)->Name("Frame/FourQuads/Sse2")->ORVALEN_SIZES;
+BENCHMARK(BM_FrameFourQuads<Path::kReference>)->Name("Frame/FourQuads/Reference")->ORVALEN_SIZES;
 
 #ifdef ORVALEN_HAVE_PIXMAN
 
