@@ -5,6 +5,8 @@
 // and the device lives as long as anything made with it. The device's own hold on a resource
 // (bindings, the back buffer it owns) is an internal count that keeps the resource's memory but
 // not the device, so there is no cycle: a resource is deleted when both counts are zero.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,6 +22,23 @@
 
 namespace orvalen::d3d9 {
 namespace {
+
+// Sets n pixels to one value, sixteen bytes a store: the clear's loop, which compilers do not
+// always turn into vector stores on their own (SSE2 is part of x86-64).
+void FillPixels(std::uint32_t* p, std::size_t n, std::uint32_t value)
+{
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i) p[i] = value;
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 16 <= n; i += 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 4), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 8), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 12), v);
+    }
+    for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
+    for (; i < n; ++i) p[i] = value;
+}
 
 constexpr UINT kMaxTextureSize = 8192;
 constexpr UINT kMaxSurfaceSize = 16384;
@@ -519,7 +538,7 @@ public:
                 if (Flags & D3DCLEAR_TARGET) {
                     auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
                                                                  static_cast<std::size_t>(y) * img.nPitch);
-                    std::fill(row + x0, row + x1, pixel);
+                    FillPixels(row + x0, static_cast<std::size_t>(x1 - x0), pixel);
                 }
                 if (Flags & D3DCLEAR_ZBUFFER)
                     m_depth.Fill(static_cast<int>(y), static_cast<int>(x0), static_cast<int>(x1), depth);
@@ -536,12 +555,12 @@ public:
             if (img.nPitch == static_cast<INT>(img.nWidth * 4)) {
                 auto* first = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
                                                                static_cast<std::size_t>(y0) * img.nPitch);
-                std::fill(first, first + static_cast<std::size_t>(y1 - y0) * img.nWidth, pixel);
+                FillPixels(first, static_cast<std::size_t>(y1 - y0) * img.nWidth, pixel);
             } else {
                 for (int y = y0; y < y1; ++y) {
                     auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
                                                                  static_cast<std::size_t>(y) * img.nPitch);
-                    std::fill(row, row + img.nWidth, pixel);
+                    FillPixels(row, img.nWidth, pixel);
                 }
             }
         }
