@@ -1,5 +1,7 @@
 #include "platform/d3d9/rasterizer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -475,6 +477,20 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
 // Tile decisions made for a whole row before its triangles are drawn (see TriangleBatch::Draw).
 enum TileDecision : std::int8_t { kUndecided = 0, kDecidedPass = 1, kDecidedFail = 2 };
 
+// Whether the n values from p all equal value; four at a time (SSE2 is part of x86-64).
+bool AllEqual(const std::int32_t* p, int n, std::int32_t value)
+{
+    const __m128i v = _mm_set1_epi32(value);
+    __m128i differ = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        differ =
+            _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), v));
+    bool equal = _mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) == 0xFFFF;
+    for (; i < n; ++i) equal = equal && p[i] == value;
+    return equal;
+}
+
 // How DecideRow settled a row: not jointly, tile by tile in `decided`, or every tile the row's
 // triangles touch passed (each span is then drawn in one piece without depth)
 // (or every tile failed: nothing of the row is drawn).
@@ -753,13 +769,12 @@ int TriangleBatch::DecideRow(std::int64_t j)
     if (nRuns == 1 && spans[0].first == DepthBuffer::TileBegin(firstTile) &&
         spans[0].second == depth.TileEnd(lastTile)) {
         const std::int32_t rec = records[firstTile];
-        std::uint32_t differ = 0;  // no early exit: the loop runs in vector lanes
-        for (int t = firstTile + 1; t <= lastTile; ++t)
-            differ |= static_cast<std::uint32_t>(records[t] ^ rec);
-        if (rec != DepthBuffer::kMaterialised && differ == 0) {
+        if (rec != DepthBuffer::kMaterialised &&
+            AllEqual(records + firstTile, lastTile - firstTile + 1, rec)) {
             const bool pass =
                 DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
-            if (pass && m_state.bDepthWrite) std::fill(records + firstTile, records + lastTile + 1, d);
+            if (pass && m_state.bDepthWrite && rec != d)
+                std::fill(records + firstTile, records + lastTile + 1, d);
             return pass ? kRowAllPass : kRowAllFail;
         }
     }
