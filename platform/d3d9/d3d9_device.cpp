@@ -5,8 +5,6 @@
 // and the device lives as long as anything made with it. The device's own hold on a resource
 // (bindings, the back buffer it owns) is an internal count that keeps the resource's memory but
 // not the device, so there is no cycle: a resource is deleted when both counts are zero.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,23 +20,6 @@
 
 namespace orvalen::d3d9 {
 namespace {
-
-// Sets n pixels to one value, sixteen bytes a store: the clear's loop, which compilers do not
-// always turn into vector stores on their own (SSE2 is part of x86-64).
-void FillPixels(std::uint32_t* p, std::size_t n, std::uint32_t value)
-{
-    std::size_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i) p[i] = value;
-    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
-    for (; i + 16 <= n; i += 16) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 4), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 8), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 12), v);
-    }
-    for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
-    for (; i < n; ++i) p[i] = value;
-}
 
 constexpr UINT kMaxTextureSize = 8192;
 constexpr UINT kMaxSurfaceSize = 16384;
@@ -371,6 +352,11 @@ public:
         m_backBuffer.Reset(pBack);
         if (!pBack->m_image.Allocate(m_params.BackBufferWidth, m_params.BackBufferHeight))
             return D3DERR_OUTOFVIDEOMEMORY;
+        try {
+            m_pendingClear.assign(m_params.BackBufferHeight, 0);
+        } catch (const std::bad_alloc&) {
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
         if (m_params.EnableAutoDepthStencil && !m_depth.Allocate(static_cast<int>(m_params.BackBufferWidth),
                                                                  static_cast<int>(m_params.BackBufferHeight)))
             return D3DERR_OUTOFVIDEOMEMORY;
@@ -482,15 +468,15 @@ public:
         if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
         if (m_bLost.load()) return D3DERR_DEVICELOST;
         Image& dst = pDest->m_image;
-        if (dst.nPitch == src.nPitch && src.nPitch == static_cast<INT>(src.nWidth * 4)) {
-            std::memcpy(dst.bytes.data(), src.bytes.data(),
-                        src.bytes.size());  // rows without padding: one run
-            return D3D_OK;
+        for (UINT y = 0; y < src.nHeight; ++y) {
+            std::uint8_t* dstRow = dst.bytes.data() + static_cast<std::size_t>(y) * dst.nPitch;
+            if (const std::uint32_t pending = m_pendingClear[y]; pending != 0)
+                FillPixels(reinterpret_cast<std::uint32_t*>(dstRow), src.nWidth,
+                           pending);  // what the row holds
+            else
+                std::memcpy(dstRow, src.bytes.data() + static_cast<std::size_t>(y) * src.nPitch,
+                            std::size_t{src.nWidth} * 4);
         }
-        for (UINT y = 0; y < src.nHeight; ++y)
-            std::memcpy(dst.bytes.data() + static_cast<std::size_t>(y) * dst.nPitch,
-                        src.bytes.data() + static_cast<std::size_t>(y) * src.nPitch,
-                        std::size_t{src.nWidth} * 4);
         return D3D_OK;
     }
 
@@ -531,11 +517,12 @@ public:
             if (x0 >= x1 || y0 >= y1) continue;
             Image& img = m_backBuffer.Get()->m_image;
             if (x0 == 0 && x1 == static_cast<LONG>(img.nWidth)) {
-                ClearWholeRows(img, static_cast<int>(y0), static_cast<int>(y1), Flags, pixel, depth);
+                ClearWholeRows(static_cast<int>(y0), static_cast<int>(y1), Flags, pixel, depth);
                 continue;
             }
             for (LONG y = y0; y < y1; ++y) {
                 if (Flags & D3DCLEAR_TARGET) {
+                    ResolvePendingClear(BackBufferTarget(), static_cast<int>(y));
                     auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
                                                                  static_cast<std::size_t>(y) * img.nPitch);
                     FillPixels(row + x0, static_cast<std::size_t>(x1 - x0), pixel);
@@ -547,23 +534,24 @@ public:
         return D3D_OK;
     }
 
-    // Rows y0..y1 whole, as the loop over rows in Clear sets them: rows without padding are one
-    // run of memory, and their depth tiles all become uniform.
-    void ClearWholeRows(Image& img, int y0, int y1, DWORD flags, std::uint32_t pixel, std::uint16_t depth)
+    // The back buffer as the rasteriser sees it.
+    RasterTarget BackBufferTarget()
     {
-        if (flags & D3DCLEAR_TARGET) {
-            if (img.nPitch == static_cast<INT>(img.nWidth * 4)) {
-                auto* first = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
-                                                               static_cast<std::size_t>(y0) * img.nPitch);
-                FillPixels(first, static_cast<std::size_t>(y1 - y0) * img.nWidth, pixel);
-            } else {
-                for (int y = y0; y < y1; ++y) {
-                    auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
-                                                                 static_cast<std::size_t>(y) * img.nPitch);
-                    FillPixels(row, img.nWidth, pixel);
-                }
-            }
-        }
+        Image& img = m_backBuffer.Get()->m_image;
+        return RasterTarget{img.bytes.data(),
+                            img.nPitch,
+                            static_cast<int>(img.nWidth),
+                            static_cast<int>(img.nHeight),
+                            m_depth.Empty() ? nullptr : &m_depth,
+                            m_pendingClear.data()};
+    }
+
+    // Rows y0..y1 whole, as the loop over rows in Clear sets them: their colour is only noted (see
+    // m_pendingClear) and their depth tiles all become uniform.
+    void ClearWholeRows(int y0, int y1, DWORD flags, std::uint32_t pixel, std::uint16_t depth)
+    {
+        if (flags & D3DCLEAR_TARGET)
+            std::fill(m_pendingClear.begin() + y0, m_pendingClear.begin() + y1, pixel);
         if (flags & D3DCLEAR_ZBUFFER) m_depth.FillRows(y0, y1, depth);
     }
 
@@ -745,6 +733,11 @@ private:
     // Everything below is used by one thread at a time (the caller serialises device use).
     Binding<CSurface> m_backBuffer;
     DepthBuffer m_depth;  // back-buffer size; empty: none
+    // Per back-buffer row: 0, or the colour a clear of the whole row set it to, not yet written.
+    // The row is written just before it is first drawn on (then it is in the cache anyway) or
+    // cleared in part; a read-back takes the colour from here. Cleared colours are never 0 (the
+    // X byte is set), so 0 can mean "none".
+    std::vector<std::uint32_t> m_pendingClear;
     // Kept from one draw to the next, so that a draw allocates nothing once they have grown.
     std::vector<ClipVertex> m_clipVertices;
     RasterScratch m_rasterScratch;
@@ -910,9 +903,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
         cv.v = uv[1];
     }
 
-    Image& img = m_backBuffer.Get()->m_image;
-    RasterTarget target{img.bytes.data(), img.nPitch, static_cast<int>(img.nWidth),
-                        static_cast<int>(img.nHeight), m_depth.Empty() ? nullptr : &m_depth};
+    const RasterTarget target = BackBufferTarget();
     RasterTexture texture;
     if (pTexture) {
         const Image& t = pTexture->m_image;

@@ -713,6 +713,7 @@ void TriangleBatch::Draw()
             static_cast<std::size_t>((depth->Width() + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift),
             kUndecided);
     for (std::int64_t j = top; j < bottom; ++j) {
+        ResolvePendingClear(m_target, static_cast<int>(j));
         const int joint = tiled ? DecideRow(j) : kRowUndecided;
         for (const PreparedTriangle& p : triangles)
             if (j >= p.by0 && j < p.by1)

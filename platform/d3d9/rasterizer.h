@@ -18,6 +18,8 @@
 // span loops give the same bytes as the reference loop (see ReferenceRasterizerForTesting).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -35,6 +37,9 @@ struct RasterTarget {
     int nWidth = 0;
     int nHeight = 0;
     DepthBuffer* pDepth = nullptr;
+    // Per row, or null: 0, or the colour the whole row is to hold before anything reads or
+    // writes it (a clear not yet written; see ResolvePendingClear). Owned by the device.
+    std::uint32_t* pPendingClear = nullptr;
 };
 
 // A bound X8R8G8B8 texture, or none.
@@ -113,6 +118,32 @@ private:
 // One triangle on its own.
 void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
                   const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
+
+// Sets n pixels to one value, sixteen bytes a store: the clear's loop, which compilers do not
+// always turn into vector stores on their own (SSE2 is part of x86-64).
+inline void FillPixels(std::uint32_t* p, std::size_t n, std::uint32_t value)
+{
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i) p[i] = value;
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 16 <= n; i += 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 4), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 8), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 12), v);
+    }
+    for (; i + 4 <= n; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), v);
+    for (; i < n; ++i) p[i] = value;
+}
+
+// Writes row y of the target with the colour of a clear still pending for it, if any.
+inline void ResolvePendingClear(const RasterTarget& target, int y)
+{
+    if (!target.pPendingClear || target.pPendingClear[y] == 0) return;
+    FillPixels(reinterpret_cast<std::uint32_t*>(target.pBits + static_cast<std::int64_t>(y) * target.cbPitch),
+               static_cast<std::size_t>(target.nWidth), target.pPendingClear[y]);
+    target.pPendingClear[y] = 0;
+}
 
 // Exact rounding of x / 255 for 0 <= x <= 255 * 255.
 inline constexpr unsigned Div255Round(unsigned x)
