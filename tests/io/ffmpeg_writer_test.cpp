@@ -6,18 +6,13 @@
 
 #include "io/frame_writer.h"
 #include "tests/io/media_test_util.h"
+#include "tests/io/require_ffmpeg.h"
 
 namespace {
 
 using orvalen_test::DecodeWithFFmpeg;
 using orvalen_test::ProbeVideo;
 using orvalen_test::TempDir;
-
-#define REQUIRE_FFMPEG()                                                                          \
-    do {                                                                                          \
-        if (!CFFmpegWriter::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";            \
-        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
-    } while (0)
 
 // Picture k: the top half bright, the bottom half dark, with a pattern that moves with k, in
 // the packed layout of the format (so orientation mistakes show).

@@ -7,6 +7,7 @@
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "tests/io/media_test_util.h"
+#include "tests/io/require_ffmpeg.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ using orvalen_test::FFmpeg;
 using orvalen_test::ProbeVideo;
 using orvalen_test::Quote;
 using orvalen_test::TempDir;
-
-#define REQUIRE_FFMPEG()                                                                          \
-    do {                                                                                          \
-        if (!CVideoFileReader::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";         \
-        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
-    } while (0)
 
 // Connected pins hold each other's filters: break the connection when the test is done, as a
 // graph does when it is torn down.

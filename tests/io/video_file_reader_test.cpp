@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/io/media_test_util.h"
+#include "tests/io/require_ffmpeg.h"
 
 namespace {
 
@@ -12,12 +13,6 @@ using orvalen_test::DecodeWithFFmpeg;
 using orvalen_test::FFmpeg;
 using orvalen_test::Quote;
 using orvalen_test::TempDir;
-
-#define REQUIRE_FFMPEG()                                                                          \
-    do {                                                                                          \
-        if (!CVideoFileReader::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";         \
-        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
-    } while (0)
 
 // Reads every frame; fails the test on an error.
 std::vector<DecodedFrame> ReadAll(CVideoFileReader& reader)

@@ -9,6 +9,7 @@
 #include "io/video_file_reader.h"
 #include "io/video_format.h"
 #include "tests/io/media_test_util.h"
+#include "tests/io/require_ffmpeg.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ using orvalen_test::FFmpeg;
 using orvalen_test::ProbeVideo;
 using orvalen_test::Quote;
 using orvalen_test::TempDir;
-
-#define REQUIRE_FFMPEG()                                                                          \
-    do {                                                                                          \
-        if (!CVideoFileReader::IsAvailable()) GTEST_SKIP() << "this build has no FFmpeg";         \
-        if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed"; \
-    } while (0)
 
 struct Result {
     int exitCode;
