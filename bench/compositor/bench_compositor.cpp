@@ -6,6 +6,7 @@
 // Everything runs on the calling thread, as on a streaming thread: one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -124,6 +125,31 @@ void BM_MemcpyFrame(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_MemcpyFrame)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->ArgNames({"w", "h"})
+    ->Unit(benchmark::kMillisecond);
+
+// The same copy with frames in main memory: each iteration copies the next pair of a ring larger
+// than the last-level cache, as a composed frame reads its layers' textures from main memory.
+void BM_MemcpyFrameFromMemory(benchmark::State& state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1) * 4);
+    constexpr std::size_t kRingBytes = std::size_t{256} << 20;
+    const std::size_t frames = std::max<std::size_t>(2, kRingBytes / bytes);
+    std::vector<BYTE> ring(frames * bytes, 1);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        BYTE* src = ring.data() + k * bytes;
+        BYTE* dst = ring.data() + ((k + frames / 2) % frames) * bytes;
+        std::memcpy(dst, src, bytes);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+        k = (k + 1) % frames;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_MemcpyFrameFromMemory)
     ->Args({1280, 720})
     ->Args({1920, 1080})
     ->ArgNames({"w", "h"})
