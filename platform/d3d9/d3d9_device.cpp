@@ -141,6 +141,7 @@ public:
     {
         if (Level != 0 || !pLockedRect || m_bLocked || (Flags & ~kKnownLockFlags)) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::TextureLockRect); FAILED(hr)) return hr;
+        if (!(Flags & D3DLOCK_READONLY)) BeforeWrite();
         D3DLOCKED_RECT locked;
         const HRESULT hr = m_image.Lock(&locked, pRect);
         if (FAILED(hr)) return hr;
@@ -157,6 +158,10 @@ public:
 
     Image m_image;
     bool m_bLocked = false;
+
+private:
+    // Queued draws that read this texture are drawn before its pixels may change.
+    void BeforeWrite();
 };
 
 class CSurface final : public CResource<IDirect3DSurface9> {
@@ -467,17 +472,54 @@ public:
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
         if (m_bLost.load()) return D3DERR_DEVICELOST;
-        Image& dst = pDest->m_image;
-        for (UINT y = 0; y < src.nHeight; ++y) {
+        // The queued draws are drawn band by band, each band copied while it is in the cache.
+        struct Copy {
+            const CDevice* pDevice;
+            const Image* pSrc;
+            Image* pDst;
+        } copy{this, &src, &pDest->m_image};
+        m_drawQueue.Flush(
+            BackBufferTarget(),
+            [](void* pContext, int y0, int y1) {
+                const auto* c = static_cast<const Copy*>(pContext);
+                c->pDevice->CopyRows(*c->pSrc, *c->pDst, y0, y1);
+            },
+            &copy);
+        ReleaseQueuedTextures();
+        return D3D_OK;
+    }
+
+    // Rows y0..y1 of the back buffer into a surface of its size, at each one's own pitch; a row
+    // whose clear is still pending is filled with its colour.
+    void CopyRows(const Image& src, Image& dst, int y0, int y1) const
+    {
+        for (int y = y0; y < y1; ++y) {
             std::uint8_t* dstRow = dst.bytes.data() + static_cast<std::size_t>(y) * dst.nPitch;
             if (const std::uint32_t pending = m_pendingClear[y]; pending != 0)
-                FillPixels(reinterpret_cast<std::uint32_t*>(dstRow), src.nWidth,
-                           pending);  // what the row holds
+                FillPixels(reinterpret_cast<std::uint32_t*>(dstRow), src.nWidth, pending);
             else
                 std::memcpy(dstRow, src.bytes.data() + static_cast<std::size_t>(y) * src.nPitch,
                             std::size_t{src.nWidth} * 4);
         }
-        return D3D_OK;
+    }
+
+    // Draws what is queued now, before anything reads the target or changes what a queued
+    // draw reads. A lost device draws nothing.
+    void FlushDraws()
+    {
+        if (m_drawQueue.Empty()) return;
+        if (m_bLost.load())
+            m_drawQueue.Discard();
+        else
+            m_drawQueue.Flush(BackBufferTarget());
+        ReleaseQueuedTextures();
+    }
+
+    // Whether a queued draw reads the texture.
+    bool IsQueued(const CTexture* pTexture) const
+    {
+        return std::find(m_queuedTextures.begin(), m_queuedTextures.end(), pTexture) !=
+               m_queuedTextures.end();
     }
 
     HRESULT BeginScene() override
@@ -505,6 +547,10 @@ public:
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::Clear); FAILED(hr)) return hr;
         if (m_bLost.load()) return D3D_OK;  // a lost device ignores drawing
+        if (ClearsEverything(Count, pRects, Flags))
+            DiscardDraws();
+        else
+            FlushDraws();
         const D3DRECT whole{static_cast<LONG>(m_viewport.X), static_cast<LONG>(m_viewport.Y),
                             static_cast<LONG>(m_viewport.X + m_viewport.Width),
                             static_cast<LONG>(m_viewport.Y + m_viewport.Height)};
@@ -532,6 +578,34 @@ public:
             }
         }
         return D3D_OK;
+    }
+
+    // Whether a clear overwrites every pixel and depth a queued draw can have written: the whole
+    // target and, when there is a depth buffer, all of it.
+    bool ClearsEverything(DWORD count, const D3DRECT* pRects, DWORD flags) const
+    {
+        const Image& img = m_backBuffer.Get()->m_image;
+        if (!(flags & D3DCLEAR_TARGET) || (!m_depth.Empty() && !(flags & D3DCLEAR_ZBUFFER))) return false;
+        const D3DRECT r = count ? pRects[0]
+                                : D3DRECT{static_cast<LONG>(m_viewport.X), static_cast<LONG>(m_viewport.Y),
+                                          static_cast<LONG>(m_viewport.X + m_viewport.Width),
+                                          static_cast<LONG>(m_viewport.Y + m_viewport.Height)};
+        const bool wholeViewport = m_viewport.X == 0 && m_viewport.Y == 0 && m_viewport.Width == img.nWidth &&
+                                   m_viewport.Height == img.nHeight;
+        return count <= 1 && wholeViewport && r.x1 <= 0 && r.y1 <= 0 &&
+               r.x2 >= static_cast<LONG>(img.nWidth) && r.y2 >= static_cast<LONG>(img.nHeight);
+    }
+
+    void DiscardDraws()
+    {
+        m_drawQueue.Discard();
+        ReleaseQueuedTextures();
+    }
+
+    void ReleaseQueuedTextures()
+    {
+        for (CTexture* p : m_queuedTextures) p->InternalRelease();
+        m_queuedTextures.clear();
     }
 
     // The back buffer as the rasteriser sees it.
@@ -664,6 +738,7 @@ public:
 private:
     ~CDevice()
     {
+        DiscardDraws();
         for (auto& t : m_textures) t.Reset(nullptr);
         m_stream.Reset(nullptr);
         m_backBuffer.Reset(nullptr);
@@ -740,7 +815,11 @@ private:
     std::vector<std::uint32_t> m_pendingClear;
     // Kept from one draw to the next, so that a draw allocates nothing once they have grown.
     std::vector<ClipVertex> m_clipVertices;
-    RasterScratch m_rasterScratch;
+    // Draws not yet drawn: a scene is drawn when its pixels are needed (read-back, a clear, a
+    // texture lock), a row at a time for all its draws. Each texture a queued draw reads is held
+    // by an internal reference in m_queuedTextures (once per draw), so its memory stays.
+    DrawQueue m_drawQueue;
+    std::vector<CTexture*> m_queuedTextures;
     bool m_bInScene = false;
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
@@ -910,7 +989,17 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
         texture =
             RasterTexture{t.bytes.data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
     }
-    TriangleBatch batch(st, target, texture, m_rasterScratch);
+    try {
+        m_queuedTextures.reserve(m_queuedTextures.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (pTexture) {
+        pTexture->InternalAddRef();
+        m_queuedTextures.push_back(pTexture);
+    }
+    DrawQueue& batch = m_drawQueue;
+    batch.BeginDraw(st, target, texture);
     for (UINT k = 0; k < PrimitiveCount; ++k) {
         switch (PrimitiveType) {
             case D3DPT_TRIANGLELIST:
@@ -928,8 +1017,12 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                 break;
         }
     }
-    batch.Draw();
     return D3D_OK;
+}
+
+void CTexture::BeforeWrite()
+{
+    if (Device()->IsQueued(this)) Device()->FlushDraws();
 }
 
 class CDirect3D9 final : public IDirect3D9, private CLiveObject {

@@ -396,7 +396,7 @@ struct PreparedTriangle {
     std::int64_t bx0, bx1, by0, by1;
     bool bSimd;
     SpanParams sp;
-    // The span of row nSpanRow, worked out ahead by TriangleBatch::DecideRow.
+    // The span of row nSpanRow, worked out ahead for the row being drawn (see CacheSpan).
     mutable std::int64_t nSpanRow = -1, nSpanX0 = 0, nSpanX1 = 0;
 };
 
@@ -474,7 +474,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
 // The SIMD loops over one row of a triangle with the depth test on. Where a flat triangle meets
 // a tile of uniform depth, one compare decides the segment, which is drawn without depth; the
 // rest is materialised and drawn with the per-pixel test. Runs of the same kind go in one call.
-// Tile decisions made for a whole row before its triangles are drawn (see TriangleBatch::Draw).
+// Tile decisions made for a whole row before its triangles are drawn (see DecideRow).
 enum TileDecision : std::int8_t { kUndecided = 0, kDecidedPass = 1, kDecidedFail = 2 };
 
 // Whether the n values from p all equal value; four at a time (SSE2 is part of x86-64).
@@ -621,33 +621,324 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
         ShadePixel(dc, row, static_cast<int>(i), dstRow + i, depthRow ? depthRow + i : nullptr);
 }
 
-}  // namespace
+// One queued draw: its state and texture as they were when it was drawn, its triangles.
+struct HeldDraw {
+    RasterState state;
+    RasterTexture texture;
+    std::size_t nFirst = 0, nEnd = 0;  // its triangles in the queue's list
+    std::int64_t top = 0, bottom = 0;  // the rows its triangles may touch
+    bool bReference = false;           // set up for the reference loop only
+    bool bTiled = false;               // the depth test on, with a depth buffer, on the fast path
 
-struct RasterScratch::Lists {
-    std::vector<PreparedTriangle> triangles;
-    std::vector<std::int8_t> decided;  // a row's tile decisions, kUndecided between rows
-    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    bool Touches(std::int64_t j) const { return j >= top && j < bottom; }
 };
 
-RasterScratch::RasterScratch() : m_pLists(std::make_unique<Lists>()) {}
-RasterScratch::~RasterScratch() = default;
+// A draw as one row sees it: how its depth test was settled for the row and, once settled, the
+// pieces of its triangles' spans that no later opaque draw covers.
+struct RowEntry {
+    std::size_t nDraw;
+    int nDecision;
+    std::size_t nFirstPiece = 0, nEndPiece = 0;
+};
 
-TriangleBatch::TriangleBatch(const RasterState& state, const RasterTarget& target,
-                             const RasterTexture& texture, RasterScratch& scratch)
-    : m_state(state), m_target(target), m_texture(texture), m_lists(*scratch.m_pLists)
+// Pixels [x0, x1) of a triangle's span on the row.
+struct Piece {
+    std::size_t nTriangle;
+    std::int64_t x0, x1;
+};
+
+}  // namespace
+
+struct DrawQueue::Lists {
+    RasterTarget target;
+    std::vector<HeldDraw> draws;
+    std::vector<PreparedTriangle> triangles;
+    // Scratch of one row, kept so that drawing allocates nothing once they have grown.
+    std::vector<std::int8_t> decided;  // the tile decisions of a row, kUndecided between rows
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    std::vector<RowEntry> entries;
+    std::vector<Piece> pieces;
+    std::vector<std::pair<std::int64_t, std::int64_t>> covered;  // sorted, disjoint, not touching
+};
+
+namespace {
+
+using Lists = DrawQueue::Lists;
+
+// The span of triangle p on row j, worked out once and kept for the drawing of the row.
+void CacheSpan(const PreparedTriangle& p, std::int64_t j)
 {
-    m_lists.triangles.clear();
+    if (p.nSpanRow == j) return;
+    const std::int64_t py = j * kSubPixel + kSubPixel / 2;
+    std::int64_t x0 = p.bx0, x1 = p.bx1;
+    for (const Edge& e : p.edges) e.Span(py, x0, x1);
+    p.nSpanRow = j;
+    p.nSpanX0 = x0;
+    p.nSpanX1 = x1;
 }
 
-TriangleBatch::~TriangleBatch()
+// Flat triangles of one draw that lie at the same depth on a row and do not overlap there (the
+// two halves of a quad, say) are tested together: a uniform tile that they cover between them
+// passes or fails as a whole, as it would pixel by pixel, and takes the new depth once. Without
+// this the tile under a quad's diagonal would be split and read pixel by pixel on every layer.
+// Returns kRowAllPass or kRowAllFail when the depth of the whole row is settled (its depth
+// writes made), kRowTiles when the tiles in lists.decided are, else kRowUndecided.
+int DecideRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
 {
-    m_lists.triangles.clear();
+    std::vector<std::int8_t>& decided = lists.decided;
+    std::vector<std::pair<std::int64_t, std::int64_t>>& spans = lists.spans;
+    spans.clear();
+    int d = -1;
+    for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
+        const PreparedTriangle& p = lists.triangles[n];
+        if (j < p.by0 || j >= p.by1) continue;
+        if (!p.bSimd || p.tri.z.fA != 0.0f) return kRowUndecided;
+        const int dp = Depth16(p.tri.z.Row(static_cast<double>(j) + 0.5));
+        if (d >= 0 && dp != d) return kRowUndecided;
+        d = dp;
+        CacheSpan(p, j);
+        if (p.nSpanX0 < p.nSpanX1) spans.emplace_back(p.nSpanX0, p.nSpanX1);
+    }
+    if (spans.empty()) return kRowAllFail;  // no pixel of the row: nothing to draw
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].first < spans[k - 1].second) return kRowUndecided;  // overlapping: pixel order matters
+
+    // Spans that meet are one run: the tiles a run covers whole are those it can decide.
+    std::size_t nRuns = 1;
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].first == spans[nRuns - 1].second)
+            spans[nRuns - 1].second = spans[k].second;
+        else
+            spans[nRuns++] = spans[k];
+    }
+
+    const RasterState& st = draw.state;
+    DepthBuffer& depth = *lists.target.pDepth;
+    std::int32_t* records = depth.TileRow(static_cast<int>(j));
+    const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
+    const int lastTile = static_cast<int>((spans[nRuns - 1].second - 1) >> DepthBuffer::kTileShift);
+    // The usual row: one run over whole tiles that all hold one depth. One compare decides it.
+    if (nRuns == 1 && spans[0].first == DepthBuffer::TileBegin(firstTile) &&
+        spans[0].second == depth.TileEnd(lastTile)) {
+        const std::int32_t rec = records[firstTile];
+        if (rec != DepthBuffer::kMaterialised &&
+            AllEqual(records + firstTile, lastTile - firstTile + 1, rec)) {
+            const bool pass =
+                DepthPasses(st.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
+            if (pass && st.bDepthWrite && rec != d) std::fill(records + firstTile, records + lastTile + 1, d);
+            return pass ? kRowAllPass : kRowAllFail;
+        }
+    }
+    int nDecided = 0;
+    bool anyFail = false;
+    std::int32_t lastRec = DepthBuffer::kMaterialised;
+    bool lastPass = false;
+    for (std::size_t k = 0; k < nRuns; ++k) {
+        const std::int64_t a = spans[k].first, b = spans[k].second;
+        // Whole tiles inside [a, b); the row's last tile ends at the row's end.
+        const int tb = static_cast<int>((a + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift);
+        int te = static_cast<int>(b >> DepthBuffer::kTileShift);
+        if (te <= lastTile && depth.TileEnd(te) <= b) ++te;
+        for (int t = tb; t < te; ++t) {
+            const std::int32_t rec = records[t];
+            if (rec == DepthBuffer::kMaterialised) continue;
+            if (rec != lastRec) {
+                lastRec = rec;
+                lastPass = DepthPasses(st.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
+            }
+            decided[t] = lastPass ? kDecidedPass : kDecidedFail;
+            if (lastPass && st.bDepthWrite) records[t] = d;
+            anyFail = anyFail || !lastPass;
+            ++nDecided;
+        }
+    }
+    if (nDecided == 0) return kRowUndecided;
+    if (anyFail || nDecided != lastTile - firstTile + 1) return kRowTiles;
+    std::fill(decided.begin() + firstTile, decided.begin() + lastTile + 1, kUndecided);
+    return kRowAllPass;
 }
 
-void TriangleBatch::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
+// Settles draw's depth test on row j where it can be settled without drawing: a draw without the
+// test passes everywhere; one with it is decided by DecideRow. Only draws whose every triangle on
+// the row takes the span loops are settled, so that their colour can be drawn piece by piece.
+int SettleRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
 {
-    const RasterState& state = m_state;
-    const RasterTexture& texture = m_texture;
+    if (draw.bReference) return kRowUndecided;
+    if (draw.bTiled) return DecideRow(lists, draw, j);
+    for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
+        const PreparedTriangle& p = lists.triangles[n];
+        if (j < p.by0 || j >= p.by1) continue;
+        if (!p.bSimd) return kRowUndecided;
+        CacheSpan(p, j);
+    }
+    return kRowAllPass;
+}
+
+// Adds the pieces of [x0, x1) that `covered` leaves open.
+void OpenPieces(const std::vector<std::pair<std::int64_t, std::int64_t>>& covered, std::size_t triangle,
+                std::int64_t x0, std::int64_t x1, std::vector<Piece>& pieces)
+{
+    for (const auto& [c0, c1] : covered) {
+        if (c1 <= x0) continue;
+        if (c0 >= x1) break;
+        if (c0 > x0) pieces.push_back({triangle, x0, c0});
+        x0 = std::max(x0, c1);
+        if (x0 >= x1) return;
+    }
+    if (x0 < x1) pieces.push_back({triangle, x0, x1});
+}
+
+// Adds [x0, x1) to `covered`, keeping it sorted and merged.
+void Cover(std::vector<std::pair<std::int64_t, std::int64_t>>& covered, std::int64_t x0, std::int64_t x1)
+{
+    auto it = std::lower_bound(covered.begin(), covered.end(), std::pair{x0, x0},
+                               [](const auto& a, const auto& b) { return a.second < b.first; });
+    // it: the first interval that ends at or after x0 (touching counts as overlapping).
+    auto last = it;
+    while (last != covered.end() && last->first <= x1) {
+        x0 = std::min(x0, last->first);
+        x1 = std::max(x1, last->second);
+        ++last;
+    }
+    it = covered.erase(it, last);
+    covered.insert(it, {x0, x1});
+}
+
+// Draws pixels [x0, x1) of row j of a triangle whose depth test is settled as passed.
+void DrawSettledPiece(const HeldDraw& draw, const RasterTarget& target, const PreparedTriangle& p,
+                      std::int64_t j, std::int64_t x0, std::int64_t x1)
+{
+    const DrawContext dc{draw.state, target, draw.texture, p.tri};
+    const RowPlanes row = RowFor(p.tri, static_cast<double>(j) + 0.5);
+    auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
+    FallbackContext fc{&dc, &row, dstRow, nullptr};
+    SpanParams sp = p.sp;
+    sp.row = {row.z, row.q, row.s, row.t};
+    sp.pfnFallback = &ShadeRange;
+    sp.pContext = &fc;
+    DrawSpanColour(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow);
+}
+
+// Draws row j of one draw whose depth test on the row is not settled beforehand (`decision` is
+// what DecideRow made of it, if it was asked).
+void DrawUnsettled(Lists& lists, const HeldDraw& draw, std::int64_t j, int decision)
+{
+    for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
+        const PreparedTriangle& p = lists.triangles[n];
+        if (j >= p.by0 && j < p.by1)
+            DrawRow(draw.state, lists.target, draw.texture, p, j, draw.bReference,
+                    decision == kRowTiles ? lists.decided.data() : nullptr, decision);
+    }
+    if (decision == kRowTiles) std::fill(lists.decided.begin(), lists.decided.end(), kUndecided);
+}
+
+// Row j of every queued draw, in queue order. First the depth of the leading draws that can be
+// settled for the whole row is settled, in order; then, walking those back from the last, each
+// one's spans are cut to what no later opaque settled draw covers; then everything is drawn in
+// order. The first draw that cannot be settled, and all after it, are drawn as they come.
+void DrawSceneRow(Lists& lists, std::int64_t j)
+{
+    std::vector<RowEntry>& entries = lists.entries;
+    entries.clear();
+    std::size_t next = 0;
+    bool touched = false;
+    for (; next < lists.draws.size(); ++next) {
+        const HeldDraw& draw = lists.draws[next];
+        if (!draw.Touches(j)) continue;
+        touched = true;
+        const int decision = SettleRow(lists, draw, j);
+        entries.push_back({next, decision});
+        if (decision != kRowAllPass && decision != kRowAllFail) {
+            ++next;
+            break;
+        }
+    }
+    if (!touched) return;  // the row keeps what it holds, a pending clear included
+    const bool stopped = entries.back().nDecision != kRowAllPass && entries.back().nDecision != kRowAllFail;
+    const std::size_t nSettled = entries.size() - (stopped ? 1 : 0);
+
+    std::vector<Piece>& pieces = lists.pieces;
+    auto& covered = lists.covered;
+    pieces.clear();
+    covered.clear();
+    for (std::size_t k = nSettled; k-- > 0;) {
+        RowEntry& e = entries[k];
+        e.nFirstPiece = pieces.size();
+        if (e.nDecision == kRowAllPass) {
+            const HeldDraw& draw = lists.draws[e.nDraw];
+            bool opaque = true;
+            for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
+                const PreparedTriangle& p = lists.triangles[n];
+                if (j < p.by0 || j >= p.by1 || p.nSpanX0 >= p.nSpanX1) continue;
+                OpenPieces(covered, n, p.nSpanX0, p.nSpanX1, pieces);
+                opaque = opaque && !p.sp.bBlend;
+            }
+            if (opaque)
+                for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
+                    const PreparedTriangle& p = lists.triangles[n];
+                    if (j >= p.by0 && j < p.by1 && p.nSpanX0 < p.nSpanX1)
+                        Cover(covered, p.nSpanX0, p.nSpanX1);
+                }
+        }
+        e.nEndPiece = pieces.size();
+    }
+
+    // A row that opaque draws cover whole needs nothing of its clear.
+    const RasterTarget& target = lists.target;
+    const bool wholeRowCovered =
+        covered.size() == 1 && covered[0].first <= 0 && covered[0].second >= target.nWidth;
+    if (wholeRowCovered && target.pPendingClear)
+        target.pPendingClear[j] = 0;
+    else
+        ResolvePendingClear(target, static_cast<int>(j));
+
+    for (std::size_t k = 0; k < nSettled; ++k) {
+        const RowEntry& e = entries[k];
+        const HeldDraw& draw = lists.draws[e.nDraw];
+        for (std::size_t q = e.nFirstPiece; q < e.nEndPiece; ++q)
+            DrawSettledPiece(draw, target, lists.triangles[pieces[q].nTriangle], j, pieces[q].x0,
+                             pieces[q].x1);
+    }
+    if (stopped) DrawUnsettled(lists, lists.draws[entries.back().nDraw], j, entries.back().nDecision);
+    for (; next < lists.draws.size(); ++next) {
+        const HeldDraw& draw = lists.draws[next];
+        if (!draw.Touches(j)) continue;
+        DrawUnsettled(lists, draw, j, draw.bTiled ? DecideRow(lists, draw, j) : kRowUndecided);
+    }
+}
+
+}  // namespace
+
+DrawQueue::DrawQueue() : m_pLists(std::make_unique<Lists>()) {}
+DrawQueue::~DrawQueue() = default;
+
+void DrawQueue::BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTexture& texture)
+{
+    Lists& lists = *m_pLists;
+    lists.target = target;
+    HeldDraw draw;
+    draw.state = state;
+    draw.texture = texture;
+    draw.nFirst = draw.nEnd = lists.triangles.size();
+    draw.top = target.nHeight;
+    draw.bottom = 0;
+    draw.bReference = UseReferenceRasterizer();
+    draw.bTiled = !draw.bReference && target.pDepth && state.bDepthTest;
+    lists.draws.push_back(draw);
+}
+
+bool DrawQueue::Empty() const
+{
+    return m_pLists->draws.empty();
+}
+
+void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
+{
+    Lists& lists = *m_pLists;
+    HeldDraw& draw = lists.draws.back();
+    const RasterState& state = draw.state;
+    const RasterTexture& texture = draw.texture;
     ClipVertex poly[kMaxClipVertices] = {v0, v1, v2};
     const int n = ClipPolygon(poly, 3);
     if (n < 3) return;
@@ -686,136 +977,50 @@ void TriangleBatch::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVe
 
     for (int i = 1; i + 1 < n; ++i) {
         ScreenVertex tri[3] = {sv[0], sv[i], sv[i + 1]};
-        m_lists.triangles.emplace_back();
-        if (!PrepareTriangle(state, m_target, texture, tri, &m_lists.triangles.back()))
-            m_lists.triangles.pop_back();
+        lists.triangles.emplace_back();
+        PreparedTriangle& p = lists.triangles.back();
+        if (!PrepareTriangle(state, lists.target, texture, tri, &p)) {
+            lists.triangles.pop_back();
+            continue;
+        }
+        draw.top = std::min(draw.top, p.by0);
+        draw.bottom = std::max(draw.bottom, p.by1);
     }
+    draw.nEnd = lists.triangles.size();
 }
 
-// Row by row over the whole batch, and on each row the triangles in the order they were added:
-// every pixel still sees the triangles in drawing order, and memory is swept once from top to
-// bottom however the batch splits the picture.
-void TriangleBatch::Draw()
+void DrawQueue::Flush(const RasterTarget& target, RowsDone pfnRowsDone, void* pContext)
 {
-    std::vector<PreparedTriangle>& triangles = m_lists.triangles;
-    if (triangles.empty()) return;
-    const bool reference = UseReferenceRasterizer();
-    std::int64_t top = triangles[0].by0, bottom = triangles[0].by1;
-    for (const PreparedTriangle& p : triangles) {
-        top = std::min(top, p.by0);
-        bottom = std::max(bottom, p.by1);
+    Lists& lists = *m_pLists;
+    lists.target = target;
+    std::int64_t top = target.nHeight, bottom = 0;
+    bool tiled = false;
+    for (const HeldDraw& draw : lists.draws) {
+        top = std::min(top, draw.top);
+        bottom = std::max(bottom, draw.bottom);
+        tiled = tiled || draw.bTiled;
     }
-    DepthBuffer* depth = m_target.pDepth;
-    const bool tiled = !reference && depth && m_state.bDepthTest;
-    std::vector<std::int8_t>& decided = m_lists.decided;
     if (tiled)
-        decided.assign(
-            static_cast<std::size_t>((depth->Width() + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift),
-            kUndecided);
-    for (std::int64_t j = top; j < bottom; ++j) {
-        ResolvePendingClear(m_target, static_cast<int>(j));
-        const int joint = tiled ? DecideRow(j) : kRowUndecided;
-        for (const PreparedTriangle& p : triangles)
-            if (j >= p.by0 && j < p.by1)
-                DrawRow(m_state, m_target, m_texture, p, j, reference,
-                        joint == kRowTiles ? decided.data() : nullptr, joint);
-        if (joint == kRowTiles) std::fill(decided.begin(), decided.end(), kUndecided);
+        lists.decided.assign(static_cast<std::size_t>((target.pDepth->Width() + DepthBuffer::kTile - 1) >>
+                                                      DepthBuffer::kTileShift),
+                             kUndecided);
+    // Bands small enough that what was just drawn is still in the cache when it is handed on.
+    constexpr std::int64_t kBandRows = 8;
+    const std::int64_t first = pfnRowsDone ? 0 : top;
+    const std::int64_t end = pfnRowsDone ? target.nHeight : bottom;
+    for (std::int64_t y0 = first; y0 < end; y0 += kBandRows) {
+        const std::int64_t y1 = std::min(end, y0 + kBandRows);
+        if (y1 > top && y0 < bottom)
+            for (std::int64_t j = std::max(y0, top); j < std::min(y1, bottom); ++j) DrawSceneRow(lists, j);
+        if (pfnRowsDone) pfnRowsDone(pContext, static_cast<int>(y0), static_cast<int>(y1));
     }
-    triangles.clear();
+    Discard();
 }
 
-// Flat triangles of one draw that lie at the same depth on a row and do not overlap there (the
-// two halves of a quad, say) are tested together: a uniform tile that they cover between them
-// passes or fails as a whole, as it would pixel by pixel, and takes the new depth once. Without
-// this the tile under a quad's diagonal would be split and read pixel by pixel on every layer.
-int TriangleBatch::DecideRow(std::int64_t j)
+void DrawQueue::Discard()
 {
-    std::vector<std::int8_t>& decided = m_lists.decided;
-    std::vector<std::pair<std::int64_t, std::int64_t>>& spans = m_lists.spans;
-    spans.clear();
-    const std::int64_t py = j * kSubPixel + kSubPixel / 2;
-    int d = -1;
-    for (const PreparedTriangle& p : m_lists.triangles) {
-        if (j < p.by0 || j >= p.by1) continue;
-        if (!p.bSimd || p.tri.z.fA != 0.0f) return kRowUndecided;
-        const int dp = Depth16(p.tri.z.Row(static_cast<double>(j) + 0.5));
-        if (d >= 0 && dp != d) return kRowUndecided;
-        d = dp;
-        std::int64_t x0 = p.bx0, x1 = p.bx1;
-        for (const Edge& e : p.edges) e.Span(py, x0, x1);
-        p.nSpanRow = j;
-        p.nSpanX0 = x0;
-        p.nSpanX1 = x1;
-        if (x0 < x1) spans.emplace_back(x0, x1);
-    }
-    if (spans.size() < 2) return kRowUndecided;
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t k = 1; k < spans.size(); ++k)
-        if (spans[k].first < spans[k - 1].second) return kRowUndecided;  // overlapping: pixel order matters
-
-    // Spans that meet are one run: the tiles a run covers whole are those it can decide.
-    std::size_t nRuns = 1;
-    for (std::size_t k = 1; k < spans.size(); ++k) {
-        if (spans[k].first == spans[nRuns - 1].second)
-            spans[nRuns - 1].second = spans[k].second;
-        else
-            spans[nRuns++] = spans[k];
-    }
-
-    DepthBuffer& depth = *m_target.pDepth;
-    std::int32_t* records = depth.TileRow(static_cast<int>(j));
-    const int firstTile = static_cast<int>(spans.front().first >> DepthBuffer::kTileShift);
-    const int lastTile = static_cast<int>((spans[nRuns - 1].second - 1) >> DepthBuffer::kTileShift);
-    // The usual row: one run over whole tiles that all hold one depth. One compare decides it.
-    if (nRuns == 1 && spans[0].first == DepthBuffer::TileBegin(firstTile) &&
-        spans[0].second == depth.TileEnd(lastTile)) {
-        const std::int32_t rec = records[firstTile];
-        if (rec != DepthBuffer::kMaterialised &&
-            AllEqual(records + firstTile, lastTile - firstTile + 1, rec)) {
-            const bool pass =
-                DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
-            if (pass && m_state.bDepthWrite && rec != d)
-                std::fill(records + firstTile, records + lastTile + 1, d);
-            return pass ? kRowAllPass : kRowAllFail;
-        }
-    }
-    int nDecided = 0;
-    bool anyFail = false;
-    std::int32_t lastRec = DepthBuffer::kMaterialised;
-    bool lastPass = false;
-    for (std::size_t k = 0; k < nRuns; ++k) {
-        const std::int64_t a = spans[k].first, b = spans[k].second;
-        // Whole tiles inside [a, b); the row's last tile ends at the row's end.
-        const int tb = static_cast<int>((a + DepthBuffer::kTile - 1) >> DepthBuffer::kTileShift);
-        int te = static_cast<int>(b >> DepthBuffer::kTileShift);
-        if (te <= lastTile && depth.TileEnd(te) <= b) ++te;
-        for (int t = tb; t < te; ++t) {
-            const std::int32_t rec = records[t];
-            if (rec == DepthBuffer::kMaterialised) continue;
-            if (rec != lastRec) {
-                lastRec = rec;
-                lastPass =
-                    DepthPasses(m_state.dwDepthFunc, static_cast<unsigned>(d), static_cast<unsigned>(rec));
-            }
-            decided[t] = lastPass ? kDecidedPass : kDecidedFail;
-            if (lastPass && m_state.bDepthWrite) records[t] = d;
-            anyFail = anyFail || !lastPass;
-            ++nDecided;
-        }
-    }
-    if (nDecided == 0) return kRowUndecided;
-    if (anyFail || nDecided != lastTile - firstTile + 1) return kRowTiles;
-    std::fill(decided.begin() + firstTile, decided.begin() + lastTile + 1, kUndecided);
-    return kRowAllPass;
-}
-
-void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
-                  const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
-{
-    RasterScratch scratch;
-    TriangleBatch batch(state, target, texture, scratch);
-    batch.Add(v0, v1, v2);
-    batch.Draw();
+    m_pLists->draws.clear();
+    m_pLists->triangles.clear();
 }
 
 }  // namespace orvalen::d3d9

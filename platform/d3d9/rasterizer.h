@@ -77,47 +77,40 @@ struct ClipVertex {
     double c[4];  // diffuse b, g, r, a in 0..255
 };
 
-// The lists a batch works in, kept from one draw to the next by their owner (a device) so that
-// drawing allocates nothing once they have grown. Used by one batch at a time.
-class RasterScratch {
+// Draws held back until their pixels are needed, then drawn together a row at a time: a row of
+// the target stays in the cache while every draw that touches it is drawn on it, and colour that
+// a later opaque draw covers whole is never drawn (its depth still is). Every pixel sees the draws
+// in the order they were queued, so the picture is the one drawing each at once would give.
+// Owned by the device and used by the thread that uses the device; drawing allocates nothing once
+// the lists have grown.
+class DrawQueue {
 public:
-    RasterScratch();
-    ~RasterScratch();
-    RasterScratch(const RasterScratch&) = delete;
-    RasterScratch& operator=(const RasterScratch&) = delete;
+    DrawQueue();
+    ~DrawQueue();
+    DrawQueue(const DrawQueue&) = delete;
+    DrawQueue& operator=(const DrawQueue&) = delete;
+
+    // Starts a draw with this state and texture (both copied); the triangles added until the next
+    // BeginDraw are its own. The texture's pixels and the target must stay as they are until
+    // Flush or Discard: the device flushes before it lets anything change them.
+    void BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTexture& texture);
+    // Clips, culls and sets up one triangle of the current draw.
+    void Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
+    bool Empty() const;
+
+    // Told that rows [y0, y1) of the target hold their final pixels.
+    using RowsDone = void (*)(void* pContext, int y0, int y1);
+    // Draws everything queued onto target and empties the queue. With pfnRowsDone, every row of
+    // the target is handed to it, in bands from the top, just after the band is drawn.
+    void Flush(const RasterTarget& target, RowsDone pfnRowsDone = nullptr, void* pContext = nullptr);
+    // Forgets everything queued.
+    void Discard();
+
+    struct Lists;  // what is queued and the scratch of drawing it (rasterizer.cpp)
 
 private:
-    friend class TriangleBatch;
-    struct Lists;
     std::unique_ptr<Lists> m_pLists;
 };
-
-// The triangles of one draw call: clipped, culled and set up as they are added, drawn together
-// by Draw. The device has validated the state; unsupported combinations never reach here.
-class TriangleBatch {
-public:
-    TriangleBatch(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
-                  RasterScratch& scratch);
-    ~TriangleBatch();
-    TriangleBatch(const TriangleBatch&) = delete;
-    TriangleBatch& operator=(const TriangleBatch&) = delete;
-
-    void Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
-    // Draws everything added so far (each pixel sees the triangles in the order added) and
-    // empties the batch.
-    void Draw();
-
-private:
-    int DecideRow(std::int64_t j);
-    const RasterState& m_state;
-    const RasterTarget& m_target;
-    const RasterTexture& m_texture;
-    RasterScratch::Lists& m_lists;
-};
-
-// One triangle on its own.
-void DrawTriangle(const RasterState& state, const RasterTarget& target, const RasterTexture& texture,
-                  const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
 
 // Sets n pixels to one value, sixteen bytes a store: the clear's loop, which compilers do not
 // always turn into vector stores on their own (SSE2 is part of x86-64).

@@ -316,6 +316,63 @@ TEST_P(RasterTest, NoTextureDrawsOpaqueWhite)
     for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, 0xFFFFFFFFu);
 }
 
+// Draws are drawn when their pixels are needed, but with what was bound when they were made: a
+// texture rewritten or released after a draw, a state changed after it, a clear of part of the
+// frame after it all leave the draw's picture as drawing it at once would.
+TEST_P(RasterTest, LaterChangesDoNotReachEarlierDraws)
+{
+    Make(70, 6);
+    const std::uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+    auto fill = [](IDirect3DTexture9* t, std::uint32_t colour) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (int k = 0; k < 4; ++k) std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + 4 * k, &colour, 4);
+        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    };
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+
+    // Rewritten: the first draw keeps red, the second takes green.
+    auto tex = MakeTexture(2, 2, [&](UINT, UINT) { return red; });
+    Clear(kBackground);
+    D3DXMATRIX left, leftHalf, scale;
+    D3DXMatrixScaling(&scale, 0.5f, 1, 1);
+    D3DXMatrixTranslation(&left, -0.25f, 0, 0);
+    D3DXMatrixMultiply(&leftHalf, &scale, &left);
+    Draw(q, AboutCentre(leftHalf), tex.Get());
+    fill(tex.Get(), green);
+    D3DXMATRIX right, rightHalf;
+    D3DXMatrixTranslation(&right, 0.25f, 0, 0);
+    D3DXMatrixMultiply(&rightHalf, &scale, &right);
+    Draw(q, AboutCentre(rightHalf), tex.Get());
+    auto f = ReadBack();
+    EXPECT_EQ(At(f, 10, 3), red);
+    EXPECT_EQ(At(f, 60, 3), green);
+
+    // Released before anything needs the pixels: still drawn, and freed afterwards (the fixture
+    // checks that nothing is left).
+    Clear(kBackground);
+    Draw(q, IdentityMatrix(), tex.Get());
+    tex = nullptr;
+    // Blending switched off and a partial clear after the draw: neither reaches it.
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
+    const D3DRECT middle{30, 0, 40, 6};
+    ASSERT_EQ(m_pDevice->Clear(1, &middle, D3DCLEAR_TARGET, blue, 1.0f, 0), D3D_OK);
+    f = ReadBack();
+    EXPECT_EQ(At(f, 10, 3), green);
+    EXPECT_EQ(At(f, 35, 3), blue);
+    ASSERT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+
+    // A clear of everything after a draw leaves only the clear.
+    const auto texRed = MakeTexture(1, 1, [&](UINT, UINT) { return red; });
+    Draw(q, IdentityMatrix(), texRed.Get());
+    Clear(kBackground);
+    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, kBackground);
+
+    // A draw never read back is dropped with the device without leaking its texture.
+    Draw(q, IdentityMatrix(), texRed.Get());
+}
+
 // Seeded random layers drawn by the fast loops and by the reference loop give the same bytes:
 // rotations about all axes, scaling, translation through the near plane, opacity (also varying
 // across a quad), texture sizes odd or equal to the frame's, coordinates that wrap, blending on
@@ -385,6 +442,96 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
         SelectPath(Path::kFast);
         frame.TearDown();
         frame.m_hWnd = nullptr;
+    }
+}
+
+// Seeded random scenes of the kind a mixer draws, many layers parallel to the screen, drawn by
+// the fast loops (which settle depth a row at a time and skip colour that a later opaque layer
+// covers) and by the reference loop give the same bytes: layers at a few shared depths, full-frame
+// or not, edges on and off the depth buffer's tiles, opaque or blended, with and without texture,
+// depth test and writes, the depth functions, frames read back in the middle of a scene and
+// clears of part of the frame between layers.
+TEST(RasterPaths, FastPathsMatchReferenceOnRandomLayerStacks)
+{
+    struct Frame : DeviceFixture {
+        using DeviceFixture::m_hWnd;
+        using DeviceFixture::Make;
+        using DeviceFixture::TearDown;
+        void TestBody() override {}
+        std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
+        {
+            SelectPath(path);
+            std::mt19937 rng(seed);
+            const auto texA =
+                MakeTexture(m_nWidth, m_nHeight, [](UINT x, UINT y) { return TexelCode(x, y); });
+            const auto texB =
+                MakeTexture(5, 3, [](UINT x, UINT y) { return 0xFF000000u | (x * 40503u ^ y * 977u); });
+            IDirect3DTexture9* textures[] = {texA.Get(), texB.Get(), nullptr};
+            const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER,
+                                   D3DCMP_EQUAL};
+            const float depths[] = {0.0f, 0.0f, 0.5f, 1.0f};
+            std::vector<std::uint32_t> frames;
+            Clear(0xFF102030);
+            for (int layer = 0; layer < 14; ++layer) {
+                QuadVertex q[4];
+                LayerQuad(q, rng() % 2 == 0 ? BYTE(255) : BYTE(rng() % 256));
+                D3DXMATRIX sc, tr, l;
+                const bool full = rng() % 2 == 0;
+                // Whole pixels, or anywhere: edges on tile boundaries, inside tiles, off the frame.
+                const float sx =
+                    full ? 1.0f + float(rng() % 2) : float(1 + rng() % m_nWidth) / float(m_nWidth);
+                const float sy = full ? 1.0f : float(1 + rng() % m_nHeight) / float(m_nHeight);
+                const int anchor = full ? 0 : int(rng() % 3);  // 1: from the left edge of the frame
+                const float dx = full          ? 0.0f
+                                 : anchor == 1 ? (sx - 1.0f) / 2.0f
+                                               : (float(rng() % 200) - 100.0f) / 173.0f;
+                const float dy = full ? 0.0f : (float(rng() % 200) - 100.0f) / 211.0f;
+                D3DXMatrixScaling(&sc, sx, sy, 1);
+                D3DXMatrixTranslation(&tr, dx, dy, depths[rng() % 4]);
+                D3DXMatrixMultiply(&l, &sc, &tr);
+                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, rng() % 3 != 0), D3D_OK);
+                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 4 != 0), D3D_OK);
+                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 5]), D3D_OK);
+                Draw(q, AboutCentre(l), textures[rng() % 8 == 0 ? 2 : rng() % 2], BOOL(rng() % 4 != 0));
+                if (rng() % 6 == 0) {
+                    const auto f = ReadBack();
+                    frames.insert(frames.end(), f.begin(), f.end());
+                }
+                if (rng() % 9 == 0) {
+                    const LONG x = LONG(rng() % m_nWidth), y = LONG(rng() % m_nHeight);
+                    const D3DRECT r{x, y, x + 1 + LONG(rng() % 70), y + 1 + LONG(rng() % 5)};
+                    EXPECT_EQ(m_pDevice->Clear(1, &r, rng() % 2 ? D3DCLEAR_TARGET : D3DCLEAR_ZBUFFER,
+                                               0xFF405060, float(rng() % 3) / 2.0f, 0),
+                              D3D_OK);
+                }
+            }
+            const auto f = ReadBack();
+            frames.insert(frames.end(), f.begin(), f.end());
+            return frames;
+        }
+    };
+    // A device of its own for each path, so that nothing one path left in memory can stand in for
+    // what another failed to draw.
+    auto render = [](std::uint32_t seed, Path path) {
+        Frame frame;
+        frame.Make(130 + seed % 70, 6 + seed % 5, seed % 2 == 0);  // two or more depth tiles a row
+        auto pixels = frame.Render(seed, path);
+        SelectPath(Path::kFast);
+        frame.TearDown();
+        frame.m_hWnd = nullptr;
+        return pixels;
+    };
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const auto ref = render(seed, Path::kReference);
+        for (Path path : {Path::kFast, Path::kSse2}) {
+            SCOPED_TRACE(path == Path::kFast ? "fast loops" : "SSE2 loops");
+            const auto fast = render(seed, path);
+            ASSERT_EQ(fast.size(), ref.size());
+            std::size_t diff = 0;
+            for (std::size_t i = 0; i < fast.size(); ++i) diff += fast[i] != ref[i];
+            EXPECT_EQ(diff, 0u);
+        }
     }
 }
 
