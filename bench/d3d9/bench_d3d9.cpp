@@ -129,6 +129,13 @@ public:
         Check(d->EndScene());
     }
 
+    // One quad, drawn before returning (the device otherwise draws when the pixels are needed).
+    void DrawQuadNow(const D3DXMATRIX& world)
+    {
+        DrawQuads(world, 1);
+        FlushDrawsForTesting(m_pDevice.Get());
+    }
+
     void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
 
     void FourQuadFrame()
@@ -196,7 +203,7 @@ void BM_QuadBlend(benchmark::State& state)
     SelectPath(kPath);
     Scene scene(w, h);
     const D3DXMATRIX world = Scene::Turned(0);
-    for (auto _ : state) scene.DrawQuads(world, 1);
+    for (auto _ : state) scene.DrawQuadNow(world);
     SetPixels(state, w, h);
     ResetD3D9TestHooksForTesting();
 }
@@ -208,7 +215,7 @@ void BM_QuadBlendNoDepth(benchmark::State& state)
     Scene scene(w, h);
     scene.SetDepthTest(FALSE);
     const D3DXMATRIX world = Scene::Turned(0);
-    for (auto _ : state) scene.DrawQuads(world, 1);
+    for (auto _ : state) scene.DrawQuadNow(world);
     SetPixels(state, w, h);
 }
 
@@ -219,7 +226,7 @@ void BM_QuadPerspective(benchmark::State& state)
     SelectPath(kPath);
     Scene scene(w, h);
     const D3DXMATRIX world = Scene::Turned(kTurn);
-    for (auto _ : state) scene.DrawQuads(world, 1);
+    for (auto _ : state) scene.DrawQuadNow(world);
     SetPixels(state, w, h);
     ResetD3D9TestHooksForTesting();
 }

@@ -1017,6 +1017,8 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                 break;
         }
     }
+    // A device that draws for ever without reading anything back holds a bounded queue.
+    if (m_drawQueue.Full()) FlushDraws();
     return D3D_OK;
 }
 
@@ -1112,4 +1114,9 @@ IDirect3D9* Direct3DCreate9(UINT SDKVersion)
 void LoseDeviceForTesting(IDirect3DDevice9* pDevice)
 {
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) p->Lose();
+}
+
+void FlushDrawsForTesting(IDirect3DDevice9* pDevice)
+{
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) p->FlushDraws();
 }

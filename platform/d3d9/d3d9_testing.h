@@ -50,6 +50,10 @@ void SetPitchPaddingForTesting(UINT cbExtra);
 // creation and locks go on working. A lost device stays lost.
 void LoseDeviceForTesting(IDirect3DDevice9* pDevice);
 
+// Draws what the device has queued now, as a read-back would, without reading anything: for
+// benchmarks that time drawing alone.
+void FlushDrawsForTesting(IDirect3DDevice9* pDevice);
+
 // Draws with the one general rasteriser path only (no affine or SIMD span loops) while set.
 // ORVALEN_NO_SIMD=1 in the environment sets it at start-up.
 void SetReferenceRasterizerForTesting(bool reference);

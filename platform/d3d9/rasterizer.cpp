@@ -933,6 +933,13 @@ bool DrawQueue::Empty() const
     return m_pLists->draws.empty();
 }
 
+bool DrawQueue::Full() const
+{
+    // Far more than a mixer's scene (64 layers and the logo, two triangles each).
+    constexpr std::size_t kMaxDraws = 1024, kMaxTriangles = 65536;
+    return m_pLists->draws.size() >= kMaxDraws || m_pLists->triangles.size() >= kMaxTriangles;
+}
+
 void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2)
 {
     Lists& lists = *m_pLists;

@@ -97,6 +97,9 @@ public:
     // Clips, culls and sets up one triangle of the current draw.
     void Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
     bool Empty() const;
+    // Whether the queue holds as much as it should before it is drawn: the device flushes it
+    // then, so that a device that never reads back does not gather draws without end.
+    bool Full() const;
 
     // Told that rows [y0, y1) of the target hold their final pixels.
     using RowsDone = void (*)(void* pContext, int y0, int y1);
