@@ -666,15 +666,16 @@ namespace {
 using Lists = DrawQueue::Lists;
 
 // The span of triangle p on row j, worked out once and kept for the drawing of the row.
-void CacheSpan(const PreparedTriangle& p, std::int64_t j)
+std::pair<std::int64_t, std::int64_t> CacheSpan(const PreparedTriangle& p, std::int64_t j)
 {
-    if (p.nSpanRow == j) return;
+    if (p.nSpanRow == j) return {p.nSpanX0, p.nSpanX1};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
     std::int64_t x0 = p.bx0, x1 = p.bx1;
     for (const Edge& e : p.edges) e.Span(py, x0, x1);
     p.nSpanRow = j;
     p.nSpanX0 = x0;
     p.nSpanX1 = x1;
+    return {x0, x1};  // from registers: reading the two fields back as one would stall
 }
 
 // Flat triangles of one draw that lie at the same depth on a row and do not overlap there (the
@@ -696,8 +697,8 @@ int DecideRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
         const int dp = Depth16(p.tri.z.Row(static_cast<double>(j) + 0.5));
         if (d >= 0 && dp != d) return kRowUndecided;
         d = dp;
-        CacheSpan(p, j);
-        if (p.nSpanX0 < p.nSpanX1) spans.emplace_back(p.nSpanX0, p.nSpanX1);
+        const auto [x0, x1] = CacheSpan(p, j);
+        if (x0 < x1) spans.emplace_back(x0, x1);
     }
     if (spans.empty()) return kRowAllFail;  // no pixel of the row: nothing to draw
     std::sort(spans.begin(), spans.end());
@@ -936,7 +937,7 @@ bool DrawQueue::Empty() const
 bool DrawQueue::Full() const
 {
     // Far more than a mixer's scene (64 layers and the logo, two triangles each).
-    constexpr std::size_t kMaxDraws = 1024, kMaxTriangles = 65536;
+    constexpr std::size_t kMaxDraws = 1024, kMaxTriangles = 16384;
     return m_pLists->draws.size() >= kMaxDraws || m_pLists->triangles.size() >= kMaxTriangles;
 }
 
