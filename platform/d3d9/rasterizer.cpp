@@ -561,6 +561,18 @@ void DrawRowTiled(const RasterState& st, const DrawContext& dc, const PreparedTr
     flush(x1);
 }
 
+// Draws pixels [x0, x1) of a row of a span-loop triangle whose depth test they have passed.
+void DrawPassedSpan(const DrawContext& dc, const PreparedTriangle& p, const RowPlanes& row,
+                    std::uint32_t* dstRow, std::int64_t x0, std::int64_t x1)
+{
+    FallbackContext fc{&dc, &row, dstRow, nullptr};
+    SpanParams sp = p.sp;
+    sp.row = {row.z, row.q, row.s, row.t};
+    sp.pfnFallback = &ShadeRange;
+    sp.pContext = &fc;
+    DrawSpanColour(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow);
+}
+
 // Draws row j of a prepared triangle.
 void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
              const PreparedTriangle& p, std::int64_t j, bool reference, const std::int8_t* decided,
@@ -593,12 +605,7 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
     if (x0 >= x1 || rowDecision == kRowAllFail) return;
     if (rowDecision == kRowAllPass) {
         // What DrawRowTiled does when every tile is decided and passed: one run without depth.
-        FallbackContext fc{&dc, &row, dstRow, nullptr};
-        SpanParams sp = p.sp;
-        sp.row = {row.z, row.q, row.s, row.t};
-        sp.pfnFallback = &ShadeRange;
-        sp.pContext = &fc;
-        DrawSpanColour(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow);
+        DrawPassedSpan(dc, p, row, dstRow, x0, x1);
         return;
     }
     if (p.bSimd && depthUsed) {
@@ -812,13 +819,7 @@ void DrawSettledPiece(const HeldDraw& draw, const RasterTarget& target, const Pr
 {
     const DrawContext dc{draw.state, target, draw.texture, p.tri};
     const RowPlanes row = RowFor(p.tri, static_cast<double>(j) + 0.5);
-    auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
-    FallbackContext fc{&dc, &row, dstRow, nullptr};
-    SpanParams sp = p.sp;
-    sp.row = {row.z, row.q, row.s, row.t};
-    sp.pfnFallback = &ShadeRange;
-    sp.pContext = &fc;
-    DrawSpanColour(sp, static_cast<int>(x0), static_cast<int>(x1), dstRow);
+    DrawPassedSpan(dc, p, row, reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch), x0, x1);
 }
 
 // Draws row j of one draw whose depth test on the row is not settled beforehand (`decision` is

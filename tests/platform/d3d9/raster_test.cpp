@@ -373,17 +373,21 @@ TEST_P(RasterTest, LaterChangesDoNotReachEarlierDraws)
     Draw(q, IdentityMatrix(), texRed.Get());
 }
 
+// A device for a test that renders several frames of its own, each on a device of its own.
+struct RandomFrame : DeviceFixture {
+    using DeviceFixture::m_hWnd;
+    using DeviceFixture::Make;
+    using DeviceFixture::TearDown;
+    void TestBody() override {}
+};
+
 // Seeded random layers drawn by the fast loops and by the reference loop give the same bytes:
 // rotations about all axes, scaling, translation through the near plane, opacity (also varying
 // across a quad), texture sizes odd or equal to the frame's, coordinates that wrap, blending on
 // and off, the depth functions and depth writes, mirrored projection or not.
 TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
 {
-    struct Frame : DeviceFixture {
-        using DeviceFixture::m_hWnd;
-        using DeviceFixture::Make;
-        using DeviceFixture::TearDown;
-        void TestBody() override {}
+    struct Frame : RandomFrame {
         std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
         {
             SelectPath(path);
@@ -453,11 +457,7 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
 // clears of part of the frame between layers.
 TEST(RasterPaths, FastPathsMatchReferenceOnRandomLayerStacks)
 {
-    struct Frame : DeviceFixture {
-        using DeviceFixture::m_hWnd;
-        using DeviceFixture::Make;
-        using DeviceFixture::TearDown;
-        void TestBody() override {}
+    struct Frame : RandomFrame {
         std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
         {
             SelectPath(path);
