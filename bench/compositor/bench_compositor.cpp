@@ -4,6 +4,11 @@
 // (acceptance, conversion into the staging frame and upload) per format.
 //
 // Everything runs on the calling thread, as on a streaming thread: one core.
+//
+// Opaque full-frame layers at one depth cover one another, and the device draws no colour that a
+// later opaque layer covers (their depth tests still run): the opaque cases show what a stack of
+// such layers costs. The alpha 50% cases blend every layer, so every layer's texture is read and
+// every pixel of every layer is drawn: they show the cost of visible layers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
