@@ -190,6 +190,7 @@ public:
         if (!pLockedRect || m_bLocked || m_pool != D3DPOOL_SYSTEMMEM || (Flags & ~kKnownLockFlags))
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::SurfaceLockRect); FAILED(hr)) return hr;
+        if (!(Flags & D3DLOCK_READONLY)) BeforeWrite();
         D3DLOCKED_RECT locked;
         const HRESULT hr = m_image.Lock(&locked, pRect);
         if (FAILED(hr)) return hr;
@@ -208,6 +209,10 @@ public:
     const DWORD m_dwUsage;
     Image m_image;
     bool m_bLocked = false;
+
+private:
+    // Rows of the back buffer that live in this surface go home before its pixels may change.
+    void BeforeWrite();
 };
 
 class CVertexBuffer final : public CResource<IDirect3DVertexBuffer9> {
@@ -359,6 +364,7 @@ public:
             return D3DERR_OUTOFVIDEOMEMORY;
         try {
             m_pendingClear.assign(m_params.BackBufferHeight, 0);
+            m_rowInSurface.assign(m_params.BackBufferHeight, 0);
         } catch (const std::bad_alloc&) {
             return D3DERR_OUTOFVIDEOMEMORY;
         }
@@ -461,7 +467,9 @@ public:
     }
 
     // Copies the back buffer into a system-memory surface of the same size, row by row at each
-    // surface's own pitch.
+    // surface's own pitch. Queued draws are drawn straight into the surface, and the rows they
+    // drew stay there: the back buffer's rows then live in the surface (see m_pRowsIn) until
+    // something needs them back, so a frame that is drawn and read back is written once.
     HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
     {
         auto* pDest = dynamic_cast<CSurface*>(pDestSurface);
@@ -472,46 +480,83 @@ public:
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
         if (m_bLost.load()) return D3DERR_DEVICELOST;
-        // The queued draws are drawn band by band, each band copied while it is in the cache.
-        struct Copy {
-            const CDevice* pDevice;
-            const Image* pSrc;
-            Image* pDst;
-        } copy{this, &src, &pDest->m_image};
-        m_drawQueue.Flush(
-            BackBufferTarget(),
-            [](void* pContext, int y0, int y1) {
-                const auto* c = static_cast<const Copy*>(pContext);
-                c->pDevice->CopyRows(*c->pSrc, *c->pDst, y0, y1);
-            },
-            &copy);
+        if (m_pRowsIn && m_pRowsIn != pDest) BringRowsBack();
+        Image& dst = pDest->m_image;
+        // What the draws go over: rows that only the back buffer holds are copied first.
+        for (UINT y = 0; y < src.nHeight; ++y)
+            if (m_pendingClear[y] == 0 && !m_rowInSurface[y])
+                std::memcpy(Row(dst, y), Row(src, y), RowBytes());
+        RasterTarget target = BackBufferTarget();
+        target.pBits = dst.bytes.data();
+        target.cbPitch = dst.nPitch;
+        m_drawQueue.Flush(target);
         ReleaseQueuedTextures();
+        // Rows still cleared and not drawn keep their pending clear; all others now live in dst.
+        bool any = false;
+        for (UINT y = 0; y < src.nHeight; ++y) {
+            if (const std::uint32_t pending = m_pendingClear[y]; pending != 0) {
+                FillPixels(reinterpret_cast<std::uint32_t*>(Row(dst, y)), src.nWidth, pending);
+                m_rowInSurface[y] = 0;
+            } else {
+                m_rowInSurface[y] = 1;
+                any = true;
+            }
+        }
+        if (any && m_pRowsIn != pDest) {
+            pDest->InternalAddRef();
+            m_pRowsIn = pDest;
+        } else if (!any) {
+            ForgetRowsIn();
+        }
         return D3D_OK;
     }
 
-    // Rows y0..y1 of the back buffer into a surface of its size, at each one's own pitch; a row
-    // whose clear is still pending is filled with its colour.
-    void CopyRows(const Image& src, Image& dst, int y0, int y1) const
+    // Gives the back buffer back every row that lives in m_pRowsIn: before anything draws on the
+    // back buffer, clears part of a row, or writes into that surface.
+    void BringRowsBack()
     {
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* dstRow = dst.bytes.data() + static_cast<std::size_t>(y) * dst.nPitch;
-            if (const std::uint32_t pending = m_pendingClear[y]; pending != 0)
-                FillPixels(reinterpret_cast<std::uint32_t*>(dstRow), src.nWidth, pending);
-            else
-                std::memcpy(dstRow, src.bytes.data() + static_cast<std::size_t>(y) * src.nPitch,
-                            std::size_t{src.nWidth} * 4);
-        }
+        if (!m_pRowsIn) return;
+        Image& src = m_pRowsIn->m_image;
+        Image& back = m_backBuffer.Get()->m_image;
+        for (UINT y = 0; y < back.nHeight; ++y)
+            if (m_rowInSurface[y]) std::memcpy(Row(back, y), Row(src, y), RowBytes());
+        ForgetRowsIn();
     }
+
+    // No row lives in a surface any more (it was brought back, or overwritten as a whole).
+    void ForgetRowsIn()
+    {
+        std::fill(m_rowInSurface.begin(), m_rowInSurface.end(), 0);
+        if (CSurface* p = std::exchange(m_pRowsIn, nullptr)) p->InternalRelease();
+    }
+
+    // A system-memory surface is about to be written by its owner.
+    void BeforeSurfaceWrite(const CSurface* pSurface)
+    {
+        if (pSurface == m_pRowsIn) BringRowsBack();
+    }
+
+    static std::uint8_t* Row(Image& img, UINT y)
+    {
+        return img.bytes.data() + static_cast<std::size_t>(y) * img.nPitch;
+    }
+    static const std::uint8_t* Row(const Image& img, UINT y)
+    {
+        return img.bytes.data() + static_cast<std::size_t>(y) * img.nPitch;
+    }
+    std::size_t RowBytes() const { return std::size_t{m_backBuffer.Get()->m_image.nWidth} * 4; }
 
     // Draws what is queued now, before anything reads the target or changes what a queued
     // draw reads. A lost device draws nothing.
     void FlushDraws()
     {
         if (m_drawQueue.Empty()) return;
-        if (m_bLost.load())
+        if (m_bLost.load()) {
             m_drawQueue.Discard();
-        else
+        } else {
+            BringRowsBack();
             m_drawQueue.Flush(BackBufferTarget());
+        }
         ReleaseQueuedTextures();
     }
 
@@ -566,6 +611,7 @@ public:
                 ClearWholeRows(static_cast<int>(y0), static_cast<int>(y1), Flags, pixel, depth);
                 continue;
             }
+            if (Flags & D3DCLEAR_TARGET) BringRowsBack();
             for (LONG y = y0; y < y1; ++y) {
                 if (Flags & D3DCLEAR_TARGET) {
                     ResolvePendingClear(BackBufferTarget(), static_cast<int>(y));
@@ -624,8 +670,12 @@ public:
     // m_pendingClear) and their depth tiles all become uniform.
     void ClearWholeRows(int y0, int y1, DWORD flags, std::uint32_t pixel, std::uint16_t depth)
     {
-        if (flags & D3DCLEAR_TARGET)
+        if (flags & D3DCLEAR_TARGET) {
             std::fill(m_pendingClear.begin() + y0, m_pendingClear.begin() + y1, pixel);
+            std::fill(m_rowInSurface.begin() + y0, m_rowInSurface.begin() + y1, 0);
+            if (std::find(m_rowInSurface.begin(), m_rowInSurface.end(), 1) == m_rowInSurface.end())
+                ForgetRowsIn();
+        }
         if (flags & D3DCLEAR_ZBUFFER) m_depth.FillRows(y0, y1, depth);
     }
 
@@ -739,6 +789,7 @@ private:
     ~CDevice()
     {
         DiscardDraws();
+        ForgetRowsIn();
         for (auto& t : m_textures) t.Reset(nullptr);
         m_stream.Reset(nullptr);
         m_backBuffer.Reset(nullptr);
@@ -820,6 +871,12 @@ private:
     // by an internal reference in m_queuedTextures (once per draw), so its memory stays.
     DrawQueue m_drawQueue;
     std::vector<CTexture*> m_queuedTextures;
+    // Rows of the back buffer whose pixels are those of the same row of m_pRowsIn (the surface
+    // the last read-back drew into) and not in the back buffer's own memory, which is stale for
+    // them; BringRowsBack copies them home. m_pRowsIn holds an internal reference, or is null
+    // when no row lives elsewhere.
+    std::vector<std::uint8_t> m_rowInSurface;
+    CSurface* m_pRowsIn = nullptr;
     bool m_bInScene = false;
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
@@ -1025,6 +1082,11 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
 void CTexture::BeforeWrite()
 {
     if (Device()->IsQueued(this)) Device()->FlushDraws();
+}
+
+void CSurface::BeforeWrite()
+{
+    Device()->BeforeSurfaceWrite(this);
 }
 
 class CDirect3D9 final : public IDirect3D9, private CLiveObject {

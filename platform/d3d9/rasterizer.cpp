@@ -998,7 +998,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     draw.nEnd = lists.triangles.size();
 }
 
-void DrawQueue::Flush(const RasterTarget& target, RowsDone pfnRowsDone, void* pContext)
+void DrawQueue::Flush(const RasterTarget& target)
 {
     Lists& lists = *m_pLists;
     lists.target = target;
@@ -1013,16 +1013,7 @@ void DrawQueue::Flush(const RasterTarget& target, RowsDone pfnRowsDone, void* pC
         lists.decided.assign(static_cast<std::size_t>((target.pDepth->Width() + DepthBuffer::kTile - 1) >>
                                                       DepthBuffer::kTileShift),
                              kUndecided);
-    // Bands small enough that what was just drawn is still in the cache when it is handed on.
-    constexpr std::int64_t kBandRows = 8;
-    const std::int64_t first = pfnRowsDone ? 0 : top;
-    const std::int64_t end = pfnRowsDone ? target.nHeight : bottom;
-    for (std::int64_t y0 = first; y0 < end; y0 += kBandRows) {
-        const std::int64_t y1 = std::min(end, y0 + kBandRows);
-        if (y1 > top && y0 < bottom)
-            for (std::int64_t j = std::max(y0, top); j < std::min(y1, bottom); ++j) DrawSceneRow(lists, j);
-        if (pfnRowsDone) pfnRowsDone(pContext, static_cast<int>(y0), static_cast<int>(y1));
-    }
+    for (std::int64_t j = top; j < bottom; ++j) DrawSceneRow(lists, j);
     Discard();
 }
 

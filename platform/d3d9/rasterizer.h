@@ -101,11 +101,9 @@ public:
     // then, so that a device that never reads back does not gather draws without end.
     bool Full() const;
 
-    // Told that rows [y0, y1) of the target hold their final pixels.
-    using RowsDone = void (*)(void* pContext, int y0, int y1);
-    // Draws everything queued onto target and empties the queue. With pfnRowsDone, every row of
-    // the target is handed to it, in bands from the top, just after the band is drawn.
-    void Flush(const RasterTarget& target, RowsDone pfnRowsDone = nullptr, void* pContext = nullptr);
+    // Draws everything queued onto target and empties the queue. target may be another memory
+    // of the same size as the one the draws were queued for, holding the same pixels.
+    void Flush(const RasterTarget& target);
     // Forgets everything queued.
     void Discard();
 

@@ -373,6 +373,71 @@ TEST_P(RasterTest, LaterChangesDoNotReachEarlierDraws)
     Draw(q, IdentityMatrix(), texRed.Get());
 }
 
+// A read-back surface is the caller's: writing into it, or reading back into another one, leaves
+// the frame as it was drawn, and later layers blend over the frame, not over the surface.
+TEST_P(RasterTest, ReadBackSurfacesStayTheCallers)
+{
+    Make(70, 5);
+    const std::uint32_t red = 0xFFFF0000, blue = 0xFF0000FF;
+    const auto texRed = MakeTexture(1, 1, [&](UINT, UINT) { return red; });
+    const auto texBlue = MakeTexture(1, 1, [&](UINT, UINT) { return blue; });
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    Clear(kBackground);
+    D3DXMATRIX half;
+    D3DXMatrixScaling(&half, 0.5f, 1, 1);
+    Draw(q, AboutCentre(half), texRed.Get());  // red in the middle, background at the sides
+    const auto drawn = ReadBack();
+    ASSERT_EQ(At(drawn, 35, 2), red);
+    ASSERT_EQ(At(drawn, 2, 2), kBackground);
+
+    auto scribble = [](IDirect3DSurface9* s) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+        std::memset(lr.pBits, 0x5A, static_cast<std::size_t>(lr.Pitch) * 5);
+        ASSERT_EQ(s->UnlockRect(), D3D_OK);
+    };
+    scribble(m_pReadback.Get());
+    EXPECT_EQ(ReadBack(), drawn);
+
+    ComPtr<IDirect3DSurface9> other;
+    ASSERT_EQ(m_pDevice->CreateOffscreenPlainSurface(70, 5, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                     other.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    ComPtr<IDirect3DSurface9> back;
+    ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
+    ASSERT_EQ(m_pDevice->GetRenderTargetData(back.Get(), other.Get()), D3D_OK);
+    scribble(other.Get());
+    EXPECT_EQ(ReadBack(), drawn);
+
+    // Half-opaque blue over the frame, after its surface was written to.
+    ASSERT_EQ(m_pDevice->GetRenderTargetData(back.Get(), other.Get()), D3D_OK);
+    scribble(other.Get());
+    LayerQuad(q, 128);
+    Draw(q, IdentityMatrix(), texBlue.Get());
+    const auto blended = ReadBack();
+    EXPECT_EQ(At(blended, 35, 2), ExpectedBlend(blue, red, 128));
+    EXPECT_EQ(At(blended, 2, 2), ExpectedBlend(blue, kBackground, 128));
+    // A surface released while the frame's rows were last read into it.
+    other = nullptr;
+    ASSERT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), D3D_OK);
+
+    // After a read-back: a clear of part of the frame, and a layer drawn because its texture is
+    // about to change rather than for a read-back, both land on the frame.
+    const D3DRECT corner{0, 0, 3, 2};
+    ASSERT_EQ(m_pDevice->Clear(1, &corner, D3DCLEAR_TARGET, red, 1.0f, 0), D3D_OK);
+    auto f = ReadBack();
+    EXPECT_EQ(At(f, 1, 1), red);
+    EXPECT_EQ(At(f, 35, 2), At(blended, 35, 2));
+    Draw(q, IdentityMatrix(), texBlue.Get());
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texBlue->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    ASSERT_EQ(texBlue->UnlockRect(0), D3D_OK);
+    f = ReadBack();
+    EXPECT_EQ(At(f, 1, 1), ExpectedBlend(blue, red, 128));
+    EXPECT_EQ(At(f, 35, 2), ExpectedBlend(blue, At(blended, 35, 2), 128));
+}
+
 // A device for a test that renders several frames of its own, each on a device of its own.
 struct RandomFrame : DeviceFixture {
     using DeviceFixture::m_hWnd;
@@ -496,6 +561,12 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomLayerStacks)
                 if (rng() % 6 == 0) {
                     const auto f = ReadBack();
                     frames.insert(frames.end(), f.begin(), f.end());
+                    if (rng() % 2 == 0) {  // the surface is the caller's to write into
+                        D3DLOCKED_RECT lr;
+                        EXPECT_EQ(m_pReadback->LockRect(&lr, nullptr, 0), D3D_OK);
+                        std::memset(lr.pBits, int(rng() % 256), std::size_t(lr.Pitch) * m_nHeight);
+                        EXPECT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+                    }
                 }
                 if (rng() % 9 == 0) {
                     const LONG x = LONG(rng() % m_nWidth), y = LONG(rng() % m_nHeight);
