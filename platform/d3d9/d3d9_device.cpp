@@ -1055,22 +1055,21 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
         pTexture->InternalAddRef();
         m_queuedTextures.push_back(pTexture);
     }
-    DrawQueue& batch = m_drawQueue;
-    batch.BeginDraw(st, target, texture);
+    m_drawQueue.BeginDraw(st, target, texture);
     for (UINT k = 0; k < PrimitiveCount; ++k) {
         switch (PrimitiveType) {
             case D3DPT_TRIANGLELIST:
-                batch.Add(verts[3 * k], verts[3 * k + 1], verts[3 * k + 2]);
+                m_drawQueue.Add(verts[3 * k], verts[3 * k + 1], verts[3 * k + 2]);
                 break;
             case D3DPT_TRIANGLESTRIP:
                 // Odd triangles of a strip swap their first two vertices to keep the winding.
                 if (k % 2 == 0)
-                    batch.Add(verts[k], verts[k + 1], verts[k + 2]);
+                    m_drawQueue.Add(verts[k], verts[k + 1], verts[k + 2]);
                 else
-                    batch.Add(verts[k + 1], verts[k], verts[k + 2]);
+                    m_drawQueue.Add(verts[k + 1], verts[k], verts[k + 2]);
                 break;
             default:
-                batch.Add(verts[0], verts[k + 1], verts[k + 2]);
+                m_drawQueue.Add(verts[0], verts[k + 1], verts[k + 2]);
                 break;
         }
     }
