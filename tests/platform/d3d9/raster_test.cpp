@@ -438,6 +438,30 @@ TEST_P(RasterTest, ReadBackSurfacesStayTheCallers)
     EXPECT_EQ(At(f, 35, 2), ExpectedBlend(blue, At(blended, 35, 2), 128));
 }
 
+// More draws than the device holds back at once: the first ones are drawn while the scene goes
+// on, over a frame whose rows were last read back, and every blend still lands in order.
+TEST_P(RasterTest, LongScenesAreDrawnInOrder)
+{
+    Make(9, 3);
+    const std::uint32_t colours[] = {0xFFFF0000, 0xFF0000FF, 0xFF00FF00};
+    const ComPtr<IDirect3DTexture9> textures[] = {MakeTexture(1, 1, [&](UINT, UINT) { return colours[0]; }),
+                                                  MakeTexture(1, 1, [&](UINT, UINT) { return colours[1]; }),
+                                                  MakeTexture(1, 1, [&](UINT, UINT) { return colours[2]; })};
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    Clear(kBackground);
+    Draw(q, IdentityMatrix(), textures[0].Get(), FALSE);
+    (void)ReadBack();
+    // At alpha 1 each blend moves a channel by about one step, so every draw leaves its mark.
+    LayerQuad(q, 1);
+    std::uint32_t expected = colours[0];
+    for (int k = 0; k < 3000; ++k) {
+        Draw(q, IdentityMatrix(), textures[(k / 700) % 3].Get(), FALSE);
+        expected = ExpectedBlend(colours[(k / 700) % 3], expected, 1);
+    }
+    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, expected);
+}
+
 // A device for a test that renders several frames of its own, each on a device of its own.
 struct RandomFrame : DeviceFixture {
     using DeviceFixture::m_hWnd;
