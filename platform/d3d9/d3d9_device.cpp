@@ -344,6 +344,20 @@ D3DMATRIX Identity()
     return m;
 }
 
+// QueryInterface of an object that offers IUnknown and one interface of its own.
+template <typename Interface>
+HRESULT QueryOwnInterface(Interface* pSelf, REFIID riid, REFIID iidOwn, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    if (riid != IID_IUnknown && riid != iidOwn) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    *ppv = pSelf;
+    pSelf->AddRef();
+    return S_OK;
+}
+
 class CDirect3D9;
 
 class CDevice final : public IDirect3DDevice9, private CLiveObject {
@@ -380,14 +394,7 @@ public:
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IDirect3DDevice9) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IDirect3DDevice9*>(this);
-        AddRef();
-        return S_OK;
+        return QueryOwnInterface<IDirect3DDevice9>(this, riid, IID_IDirect3DDevice9, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
     ULONG Release() override
@@ -1092,14 +1099,7 @@ class CDirect3D9 final : public IDirect3D9, private CLiveObject {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IDirect3D9) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IDirect3D9*>(this);
-        AddRef();
-        return S_OK;
+        return QueryOwnInterface<IDirect3D9>(this, riid, IID_IDirect3D9, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
     ULONG Release() override
