@@ -163,6 +163,33 @@ TEST_F(DeviceTest, RefusesUnsupportedResourcesAndCallsOutOfOrder)
     EXPECT_EQ(d->SetFVF(D3DFVF_XYZRHW), D3DERR_INVALIDCALL);
 }
 
+// The device and the Direct3D object answer for IUnknown and their own interface, with a
+// reference taken, and for nothing else, with the out-parameter cleared.
+TEST_F(DeviceTest, QueryInterfaceOffersIUnknownAndTheObjectsOwnInterface)
+{
+    Make(4, 4);
+    struct Case {
+        IUnknown* pObject;
+        const IID* pOwn;
+        const IID* pOther;
+    };
+    for (const Case c : {Case{m_pDevice.Get(), &IID_IDirect3DDevice9, &IID_IDirect3D9},
+                         Case{m_pD3D.Get(), &IID_IDirect3D9, &IID_IDirect3DDevice9}}) {
+        const ULONG held = c.pObject->AddRef() - 1;  // the count as it stands
+        c.pObject->Release();
+        for (const IID* iid : {&IID_IUnknown, c.pOwn}) {
+            void* p = nullptr;
+            ASSERT_EQ(c.pObject->QueryInterface(*iid, &p), S_OK);
+            EXPECT_EQ(p, c.pObject);
+            EXPECT_EQ(static_cast<IUnknown*>(p)->Release(), held) << "the query took one reference";
+        }
+        void* p = c.pObject;
+        EXPECT_EQ(c.pObject->QueryInterface(*c.pOther, &p), E_NOINTERFACE);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(c.pObject->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    }
+}
+
 TEST_F(DeviceTest, ResourcesKeepTheDeviceAndAreFreedWithTheirLastReference)
 {
     Make(4, 4);
