@@ -157,9 +157,9 @@ LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument
     return ERROR_SUCCESS;
 }
 
-// One read-modify-write under the lock. edit returns its status and says whether it changed the
-// document; only a successful change is written.
-LSTATUS ModifyRegistry(const std::function<LSTATUS(CRegistryDocument&, bool*)>& edit)
+}  // namespace
+
+LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& edit)
 {
     const std::string path = RegistryFilePath();
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
@@ -176,6 +176,10 @@ LSTATUS ModifyRegistry(const std::function<LSTATUS(CRegistryDocument&, bool*)>& 
     return bChanged ? WriteDocumentAtomically(path, doc) : ERROR_SUCCESS;
     // The lock goes with its descriptor.
 }
+
+LSTATUS RegistryRead(CRegistryDocument* pDoc) { return ReadDocument(RegistryFilePath(), pDoc); }
+
+namespace {
 
 // The full path of an open key, or nullopt for a handle that is not open.
 std::optional<std::wstring> PathOf(HKEY hKey)
@@ -269,7 +273,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
     const std::optional<std::wstring> path = Join(*base, lpSubKey);
     if (!path) return ERROR_INVALID_PARAMETER;
     bool bCreated = false;
-    const LSTATUS status = ModifyRegistry([&](CRegistryDocument& doc, bool* pbChanged) {
+    const LSTATUS status = RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
         if (!doc.Exists(*base)) return ERROR_KEY_DELETED;
         if (doc.Exists(*path)) return ERROR_SUCCESS;
         doc.Create(*path);
@@ -324,7 +328,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
         if (cbData) value.data.assign(lpData, lpData + cbData);
     }
     if (path == kClassesRoot) return ERROR_INVALID_PARAMETER;  // the root holds keys only
-    return ModifyRegistry([&](CRegistryDocument& doc, bool* pbChanged) {
+    return RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
         if (!doc.Exists(*path)) return ERROR_KEY_DELETED;
         CRegistryKey& key = doc.Create(*path);
         const CRegistryValue* pOld = CRegistryDocument::FindValue(key, value.strName);
@@ -386,7 +390,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     const std::optional<std::wstring> path = Join(*base, lpSubKey);
     if (!path) return ERROR_INVALID_PARAMETER;
     const bool bKeepKey = lpSubKey == nullptr || *lpSubKey == L'\0';
-    return ModifyRegistry([&](CRegistryDocument& doc, bool* pbChanged) {
+    return RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
         if (!doc.Exists(*path)) return bKeepKey ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         if (bKeepKey) {
             const std::size_t before = doc.m_keys.size();

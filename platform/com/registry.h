@@ -27,6 +27,7 @@
 // Threads: any. Open-key handles are process-wide and may be used and closed from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/com/hresult.h"
@@ -88,6 +89,15 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
 // Deletes subkey lpSubKey of hKey with everything below it (null or empty: everything below hKey,
 // the key itself staying). ERROR_FILE_NOT_FOUND when the subkey does not exist.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+
+// One read-modify-write of the whole registry under the lock, for a caller that writes several
+// keys at once (a filter's mapper record): edit changes the document (paths in it are full,
+// "HKEY_CLASSES_ROOT\\CLSID\\..."), sets *pbChanged when it did, and returns ERROR_SUCCESS to have
+// the change written, all of it or (on any failure) none of it. Any other result is returned and
+// nothing is written.
+LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument& doc, bool* pbChanged)>& edit);
+// The document as it stands, read without the lock.
+LSTATUS RegistryRead(CRegistryDocument* pDoc);
 
 // Convenience over the calls above, for the registration code and the tools: sets the string
 // value lpValueName (null: default) of HKEY_CLASSES_ROOT\path, creating the key; reads one.
