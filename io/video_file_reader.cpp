@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+
 #include "io/ffmpeg_util.h"
 
 namespace {
@@ -43,6 +45,10 @@ struct CVideoFileReader::Impl {
     SwsContext* pSws = nullptr;
     AVPacket* pPacket = nullptr;
     AVFrame* pFrame = nullptr;
+    // The converter's output: a frame FFmpeg allocates, so its rows carry the padding and
+    // alignment swscale's wide stores need (narrow frames overrun an exactly sized row by up to
+    // a few dozen bytes). The rows are then copied out packed.
+    AVFrame* pScaled = nullptr;
     int nStream = -1;
     AVRational timeBase{1, 1};
     std::int64_t firstPts = AV_NOPTS_VALUE;
@@ -54,6 +60,7 @@ struct CVideoFileReader::Impl {
     ~Impl()
     {
         sws_freeContext(pSws);
+        av_frame_free(&pScaled);
         av_frame_free(&pFrame);
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
@@ -101,7 +108,9 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
                     "cannot decode the video stream of " + path + ": " + AvErrorText(err));
     impl->pPacket = av_packet_alloc();
     impl->pFrame = av_frame_alloc();
-    if (impl->pPacket == nullptr || impl->pFrame == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
+    impl->pScaled = av_frame_alloc();
+    if (impl->pPacket == nullptr || impl->pFrame == nullptr || impl->pScaled == nullptr)
+        return Fail(E_OUTOFMEMORY, "out of memory");
 
     const int width = pStream->codecpar->width;
     const int height = pStream->codecpar->height;
@@ -115,6 +124,11 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     vf.nWidth = width;
     vf.nHeight = height;
     vf.bTopDown = false;
+    impl->pScaled->format = AvPixelFormatOf(vf.format);
+    impl->pScaled->width = width;
+    impl->pScaled->height = height;
+    if (av_frame_get_buffer(impl->pScaled, 0) < 0)
+        return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
     AVRational rate = pStream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
     vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
@@ -168,17 +182,17 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
         return Fail(VFW_E_UNSUPPORTED_STREAM,
                     "cannot convert the file's pixels to " + std::string(PixelFormatName(vf.format)));
     }
+    AVFrame* scaled = d.pScaled;
+    sws_scale(d.pSws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
+    // RGB frames are delivered bottom-up: the first picture row goes at the end of the buffer.
     const std::size_t cbStride = PackedStride(vf);
+    const auto nRows = static_cast<std::size_t>(vf.nHeight);
     pOut->data.resize(PackedFrameBytes(vf));
-    // RGB frames are delivered bottom-up: write the first picture row at the end of the buffer
-    // and walk backwards.
-    uint8_t* dst[4] = {pOut->data.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(cbStride), 0, 0, 0};
-    if (IsBottomUp(vf)) {
-        dst[0] = pOut->data.data() + cbStride * static_cast<std::size_t>(vf.nHeight - 1);
-        dstStride[0] = -static_cast<int>(cbStride);
+    for (std::size_t y = 0; y < nRows; ++y) {
+        const std::size_t row = IsBottomUp(vf) ? nRows - 1 - y : y;
+        std::memcpy(pOut->data.data() + row * cbStride,
+                    scaled->data[0] + y * static_cast<std::size_t>(scaled->linesize[0]), cbStride);
     }
-    sws_scale(d.pSws, f->data, f->linesize, 0, f->height, dst, dstStride);
 
     std::int64_t pts = f->best_effort_timestamp;
     REFERENCE_TIME rtStart;
