@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <limits>
 
 #include "io/ffmpeg_util.h"
 
@@ -35,6 +36,13 @@ PixelLayout ClosestFormat(AVPixelFormat pix, int width)
     }
     if ((desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) return PixelLayout::Rgb32;
     return width % 2 == 0 ? PixelLayout::Yuy2 : PixelLayout::Rgb32;
+}
+
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    REFERENCE_TIME sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
 }
 
 }  // namespace
@@ -194,19 +202,22 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
                     scaled->data[0] + y * static_cast<std::size_t>(scaled->linesize[0]), cbStride);
     }
 
-    std::int64_t pts = f->best_effort_timestamp;
-    REFERENCE_TIME rtStart;
-    if (pts == AV_NOPTS_VALUE) {
-        rtStart = d.rtNextGuess;
-    } else {
-        if (d.firstPts == AV_NOPTS_VALUE) d.firstPts = pts;
-        rtStart = d.rtLoopOffset + av_rescale_q(pts - d.firstPts, d.timeBase, kReferenceTimeBase);
+    // A damaged file can carry any time stamp: times that do not fit are guessed from the
+    // frame before, and sums are held at the end of the time line instead of wrapping.
+    const std::int64_t pts = f->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE && d.firstPts == AV_NOPTS_VALUE) d.firstPts = pts;
+    std::int64_t ptsFromFirst = 0;
+    REFERENCE_TIME rtStart = d.rtNextGuess;
+    if (pts != AV_NOPTS_VALUE && !__builtin_sub_overflow(pts, d.firstPts, &ptsFromFirst)) {
+        const std::int64_t rtFromFirst = av_rescale_q(ptsFromFirst, d.timeBase, kReferenceTimeBase);
+        if (rtFromFirst != std::numeric_limits<std::int64_t>::min())  // the rescale's overflow mark
+            rtStart = SaturatingAdd(d.rtLoopOffset, rtFromFirst);
     }
     REFERENCE_TIME rtDuration =
         f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, d.timeBase, kReferenceTimeBase) : vf.rtFrame;
     if (rtDuration <= 0) rtDuration = vf.rtFrame;
     pOut->rtStart = rtStart;
-    pOut->rtStop = rtStart + rtDuration;
+    pOut->rtStop = SaturatingAdd(rtStart, rtDuration);
     d.rtLastStop = std::max(d.rtLastStop, pOut->rtStop);
     d.rtNextGuess = pOut->rtStop;
     av_frame_unref(f);
