@@ -22,6 +22,10 @@ std::vector<std::string> Split(const std::string& s, char sep)
     }
 }
 
+// The longest --duration: far beyond any real run, and far inside the stream time's range even
+// at the highest rate.
+constexpr double kLongestDurationSeconds = 1e9;
+
 template <typename T>
 bool ParseNumber(const std::string& s, T* pValue)
 {
@@ -94,9 +98,13 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
         } else if (opt.rfind("rate=", 0) == 0) {
             const std::vector<std::string> nd = Split(opt.substr(5), '/');
             std::int64_t num = 0, den = 1;
+            // For positive whole numbers, num / den > 1000 exactly when (num - 1) / 1000 >= den,
+            // and num / den < 1 / 3600 when num <= (den - 1) / 3600: no product to overflow.
             if (nd.size() > 2 || !ParseNumber(nd[0], &num) || (nd.size() == 2 && !ParseNumber(nd[1], &den)) ||
-                num <= 0 || den <= 0 || num > 1000 * den) {
-                *pError = "input " + text + ": rate= expects N or N/D frames per second (at most 1000)";
+                num <= 0 || den <= 0 || (num - 1) / 1000 >= den || num <= (den - 1) / 3600) {
+                *pError =
+                    "input " + text +
+                    ": rate= expects N or N/D frames per second, from 1/3600 (one frame an hour) to 1000";
                 return false;
             }
             p->rateNum = num;
@@ -312,8 +320,10 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "--duration") {
             if (!needValue("a time in seconds")) return false;
             double d = 0;
-            if (!ParseNumber(value, &d) || d <= 0) {
-                *pError = "--duration " + value + ": expected a time in seconds, more than 0";
+            if (!ParseNumber(value, &d) || d <= 0 || d > kLongestDurationSeconds) {
+                *pError = "--duration " + value + ": expected a time in seconds, more than 0 and at most " +
+                          std::to_string(static_cast<std::int64_t>(kLongestDurationSeconds)) +
+                          " (about 31 years)";
                 return false;
             }
             o.durationSeconds = d;
