@@ -1,8 +1,10 @@
 #include "platform/win/worker_pool.h"
 
+#include <immintrin.h>
 #include <sched.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -64,7 +66,7 @@ void CWorkerPool::Stop()
 {
     {
         std::lock_guard lock(m_csBatch);
-        m_bStopping = true;
+        m_bStopping.store(true);
     }
     m_cvStart.notify_all();
     for (std::thread& t : m_workers) {
@@ -74,6 +76,25 @@ void CWorkerPool::Stop()
     m_workers.clear();
 }
 
+namespace {
+
+// Calls done() until it is true or about kSpin has passed; whether it became true.
+template <typename Done>
+bool SpinUntil(Done done)
+{
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() - start > kSpin) return done();
+    }
+}
+
+}  // namespace
+
 void CWorkerPool::Run(int nTasks, PfnTask pfnTask, void* pContext)
 {
     if (nTasks <= 0) return;
@@ -81,26 +102,27 @@ void CWorkerPool::Run(int nTasks, PfnTask pfnTask, void* pContext)
         for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
         return;
     }
+    m_pfnTask = pfnTask;
+    m_pContext = pContext;
+    m_nTasks = nTasks;
+    m_nNextTask.store(0);
+    m_nBusy.store(static_cast<int>(m_workers.size()));
     {
         std::lock_guard lock(m_csBatch);
-        m_pfnTask = pfnTask;
-        m_pContext = pContext;
-        m_nTasks = nTasks;
-        m_nNextTask.store(0, std::memory_order_relaxed);
-        m_nBusy = static_cast<int>(m_workers.size());
-        ++m_nGeneration;
+        m_nGeneration.fetch_add(1);
     }
     m_cvStart.notify_all();
     RunTasks(0);
+    if (SpinUntil([this] { return m_nBusy.load() == 0; })) return;
     std::unique_lock lock(m_csBatch);
-    m_cvDone.wait(lock, [this] { return m_nBusy == 0; });
+    m_cvDone.wait(lock, [this] { return m_nBusy.load() == 0; });
 }
 
 // Takes tasks of the current batch until none is left.
 void CWorkerPool::RunTasks(int nThread)
 {
     for (;;) {
-        const int n = m_nNextTask.fetch_add(1, std::memory_order_relaxed);
+        const int n = m_nNextTask.fetch_add(1);
         if (n >= m_nTasks) return;
         m_pfnTask(m_pContext, n, nThread);
     }
@@ -110,19 +132,18 @@ void CWorkerPool::WorkerMain(int nThread)
 {
     std::uint64_t seen = 0;
     for (;;) {
-        {
+        auto posted = [&] { return m_bStopping.load() || m_nGeneration.load() != seen; };
+        if (!SpinUntil(posted)) {
             std::unique_lock lock(m_csBatch);
-            m_cvStart.wait(lock, [&] { return m_bStopping || m_nGeneration != seen; });
-            if (m_bStopping) break;
-            seen = m_nGeneration;
+            m_cvStart.wait(lock, posted);
         }
+        if (m_bStopping.load()) break;
+        seen = m_nGeneration.load();
         RunTasks(nThread);
-        bool last = false;
-        {
-            std::lock_guard lock(m_csBatch);
-            last = --m_nBusy == 0;
+        if (m_nBusy.fetch_sub(1) == 1) {
+            std::lock_guard lock(m_csBatch);  // the caller either sees 0 or is asleep on m_cvDone
+            m_cvDone.notify_one();
         }
-        if (last) m_cvDone.notify_one();
     }
 }
 

@@ -55,17 +55,20 @@ private:
     void Stop();
 
     std::vector<std::thread> m_workers;
-    std::mutex m_csBatch;               // guards the three below
-    std::condition_variable m_cvStart;  // a batch was posted, or the pool is stopping
-    std::condition_variable m_cvDone;   // the last busy worker finished its part of a batch
-    std::uint64_t m_nGeneration = 0;    // counts batches; a worker runs each one once
-    int m_nBusy = 0;                    // workers still in the current batch
-    bool m_bStopping = false;
-    // The current batch, written by Run before it posts the batch under m_csBatch.
+    // A batch is posted by writing the four fields below and then counting m_nGeneration up
+    // (under m_csBatch, so that a sleeping worker cannot miss it); a worker that sees the new
+    // generation reads them. Workers spin a little before they sleep, since frames come in
+    // quick succession and waking a thread costs more than a band of rows.
     PfnTask m_pfnTask = nullptr;
     void* m_pContext = nullptr;
     int m_nTasks = 0;
     std::atomic<int> m_nNextTask{0};
+    std::atomic<int> m_nBusy{0};  // workers still in the current batch
+    std::atomic<std::uint64_t> m_nGeneration{0};
+    std::atomic<bool> m_bStopping{false};
+    std::mutex m_csBatch;               // taken only to sleep and to wake sleepers
+    std::condition_variable m_cvStart;  // a batch was posted, or the pool is stopping
+    std::condition_variable m_cvDone;   // the last busy worker finished its part of a batch
 };
 
 // How many threads a pool for drawing and converting frames should use: what
