@@ -400,6 +400,10 @@ public:
 
     void Lose() { m_bLost.store(true); }
     int Threads() const { return m_pWorkers ? m_pWorkers->Threads() : 0; }
+    void RunOnWorkers(int nTasks, win::CWorkerPool::PfnTask pfnTask, void* pContext)
+    {
+        m_pWorkers->Run(nTasks, pfnTask, pContext);
+    }
 
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -1204,6 +1208,23 @@ IDirect3D9* Direct3DCreate9(UINT SDKVersion)
 void LoseDeviceForTesting(IDirect3DDevice9* pDevice)
 {
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) p->Lose();
+}
+
+void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(void*, int, int),
+                        void* pContext)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    if (p) {
+        p->RunOnWorkers(nTasks, pfnTask, pContext);
+    } else {
+        for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
+    }
+}
+
+int DeviceThreadCount(IDirect3DDevice9* pDevice)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    return p && p->Threads() > 0 ? p->Threads() : 1;
 }
 
 int DeviceThreadsForTesting(IDirect3DDevice9* pDevice)

@@ -484,8 +484,8 @@ struct RandomQuads : RandomFrame {
         const bool frameSized = rng() % 3 == 0;
         const UINT tw = frameSized ? m_nWidth : 1 + 2 * (rng() % 40);
         const UINT th = frameSized ? m_nHeight : 1 + 2 * (rng() % 30);
-        const auto tex = MakeTexture(
-            tw, th, [&](UINT x, UINT y) { return 0xFF000000u | (x * 2654435761u ^ y * 40503u); });
+        const auto tex =
+            MakeTexture(tw, th, [&](UINT x, UINT y) { return 0xFF000000u | (x * 2654435761u ^ y * 40503u); });
         Clear(0xFF102030);
         const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER};
         for (int layer = 0; layer < 8; ++layer) {
@@ -553,13 +553,11 @@ struct RandomLayerStack : RandomFrame {
     {
         SelectPath(path);
         std::mt19937 rng(seed);
-        const auto texA =
-            MakeTexture(m_nWidth, m_nHeight, [](UINT x, UINT y) { return TexelCode(x, y); });
+        const auto texA = MakeTexture(m_nWidth, m_nHeight, [](UINT x, UINT y) { return TexelCode(x, y); });
         const auto texB =
             MakeTexture(5, 3, [](UINT x, UINT y) { return 0xFF000000u | (x * 40503u ^ y * 977u); });
         IDirect3DTexture9* textures[] = {texA.Get(), texB.Get(), nullptr};
-        const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER,
-                               D3DCMP_EQUAL};
+        const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER, D3DCMP_EQUAL};
         const float depths[] = {0.0f, 0.0f, 0.5f, 1.0f};
         std::vector<std::uint32_t> frames;
         Clear(0xFF102030);
@@ -569,8 +567,7 @@ struct RandomLayerStack : RandomFrame {
             D3DXMATRIX sc, tr, l;
             const bool full = rng() % 2 == 0;
             // Whole pixels, or anywhere: edges on tile boundaries, inside tiles, off the frame.
-            const float sx =
-                full ? 1.0f + float(rng() % 2) : float(1 + rng() % m_nWidth) / float(m_nWidth);
+            const float sx = full ? 1.0f + float(rng() % 2) : float(1 + rng() % m_nWidth) / float(m_nWidth);
             const float sy = full ? 1.0f : float(1 + rng() % m_nHeight) / float(m_nHeight);
             const int anchor = full ? 0 : int(rng() % 3);  // 1: from the left edge of the frame
             const float dx = full          ? 0.0f
@@ -597,8 +594,8 @@ struct RandomLayerStack : RandomFrame {
             if (rng() % 9 == 0) {
                 const LONG x = LONG(rng() % m_nWidth), y = LONG(rng() % m_nHeight);
                 const D3DRECT r{x, y, x + 1 + LONG(rng() % 70), y + 1 + LONG(rng() % 5)};
-                EXPECT_EQ(m_pDevice->Clear(1, &r, rng() % 2 ? D3DCLEAR_TARGET : D3DCLEAR_ZBUFFER,
-                                           0xFF405060, float(rng() % 3) / 2.0f, 0),
+                EXPECT_EQ(m_pDevice->Clear(1, &r, rng() % 2 ? D3DCLEAR_TARGET : D3DCLEAR_ZBUFFER, 0xFF405060,
+                                           float(rng() % 3) / 2.0f, 0),
                           D3D_OK);
             }
         }
