@@ -13,6 +13,7 @@
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
+#include "platform/win/worker_pool.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -117,6 +118,7 @@ private:
 
 int RunMix(const MixOptions& o)
 {
+    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);

@@ -335,6 +335,14 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.frames = n;
+        } else if (arg == "--threads") {
+            if (!needValue("a number of threads")) return false;
+            std::int64_t n = 0;
+            if (!ParseNumber(value, &n) || n <= 0 || n > 4096) {
+                *pError = "--threads " + value + ": expected a whole number of threads from 1 to 4096";
+                return false;
+            }
+            o.threads = static_cast<int>(n);
         } else if (arg == "-q" || arg == "--quiet") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Quiet;
@@ -439,6 +447,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --at SECONDS      the --layer options after it apply at that stream time
       --duration SECONDS | --frames N
                         stop after that much stream time or that many output frames
+      --threads N       threads that draw and convert each frame (default: every core,
+                        or ORVALEN_THREADS; more than the cores counts as the cores)
   -q, --quiet           no progress line or summary
   -v, --verbose         print the graph and the negotiated types
   -h, --help            show this help

@@ -57,6 +57,7 @@ struct MixOptions {
     std::vector<LayerChange> changes;    // in command-line order
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
+    std::optional<int> threads;  // the mixer's drawing threads; none: every core
     Verbosity verbosity = Verbosity::Normal;
     bool bHelp = false;
     bool bVersion = false;
