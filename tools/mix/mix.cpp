@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,6 +113,20 @@ private:
     bool m_bShow;
     bool m_bShown = false;
 };
+
+// How long an interrupted run gives the writer to take what is queued and finalise the file.
+constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+
+// Stops the graph and finalises the output. After an interrupt the sink is flushed first, which
+// releases a delivery waiting for the writer (and with it the mixer's render lock, which the
+// stop needs), and the writer gets a bounded time to finish: a write that cannot complete is
+// abandoned rather than waited for.
+HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
+{
+    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
+    (void)pGraph->Stop();
+    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+}
 
 }  // namespace
 
@@ -271,8 +286,12 @@ int RunMix(const MixOptions& o)
         }
     }
     progress.End();
-    (void)graph->Stop();
-    const HRESULT hrFinish = sink->Finish();
+    HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
+        // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
+        std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
+        hrFinish = S_OK;
+    }
 
     if (exitCode == kExitFailure && hrStream != S_OK) {
         if (FAILED(sink->WriteResult()))
