@@ -859,7 +859,7 @@ private:
 
     std::atomic<long> m_cRef{1};
     IDirect3D9* const m_pD3D;  // one reference, released in the destructor
-    const HWND m_hWnd;
+    [[maybe_unused]] const HWND m_hWnd;  // the focus window the device was made for; drawing never needs it
     const D3DPRESENT_PARAMETERS m_params;
     std::atomic<bool> m_bLost{false};  // set from any thread by LoseDeviceForTesting
 
