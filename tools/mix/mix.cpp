@@ -207,6 +207,10 @@ int RunMix(const MixOptions& o)
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
     ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+    // The sources run in real time, so a writer that falls behind must not hold them up: a frame
+    // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
+    // would leave this off, so that nothing is lost.)
+    sink->SetLiveQueue(true);
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
