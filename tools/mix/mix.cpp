@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
+#include "tools/mix/control.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -62,29 +64,6 @@ HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, 
         return S_OK;
     }
     return VFW_E_NOT_FOUND;
-}
-
-// Applies one --layer option; on failure *pWhat names the key that the mixer refused.
-HRESULT ApplyChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    auto step = [&](const char* what, HRESULT h) {
-        if (SUCCEEDED(hr) && FAILED(h)) {
-            hr = h;
-            *pWhat = what;
-        }
-    };
-    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
-    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate)
-        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
-    if (c.translate)
-        step("translate",
-             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
-    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
-    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
-    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
-    return hr;
 }
 
 struct Input {
@@ -210,7 +189,7 @@ int RunMix(const MixOptions& o)
     auto applyDue = [&](double now) -> HRESULT {
         for (; nextChange < changes.size() && changes[nextChange].atSeconds <= now; ++nextChange) {
             std::string what;
-            const HRESULT hrChange = ApplyChange(control.Get(), changes[nextChange], &what);
+            const HRESULT hrChange = ApplyLayerChange(control.Get(), changes[nextChange], &what);
             if (FAILED(hrChange)) {
                 Fail("--layer " + std::to_string(changes[nextChange].index) + ":" + what +
                          ": the mixer refused the value",
@@ -238,6 +217,15 @@ int RunMix(const MixOptions& o)
         bool bEndless = false;
         for (const InputArg& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
+    }
+
+    // --control: commands from standard input while the graph runs, answered on standard output
+    // unless that carries the raw frames.
+    std::unique_ptr<CControlReader> commands;
+    if (o.bControl) {
+        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
+                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        commands->Start();
     }
 
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
@@ -271,6 +259,7 @@ int RunMix(const MixOptions& o)
         }
     }
     progress.End();
+    if (commands) commands->Stop();
     (void)graph->Stop();
     const HRESULT hrFinish = sink->Finish();
 
