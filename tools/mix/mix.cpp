@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
 #include "platform/win/worker_pool.h"
+#include "tools/mix/control.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -64,29 +66,6 @@ HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, 
         return S_OK;
     }
     return VFW_E_NOT_FOUND;
-}
-
-// Applies one --layer option; on failure *pWhat names the key that the mixer refused.
-HRESULT ApplyChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    auto step = [&](const char* what, HRESULT h) {
-        if (SUCCEEDED(hr) && FAILED(h)) {
-            hr = h;
-            *pWhat = what;
-        }
-    };
-    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
-    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate)
-        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
-    if (c.translate)
-        step("translate",
-             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
-    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
-    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
-    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
-    return hr;
 }
 
 struct Input {
@@ -231,7 +210,7 @@ int RunMix(const MixOptions& o)
     auto applyDue = [&](double now) -> HRESULT {
         for (; nextChange < changes.size() && changes[nextChange].atSeconds <= now; ++nextChange) {
             std::string what;
-            const HRESULT hrChange = ApplyChange(control.Get(), changes[nextChange], &what);
+            const HRESULT hrChange = ApplyLayerChange(control.Get(), changes[nextChange], &what);
             if (FAILED(hrChange)) {
                 Fail("--layer " + std::to_string(changes[nextChange].index) + ":" + what +
                          ": the mixer refused the value",
@@ -259,6 +238,15 @@ int RunMix(const MixOptions& o)
         bool bEndless = false;
         for (const InputArg& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
+    }
+
+    // --control: commands from standard input while the graph runs, answered on standard output
+    // unless that carries the raw frames.
+    std::unique_ptr<CControlReader> commands;
+    if (o.bControl) {
+        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
+                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        commands->Start();
     }
 
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
@@ -292,6 +280,7 @@ int RunMix(const MixOptions& o)
         }
     }
     progress.End();
+    if (commands) commands->Stop();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
