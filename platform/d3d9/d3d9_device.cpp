@@ -21,7 +21,7 @@
 namespace orvalen::d3d9 {
 namespace {
 
-constexpr UINT kMaxTextureSize = 8192;
+constexpr UINT kMaxTextureSize = D3D9_MAX_TEXTURE_SIZE;
 constexpr UINT kMaxSurfaceSize = 16384;
 constexpr DWORD kKnownLockFlags =
     D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT;
