@@ -123,6 +123,15 @@ TEST_P(ComposeSampleProps, OutputCarriesTheTriggeringSamplesTimesAndFlags)
         EXPECT_EQ(s.tStop, c.in.tStop);
     }
     EXPECT_EQ(s.bSyncPoint, c.syncPoint);
+    // The buffer was asked for with the sample's times as hints, and as no sync point unless
+    // the sample is one.
+    const auto requests = r.rig.Sink()->BufferRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].tStart,
+              (c.in.flags & AM_SAMPLE_TIMEVALID) ? std::optional(c.in.tStart) : std::nullopt);
+    EXPECT_EQ(requests[0].tStop,
+              (c.in.flags & AM_SAMPLE_STOPVALID) ? std::optional(c.in.tStop) : std::nullopt);
+    EXPECT_EQ(requests[0].dwFlags, c.syncPoint ? 0u : DWORD{AM_GBF_NOTASYNCPOINT});
     // Preroll travels only in the sample flags, which IMediaSample alone cannot carry.
     if (!plain) {
         EXPECT_EQ(s.bPreroll, c.preroll);
@@ -135,6 +144,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeSampleProps,
                              return std::string(std::get<0>(tc.param).name) +
                                     (std::get<1>(tc.param) ? "_IMediaSample" : "_IMediaSample2");
                          });
+
+// A frame triggered by the second input carries that input's times, not the first one's.
+TEST(ComposeSampleProps, TheTriggeringInputsTimesWhicheverInputItIs)
+{
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+    rig.AddInput(mt);
+    const int second = rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const std::vector<BYTE> frame = PatternFrame(mt, 5);
+    ASSERT_EQ(rig.Push(0, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 1000, 2000)), S_OK);
+    ASSERT_EQ(rig.Sink()->SampleCount(), 0u) << "the first push is too early for a frame";
+    ASSERT_EQ(rig.PushDue(second, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 7000, 9000)), S_OK);
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].tStart, 7000);
+    EXPECT_EQ(samples[0].tStop, 9000);
+    const auto requests = rig.Sink()->BufferRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].tStart, std::optional<REFERENCE_TIME>(7000));
+}
 
 TEST(ComposeSampleProps, TypeSpecificFlagsPassAndTheTypeChangeBitStaysTheOutputsOwn)
 {
