@@ -15,6 +15,7 @@ constexpr double kGuardBand = 4.0;  // |x|, |y| <= 4w before the divide; the sci
 constexpr int kSubPixelBits = 8;    // vertices snap to 1/256 pixel
 constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 constexpr int kMaxClipVertices = 3 + 7;
+constexpr double kNearestW = 1e-9;  // the smallest w drawn, so 1 / w stays finite
 constexpr std::int64_t kMaxBandRows = 32;
 
 // ---- Clipping in homogeneous space -------------------------------------------------------------
@@ -27,7 +28,7 @@ double PlaneDistance(const ClipVertex& v, int plane)
         case 1:
             return v.w - v.z;  // far: depth 1
         case 2:
-            return v.w - 1e-9;  // in front of the eye, whatever the projection
+            return v.w - kNearestW;  // in front of the eye, whatever the projection
         case 3:
             return v.x + kGuardBand * v.w;
         case 4:
@@ -53,7 +54,45 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t)
     return r;
 }
 
-// Sutherland-Hodgman against the seven planes; a vertex on a plane is inside.
+// A vertex cut at a plane, put exactly on it: interpolating huge coordinates loses far more than
+// the guard band's width, which would move the cut edge across the screen.
+ClipVertex OntoPlane(ClipVertex v, int plane)
+{
+    switch (plane) {
+        case 0:
+            v.z = 0;
+            break;
+        case 1:
+            v.z = v.w;
+            break;
+        case 2:
+            v.w = kNearestW;
+            break;
+        case 3:
+            v.x = -kGuardBand * v.w;
+            break;
+        case 4:
+            v.x = kGuardBand * v.w;
+            break;
+        case 5:
+            v.y = -kGuardBand * v.w;
+            break;
+        default:
+            v.y = kGuardBand * v.w;
+            break;
+    }
+    return v;
+}
+
+// Whether a vertex has a position arithmetic can place. A triangle with a NaN or an infinite
+// coordinate is not drawn: there is no finite place to put it.
+bool FinitePosition(const ClipVertex& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// Sutherland-Hodgman against the seven planes; a vertex on a plane is inside. Returns 0 when a
+// distance is NaN (coordinates so large that their differences overflow).
 int ClipPolygon(ClipVertex (&poly)[kMaxClipVertices], int n)
 {
     ClipVertex out[kMaxClipVertices];
@@ -64,8 +103,9 @@ int ClipPolygon(ClipVertex (&poly)[kMaxClipVertices], int n)
             const ClipVertex& b = poly[(i + 1) % n];
             const double da = PlaneDistance(a, plane);
             const double db = PlaneDistance(b, plane);
+            if (std::isnan(da) || std::isnan(db)) return 0;  // inf - inf from huge coordinates
             if (da >= 0) out[m++] = a;
-            if ((da >= 0) != (db >= 0)) out[m++] = Lerp(a, b, da / (da - db));
+            if ((da >= 0) != (db >= 0)) out[m++] = OntoPlane(Lerp(a, b, da / (da - db)), plane);
         }
         n = m;
         std::copy(out, out + n, poly);
@@ -973,6 +1013,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     HeldDraw& draw = lists.draws.back();
     const RasterState& state = draw.state;
     const RasterTexture& texture = draw.texture;
+    if (!FinitePosition(v0) || !FinitePosition(v1) || !FinitePosition(v2)) return;
     ClipVertex poly[kMaxClipVertices] = {v0, v1, v2};
     const int n = ClipPolygon(poly, 3);
     if (n < 3) return;
@@ -984,11 +1025,17 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     for (int i = 0; i < n; ++i) {
         const ClipVertex& c = poly[i];
         const double q = 1.0 / c.w;
-        sx[i] = vp.X + (c.x * q + 1.0) * halfW;
-        sy[i] = vp.Y + (1.0 - c.y * q) * halfH;
+        // Clipped exactly, x / w and y / w lie within the guard band and z / w in 0..1; with
+        // huge coordinates the clip's rounding can leave them far outside. Clamping corrects
+        // that rounding and bounds every snapped coordinate, so the edge arithmetic cannot
+        // overflow; a NaN (0 x inf, inf / inf) drops the polygon.
+        const double ndcX = c.x * q, ndcY = c.y * q, ndcZ = c.z * q;
+        if (!std::isfinite(q) || std::isnan(ndcX) || std::isnan(ndcY) || std::isnan(ndcZ)) return;
+        sx[i] = vp.X + (std::clamp(ndcX, -kGuardBand, kGuardBand) + 1.0) * halfW;
+        sy[i] = vp.Y + (1.0 - std::clamp(ndcY, -kGuardBand, kGuardBand)) * halfH;
         sv[i].nX = std::llround(sx[i] * kSubPixel);
         sv[i].nY = std::llround(sy[i] * kSubPixel);
-        sv[i].fZ = vp.MinZ + (c.z * q) * (vp.MaxZ - vp.MinZ);
+        sv[i].fZ = vp.MinZ + std::clamp(ndcZ, 0.0, 1.0) * (vp.MaxZ - vp.MinZ);
         sv[i].fQ = q;
         sv[i].fS = c.u * texture.nWidth * q;
         sv[i].fT = c.v * texture.nHeight * q;

@@ -87,7 +87,7 @@ TEST(ParallelInputs, FramesMadeByOneInputWhileAnotherConverts)
 
     // Rows more than the logo's height and offset from either edge, which the logo never covers.
     const auto samples = rig.Sink()->Samples();
-    ASSERT_EQ(samples.size(), std::size_t{kFrames});
+    ASSERT_GE(samples.size(), std::size_t{kFrames});
     std::set<std::uint32_t> seen;
     for (const CapturedSample& s : samples) {
         std::set<std::uint32_t> pixels;

@@ -1,6 +1,7 @@
 // Pictures of the software device, pixel for pixel, on small frames. Each picture test runs
 // with the fast span loops and with the reference loop alone.
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -194,6 +195,57 @@ TEST_P(RasterTest, PlacementAndClipping)
     Clear(kBackground);
     Draw(q, AboutCentre(m), tex.Get());
     EXPECT_TRUE(Coverage(ReadBack())[3 * m_nWidth + 4]) << "a quad at z = 99 must show";
+}
+
+// Any world matrix gives a defined picture, drawn at once: the layer where finite arithmetic puts
+// it, or nothing. Huge, tiny, infinite and NaN entries each go through every path.
+TEST_P(RasterTest, ExtremeMatricesGiveADefinedPicture)
+{
+    Make(9, 7);
+    const auto tex = MakeTexture(2, 2, [](UINT, UINT) { return 0xFFFFFFFFu; });
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    enum Expect { kNothing, kEverything, kAnything };
+    struct Entry {
+        int row, col;
+        float value;
+        Expect expect;
+    };
+    const Entry entries[] = {
+        {0, 3, 1e12f, kAnything},    // w grows with x: one side far off, the other behind the eye
+        {0, 3, -1e12f, kAnything},   //
+        {0, 3, 3e38f, kAnything},    //
+        {3, 0, 1e12f, kNothing},     // moved far off to one side
+        {3, 0, 3e38f, kNothing},     //
+        {3, 1, -1e30f, kNothing},    //
+        {0, 0, 1e30f, kEverything},  // stretched across the whole frame and far beyond
+        {0, 0, 1e-40f, kNothing},    // squeezed to a denormal width
+        {3, 3, 1e-40f, kAnything},   // w a denormal
+        {3, 3, 3e38f, kNothing},     // w huge: a speck at the centre, too small to cover a centre
+        {0, 0, kInf, kNothing},     {0, 3, kInf, kNothing}, {3, 3, -kInf, kNothing},
+        {1, 1, kNaN, kNothing},     {3, 3, kNaN, kNothing}, {2, 2, kNaN, kNothing},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(testing::Message() << "m[" << e.row << "][" << e.col << "] = " << e.value);
+        D3DXMATRIX m = IdentityMatrix();
+        m.At(e.row, e.col) = e.value;
+        Clear(kBackground);
+        Draw(q, AboutCentre(m), tex.Get());
+        const std::vector<std::uint32_t> f = ReadBack();
+        int covered = 0;
+        for (const std::uint32_t pixel : f) {
+            ASSERT_TRUE(pixel == kBackground || pixel == 0xFFFFFFFFu) << std::hex << pixel;
+            covered += pixel != kBackground;
+        }
+        if (e.expect == kNothing) {
+            EXPECT_EQ(0, covered);
+        }
+        if (e.expect == kEverything) {
+            EXPECT_EQ(static_cast<int>(f.size()), covered);
+        }
+    }
 }
 
 TEST_P(RasterTest, DepthTestAndWrites)
