@@ -1,4 +1,4 @@
-# Checks the include direction of the tree: tools -> io -> the mixer -> platform.
+# Checks the include direction of the tree: tools -> preview -> io -> the mixer -> platform.
 #
 #   cmake -DROOT=<source tree> -P cmake/CheckLayering.cmake
 #
@@ -6,7 +6,8 @@
 #  - a file under platform/ includes a header of the mixer (formats/, layers/, compositor/,
 #    filter/, ui/), of io/ or of tools/;
 #  - a file of the mixer includes a header of io/ or tools/;
-#  - a file under io/ includes a header of tools/.
+#  - a file under io/ includes a header of tools/ or preview/;
+#  - a file under preview/ includes a header of tools/.
 # Includes are written from the repository root, so the first path component names the folder.
 cmake_minimum_required(VERSION 3.25)
 
@@ -15,8 +16,8 @@ if(NOT DEFINED ROOT)
 endif()
 
 set(mixer_folders formats layers compositor filter ui)
-set(forbidden_platform ${mixer_folders} io tools)
-set(forbidden_io tools)
+set(forbidden_platform ${mixer_folders} io preview tools)
+set(forbidden_io preview tools)
 
 set(violations "")
 set(checked 0)
@@ -58,9 +59,10 @@ endfunction()
 
 check_folder(platform ${forbidden_platform})
 foreach(folder IN LISTS mixer_folders)
-  check_folder(${folder} io tools)
+  check_folder(${folder} io preview tools)
 endforeach()
 check_folder(io ${forbidden_io})
+check_folder(preview tools)
 
 list(LENGTH violations count)
 if(count GREATER 0)
