@@ -132,10 +132,16 @@ public:
     // Whether the head of the input list is connected. The filter lock.
     bool Input0ConnectedFilterLocked() const;
 
-    // Frame pacing: the counter frequency (read once at construction) and the counter value of
-    // the last frame let through (the render lock).
+    // Frame pacing (the compositor's FrameDue): the counter frequency, read once at construction;
+    // the schedule's last frame slot, whole ticks in m_liLastFrame and thirtieths of a tick in
+    // m_nLastFrameThirtieths, so that slots 1/30 s apart never drift at any frequency (the render
+    // lock); and the restart flag, set when the filter leaves the stopped state so that the first
+    // sample of each stream is due and starts a new schedule (atomic).
     LARGE_INTEGER Frequency() const { return m_liFrequency; }
     LARGE_INTEGER& LastFrameRenderLocked() { return m_liLastFrame; }
+    LONGLONG& LastFrameThirtiethsRenderLocked() { return m_nLastFrameThirtieths; }
+    void RestartFramePacing() { m_bRestartPacing.store(TRUE, std::memory_order_release); }
+    BOOL TakeFramePacingRestart() { return m_bRestartPacing.exchange(FALSE, std::memory_order_acq_rel); }
 
     // A copy of input 0's connection type while input 0 is connected, else null. Any thread, no
     // lock of the three: it takes only the leaf lock m_csInput0Type.
@@ -179,7 +185,9 @@ private:
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
     LARGE_INTEGER m_liFrequency = 0;
-    LARGE_INTEGER m_liLastFrame = 0;  // the render lock
+    LARGE_INTEGER m_liLastFrame = 0;      // the render lock
+    LONGLONG m_nLastFrameThirtieths = 0;  // the render lock; 0 to 29
+    std::atomic<BOOL> m_bRestartPacing{TRUE};
     // The filter's three locks, always taken in this order, never an earlier one while a later one
     // is held:
     //   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the

@@ -9,6 +9,7 @@ PACKAGES=(
     libyuv-dev libpixman-1-dev
     ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     qt6-base-dev xvfb xauth
+    valgrind
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
+#include "platform/win/worker_pool.h"
 #include "tools/mix/control.h"
 #include "tools/mix/sources.h"
 
@@ -92,10 +94,25 @@ private:
     bool m_bShown = false;
 };
 
+// How long an interrupted run gives the writer to take what is queued and finalise the file.
+constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+
+// Stops the graph and finalises the output. After an interrupt the sink is flushed first, which
+// releases a delivery waiting for the writer (and with it the mixer's render lock, which the
+// stop needs), and the writer gets a bounded time to finish: a write that cannot complete is
+// abandoned rather than waited for.
+HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
+{
+    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
+    (void)pGraph->Stop();
+    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+}
+
 }  // namespace
 
 int RunMix(const MixOptions& o)
 {
+    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
@@ -171,6 +188,10 @@ int RunMix(const MixOptions& o)
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
     ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+    // The sources run in real time, so a writer that falls behind must not hold them up: a frame
+    // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
+    // would leave this off, so that nothing is lost.)
+    sink->SetLiveQueue(true);
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
@@ -260,8 +281,12 @@ int RunMix(const MixOptions& o)
     }
     progress.End();
     if (commands) commands->Stop();
-    (void)graph->Stop();
-    const HRESULT hrFinish = sink->Finish();
+    HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
+        // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
+        std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
+        hrFinish = S_OK;
+    }
 
     if (exitCode == kExitFailure && hrStream != S_OK) {
         if (FAILED(sink->WriteResult()))

@@ -22,6 +22,10 @@ std::vector<std::string> Split(const std::string& s, char sep)
     }
 }
 
+// The longest --duration: far beyond any real run, and far inside the stream time's range even
+// at the highest rate.
+constexpr double kLongestDurationSeconds = 1e9;
+
 template <typename T>
 bool ParseNumber(const std::string& s, T* pValue)
 {
@@ -94,9 +98,13 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
         } else if (opt.rfind("rate=", 0) == 0) {
             const std::vector<std::string> nd = Split(opt.substr(5), '/');
             std::int64_t num = 0, den = 1;
+            // For positive whole numbers, num / den > 1000 exactly when (num - 1) / 1000 >= den,
+            // and num / den < 1 / 3600 when num <= (den - 1) / 3600: no product to overflow.
             if (nd.size() > 2 || !ParseNumber(nd[0], &num) || (nd.size() == 2 && !ParseNumber(nd[1], &den)) ||
-                num <= 0 || den <= 0 || num > 1000 * den) {
-                *pError = "input " + text + ": rate= expects N or N/D frames per second (at most 1000)";
+                num <= 0 || den <= 0 || (num - 1) / 1000 >= den || num <= (den - 1) / 3600) {
+                *pError =
+                    "input " + text +
+                    ": rate= expects N or N/D frames per second, from 1/3600 (one frame an hour) to 1000";
                 return false;
             }
             p->rateNum = num;
@@ -311,8 +319,10 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "--duration") {
             if (!needValue("a time in seconds")) return false;
             double d = 0;
-            if (!ParseNumber(value, &d) || d <= 0) {
-                *pError = "--duration " + value + ": expected a time in seconds, more than 0";
+            if (!ParseNumber(value, &d) || d <= 0 || d > kLongestDurationSeconds) {
+                *pError = "--duration " + value + ": expected a time in seconds, more than 0 and at most " +
+                          std::to_string(static_cast<std::int64_t>(kLongestDurationSeconds)) +
+                          " (about 31 years)";
                 return false;
             }
             o.durationSeconds = d;
@@ -324,6 +334,14 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.frames = n;
+        } else if (arg == "--threads") {
+            if (!needValue("a number of threads")) return false;
+            std::int64_t n = 0;
+            if (!ParseNumber(value, &n) || n <= 0 || n > 4096) {
+                *pError = "--threads " + value + ": expected a whole number of threads from 1 to 4096";
+                return false;
+            }
+            o.threads = static_cast<int>(n);
         } else if (arg == "--control") {
             if (!noValue()) return false;
             o.bControl = true;
@@ -431,6 +449,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --at SECONDS      the --layer options after it apply at that stream time
       --duration SECONDS | --frames N
                         stop after that much stream time or that many output frames
+      --threads N       threads that draw and convert each frame (default: every core,
+                        or ORVALEN_THREADS; more than the cores counts as the cores)
       --control         read commands on standard input while the mix runs, one a line:
                         layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
                         background RRGGBB; each is applied at once and answered with

@@ -57,6 +57,7 @@ struct MixOptions {
     std::vector<LayerChange> changes;    // in command-line order
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
+    std::optional<int> threads;  // the mixer's drawing threads; none: every core
     bool bControl = false;  // --control: commands on standard input while the mix runs
     Verbosity verbosity = Verbosity::Normal;
     bool bHelp = false;
