@@ -285,6 +285,34 @@ TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
     }
 }
 
+// A full disk: the output goes to a 2 MiB tmpfs mounted for the test in a mount namespace of
+// its own (skipped where that is not allowed). The run fails with exit 1 naming the full disk,
+// and the AVI left behind is finalised: it plays the frames that fitted.
+TEST(MixEndToEnd, FullDiskFailsAndLeavesAPlayableAvi)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string mnt = dir / "small";
+    std::filesystem::create_directory(mnt);
+    if (orvalen_test::Run("unshare -m sh -c 'mount -t tmpfs -o size=2m tmpfs " + mnt + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const std::string kept = dir / "kept.avi";
+    std::string out;
+    orvalen_test::Run(
+        "unshare -m sh -c " +
+            Quote("mount -t tmpfs -o size=2m tmpfs " + Quote(mnt) + " && " + std::string(ORVALEN_MIX_PATH) +
+                  " -q -i test:ball:size=320x240 --frames 100 -o " + Quote(mnt + "/out.avi") +
+                  " 2>&1; echo \"exit $?\"; cp " + Quote(mnt + "/out.avi") + " " + Quote(kept)),
+        &out);
+    EXPECT_NE(std::string::npos, out.find("exit 1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("STG_E_MEDIUMFULL")) << out;
+    auto info = ProbeVideo(kept);
+    const int frames = std::atoi(info["nb_read_frames"].c_str());
+    EXPECT_EQ(info["nb_frames"], info["nb_read_frames"]) << "the header counts the frames that made it";
+    EXPECT_GE(frames, 3) << "320 x 240 RGB32 frames, 300 KiB each, in 2 MiB";
+    EXPECT_LE(frames, 7);
+}
+
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 {
     REQUIRE_FFMPEG();
