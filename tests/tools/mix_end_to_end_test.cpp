@@ -3,6 +3,7 @@
 // the clips are short and small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -260,6 +261,28 @@ TEST(MixEndToEnd, InterruptFinalisesTheOutput)
     EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
 }
 
+// An .mp4 whose run is killed outright still plays up to its last fragment. The kill comes once
+// the file has grown past its first fragments, however slowly a loaded machine runs the tool.
+TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string out = dir / "out.mp4";
+    std::string status;
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 -o " +
+                          Quote(out) +
+                          " 2>/dev/null & pid=$!; for i in $(seq 200); do"
+                          " [ \"$(stat -c %s " +
+                          Quote(out) +
+                          " 2>/dev/null || echo 0)\" -gt 20000 ] && break;"
+                          " sleep 0.1; done; kill -KILL $pid; wait $pid; echo $? )",
+                      &status);
+    EXPECT_EQ("137\n", status);
+    auto info = ProbeVideo(out);
+    EXPECT_FALSE(info["codec_name"].empty()) << "the file opens";
+    EXPECT_GE(std::atoi(info["nb_read_frames"].c_str()), 12) << "at least one whole fragment";
+}
+
 // With the output blocked (a pipe whose reader never reads), SIGINT and SIGTERM still end the run
 // promptly with the interrupt's exit code. The signal comes once the pipe is surely full (the
 // tool has written more than a pipe holds and is blocked), and the run is timed in the shell:
@@ -319,6 +342,17 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
     TempDir dir;
     const std::string audio = dir / "tone.wav";
     ASSERT_TRUE(FFmpeg("-f lavfi -i sine=duration=0.3 " + Quote(audio)));
+    // An MP4 whose index comes first, cut just after it: it opens, but not one frame decodes.
+    const std::string whole = dir / "whole.mp4", cut = dir / "cut.mp4";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=2 -c:v libx264 -movflags +faststart " +
+               Quote(whole)));
+    std::vector<std::uint8_t> bytes = orvalen_test::ReadFileBytes(whole);
+    const std::string mdat = "mdat";
+    const auto at = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
+    ASSERT_NE(bytes.end(), at);
+    bytes.resize(static_cast<std::size_t>(at - bytes.begin()) + 4);  // no byte of any frame
+    orvalen_test::WriteFileBytes(cut, bytes);
     struct {
         std::string args;
         int exitCode;
@@ -331,6 +365,9 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
         {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12", "E_INVALIDARG (0x80070057)"}},
+        {"-i " + Quote(cut) + " -o " + Quote(dir / "e.avi"),
+         1,
+         {"input 0 (" + cut + ")", "no frame of the file could be decoded", "VFW_E_INVALID_FILE_FORMAT"}},
         {"-i test:bars:size=16x16 --frames 2 -o " + Quote(dir / "no/such/folder/d.avi"),
          1,
          {"output " + (dir / "no/such/folder/d.avi"), "STG_E_FILENOTFOUND (0x80030002)"}},
