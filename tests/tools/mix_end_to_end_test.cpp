@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "formats/conversions.h"
 #include "io/video_file_reader.h"
@@ -241,24 +242,45 @@ TEST(MixEndToEnd, TopDownInputComesOutUpright)
 }
 
 // Ctrl-C ends the run early with the output finalised: the file plays, with the frames so far.
-// The interrupt comes once frames are on disk (more than the writer's 1 MiB buffer), however
-// slowly a loaded machine starts the tool.
+// While the run goes on, the frames go to a temporary file beside the output and nothing is
+// under the output's name; the finalised file is renamed into place. The interrupt comes once
+// frames are on disk, however slowly a loaded machine starts the tool.
 TEST(MixEndToEnd, InterruptFinalisesTheOutput)
 {
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string out = dir / "out.avi";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240:rate=30 -o " +
-                          Quote(out) +
-                          " 2>/dev/null & pid=$!; for i in $(seq 200); do"
-                          " [ \"$(stat -c %s " +
-                          Quote(out) +
-                          " 2>/dev/null || echo 0)\" -gt 1500000 ] && break;"
-                          " sleep 0.1; done; kill -INT $pid; wait $pid; echo $? )",
-                      &status);
-    EXPECT_EQ("130\n", status);
+    orvalen_test::Run(
+        "cd " + Quote(dir.path().string()) + " && ( " + std::string(ORVALEN_MIX_PATH) +
+            " -q -i test:ball:size=320x240:rate=30 -o out.avi 2>/dev/null & pid=$!;"
+            " for i in $(seq 200); do"
+            " [ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ] && break; sleep 0.1; done;"
+            " ls -A; kill -INT $pid; wait $pid; echo $?; ls -A )",
+        &status);
+    std::istringstream lines(status);
+    std::string temp, finalised, code, after;
+    std::getline(lines, temp);
+    std::getline(lines, code);
+    std::getline(lines, after);
+    EXPECT_EQ(".out.", temp.substr(0, 5)) << status;
+    EXPECT_EQ("130", code) << status;
+    EXPECT_EQ("out.avi", after) << "the finalised file under its name, no temporary file left\n" << status;
     EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
+}
+
+// An output named through a symbolic link is written to the link's target (renamed into place
+// there), and the link stays a link.
+TEST(MixEndToEnd, OutputThroughASymbolicLinkGoesToItsTarget)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink("../target.avi", dir / "sub/link.avi");
+    const Result r = Mix("-i test:bars:size=32x32 --frames 2 -o " + Quote(dir / "sub/link.avi"));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub/link.avi"));
+    EXPECT_EQ("2", ProbeVideo(dir / "target.avi")["nb_read_frames"]);
 }
 
 // An .mp4 whose run is killed outright still plays up to its last fragment. The kill comes once
@@ -381,7 +403,9 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         for (const std::string& m : c.mentions)
             EXPECT_NE(std::string::npos, r.messages.find(m)) << r.messages;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.avi"));
+    // A failed run leaves nothing under the output's name, nor a temporary file.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(".avi", entry.path().extension()) << entry.path();
 }
 
 }  // namespace
