@@ -128,8 +128,12 @@ HRESULT CFrameSinkFilter::OpenWriter()
     std::optional<std::int64_t> limit = m_nFrameLimit;
     if (m_secondsLimit) {
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-        limit = std::max<std::int64_t>(
-            1, std::llround(*m_secondsLimit * static_cast<double>(rate.num) / static_cast<double>(rate.den)));
+        const double frames = *m_secondsLimit * static_cast<double>(rate.num) / static_cast<double>(rate.den);
+        // A time too long to count in frames is no limit at all (NaN included).
+        if (frames < 9.0e18)
+            limit = std::max<std::int64_t>(1, std::llround(frames));
+        else
+            limit.reset();
     }
     const std::size_t nDepth = CQueuedFrameWriter::DepthFor(PackedFrameBytes(vf));
     m_pWriter = std::make_unique<CQueuedFrameWriter>(
