@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "formats/pixel_formats.h"
+#include "platform/win/win.h"
 
 namespace compose_test {
 
@@ -524,6 +525,18 @@ int CMixerRig::AddInput(const CMediaType& mt, LONG cbBuffer)
 HRESULT CMixerRig::ConnectOutput(const AM_MEDIA_TYPE* pmt)
 {
     return m_pGraph->Connect(OutputPin(), m_pSink->Pin(), pmt);
+}
+
+HRESULT CMixerRig::RunAfterAFrame()
+{
+    const HRESULT hr = Run();
+    {
+        CAutoLock lock(m_pMixer->RenderLock());
+        (void)m_pMixer->TakeFramePacingRestart();
+        QueryPerformanceCounter(&m_pMixer->LastFrameRenderLocked());
+        m_pMixer->LastFrameThirtiethsRenderLocked() = 0;
+    }
+    return hr;
 }
 
 HRESULT CMixerRig::PushDue(int k, std::span<const BYTE> data, const SampleFields& fields)

@@ -210,6 +210,9 @@ public:
     HRESULT ConnectOutput(const AM_MEDIA_TYPE* pmt = nullptr);
 
     HRESULT Run() { return m_pGraph->Run(); }
+    // Runs the graph as if a frame had just been let through at the clock's current reading, so
+    // that pushes before the clock moves on reach the textures without making frames.
+    HRESULT RunAfterAFrame();
     HRESULT Pause() { return m_pGraph->Pause(); }
     HRESULT Stop() { return m_pGraph->Stop(); }
 

@@ -137,7 +137,7 @@ TEST_P(ComposeIdentity, ReproducesInput0UnderLayersOfOtherFormatsAtAlphaZero)
     ASSERT_EQ(rig.ConnectOutput(&out), S_OK);
     ASSERT_EQ(rig.Control()->SetAlpha(1, 0.0f), S_OK);
     ASSERT_EQ(rig.Control()->SetAlpha(2, 0.0f), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
 
     // The other inputs' pictures reach their textures without making frames.
     ASSERT_EQ(rig.Push(1, PatternFrame(mt1, 7)), S_OK);
@@ -270,7 +270,7 @@ TEST(ComposeScene, LaterOfTwoIdenticalDepthTestedLayersCovers)
     rig.AddInput(mt);
     rig.AddInput(mt);
     ASSERT_EQ(rig.ConnectOutput(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
     ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
     ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
     auto samples = rig.Sink()->Samples();
@@ -288,7 +288,7 @@ TEST(ComposeScene, DepthTestIsSetPerLayer)
     rig.AddInput(mt);
     ASSERT_EQ(rig.ConnectOutput(), S_OK);
     ASSERT_EQ(rig.Control()->SetTranslation(1, 0.0f, 0.0f, 1.0f), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
     ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
 
     ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
@@ -350,7 +350,7 @@ TEST(ComposeScene, LayerWithATextureOfAnEarlierDeviceDoesNotRepeatThePreviousLay
     ASSERT_EQ(rig.Graph()->Connect(rig.Source(1)->Pin(), pHeld.Get(), &mt), S_OK);
     ASSERT_EQ(rig.Control()->SetTranslation(1, 0.0f, 0.0f, 1.0f), S_OK);
     ASSERT_EQ(rig.Control()->SetDepthTest(1, FALSE), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
     ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
     ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
     const auto samples = rig.Sink()->Samples();

@@ -19,7 +19,7 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     ASSERT_TRUE(
         Parse({"-i", "clip.mp4", "--input=test:solid=FF8000:size=64x48:rate=30000/1001:format=rgb565:topdown",
                "-o", "out.mkv", "--size", "320x240", "--background", "102030", "--format", "yuy2", "--loop",
-               "--frames", "12", "-v"},
+               "--frames", "12", "--threads", "3", "-v"},
               &o, &error))
         << error;
     ASSERT_EQ(2u, o.inputs.size());
@@ -41,6 +41,7 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     EXPECT_EQ(PixelLayout::Yuy2, *o.fileFormat);
     EXPECT_TRUE(o.bLoop);
     EXPECT_EQ(12, *o.frames);
+    EXPECT_EQ(3, *o.threads);
     EXPECT_EQ(Verbosity::Verbose, o.verbosity);
     EXPECT_TRUE(o.changes.empty());
 }
@@ -100,6 +101,8 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"--format", "rgb555"}, "--format rgb555"},
         {{"--duration", "-1"}, "--duration -1"},
         {{"--frames", "2.5"}, "--frames 2.5"},
+        {{"--threads", "0"}, "--threads 0"},
+        {{"--threads", "two"}, "--threads two"},
         {{"--duration", "1", "--frames", "3"}, "cannot both"},
         {{"-i", "test:bars", "--at", "1"}, "must be followed"},
         {{"--bogus"}, "unknown option --bogus"},
