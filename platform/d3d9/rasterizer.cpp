@@ -681,6 +681,10 @@ struct HeldDraw {
     std::int64_t top = 0, bottom = 0;  // the rows its triangles may touch
     bool bReference = false;           // set up for the reference loop only
     bool bTiled = false;               // the depth test on, with a depth buffer, on the fast path
+    // Its texture rows run the other way from the target's (a picture stored bottom row first
+    // drawn upright): a band draws it from its last row up, so that the texture is read forwards
+    // in memory, which the processor's prefetching follows far better than backwards.
+    bool bRowsBackwards = false;
 
     bool Touches(std::int64_t j) const { return j >= top && j < bottom; }
 };
@@ -981,9 +985,9 @@ RowPlan PlanSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j, std::in
 
 // Draws rows [y0, y1) of every queued draw. The rows are planned first (PlanSceneRow), then
 // drawn a draw at a time over all of them: the band of the target stays in the cache while
-// each draw streams its texture rows one after another, instead of every draw's texture being
-// read at once. Each pixel still sees the draws in queue order, so the picture is the one a row
-// at a time gives.
+// each draw streams its texture rows one after another (forwards in memory, see
+// HeldDraw::bRowsBackwards), instead of every draw's texture being read at once. Each pixel still sees the
+// draws in queue order, so the picture is the one a row at a time gives.
 void DrawBand(const Lists& lists, RowScratch& rs, std::int64_t y0, std::int64_t y1, std::int64_t top,
               std::int64_t bottom)
 {
@@ -1000,7 +1004,8 @@ void DrawBand(const Lists& lists, RowScratch& rs, std::int64_t y0, std::int64_t 
     for (std::size_t d = 0; d < lists.draws.size(); ++d) {
         const HeldDraw& draw = lists.draws[d];
         if (draw.bottom <= y0 || draw.top >= y1) continue;
-        for (std::size_t r = 0; r < nRows; ++r) {
+        for (std::size_t k = 0; k < nRows; ++k) {
+            const std::size_t r = draw.bRowsBackwards ? nRows - 1 - k : k;
             RowPlan& plan = rs.plans[r];
             const std::int64_t j = y0 + static_cast<std::int64_t>(r);
             if (!plan.bTouched || !draw.Touches(j)) continue;
@@ -1122,6 +1127,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
         }
         draw.top = std::min(draw.top, p.by0);
         draw.bottom = std::max(draw.bottom, p.by1);
+        if (lists.triangles.size() == draw.nFirst + 1) draw.bRowsBackwards = p.tri.t.B < 0.0;  // 1/w > 0
     }
     draw.nEnd = lists.triangles.size();
 }
