@@ -339,6 +339,7 @@ TEST(PreviewSession, KeysAndClosingAreReported)
     CPreviewWindow* pWindow = session->WindowForTesting();
     int properties = 0;
     session->SetPropertiesHandler([&] { ++properties; });
+    session->Show(64, 48);
     const int result = session->Run([&] {
         auto key = [&](int k) {
             QMetaObject::invokeMethod(pWindow, [pWindow, k] {
