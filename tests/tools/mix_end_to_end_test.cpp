@@ -306,6 +306,9 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         {"-i test:bars:size=16x16 --frames 2 -o " + Quote(dir / "no/such/folder/d.avi"),
          1,
          {"output " + (dir / "no/such/folder/d.avi"), "STG_E_FILENOTFOUND (0x80030002)"}},
+        {"-i test:bars:size=16x16 -i test:bars:size=8200x8 --frames 1 -o " + Quote(dir / "e.avi"),
+         1,
+         {"input 1 (test:bars:size=8200x8)", "8200x8", "at most 8192", "VFW_E_TYPE_NOT_ACCEPTED"}},
         {"--wobble", 2, {"--wobble"}},
     };
     for (const auto& c : cases) {

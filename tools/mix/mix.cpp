@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compositor/render_device.h"
 #include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
@@ -165,6 +166,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                              in.pFile->SourceDescription().c_str(),
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
+        // Said here, by input, rather than as the output's failure when the textures are made.
+        const int nWidth = arg.bTestPattern ? arg.pattern.nWidth : in.pFile->Format().nWidth;
+        const int nHeight = arg.bTestPattern ? arg.pattern.nHeight : in.pFile->Format().nHeight;
+        if (nWidth > kMaxLayerSide || nHeight > kMaxLayerSide)
+            return Fail(Label(i, arg) + ": its frames are " + std::to_string(nWidth) + "x" +
+                            std::to_string(nHeight) + ", larger than the mixer can draw (at most " +
+                            std::to_string(kMaxLayerSide) + " pixels a side)",
+                        VFW_E_TYPE_NOT_ACCEPTED);
         const std::wstring name = L"input " + std::to_wstring(i);
         hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
         if (FAILED(hr)) return Fail(Label(i, arg) + ": cannot add the source to the graph", hr);
