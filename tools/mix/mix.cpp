@@ -315,8 +315,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult()))
-                return Fail(Label(i, o.inputs[i]) + ": the stream failed", inputs[i].pFile->StreamResult());
+            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult())) {
+                const std::string why = inputs[i].pFile->StreamError();
+                return Fail(Label(i, o.inputs[i]) + ": " +
+                                (why.empty() ? "the stream failed" : WithoutPath(why, o.inputs[i].path)),
+                            inputs[i].pFile->StreamResult());
+            }
         return Fail("the stream stopped", hrStream);
     }
     if (FAILED(hrFinish)) return Fail(outLabel + ": " + sink->LastError(), hrFinish);
