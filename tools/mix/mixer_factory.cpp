@@ -15,6 +15,10 @@ namespace {
 
 std::vector<std::filesystem::path> ModuleCandidates()
 {
+    // ORVALEN_MODULE names the module to load instead (a build of one's own, or a program that
+    // runs the mix in its own process, such as the tests, which do not live beside the module).
+    if (const char* module = getenv("ORVALEN_MODULE"); module != nullptr && *module != '\0')
+        return {std::filesystem::path(module)};
     std::error_code ec;
     const std::filesystem::path tool = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec) return {};

@@ -4,6 +4,7 @@
 // location:
 //   <tool folder>/../module/Orvalen.so      the build tree (build/tools/orvalen-mix)
 //   <tool folder>/../lib/orvalen/Orvalen.so an install (PREFIX/bin/orvalen-mix)
+// or, when ORVALEN_MODULE is set, from the path it names (and nowhere else),
 // and asks the module's class factory. COM must be initialised on the calling thread, and stays
 // so for as long as the mixer is used (CMixerRuntime does both).
 #pragma once
