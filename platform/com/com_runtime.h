@@ -65,7 +65,7 @@ void CoUninitialize();
 void CoFreeUnusedLibraries();
 
 // A module loaded by path: for hosts that load a module directly (a registration tool, a program
-// that finds the module beside itself). The entry points are null where the module lacks them.
+// that finds the module beside itself). These two need no CoInitialize. The entry points are null where the module lacks them.
 struct CInprocModule {
     using DllMainFn = BOOL (*)(void* hModule, DWORD dwReason, void* lpReserved);
     using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
