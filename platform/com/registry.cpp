@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -157,12 +158,29 @@ LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument
     return ERROR_SUCCESS;
 }
 
+// A registry file that is a link (to a file the user keeps elsewhere) is replaced where it really
+// lives, so that the link stays; also a link to a file not made yet.
+std::string FollowLinks(std::string path)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        std::error_code ec;
+        const std::filesystem::path link(path);
+        if (!std::filesystem::is_symlink(link, ec)) break;
+        std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+        if (ec) break;
+        if (target.is_relative()) target = link.parent_path() / target;
+        path = target.lexically_normal().string();
+    }
+    return path;
+}
+
 }  // namespace
 
 LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& edit)
 {
-    const std::string path = RegistryFilePath();
+    std::string path = RegistryFilePath();
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    path = FollowLinks(path);
     if (const LSTATUS status = MakeDirectories(DirectoryOf(path)); status != ERROR_SUCCESS) return status;
     CFd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
@@ -177,7 +195,10 @@ LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& 
     // The lock goes with its descriptor.
 }
 
-LSTATUS RegistryRead(CRegistryDocument* pDoc) { return ReadDocument(RegistryFilePath(), pDoc); }
+LSTATUS RegistryRead(CRegistryDocument* pDoc)
+{
+    return ReadDocument(RegistryFilePath(), pDoc);
+}
 
 namespace {
 
