@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +27,14 @@ constexpr std::wstring_view kClassesRoot = L"HKEY_CLASSES_ROOT";
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 std::atomic<RegistryWriteFault> s_writeFault{RegistryWriteFault::None};
-thread_local std::string t_strParseError;
+// The reason of this thread's last ERROR_BADDB. A plain array: a thread_local with a destructor
+// would keep a module that reads the registry from being unloaded while the thread lives.
+thread_local char t_szParseError[256];
+
+void SetParseError(const std::string& reason)
+{
+    std::snprintf(t_szParseError, sizeof(t_szParseError), "%s", reason.c_str());
+}
 
 // Open keys: handle -> full path. Handles are never reused within a process.
 std::mutex s_csHandles;
@@ -107,11 +115,15 @@ LSTATUS ReadDocument(const std::string& path, CRegistryDocument* pDoc)
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxFileBytes) {
-            t_strParseError = "the file is larger than a registry can be";
+            SetParseError("the file is larger than a registry can be");
             return ERROR_BADDB;
         }
     }
-    if (!ParseRegistryText(text, pDoc, &t_strParseError)) return ERROR_BADDB;
+    std::string reason;
+    if (!ParseRegistryText(text, pDoc, &reason)) {
+        SetParseError(reason);
+        return ERROR_BADDB;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -276,7 +288,7 @@ std::string RegistryFilePath()
 
 std::string RegistryLastParseError()
 {
-    return t_strParseError;
+    return t_szParseError;
 }
 
 void SetRegistryWriteFaultForTesting(RegistryWriteFault fault)
