@@ -1,5 +1,6 @@
 #include "compositor/compose.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,8 +17,15 @@
 
 namespace {
 
-// One frame per 1/30 s at most; the comparison is made in floating point as a fraction of a second.
+// One frame per 1/30 s at most, paced against a schedule of slots 1/30 s apart rather than against
+// the last frame's arrival, so that a steady 30 frames per second with a little jitter loses
+// nothing. A sample up to a quarter of an interval early for the next slot takes it; one more than
+// half an interval late for it starts a new schedule instead of catching up, so that a pause is
+// never followed by a burst. Since an early sample can be at most a quarter early and a slot taken
+// at most half late, 31 frames always span more than a second.
 constexpr double kFrameInterval = 1.0 / 30.0;
+constexpr double kEarlySlots = 0.25;
+constexpr double kLateSlots = 0.5;
 
 // The logo strip is drawn at opacity 128/255 over everything before it.
 constexpr D3DCOLOR kLogoDiffuse = 0x80FFFFFF;
@@ -112,6 +120,27 @@ std::uint64_t BytesForRows(std::int64_t stride, std::int64_t rowBytes, UINT heig
     return static_cast<std::uint64_t>(stride) * (height - 1) + static_cast<std::uint64_t>(rowBytes);
 }
 
+// Runs convert(firstRow, rows) over bands of a frame's rows on the device's threads. Each row is
+// converted on its own, so the bytes are the same however the rows are split.
+template <typename Convert>
+void ConvertInBands(IDirect3DDevice9* pDevice, LONG height, Convert convert)
+{
+    constexpr LONG kBandRows = 32;  // a band is some 250 KB of 1080p pixels: much more than a task costs
+    const int nThreads = DeviceThreadCount(pDevice);
+    if (nThreads <= 1 || height <= kBandRows) {
+        convert(0, height);
+        return;
+    }
+    const LONG nBands = (height + kBandRows - 1) / kBandRows;
+    auto task = [&](int band) {
+        const LONG y0 = band * kBandRows;
+        convert(y0, std::min(kBandRows, height - y0));
+    };
+    RunOnDeviceThreads(
+        pDevice, static_cast<int>(nBands),
+        [](void* p, int band, int) { (*static_cast<decltype(task)*>(p))(band); }, &task);
+}
+
 // Reads the frame back and converts it into the output buffer. The buffer must hold `height` rows
 // at the output stride: QueryAccept may have widened the stride after the buffer size was agreed,
 // and a frame that does not fit is refused before anything is written.
@@ -133,8 +162,13 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
     hr = ReadBackFrame(render, &locked);
     if (FAILED(hr)) return hr;
     if (pFormat) {
-        pFormat->pfnFromBgrx(static_cast<const BYTE*>(locked.pBits), locked.Pitch,
-                             static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height), pBuffer, stride);
+        const auto width = static_cast<LONG>(desc.Width);
+        const std::int64_t dstStep =
+            *pFormat->pSubtype == MEDIASUBTYPE_RGB565 ? 2 * (std::int64_t{stride} / 2) : std::int64_t{stride};
+        ConvertInBands(render.m_pDevice, static_cast<LONG>(desc.Height), [&](LONG y0, LONG rows) {
+            pFormat->pfnFromBgrx(static_cast<const BYTE*>(locked.pBits) + std::int64_t{y0} * locked.Pitch,
+                                 locked.Pitch, width, rows, pBuffer + y0 * dstStep, stride);
+        });
     }
     return render.m_pReadback->UnlockRect();
 }
@@ -145,17 +179,32 @@ BOOL FrameDue(CFilter* pFilter)
 {
     LARGE_INTEGER now = 0;
     if (!QueryPerformanceCounter(&now)) return TRUE;
-    if (pFilter->Frequency() <= 0) {
-        pFilter->LastFrameRenderLocked() = now;
+    LARGE_INTEGER& liLast = pFilter->LastFrameRenderLocked();
+    LONGLONG& nLastThirtieths = pFilter->LastFrameThirtiethsRenderLocked();
+    const LARGE_INTEGER liFrequency = pFilter->Frequency();
+    const bool bRestart = pFilter->TakeFramePacingRestart() != FALSE;
+    if (liFrequency <= 0) {
+        liLast = now;
+        nLastThirtieths = 0;
         return TRUE;
     }
-    // The difference is taken in unsigned arithmetic so that a counter that wraps cannot overflow.
-    const auto elapsed = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(pFilter->LastFrameRenderLocked()));
-    if (static_cast<double>(elapsed) / static_cast<double>(pFilter->Frequency()) < kFrameInterval) {
-        return FALSE;
+    // Time since the last slot, in frame intervals. The tick difference is taken in unsigned
+    // arithmetic so that a counter that wraps cannot overflow.
+    const auto elapsed =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(liLast));
+    const double slots = (static_cast<double>(elapsed) - static_cast<double>(nLastThirtieths) / 30.0) /
+                         (static_cast<double>(liFrequency) * kFrameInterval);
+    if (!bRestart && slots < 1.0 - kEarlySlots) return FALSE;
+    if (bRestart || slots >= 1.0 + kLateSlots) {
+        // The first frame of a stream, or the first after a gap: the schedule starts here.
+        liLast = now;
+        nLastThirtieths = 0;
+        return TRUE;
     }
-    pFilter->LastFrameRenderLocked() = now;
+    // The frame takes the next slot, exactly 1/30 s after the last one.
+    const auto step = static_cast<std::uint64_t>(liFrequency) + static_cast<std::uint64_t>(nLastThirtieths);
+    liLast = static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(liLast) + step / 30);
+    nLastThirtieths = static_cast<LONGLONG>(step % 30);
     return TRUE;
 }
 

@@ -36,9 +36,14 @@ struct LogoOverlay;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
 
-// Whether at least 1/30 s of the performance counter has passed since the last frame that was
-// let through; if so, that frame time moves on to now. A counter that cannot be read, or a
-// frequency that is not positive, lets every frame through.
+// Whether a frame may be made now, by a schedule of slots 1/30 s apart on the performance counter.
+// The first call after the filter leaves the stopped state is always due and starts the schedule
+// at now. Later, a call is due from a quarter of an interval before the next slot; it takes that
+// slot, or, when it comes more than half an interval after it, starts the schedule again at now.
+// So a steady input of up to 30 frames a second with a few milliseconds of jitter has every frame
+// due, a faster one every second (or third ...) frame, and no second holds more than 30 frames
+// (31 when frames lie on both its edges). A counter that cannot be read, or a frequency that is
+// not positive, lets every frame through.
 [[nodiscard]] BOOL FrameDue(CFilter* pFilter);
 
 // Takes a buffer from the output pin's allocator and gives it the properties that pPin recorded

@@ -59,6 +59,7 @@ HRESULT COutputPin::Active()
 {
     CAutoLock lock(m_pLock);
     m_pOwner->SetDiscontinuity(TRUE);
+    m_pOwner->RestartFramePacing();
     // A failure to commit shows later, as a failure to get a delivery buffer.
     if (IsConnected()) (void)CBaseOutputPin::Active();
     return S_OK;

@@ -39,7 +39,8 @@ public:
     // passing seeking upstream through input 0), then the framework's pin interfaces.
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    HRESULT Active() override;    // marks the next delivered frame as a discontinuity; S_OK
+    HRESULT Active() override;    // marks the next delivered frame as a discontinuity and makes it
+                                  // due (a new pacing schedule starts); S_OK
     HRESULT Inactive() override;  // decommits the allocator; S_OK
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "platform/ui/dialog_template.h"
-#include "platform/win/resource.h"
+#include "platform/win/module.h"
 
 inline constexpr int IDD_ORVALEN_PAGE = 101;
 inline constexpr int IDS_ORVALEN_TITLE = 102;

@@ -12,8 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "compositor/compose.h"
@@ -189,6 +191,65 @@ BENCHMARK(BM_InputSample)
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
     ->ArgNames({"w", "h", "fmt"})
     ->Unit(benchmark::kMillisecond);
+
+// Inputs streaming side by side: n inputs of the format at 1920 x 1080 (full-frame layers at
+// alpha 50%), each pushed by a thread of its own as fast as the mixer takes them; every
+// sample of input 0 makes a frame, so there is one frame per n samples, as with n inputs of one
+// rate. Reports the samples per second and how long each sample held the render lock (mean and
+// longest), and how much of the time somebody held it.
+void BM_LiveInputs(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const CMediaType mt = VideoType(*SubtypeOf(state.range(1)), 1920, 1080);
+    CMixerRig rig;
+    for (int k = 0; k < n; ++k) rig.AddInput(mt);
+    if (FAILED(rig.ConnectOutput())) {
+        state.SkipWithError("output not connected");
+        return;
+    }
+    rig.Sink()->SetKeepData(false);
+    for (int k = 0; k < n; ++k) (void)rig.Control()->SetAlpha(k, 0.5f);
+    (void)rig.Run();
+    std::vector<std::vector<BYTE>> frames;
+    for (int k = 0; k < n; ++k) frames.push_back(PatternFrame(mt, static_cast<unsigned>(k)));
+    constexpr int kSamplesEach = 8;
+    CCritSec* pRender = rig.Mixer()->RenderLock();
+    std::chrono::nanoseconds wall{0};
+    CCritSec::HoldTimes holds;
+    for (auto _ : state) {
+        pRender->TrackHoldTimes(true);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int k = 0; k < n; ++k)
+            threads.emplace_back([&, k] {
+                for (int i = 0; i < kSamplesEach; ++i)
+                    (void)(k == 0 ? rig.PushDue(k, frames[std::size_t(k)])
+                                  : rig.Push(k, frames[std::size_t(k)]));
+            });
+        for (std::thread& t : threads) t.join();
+        wall += std::chrono::steady_clock::now() - start;
+        const CCritSec::HoldTimes h = pRender->GetHoldTimes();
+        holds.nHolds += h.nHolds;
+        holds.total += h.total;
+        holds.longest = std::max(holds.longest, h.longest);
+        pRender->TrackHoldTimes(false);
+    }
+    const double samples = double(state.iterations()) * n * kSamplesEach;
+    const double seconds = std::chrono::duration<double>(wall).count();
+    state.counters["samples/s"] = samples / seconds;
+    state.counters["hold_mean_ms"] =
+        holds.nHolds ? 1e-6 * double(holds.total.count()) / double(holds.nHolds) : 0;
+    state.counters["hold_max_ms"] = 1e-6 * double(holds.longest.count());
+    state.counters["held_%"] = 100.0 * 1e-9 * double(holds.total.count()) / seconds;
+    state.SetLabel(SubtypeName(state.range(1)));
+    (void)rig.Stop();
+}
+BENCHMARK(BM_LiveInputs)
+    ->ArgsProduct({{16}, {0, 3}})
+    ->ArgNames({"inputs", "fmt"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -2,6 +2,12 @@
 // it is installed, pixman compositing the same source OVER the same destination with a solid
 // half-alpha mask (a speed reference only; its pixels are not compared).
 //
+// Thread scaling (Threads/HalfAlphaLayers): 1, 4 and 16 full-frame half-alpha layers with the
+// depth test, each with its own texture, Clear and read-back, at 1920 x 1080 on 1 to 15
+// threads; the 16-layer frame with several band heights; 4 layers at 3840 x 2160. Where EGL and
+// GLES are installed, Llvmpipe/HalfAlphaLayers draws the same scenes through OpenGL ES on Mesa's
+// llvmpipe with as many threads (LP_NUM_THREADS) and reads them back.
+//
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
 //   Quad/BlendNoDepth the same with the depth test off
@@ -40,11 +46,13 @@ std::uint32_t Pattern(UINT x, UINT y)
     return 0xFF000000u | ((x * 7 + y * 13) & 0xFF) << 16 | (x & 0xFF) << 8 | (y & 0xFF);
 }
 
-// A device set up as the compositor sets it up, with a frame-sized texture and the quad buffer.
+// A device set up as the compositor sets it up, drawing on nThreads threads, with nTextures
+// frame-sized textures (each its own memory, as each input has) and the quad buffer.
 class Scene {
 public:
-    Scene(UINT w, UINT h) : m_nWidth(w), m_nHeight(h)
+    Scene(UINT w, UINT h, int nThreads = 1, int nTextures = 1)
     {
+        SetDeviceThreadsForTesting(nThreads);
         m_hWnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, int(w), int(h), nullptr, nullptr, nullptr,
                                  nullptr);
         m_pD3D = ComPtr<IDirect3D9>::Adopt(Direct3DCreate9(D3D_SDK_VERSION));
@@ -72,16 +80,21 @@ public:
         Check(d->SetTransform(D3DTS_PROJECTION, &p));
         Check(d->CreateVertexBuffer(6144, D3DUSAGE_DYNAMIC, kQuadFVF, D3DPOOL_DEFAULT,
                                     m_pQuad.ReleaseAndGetAddressOf(), nullptr));
-        Check(d->CreateTexture(w, h, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                               m_pTexture.ReleaseAndGetAddressOf(), nullptr));
-        D3DLOCKED_RECT lr;
-        Check(m_pTexture->LockRect(0, &lr, nullptr, 0));
-        for (UINT y = 0; y < h; ++y)
-            for (UINT x = 0; x < w; ++x) {
-                const std::uint32_t v = Pattern(x, y);
-                std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
-            }
-        Check(m_pTexture->UnlockRect(0));
+        m_textures.resize(static_cast<std::size_t>(nTextures));
+        for (int k = 0; k < nTextures; ++k) {
+            ComPtr<IDirect3DTexture9>& tex = m_textures[static_cast<std::size_t>(k)];
+            Check(d->CreateTexture(w, h, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                   tex.ReleaseAndGetAddressOf(), nullptr));
+            D3DLOCKED_RECT lr;
+            Check(tex->LockRect(0, &lr, nullptr, 0));
+            for (UINT y = 0; y < h; ++y)
+                for (UINT x = 0; x < w; ++x) {
+                    const std::uint32_t v = Pattern(x + UINT(k), y);
+                    std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+                }
+            Check(tex->UnlockRect(0));
+        }
+        m_pTexture = m_textures[0];
         Check(d->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
                                              m_pReadback.ReleaseAndGetAddressOf(), nullptr));
         Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
@@ -98,11 +111,13 @@ public:
     ~Scene()
     {
         m_pTexture = nullptr;
+        m_textures.clear();
         m_pQuad = nullptr;
         m_pReadback = nullptr;
         m_pDevice = nullptr;
         m_pD3D = nullptr;
         DestroyWindow(m_hWnd);
+        SetDeviceThreadsForTesting(0);
     }
 
     // The world matrix of the quad turned by `angle` about the vertical axis through its centre.
@@ -143,6 +158,32 @@ public:
         IDirect3DDevice9* d = m_pDevice.Get();
         Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
         DrawQuads(Turned(0), 4);
+        ReadBack();
+    }
+
+    // Clear, `layers` full-frame half-alpha quads with the depth test on, each with the next of
+    // the textures, Present and the read-back.
+    void LayerFrame(int layers)
+    {
+        IDirect3DDevice9* d = m_pDevice.Get();
+        Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
+        Check(d->BeginScene());
+        Check(d->SetStreamSource(0, m_pQuad.Get(), 0, sizeof(QuadVertex)));
+        Check(d->SetFVF(kQuadFVF));
+        const D3DXMATRIX world = Turned(0);
+        Check(d->SetTransform(D3DTS_WORLD, &world));
+        for (int k = 0; k < layers; ++k) {
+            Check(d->SetTexture(0, m_textures[static_cast<std::size_t>(k) % m_textures.size()].Get()));
+            Check(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2));
+        }
+        Check(d->SetTexture(0, nullptr));
+        Check(d->EndScene());
+        ReadBack();
+    }
+
+    void ReadBack()
+    {
+        IDirect3DDevice9* d = m_pDevice.Get();
         Check(d->Present(nullptr, nullptr, nullptr, nullptr));
         ComPtr<IDirect3DSurface9> back;
         Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()));
@@ -162,12 +203,12 @@ private:
         }
     }
 
-    UINT m_nWidth, m_nHeight;
     HWND m_hWnd = nullptr;
     ComPtr<IDirect3D9> m_pD3D;
     ComPtr<IDirect3DDevice9> m_pDevice;
     ComPtr<IDirect3DVertexBuffer9> m_pQuad;
-    ComPtr<IDirect3DTexture9> m_pTexture;
+    ComPtr<IDirect3DTexture9> m_pTexture;  // the first of m_textures
+    std::vector<ComPtr<IDirect3DTexture9>> m_textures;
     ComPtr<IDirect3DSurface9> m_pReadback;
 };
 
@@ -242,7 +283,37 @@ void BM_FrameFourQuads(benchmark::State& state)
     ResetD3D9TestHooksForTesting();
 }
 
+// Thread scaling: a 1920 x 1080 frame of range(0) half-alpha layers, each with its own texture,
+// drawn and read back on range(1) threads, bands of range(2) rows (0: the device's choice).
+void BM_LayerFrame(benchmark::State& state)
+{
+    const auto layers = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    const UINT w = state.range(3) ? UINT(state.range(3)) : 1920,
+               h = state.range(4) ? UINT(state.range(4)) : 1080;
+    SetBandRowsForTesting(static_cast<int>(state.range(2)));
+    Scene scene(w, h, threads, layers);
+    for (auto _ : state) scene.LayerFrame(layers);
+    SetPixels(state, w, h);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    ResetD3D9TestHooksForTesting();
+}
+
+void LayerFrameArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"layers", "threads", "band", "w", "h"});
+    for (const int layers : {1, 4, 16})
+        for (const int threads : {1, 2, 4, 8, 15}) b->Args({layers, threads, 0, 0, 0});
+    for (const int band : {1, 4, 8, 16, 64})
+        for (const int threads : {4, 8}) b->Args({16, threads, band, 0, 0});
+    for (const int threads : {1, 4, 8}) b->Args({4, threads, 0, 3840, 2160});
+}
+
 #define ORVALEN_SIZES Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_LayerFrame)
+    ->Name("Threads/HalfAlphaLayers")
+    ->Apply(LayerFrameArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kFast>)->Name("Quad/Blend")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kSse2>)->Name("Quad/Blend/Sse2")->ORVALEN_SIZES;

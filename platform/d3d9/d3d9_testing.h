@@ -54,6 +54,14 @@ void LoseDeviceForTesting(IDirect3DDevice9* pDevice);
 // benchmarks that time drawing alone.
 void FlushDrawsForTesting(IDirect3DDevice9* pDevice);
 
+// The behaviour flags the device was created with (its vertex-processing mode among them); 0
+// for an object that is no device of this library.
+DWORD BehaviorFlagsForTesting(IDirect3DDevice9* pDevice);
+
+// The colour argument of the device's last Clear that was accepted (0 before any), exactly as
+// given: the target itself keeps no alpha, so only this shows what a caller asked for.
+D3DCOLOR LastClearColorForTesting(IDirect3DDevice9* pDevice);
+
 // Draws with the one general rasteriser path only (no affine or SIMD span loops) while set.
 // ORVALEN_NO_SIMD=1 in the environment sets it at start-up.
 void SetReferenceRasterizerForTesting(bool reference);
@@ -62,12 +70,23 @@ bool ReferenceRasterizerForTesting();
 // The fast paths use the SSE2 span loops (those of a CPU without AVX2) while set.
 void SetSse2SpansForTesting(bool sse2Only);
 
+// Devices created from now on draw with exactly nThreads threads, the calling one included,
+// however many cores there are (0: the usual choice, see WorkerThreadCount in
+// platform/win/worker_pool.h). Thread starts can be made to fail with
+// SetWorkerThreadStartFailsForTesting (platform/win/win_testing.h).
+void SetDeviceThreadsForTesting(int nThreads);
+// The threads a device draws with (1: the calling thread alone), or 0 for another object.
+int DeviceThreadsForTesting(IDirect3DDevice9* pDevice);
+// Every drawing band is nRows rows high while set (0: the measured choice).
+void SetBandRowsForTesting(int nRows);
+
 // The number of live Direct3D objects of every kind (the Direct3D object, devices, textures,
 // surfaces, buffers), for leak checks.
 long LiveD3D9ObjectCountForTesting();
 
-// Clears every switch above except the lost state of devices already lost, and restores the
-// rasteriser choice read from the environment.
+// Clears every switch above except the lost state of devices already lost (and the thread
+// count and thread-start fault of platform/win/win_testing.h), and restores the rasteriser
+// choice read from the environment.
 void ResetD3D9TestHooksForTesting();
 
 class CD3D9TestScope {

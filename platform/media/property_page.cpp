@@ -2,8 +2,6 @@
 
 #include <cwchar>
 
-HINSTANCE g_hInst = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
 CBasePropertyPage::CBasePropertyPage(LPCTSTR /*pName*/, IUnknown* pUnk, int nDialogId, int nTitleId)
     : CUnknown(pUnk), m_nDialogId(nDialogId), m_nTitleId(nTitleId)
 {

@@ -1,8 +1,8 @@
 // CBasePropertyPage: IPropertyPage over a dialog, the base of a filter's property pages.
 //
 // The page's dialog template and title string are resources of the module whose handle is
-// g_hInst (the module's entry point sets it). A derived page supplies its behaviour through the
-// six hooks at the end; everything else is done here:
+// g_hInst (platform/win/module.h; the module's entry routine sets it). A derived page supplies its behaviour
+// through the six hooks at the end; everything else is done here:
 //  - SetPageSite keeps one reference on the frame's site (E_UNEXPECTED for a second site, or for
 //    clearing a site that was never set);
 //  - SetObjects with one object calls OnConnect (E_POINTER for a null object), with none
@@ -26,9 +26,6 @@
 #include "platform/com/unknown.h"
 #include "platform/ui/property_frame.h"
 #include "platform/ui/windows.h"
-
-// The module that carries the page resources.
-extern HINSTANCE g_hInst;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 class CBasePropertyPage : public CUnknown, public IPropertyPage {
 public:

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "platform/com/types.h"
-#include "platform/win/resource.h"
+#include "platform/win/module.h"
 #include "platform/win/win.h"
 
 using WPARAM = std::uintptr_t;

@@ -277,7 +277,7 @@ HINSTANCE ShellExecuteW(HWND /*hwnd*/, LPCWSTR lpOperation, LPCWSTR lpFile, LPCW
                         LPCWSTR /*lpDirectory*/, INT /*nShowCmd*/)
 {
     if (lpOperation && std::wstring_view(lpOperation) != L"open") return ShellResult(SE_ERR_NOASSOC);
-    if (!lpFile || !IsWebAddress(lpFile)) return ShellResult(ERROR_FILE_NOT_FOUND);
+    if (!lpFile || !IsWebAddress(lpFile)) return ShellResult(SE_ERR_FNF);
 
     std::string program;
     {
@@ -307,7 +307,7 @@ HINSTANCE ShellExecuteW(HWND /*hwnd*/, LPCWSTR lpOperation, LPCWSTR lpFile, LPCW
     const int error = bTesting ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)
                                : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return ShellResult(ERROR_FILE_NOT_FOUND);
+    if (error != 0) return ShellResult(SE_ERR_FNF);
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -103,14 +103,14 @@ IWindowImpl* FindWindowImpl(HWND hWnd);
 // ShellExecuteW: only the verb "open" on an http(s) address is known here. It starts the
 // desktop's opener (`xdg-open`) with the address as its one argument, directly, never through a
 // shell, and does not wait for it. Returns a value above 32 on success, else an error code as
-// the shell gives it: SE_ERR_NOASSOC for another verb, ERROR_FILE_NOT_FOUND for a null or empty
+// the shell gives it: SE_ERR_NOASSOC for another verb, SE_ERR_FNF for a null or empty
 // file, or one that is not an http or https address; SE_ERR_ACCESSDENIED when no desktop is
 // running (neither DISPLAY nor WAYLAND_DISPLAY is set), so nothing starts that could take over a
-// terminal; ERROR_FILE_NOT_FOUND when the opener cannot be started. The owner window, parameters,
+// terminal; SE_ERR_FNF when the opener cannot be started. The owner window, parameters,
 // directory and show state are accepted and not used.
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWDEFAULT = 10;
-inline constexpr int ERROR_FILE_NOT_FOUND = 2;
+inline constexpr int SE_ERR_FNF = 2;
 inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_NOASSOC = 31;
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,

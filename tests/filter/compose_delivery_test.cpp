@@ -2,6 +2,7 @@
 // real graph with a test clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -37,19 +38,136 @@ struct Rig {
 
 // ---- The frame limit ----
 
-TEST(ComposeFrameLimit, FirstFrameIsDueOneThirtiethOfASecondAfterConstruction)
+// Pushes a sample into input 0 at each arrival time (ticks after the run started, in rising
+// order) and returns the indices of the samples that made a frame.
+std::vector<std::size_t> DueSamples(Rig& r, const std::vector<LARGE_INTEGER>& arrivals)
 {
-    Rig r;
-    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
-    r.rig.Clock().Advance(CMixerRig::kFrameTicks - 1);
-    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
-    EXPECT_EQ(r.rig.Sink()->SampleCount(), 0u);
-    r.rig.Clock().Advance(1);  // exactly 1/30 s
-    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
-    EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
+    LARGE_INTEGER start = 0;
+    QueryPerformanceCounter(&start);
+    std::vector<std::size_t> due;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        r.rig.Clock().Set(start + arrivals[i], CMixerRig::kFrequency);
+        const std::size_t before = r.rig.Sink()->SampleCount();
+        EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);
+        if (r.rig.Sink()->SampleCount() > before) due.push_back(i);
+    }
+    return due;
 }
 
-TEST(ComposeFrameLimit, SamplesEveryTenMillisecondsMakeAFrameOnEveryFourth)
+// n arrivals at a steady rate num/den frames per second, each moved by up to jitter ticks either
+// way (a fixed pseudo-random sequence).
+std::vector<LARGE_INTEGER> Steady(int n, std::int64_t num, std::int64_t den, LARGE_INTEGER jitter = 0)
+{
+    std::vector<LARGE_INTEGER> t;
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < n; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        const LARGE_INTEGER offset =
+            jitter == 0 ? 0 : static_cast<LARGE_INTEGER>(seed >> 8) % (2 * jitter + 1) - jitter;
+        t.push_back(std::max<LARGE_INTEGER>(0, CMixerRig::kFrequency * den * k / num + offset));
+    }
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+std::vector<std::size_t> Every(std::size_t step, std::size_t n)
+{
+    std::vector<std::size_t> v;
+    for (std::size_t i = 0; i < n; i += step) v.push_back(i);
+    return v;
+}
+
+// The most frames that any window of one second, both edges included, holds.
+std::size_t MostFramesInASecond(const std::vector<LARGE_INTEGER>& arrivals,
+                                const std::vector<std::size_t>& due)
+{
+    std::size_t most = 0;
+    for (std::size_t i = 0, j = 0; j < due.size(); ++j) {
+        while (arrivals[due[j]] - arrivals[due[i]] > CMixerRig::kFrequency) ++i;
+        most = std::max(most, j - i + 1);
+    }
+    return most;
+}
+
+constexpr LARGE_INTEGER kMillisecond = CMixerRig::kFrequency / 1000;
+
+TEST(ComposeFrameLimit, TheFirstSampleOfEveryStreamIsDue)
+{
+    Rig r;
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);  // straight after the start
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);  // no time has passed
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
+    ASSERT_EQ(r.rig.Stop(), S_OK);
+    ASSERT_EQ(r.rig.Run(), S_OK);
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);  // a new stream: due again
+    EXPECT_EQ(r.rig.Sink()->SampleCount(), 2u);
+}
+
+struct RateCase {
+    const char* name;
+    std::int64_t num, den;
+    LARGE_INTEGER jitter;
+    std::size_t every;  // every this many samples make a frame
+};
+
+class ComposeFrameRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ComposeFrameRate, SteadyInputsKeepTheirFramesUpToThirtyASecond)
+{
+    const RateCase& c = GetParam();
+    Rig r;
+    const int n = static_cast<int>(c.num * 40 / c.den);  // forty seconds
+    const std::vector<LARGE_INTEGER> arrivals = Steady(n, c.num, c.den, c.jitter);
+    const std::vector<std::size_t> due = DueSamples(r, arrivals);
+    EXPECT_EQ(due, Every(c.every, arrivals.size()));
+    EXPECT_LE(MostFramesInASecond(arrivals, due), 31u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ComposeFrameRate,
+    ::testing::Values(RateCase{"Thirty", 30, 1, 0, 1},
+                      RateCase{"ThirtyJitteredByThreeMilliseconds", 30, 1, 3 * kMillisecond, 1},
+                      RateCase{"NtscThirty", 30000, 1001, 0, 1},
+                      RateCase{"NtscThirtyJittered", 30000, 1001, 2 * kMillisecond, 1},
+                      RateCase{"TwentyFive", 25, 1, 3 * kMillisecond, 1}, RateCase{"Sixty", 60, 1, 0, 2},
+                      RateCase{"SixtyJittered", 60, 1, 2 * kMillisecond, 2}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(ComposeFrameLimit, NoSecondEverHoldsMoreThanThirtyOneFrames)
+{
+    // Irregular arrivals, from bursts to gaps of several frames.
+    std::vector<LARGE_INTEGER> arrivals;
+    std::uint32_t seed = 99;
+    LARGE_INTEGER t = 0;
+    for (int k = 0; k < 3000; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        t += static_cast<LARGE_INTEGER>(seed >> 8) % (45 * kMillisecond);
+        arrivals.push_back(t);
+    }
+    Rig r;
+    const std::vector<std::size_t> due = DueSamples(r, arrivals);
+    EXPECT_GT(due.size(), 1000u);
+    EXPECT_LE(MostFramesInASecond(arrivals, due), 31u);
+}
+
+TEST(ComposeFrameLimit, APauseInTheInputLetsNoBurstThrough)
+{
+    // Thirty frames a second for a second, nothing for half a second, then twenty samples that
+    // were held up arriving a millisecond apart, then the steady rate again.
+    std::vector<LARGE_INTEGER> arrivals = Steady(30, 30, 1);
+    const LARGE_INTEGER resume = arrivals.back() + 500 * kMillisecond;
+    for (int k = 0; k < 20; ++k) arrivals.push_back(resume + k * kMillisecond);
+    for (int k = 1; k <= 30; ++k) arrivals.push_back(resume + 19 * kMillisecond + k * CMixerRig::kFrameTicks);
+    Rig r;
+    const std::vector<std::size_t> due = DueSamples(r, arrivals);
+    std::vector<std::size_t> expected = Every(1, 30);
+    expected.push_back(30);  // the first of the held-up samples starts a new schedule
+    for (std::size_t k = 50; k < 80; ++k) expected.push_back(k);  // the steady ones are all due again
+    EXPECT_EQ(due, expected);
+}
+
+TEST(ComposeFrameLimit, SamplesEveryTenMillisecondsMakeThirtyFramesASecond)
 {
     Rig r;
     std::vector<int> framesAt;
@@ -59,7 +177,9 @@ TEST(ComposeFrameLimit, SamplesEveryTenMillisecondsMakeAFrameOnEveryFourth)
         ASSERT_EQ(r.rig.Push(0, r.frame), S_OK);
         if (r.rig.Sink()->SampleCount() > before) framesAt.push_back(k);
     }
-    EXPECT_EQ(framesAt, (std::vector<int>{4, 8, 12, 16, 20, 24, 28, 32, 36, 40}));
+    // Each frame takes the slot 1/30 s after the one before; a sample up to a quarter of that
+    // early takes the next slot.
+    EXPECT_EQ(framesAt, (std::vector<int>{1, 4, 7, 11, 14, 17, 21, 24, 27, 31, 34, 37}));
 }
 
 TEST(ComposeFrameLimit, AnUnreadableCounterLetsEveryFrameThrough)
@@ -123,6 +243,15 @@ TEST_P(ComposeSampleProps, OutputCarriesTheTriggeringSamplesTimesAndFlags)
         EXPECT_EQ(s.tStop, c.in.tStop);
     }
     EXPECT_EQ(s.bSyncPoint, c.syncPoint);
+    // The buffer was asked for with the sample's times as hints, and as no sync point unless
+    // the sample is one.
+    const auto requests = r.rig.Sink()->BufferRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].tStart,
+              (c.in.flags & AM_SAMPLE_TIMEVALID) ? std::optional(c.in.tStart) : std::nullopt);
+    EXPECT_EQ(requests[0].tStop,
+              (c.in.flags & AM_SAMPLE_STOPVALID) ? std::optional(c.in.tStop) : std::nullopt);
+    EXPECT_EQ(requests[0].dwFlags, c.syncPoint ? 0u : DWORD{AM_GBF_NOTASYNCPOINT});
     // Preroll travels only in the sample flags, which IMediaSample alone cannot carry.
     if (!plain) {
         EXPECT_EQ(s.bPreroll, c.preroll);
@@ -135,6 +264,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeSampleProps,
                              return std::string(std::get<0>(tc.param).name) +
                                     (std::get<1>(tc.param) ? "_IMediaSample" : "_IMediaSample2");
                          });
+
+// A frame triggered by the second input carries that input's times, not the first one's.
+TEST(ComposeSampleProps, TheTriggeringInputsTimesWhicheverInputItIs)
+{
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+    rig.AddInput(mt);
+    const int second = rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const std::vector<BYTE> frame = PatternFrame(mt, 5);
+    ASSERT_EQ(rig.Push(0, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 1000, 2000)), S_OK);
+    ASSERT_EQ(rig.Sink()->SampleCount(), 1u) << "the first sample of a stream makes a frame";
+    ASSERT_EQ(rig.PushDue(second, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 7000, 9000)), S_OK);
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].tStart, 1000);
+    EXPECT_EQ(samples[1].tStart, 7000);
+    EXPECT_EQ(samples[1].tStop, 9000);
+    const auto requests = rig.Sink()->BufferRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].tStart, std::optional<REFERENCE_TIME>(7000));
+}
 
 TEST(ComposeSampleProps, TypeSpecificFlagsPassAndTheTypeChangeBitStaysTheOutputsOwn)
 {
@@ -254,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ComposeFailure, ::testing::ValuesIn(FailureCases
 TEST(ComposeFailures, WithoutADeviceEveryDueFrameFailsWithEPointer)
 {
     Rig r(false, /*connectOutput=*/false);
-    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);  // not due
+    EXPECT_EQ(r.rig.Push(0, r.frame), E_POINTER);  // the first after the start is due
+    EXPECT_EQ(r.rig.Push(0, r.frame), S_OK);       // not due
     EXPECT_EQ(r.rig.PushDue(0, r.frame), E_POINTER);
     EXPECT_EQ(r.rig.PushDue(0, r.frame), E_POINTER);
 }

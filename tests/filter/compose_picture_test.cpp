@@ -137,7 +137,7 @@ TEST_P(ComposeIdentity, ReproducesInput0UnderLayersOfOtherFormatsAtAlphaZero)
     ASSERT_EQ(rig.ConnectOutput(&out), S_OK);
     ASSERT_EQ(rig.Control()->SetAlpha(1, 0.0f), S_OK);
     ASSERT_EQ(rig.Control()->SetAlpha(2, 0.0f), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
 
     // The other inputs' pictures reach their textures without making frames.
     ASSERT_EQ(rig.Push(1, PatternFrame(mt1, 7)), S_OK);
@@ -222,6 +222,33 @@ TEST(ComposeScene, BackgroundInColorrefOrderClearsToRed)
     EXPECT_EQ(CountNot(s.Compose(), kW, kH, {0, 0, 255}), 0);
 }
 
+// A COLORREF's high byte means nothing to the clear: the background is the opaque colour of its
+// low three bytes.
+TEST(ComposeScene, BackgroundIgnoresTheColorrefsHighByte)
+{
+    SolidRig s;
+    ASSERT_EQ(s.rig.Control()->SetInputVisible(0, FALSE), S_OK);
+    ASSERT_EQ(s.rig.Control()->SetBackgroundColor(0x5A0000FF), S_OK);
+    const CapturedSample out = s.Compose();
+    EXPECT_EQ(CountNot(out, kW, kH, {0, 0, 255}), 0);
+    for (std::size_t i = 3; i < out.data.size(); i += 4) ASSERT_EQ(out.data[i], 255) << "byte " << i;
+    COutputPin* pOutput = s.rig.Mixer()->OutputPin();
+    EXPECT_EQ(D3DCOLOR{0xFFFF0000}, LastClearColorForTesting(pOutput->Render().m_pDevice));
+}
+
+// Every frame starts from a cleared depth buffer: a depth-tested layer moved farther away is
+// drawn, not hidden behind where it was the frame before.
+TEST(ComposeScene, EachFrameStartsWithAClearedDepthBuffer)
+{
+    SolidRig s;
+    ASSERT_EQ(s.rig.Control()->SetDepthTest(0, TRUE), S_OK);
+    EXPECT_EQ(CountNot(s.Compose(), kW, kH, {255, 255, 255}), 0);
+    ASSERT_EQ(s.rig.Control()->SetTranslation(0, 0.0f, 0.0f, 1.0f), S_OK);
+    const CapturedSample out = s.Compose();
+    EXPECT_EQ(PixelAt(out, kW, kW / 2, kH / 2), (Bgr{255, 255, 255}));
+    EXPECT_EQ(PixelAt(out, kW, 0, 0), (Bgr{0, 0, 0}));
+}
+
 TEST(ComposeScene, LaterOfTwoIdenticalDepthTestedLayersCovers)
 {
     CMixerRig rig;
@@ -229,7 +256,7 @@ TEST(ComposeScene, LaterOfTwoIdenticalDepthTestedLayersCovers)
     rig.AddInput(mt);
     rig.AddInput(mt);
     ASSERT_EQ(rig.ConnectOutput(), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
     ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
     ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
     auto samples = rig.Sink()->Samples();
@@ -247,7 +274,7 @@ TEST(ComposeScene, DepthTestIsSetPerLayer)
     rig.AddInput(mt);
     ASSERT_EQ(rig.ConnectOutput(), S_OK);
     ASSERT_EQ(rig.Control()->SetTranslation(1, 0.0f, 0.0f, 1.0f), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
     ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
 
     ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
@@ -309,7 +336,7 @@ TEST(ComposeScene, LayerWithATextureOfAnEarlierDeviceDoesNotRepeatThePreviousLay
     ASSERT_EQ(rig.Graph()->Connect(rig.Source(1)->Pin(), pHeld.Get(), &mt), S_OK);
     ASSERT_EQ(rig.Control()->SetTranslation(1, 0.0f, 0.0f, 1.0f), S_OK);
     ASSERT_EQ(rig.Control()->SetDepthTest(1, FALSE), S_OK);
-    ASSERT_EQ(rig.Run(), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
     ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
     ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
     const auto samples = rig.Sink()->Samples();

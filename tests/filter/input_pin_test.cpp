@@ -183,7 +183,9 @@ TEST_F(InputPinTest, ReceiveConvertsIntoTheStagingFrame)
     // Row 0 (top): black then white macropixels; row 1: mid grey. Staging is bottom row first.
     const std::vector<BYTE> yuy2 = {16,  128, 16,  128, 235, 128, 235, 128,  // top row
                                     128, 128, 128, 128, 128, 128, 128, 128};
-    ASSERT_EQ(S_OK, m_pSource->Pin()->Push(yuy2));
+    // The first sample after the start is due, and without an output there is no device to draw
+    // with; the conversion has happened all the same.
+    ASSERT_EQ(E_POINTER, m_pSource->Pin()->Push(yuy2));
     const std::vector<BYTE> staging = Staging();
     ASSERT_EQ(std::size_t{kW * kH * 4}, staging.size());
     const std::vector<BYTE> grey = {130, 130, 130, 255};
@@ -202,7 +204,7 @@ TEST_F(InputPinTest, ShortSampleIsNotReadAndTheLayerKeepsItsPicture)
     ASSERT_EQ(S_OK, m_pMixer->Pause());
 
     const std::vector<BYTE> frame = Pattern(kW * kH * 4, 3);
-    ASSERT_EQ(S_OK, m_pSource->Pin()->Push(frame));
+    ASSERT_EQ(E_POINTER, m_pSource->Pin()->Push(frame));  // due, without a device
     ASSERT_EQ(frame, Staging());
 
     // A sample holding one byte less than a frame.
@@ -226,11 +228,13 @@ TEST_F(InputPinTest, ReceiveBeforeTheOutputIsConnected)
     ASSERT_EQ(S_OK, Connect(VideoType(MEDIASUBTYPE_RGB32, 2, 2)));
     ASSERT_EQ(S_OK, m_pSource->Pause());
     ASSERT_EQ(S_OK, m_pMixer->Pause());
-    EXPECT_EQ(S_OK, m_pSource->Pin()->Push(Pattern(16, 1)));  // not due: within 1/30 s of creation
-    EXPECT_EQ(Pattern(16, 1), Staging());                     // converted all the same
-    m_clock.Advance(10'000'000 / 30 + 1);
-    EXPECT_EQ(E_POINTER, m_pSource->Pin()->Push(Pattern(16, 2)));
+    EXPECT_EQ(E_POINTER, m_pSource->Pin()->Push(Pattern(16, 1)));  // the first after the start is due
+    EXPECT_EQ(Pattern(16, 1), Staging());                          // converted all the same
+    EXPECT_EQ(S_OK, m_pSource->Pin()->Push(Pattern(16, 2)));       // not due: no time has passed
     EXPECT_EQ(Pattern(16, 2), Staging());
+    m_clock.Advance(10'000'000 / 30);
+    EXPECT_EQ(E_POINTER, m_pSource->Pin()->Push(Pattern(16, 3)));
+    EXPECT_EQ(Pattern(16, 3), Staging());
 }
 
 TEST_F(InputPinTest, ActiveClearsEndOfStream)

@@ -444,7 +444,8 @@ TEST_F(OutputPinTest, InputReconnectedAtAnotherSizeUploadsTheOverlap)
     ASSERT_EQ(S_OK, m_pMixer->Pause());
 
     const std::vector<BYTE> frame = orvtest::Pattern(6 * 3 * 4, 1);
-    ASSERT_EQ(S_OK, pSource->Pin()->Push(frame));
+    // The first sample is due; the sink, still stopped, refuses the frame made from it.
+    ASSERT_EQ(VFW_E_WRONG_STATE, pSource->Pin()->Push(frame));
     IDirect3DTexture9* pTex = pIn->Layer().m_pTexture;
     D3DSURFACE_DESC desc{};
     ASSERT_EQ(S_OK, pTex->GetLevelDesc(0, &desc));

@@ -94,7 +94,8 @@ TEST(StreamControlUnconnectedOutput, FailsWithNotConnectedAndChangesNothing)
     CInputPin* pPin = t.rig.Mixer()->GetInputPin(0);
     EXPECT_EQ(pPin->BeginFlush(), VFW_E_NOT_CONNECTED);
     EXPECT_FALSE(pPin->IsFlushing());
-    EXPECT_EQ(t.rig.Push(0, t.frame), S_OK);  // accepted, not due
+    EXPECT_EQ(t.rig.Push(0, t.frame), E_POINTER);  // accepted and due, but there is no device
+    EXPECT_EQ(t.rig.Push(0, t.frame), S_OK);       // accepted, not due
     EXPECT_EQ(pPin->EndFlush(), VFW_E_NOT_CONNECTED);
     const REFERENCE_TIME start = pPin->CurrentStartTime();
     EXPECT_EQ(pPin->NewSegment(start + 5, start + 10, 1.0), VFW_E_NOT_CONNECTED);

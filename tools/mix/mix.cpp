@@ -3,16 +3,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compositor/render_device.h"
 #include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
+#include "platform/win/worker_pool.h"
+#include "tools/mix/control.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -64,29 +69,6 @@ HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, 
     return VFW_E_NOT_FOUND;
 }
 
-// Applies one --layer option; on failure *pWhat names the key that the mixer refused.
-HRESULT ApplyChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    auto step = [&](const char* what, HRESULT h) {
-        if (SUCCEEDED(hr) && FAILED(h)) {
-            hr = h;
-            *pWhat = what;
-        }
-    };
-    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
-    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate)
-        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
-    if (c.translate)
-        step("translate",
-             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
-    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
-    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
-    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
-    return hr;
-}
-
 struct Input {
     ComPtr<IBaseFilter> pFilter;
     ComPtr<CFileSourceFilter> pFile;  // for file inputs
@@ -113,10 +95,25 @@ private:
     bool m_bShown = false;
 };
 
+// How long an interrupted run gives the writer to take what is queued and finalise the file.
+constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+
+// Stops the graph and finalises the output. After an interrupt the sink is flushed first, which
+// releases a delivery waiting for the writer (and with it the mixer's render lock, which the
+// stop needs), and the writer gets a bounded time to finish: a write that cannot complete is
+// abandoned rather than waited for.
+HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
+{
+    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
+    (void)pGraph->Stop();
+    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+}
+
 }  // namespace
 
 int RunMix(const MixOptions& o)
 {
+    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
@@ -168,6 +165,14 @@ int RunMix(const MixOptions& o)
                              in.pFile->SourceDescription().c_str(),
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
+        // Said here, by input, rather than as the output's failure when the textures are made.
+        const int nWidth = arg.bTestPattern ? arg.pattern.nWidth : in.pFile->Format().nWidth;
+        const int nHeight = arg.bTestPattern ? arg.pattern.nHeight : in.pFile->Format().nHeight;
+        if (nWidth > kMaxLayerSide || nHeight > kMaxLayerSide)
+            return Fail(Label(i, arg) + ": its frames are " + std::to_string(nWidth) + "x" +
+                            std::to_string(nHeight) + ", larger than the mixer can draw (at most " +
+                            std::to_string(kMaxLayerSide) + " pixels a side)",
+                        VFW_E_TYPE_NOT_ACCEPTED);
         const std::wstring name = L"input " + std::to_wstring(i);
         hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
         if (FAILED(hr)) return Fail(Label(i, arg) + ": cannot add the source to the graph", hr);
@@ -192,6 +197,10 @@ int RunMix(const MixOptions& o)
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
     ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+    // The sources run in real time, so a writer that falls behind must not hold them up: a frame
+    // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
+    // would leave this off, so that nothing is lost.)
+    sink->SetLiveQueue(true);
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
@@ -210,7 +219,7 @@ int RunMix(const MixOptions& o)
     auto applyDue = [&](double now) -> HRESULT {
         for (; nextChange < changes.size() && changes[nextChange].atSeconds <= now; ++nextChange) {
             std::string what;
-            const HRESULT hrChange = ApplyChange(control.Get(), changes[nextChange], &what);
+            const HRESULT hrChange = ApplyLayerChange(control.Get(), changes[nextChange], &what);
             if (FAILED(hrChange)) {
                 Fail("--layer " + std::to_string(changes[nextChange].index) + ":" + what +
                          ": the mixer refused the value",
@@ -238,6 +247,15 @@ int RunMix(const MixOptions& o)
         bool bEndless = false;
         for (const InputArg& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
+    }
+
+    // --control: commands from standard input while the graph runs, answered on standard output
+    // unless that carries the raw frames.
+    std::unique_ptr<CControlReader> commands;
+    if (o.bControl) {
+        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
+                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        commands->Start();
     }
 
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
@@ -271,8 +289,13 @@ int RunMix(const MixOptions& o)
         }
     }
     progress.End();
-    (void)graph->Stop();
-    const HRESULT hrFinish = sink->Finish();
+    if (commands) commands->Stop();
+    HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
+        // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
+        std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
+        hrFinish = S_OK;
+    }
 
     if (exitCode == kExitFailure && hrStream != S_OK) {
         if (FAILED(sink->WriteResult()))
