@@ -171,6 +171,14 @@ void CFileSourcePin::ThreadMain()
             hr = reader.Rewind();
             if (SUCCEEDED(hr)) continue;
         }
+        if (hr == S_FALSE && bFirst && nInPass == 0) {
+            // Not one frame could be decoded (a cut file, a stream of nothing): that is an
+            // error, not an empty success.
+            hr = VFW_E_INVALID_FILE_FORMAT;
+            m_pSource->SetStreamError("no frame of the file could be decoded");
+        } else if (FAILED(hr)) {
+            m_pSource->SetStreamError(reader.LastError());
+        }
         if (FAILED(hr)) {
             m_pSource->m_hrStream = hr;
             m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -206,6 +214,18 @@ void CFileSourcePin::ThreadMain()
         }
         return;  // S_FALSE: downstream wants no more
     }
+}
+
+void CFileSourceFilter::SetStreamError(std::string text)
+{
+    const std::lock_guard<std::mutex> lock(m_mxError);
+    m_strStreamError = std::move(text);
+}
+
+std::string CFileSourceFilter::StreamError() const
+{
+    const std::lock_guard<std::mutex> lock(m_mxError);
+    return m_strStreamError;
 }
 
 ComPtr<CFileSourceFilter> CFileSourceFilter::Create(const std::string& path,

@@ -73,8 +73,11 @@ public:
 
     const VideoFormat& Format() const { return m_reader.Format(); }
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
-    // The failure that ended the stream early (reading or delivery), S_OK while none.
+    // The failure that ended the stream early (reading or delivery), S_OK while none; a file of
+    // which not one frame decodes ends with VFW_E_INVALID_FILE_FORMAT.
     HRESULT StreamResult() const { return m_hrStream.load(); }
+    // The sentence of a reading failure ("no frame of the file could be decoded"), else empty.
+    std::string StreamError() const;
     std::int64_t FramesDelivered() const { return m_nDelivered.load(); }
     std::int64_t FramesDropped() const { return m_nDropped.load(); }
 
@@ -87,7 +90,11 @@ private:
     CFileSourcePin m_pin;
     CVideoFileReader m_reader;  // used by the streaming thread while active
     bool m_bLoop;
+    void SetStreamError(std::string text);
+
     std::atomic<HRESULT> m_hrStream{S_OK};
+    mutable std::mutex m_mxError;
+    std::string m_strStreamError;  // guarded by m_mxError
     std::atomic<std::int64_t> m_nDelivered{0};
     std::atomic<std::int64_t> m_nDropped{0};
 };

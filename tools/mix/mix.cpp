@@ -18,6 +18,7 @@
 #include "platform/media/filter_graph.h"
 #include "platform/win/worker_pool.h"
 #include "tools/mix/control.h"
+#include "tools/mix/preview.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -111,7 +112,7 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 
 }  // namespace
 
-int RunMix(const MixOptions& o)
+int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
     if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
@@ -196,7 +197,9 @@ int RunMix(const MixOptions& o)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
-    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+    // A preview without -o writes no file: its sink keeps only the count and the limits.
+    const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
+    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds);
     // The sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
     // would leave this off, so that nothing is lost.)
@@ -204,11 +207,14 @@ int RunMix(const MixOptions& o)
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
+    ComPtr<CVideoRenderer> preview;
     {
         ComPtr<IPin> mixerOut;
+        std::string what = "the mixer has no output";
         hr = FindPin(mixer.Get(), PINDIR_OUTPUT, false, &mixerOut);
-        if (SUCCEEDED(hr)) hr = graph->Connect(mixerOut.Get(), sink->GetPin(0));
-        if (FAILED(hr)) return Fail(outLabel + ": the mixer's output could not connect to the writer", hr);
+        if (SUCCEEDED(hr))
+            hr = ConnectOutputs(graph.Get(), mixerOut.Get(), sink.Get(), pPreview, &preview, &what);
+        if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
     }
 
     // Layer settings: those for time 0 now, the others when the stream time comes.
@@ -261,11 +267,19 @@ int RunMix(const MixOptions& o)
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
+    bool bClosedByViewer = false;
     for (;;) {
         if (g_bInterrupted.load()) {
             exitCode = kExitInterrupted;
             break;
         }
+        if (PollViewer(pPreview, graph.Get()) == ViewerRequest::Quit) {
+            bClosedByViewer = true;
+            break;
+        }
+        // With a preview the graph completes only at the end of the stream; a limit reached
+        // by the sink ends the run all the same.
+        if (pPreview != nullptr && sink->Completed()) break;
         CRefTime now;
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
         if (FAILED(applyDue(seconds))) {
@@ -301,8 +315,12 @@ int RunMix(const MixOptions& o)
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult()))
-                return Fail(Label(i, o.inputs[i]) + ": the stream failed", inputs[i].pFile->StreamResult());
+            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult())) {
+                const std::string why = inputs[i].pFile->StreamError();
+                return Fail(Label(i, o.inputs[i]) + ": " +
+                                (why.empty() ? "the stream failed" : WithoutPath(why, o.inputs[i].path)),
+                            inputs[i].pFile->StreamResult());
+            }
         return Fail("the stream stopped", hrStream);
     }
     if (FAILED(hrFinish)) return Fail(outLabel + ": " + sink->LastError(), hrFinish);
@@ -314,11 +332,23 @@ int RunMix(const MixOptions& o)
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);
         const double seconds =
             static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
-        std::fprintf(stderr, "orvalen-mix: %s%lld frames (%.2f s of %s) to %s as %s\n",
-                     exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ",
-                     static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
-                     o.output == "-" ? "standard output" : o.output.c_str(),
-                     sink->WriterDescription().c_str());
+        const char* how = exitCode == kExitInterrupted ? "interrupted; "
+                          : bClosedByViewer            ? "stopped at the preview window; "
+                                                       : "";
+        if (bWritesFile)
+            std::fprintf(stderr, "orvalen-mix: %swrote %lld frames (%.2f s of %s) to %s as %s\n", how,
+                         static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
+                         o.output == "-" ? "standard output" : o.output.c_str(),
+                         sink->WriterDescription().c_str());
+        else
+            std::fprintf(stderr, "orvalen-mix: %smixed %lld frames (%.2f s of %s) into the preview\n", how,
+                         static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str());
+        if (preview) {
+            const RendererStats st = preview->Stats();
+            std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
+                         static_cast<long long>(st.nShown), static_cast<long long>(st.nLate),
+                         static_cast<long long>(st.nDropped));
+        }
     }
     return exitCode;
 }

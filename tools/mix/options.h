@@ -58,7 +58,9 @@ struct MixOptions {
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
     std::optional<int> threads;  // the mixer's drawing threads; none: every core
-    bool bControl = false;  // --control: commands on standard input while the mix runs
+    bool bOutputGiven = false;   // -o was given (a preview writes no file without it)
+    bool bControl = false;       // --control: commands on standard input while the mix runs
+    bool bPreview = false;       // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
     bool bHelp = false;
     bool bVersion = false;
