@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -157,15 +156,40 @@ void CStaticWidget::mouseReleaseEvent(QMouseEvent* e)
 
 // ---- buttons -------------------------------------------------------------------------------
 
+// A group box as the dialog manager draws one: an etched frame whose top line runs through the
+// middle of the caption, the caption on the dialog's face a little in from the left. It paints
+// no background, so the controls placed inside show through.
+class CGroupBoxWidget final : public QWidget {
+public:
+    CGroupBoxWidget(QWidget* pParent, const std::wstring* pText) : QWidget(pParent), m_pText(pText) {}
+
+protected:
+    void paintEvent(QPaintEvent* /*e*/) override
+    {
+        QPainter painter(this);
+        const QFontMetrics m(font());
+        const int top = m.height() / 2;
+        const QRect frame = rect().adjusted(0, top, -1, -1);
+        painter.setPen(QColor(160, 160, 160));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.setPen(Qt::white);
+        painter.drawRect(frame.adjusted(1, 1, 0, 0));
+        const QString text = ToQString(*m_pText);
+        if (text.isEmpty()) return;
+        const QRect caption(8, 0, m.horizontalAdvance(text) + 4, m.height());
+        painter.fillRect(caption, ColorFromRef(GetSysColor(COLOR_BTNFACE)));
+        painter.setPen(ColorFromRef(GetSysColor(COLOR_BTNTEXT)));
+        painter.drawText(caption, Qt::AlignCenter, text);
+    }
+
+private:
+    const std::wstring* m_pText;
+};
+
 class CGroupBox final : public CWindow {
 public:
     CGroupBox(CWindow* pParent, int nId, DWORD dwStyle) : CWindow(WindowKind::GroupBox, pParent, nId, dwStyle)
     {
-    }
-    void SetText(const std::wstring& text) override
-    {
-        m_strText = text;
-        if (auto* box = qobject_cast<QGroupBox*>(m_pWidget.data())) box->setTitle(ToQString(text));
     }
 };
 
@@ -656,7 +680,8 @@ std::unique_ptr<CWindow> MakeControl(CDialogWindow* pDialog, const ParsedDialogI
     if (item.wClassOrdinal == kDialogClassButton) {
         if ((style & BS_TYPEMASK) == BS_GROUPBOX) {
             p = std::make_unique<CGroupBox>(pDialog, item.nId, style);
-            auto* box = new QGroupBox(parent);  // NOLINT(cppcoreguidelines-owning-memory): the dialog owns it
+            auto* box = new CGroupBoxWidget(
+                parent, &p->m_strText);  // NOLINT(cppcoreguidelines-owning-memory): the dialog owns it
             box->setFocusPolicy(Qt::NoFocus);
             box->setAttribute(Qt::WA_TransparentForMouseEvents);
             p->m_pWidget = box;

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "platform/com/com_runtime.h"
 #include "platform/ui/ui_app.h"
 #include "platform/ui/ui_internal.h"
 
@@ -251,4 +252,36 @@ bool CPropertyFrame::IsApplyEnabled() const
 void CPropertyFrame::SelectPage(int i)
 {
     m_pImpl->pTabs->setCurrentIndex(i);
+}
+
+HRESULT CPropertyFrame::CreateFromClasses(HWND hwndOwner, LPCOLESTR lpszCaption, ULONG cObjects,
+                                          IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID,
+                                          std::unique_ptr<CPropertyFrame>* ppFrame)
+{
+    if (!ppFrame || (cPages && !pPageClsID)) return E_POINTER;
+    std::vector<ComPtr<IPropertyPage>> pages(cPages);
+    std::vector<IPropertyPage*> raw;
+    for (ULONG i = 0; i < cPages; ++i) {
+        const HRESULT hr = CoCreateInstance(pPageClsID[i], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                            reinterpret_cast<void**>(pages[i].ReleaseAndGetAddressOf()));
+        if (FAILED(hr)) return hr;
+        raw.push_back(pages[i].Get());
+    }
+    return Create(hwndOwner, lpszCaption, cObjects, ppUnk, cPages, raw.data(), ppFrame);
+}
+
+HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
+                               IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID /*lcid*/,
+                               DWORD /*dwReserved*/, LPVOID /*pvReserved*/)
+{
+    std::unique_ptr<CPropertyFrame> pFrame;
+    const HRESULT hr = CPropertyFrame::CreateFromClasses(hwndOwner, lpszCaption, cObjects, ppUnk, cPages,
+                                                         pPageClsID, &pFrame);
+    if (FAILED(hr)) return hr;
+    QWidget* dialog = pFrame->m_pImpl->pDialog.get();
+    QPoint at(static_cast<int>(x), static_cast<int>(y));
+    if (dialog->parentWidget()) at = dialog->parentWidget()->mapToGlobal(at);
+    dialog->move(at);
+    pFrame->RunModal();
+    return S_OK;
 }

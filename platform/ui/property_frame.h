@@ -11,9 +11,11 @@
 // without closing and is enabled while a page has reported itself dirty through its site; Cancel
 // and the window's close button close without applying.
 //
-// Threads: the user-interface thread (ui_app.h). A frame may be opened modally (RunModal, and
-// OleCreatePropertyFrame) or left open beside an already running Qt window (Show, then let that
-// window's event loop run; the frame calls the closed callback and may be destroyed after it).
+// Threads: the user-interface thread (ui_app.h), the one that runs the process's one Qt
+// application object (made by platform/ui when the process has none yet, shared when it has).
+// A frame may be opened modally (RunModal, and OleCreatePropertyFrame) or left open beside an
+// already running Qt window (Show, then let that window's event loop run; the frame calls the
+// closed callback and may be destroyed after it, not from inside it).
 #pragma once
 
 #include <functional>
@@ -90,6 +92,11 @@ public:
     // for null arrays with non-zero counts, E_FAIL when no user interface can be made.
     static HRESULT Create(HWND hwndOwner, LPCOLESTR lpszCaption, ULONG cObjects, IUnknown** ppUnk,
                           ULONG cPages, IPropertyPage** ppPages, std::unique_ptr<CPropertyFrame>* ppFrame);
+    // The same with the pages created by class identifier (CoCreateInstance, in-process, asking for
+    // IPropertyPage); the first creation failure is returned and nothing is left open.
+    static HRESULT CreateFromClasses(HWND hwndOwner, LPCOLESTR lpszCaption, ULONG cObjects, IUnknown** ppUnk,
+                                     ULONG cPages, const CLSID* pPageClsID,
+                                     std::unique_ptr<CPropertyFrame>* ppFrame);
     ~CPropertyFrame();  // closes the frame (as Cancel) if it is still open
     CPropertyFrame(const CPropertyFrame&) = delete;
     CPropertyFrame& operator=(const CPropertyFrame&) = delete;
@@ -114,6 +121,21 @@ public:
     struct Impl;
 
 private:
+    friend HRESULT OleCreatePropertyFrame(HWND, UINT, UINT, LPCOLESTR, ULONG, IUnknown**, ULONG, const CLSID*,
+                                          LCID, DWORD, LPVOID);
     explicit CPropertyFrame(std::unique_ptr<Impl> pImpl);
     std::unique_ptr<Impl> m_pImpl;
 };
+
+// The frame as OLE offers it: creates every page by class identifier (CreateFromClasses) and runs
+// the frame modally, at x, y (pixels; of the owner's client area when an owner is given, else of
+// the screen). Returns when the user closes it: S_OK, or the first failure of a page's creation or
+// set-up (nothing is shown then). lcid, dwReserved and pvReserved are accepted and not used.
+//
+// From inside a running Qt application (a preview window's key handler, say) the call nests an
+// event loop as modal dialogs do; the other windows keep repainting but take no input. For a
+// frame that stays open beside them, use CPropertyFrame::CreateFromClasses, Show and
+// SetClosedCallback instead, and destroy the frame after the callback (or let it go at exit).
+HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
+                               IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid,
+                               DWORD dwReserved, LPVOID pvReserved);
