@@ -74,8 +74,10 @@ CAviWriter::~CAviWriter()
     (void)Close();
 }
 
-HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
+HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf,
+                         const std::optional<std::string>& audioPath)
 {
+    if (audioPath) return Fail(E_NOTIMPL, "this build writes no audio into AVI files");
     if (m_fd >= 0 || m_bClosed) return Fail(E_UNEXPECTED, "the AVI writer is already in use");
     if (vf.nWidth <= 0 || vf.nHeight <= 0 || (vf.format == PixelLayout::Yuy2 && vf.nWidth % 2 != 0))
         return Fail(E_INVALIDARG, "cannot write a " + DescribeVideoFormat(vf) + " frame to AVI");

@@ -36,7 +36,8 @@ public:
 
     // Creates (or truncates) the file and writes a provisional header. E_INVALIDARG for a format
     // with a zero size, an odd YUY2 width or a frame too large for a RIFF chunk.
-    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf);
+    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf,
+                               const std::optional<std::string>& audioPath = std::nullopt);
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;

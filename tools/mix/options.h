@@ -58,6 +58,10 @@ struct MixOptions {
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
     std::optional<int> threads;  // the mixer's drawing threads; none: every core
+    // --audio N: the input whose audio the output carries (none given: input 0 when it has
+    // audio); --audio none: no audio.
+    std::optional<int> audioInput;
+    bool bNoAudio = false;
     bool bControl = false;  // --control: commands on standard input while the mix runs
     Verbosity verbosity = Verbosity::Normal;
     bool bHelp = false;
