@@ -338,7 +338,7 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
     // would not play at all.
     AVDictionary* pOptions = nullptr;
     if (bMp4) {
-        av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         impl->pFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     }
     err = avformat_write_header(impl->pFormat, &pOptions);

@@ -397,21 +397,28 @@ StreamTimes ProbeStream(const std::string& path, const char* type)
     return t;
 }
 
-// The root mean square of a file's decoded audio (mono, 16 bits), over its whole length.
-double AudioLevel(const std::string& path)
+// A file's audio decoded by ffmpeg (mono, 48 kHz): how long it lasts and its root mean square.
+struct DecodedAudio {
+    double seconds = 0;
+    double level = 0;
+};
+DecodedAudio DecodeAudio(const std::string& path)
 {
     std::string pcm;
-    orvalen_test::Run("ffmpeg -nostdin -v error -i " + Quote(path) + " -vn -ac 1 -f s16le - 2>/dev/null",
-                      &pcm);
-    if (pcm.size() < 2) return 0;
-    double sum = 0;
+    orvalen_test::Run(
+        "ffmpeg -nostdin -v error -i " + Quote(path) + " -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null", &pcm);
+    DecodedAudio a;
     const std::size_t n = pcm.size() / 2;
+    if (n == 0) return a;
+    double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
                                                  static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
         sum += static_cast<double>(v) * v;
     }
-    return std::sqrt(sum / static_cast<double>(n));
+    a.seconds = static_cast<double>(n) / 48000;
+    a.level = std::sqrt(sum / static_cast<double>(n));
+    return a;
 }
 
 // The output carries input 0's audio, copied where the container takes the codec and encoded
@@ -442,6 +449,8 @@ TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
         {pcmClip, "kept.mkv", "", "pcm_s16le", 2.0},
         {aacClip, "copied.mp4", "", "aac", 2.0},
         {pcmClip, "encoded.mp4", "", "aac", 2.0},
+        {aacClip, "decoded.avi", "", "pcm_s16le", 2.0},
+        {pcmClip, "short.avi", "--duration 1", "pcm_s16le", 1.0},
         {pcmClip, "short.mkv", "--duration 1", "pcm_s16le", 1.0},
     };
     for (const auto& c : cases) {
@@ -452,8 +461,14 @@ TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
         ASSERT_TRUE(a.bPresent) << c.output;
         EXPECT_EQ(c.codec, a.codec) << c.output;
         EXPECT_NEAR(v.start, a.start, kFrame) << c.output << ": audio and pictures start together";
-        EXPECT_NEAR(c.seconds, a.duration, kFrame) << c.output << ": the audio is as long as the pictures";
-        EXPECT_GT(AudioLevel(out), 1000.0) << c.output << ": the tone is there";
+        // Where the audio ends: in MP4 by its times (an encoder's priming samples come before
+        // time 0 and are not played), elsewhere by what decodes.
+        const DecodedAudio decoded = DecodeAudio(out);
+        const bool bMp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
+        const double end = bMp4 ? a.start + a.duration : decoded.seconds;
+        EXPECT_NEAR(c.seconds, end, kFrame) << c.output << ": the audio is as long as the pictures";
+        EXPECT_NEAR(c.seconds, v.duration, kFrame) << c.output;
+        EXPECT_GT(decoded.level, 1000.0) << c.output << ": the tone is there";
     }
     const std::string none = dir / "none.mkv";
     ASSERT_EQ(0, Mix("-i " + Quote(aacClip) + " --audio none -o " + Quote(none)).exitCode);

@@ -116,10 +116,10 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
                      Label(index, in).c_str());
         return in.bTestPattern ? kExitUsage : kExitFailure;
     }
-    if (o.output == "-" || HasExtension(o.output, ".avi")) {
+    if (o.output == "-") {
         if (!bQuiet)
-            std::fprintf(stderr, "orvalen-mix: %s carry no audio: the audio of %s is dropped\n",
-                         o.output == "-" ? "raw frames" : "AVI files", Label(index, in).c_str());
+            std::fprintf(stderr, "orvalen-mix: raw frames carry no audio: the audio of %s is dropped\n",
+                         Label(index, in).c_str());
         return kExitOk;
     }
     *pPath = in.path;
