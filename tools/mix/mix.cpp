@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
+#include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
 #include "tools/mix/control.h"
@@ -94,6 +96,35 @@ private:
     bool m_bShow;
     bool m_bShown = false;
 };
+
+// The file whose audio the output carries: --audio N's input, else input 0 when it is a file
+// with audio; none with --audio none. Raw frames carry no audio, which is said once.
+int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pPath)
+{
+    if (o.bNoAudio) return kExitOk;
+    const auto index = static_cast<std::size_t>(o.audioInput.value_or(0));
+    if (index >= o.inputs.size()) {
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: there is no input %d\n", *o.audioInput, *o.audioInput);
+        return kExitUsage;
+    }
+    const InputArg& in = o.inputs[index];
+    const bool bHasAudio = !in.bTestPattern && FileHasAudio(in.path);
+    if (!bHasAudio) {
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: %s has no audio\n", *o.audioInput,
+                     Label(index, in).c_str());
+        return in.bTestPattern ? kExitUsage : kExitFailure;
+    }
+    if (o.output == "-") {
+        if (!bQuiet)
+            std::fprintf(stderr, "orvalen-mix: raw frames carry no audio: the audio of %s is dropped\n",
+                         Label(index, in).c_str());
+        return kExitOk;
+    }
+    *pPath = in.path;
+    return kExitOk;
+}
 
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
@@ -190,9 +221,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
+    std::optional<std::string> audioPath;
+    if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
     // A preview without -o writes no file: its sink keeps only the count and the limits.
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
-    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds);
+    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds,
+                                               bWritesFile ? audioPath : std::nullopt);
     // The sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
     // would leave this off, so that nothing is lost.)
