@@ -146,6 +146,7 @@ HRESULT CFrameSinkFilter::OnSample(IMediaSample* pSample)
     }
     hr = m_pGrid->Add(pData, cb, start);
     m_nFramesWritten = m_pGrid->SlotsWritten();
+    m_nLateRepeats = m_pGrid->LateRepeats();
     if (FAILED(hr)) return FailWriting(hr);
     if (m_pGrid->Done()) {
         Complete();
@@ -159,7 +160,7 @@ HRESULT CFrameSinkFilter::OnEndOfStream()
     {
         CAutoLock lock(&m_csReceive);
         if (m_pGrid && SUCCEEDED(m_hrWrite.load())) {
-            const HRESULT hr = m_pGrid->Flush();
+            const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);
             m_nFramesWritten = m_pGrid->SlotsWritten();
             if (FAILED(hr)) return FailWriting(hr);
         }
@@ -189,6 +190,31 @@ HRESULT CFrameSinkFilter::Finish()
     }
     m_hrFinish = hr;
     return hr;
+}
+
+std::optional<std::int64_t> CFrameSinkFilter::FrameLimit()
+{
+    CAutoLock lock(&m_csReceive);
+    if (m_pGrid) return m_pGrid->Limit();
+    return m_nFrameLimit;
+}
+
+void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
+{
+    bool bDone = false;
+    {
+        CAutoLock lock(&m_csReceive);
+        if (!m_pGrid) return;
+        m_pGrid->LowerLimit(m_pGrid->SlotOf(rt));
+        if (SUCCEEDED(m_hrWrite.load()) && !m_bFinished) {
+            // A held frame that lies before the end fills the file up to it now.
+            const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);
+            m_nFramesWritten = m_pGrid->SlotsWritten();
+            if (FAILED(hr)) (void)FailWriting(hr);
+        }
+        bDone = m_pGrid->Done() || m_pGrid->SlotsWritten() >= m_pGrid->Limit().value_or(0);
+    }
+    if (bDone) Complete();
 }
 
 std::string CFrameSinkFilter::LastError()

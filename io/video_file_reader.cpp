@@ -121,6 +121,15 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
 
     const char* pixName = av_get_pix_fmt_name(pix);
     m_strSource = std::string(pDecoder->name) + ", " + (pixName != nullptr ? pixName : "unknown pixels");
+    const std::string demuxer = impl->pFormat->iformat != nullptr ? impl->pFormat->iformat->name : "";
+    m_bStill = demuxer.find("image2") != std::string::npos ||
+               (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0) ||
+               pStream->nb_frames == 1;
+    m_rtDuration = 0;
+    if (pStream->duration != AV_NOPTS_VALUE && pStream->duration > 0)
+        m_rtDuration = av_rescale_q(pStream->duration, pStream->time_base, kReferenceTimeBase);
+    else if (impl->pFormat->duration != AV_NOPTS_VALUE && impl->pFormat->duration > 0)
+        m_rtDuration = av_rescale_q(impl->pFormat->duration, AVRational{1, AV_TIME_BASE}, kReferenceTimeBase);
     m_vf = vf;
     m_pImpl = std::move(impl);
     m_strError.clear();

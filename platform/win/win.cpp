@@ -165,6 +165,18 @@ void SetPerformanceCounterForTesting(LARGE_INTEGER ticks, LARGE_INTEGER frequenc
     s_bTestClock.store(true);
 }
 
+void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+{
+    SetPerformanceCounterForTesting(ticks, frequency);
+}
+
+void UseSteadyPerformanceCounter()
+{
+    s_bTestClock.store(false);
+    s_liTestTicks.store(0);
+    s_liTestFrequency.store(0);
+}
+
 void AdvancePerformanceCounterForTesting(LARGE_INTEGER ticks)
 {
     s_liTestTicks.fetch_add(ticks);

@@ -276,7 +276,7 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         {"-i " + Quote(audio) + " -o " + Quote(dir / "b.avi"),
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
-        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12", "E_INVALIDARG (0x80070057)"}},
+        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12: expected WxH"}},
         {"-i test:bars:size=16x16 --frames 2 -o " + Quote(dir / "no/such/folder/d.avi"),
          1,
          {"output " + (dir / "no/such/folder/d.avi"), "STG_E_FILENOTFOUND (0x80030002)"}},

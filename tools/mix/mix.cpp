@@ -1,9 +1,16 @@
 #include "tools/mix/mix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,10 @@
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
+#include "platform/media/sample_scheduler.h"
+#include "platform/media/test_pattern.h"
+#include "platform/win/win.h"
+#include "tools/mix/animation.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -64,41 +75,57 @@ HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, 
     return VFW_E_NOT_FOUND;
 }
 
-// Applies one --layer option; on failure *pWhat names the key that the mixer refused.
-HRESULT ApplyChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    auto step = [&](const char* what, HRESULT h) {
-        if (SUCCEEDED(hr) && FAILED(h)) {
-            hr = h;
-            *pWhat = what;
-        }
-    };
-    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
-    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate)
-        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
-    if (c.translate)
-        step("translate",
-             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
-    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
-    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
-    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
-    return hr;
-}
-
 struct Input {
     ComPtr<IBaseFilter> pFilter;
-    ComPtr<CFileSourceFilter> pFile;  // for file inputs
+    ComPtr<CFileSourceFilter> pFile;      // for file inputs
+    ComPtr<CTestPatternSource> pPattern;  // for test patterns
+    int nWidth = 0, nHeight = 0;
 };
 
+std::string FormatSeconds(double s)
+{
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%d:%02d:%02d", static_cast<int>(s / 3600),
+                      static_cast<int>(s / 60) % 60, static_cast<int>(s) % 60);
+    } else if (s >= 60) {
+        std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(s / 60), static_cast<int>(s) % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f s", s);
+    }
+    return text;
+}
+
+// The progress line on a terminal: frames and stream time, with the total, the share done and
+// the time left when the run's length is known, and the speed against real time.
 class CProgress {
 public:
-    explicit CProgress(bool bShow) : m_bShow(bShow) {}
-    void Update(std::int64_t frames, double seconds)
+    explicit CProgress(bool bShow) : m_bShow(bShow), m_start(std::chrono::steady_clock::now()) {}
+    void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds)
     {
         if (!m_bShow) return;
-        std::fprintf(stderr, "\rorvalen-mix: %lld frames, %.2f s ", static_cast<long long>(frames), seconds);
+        const double wall = Elapsed();
+        std::string line = "orvalen-mix: " + std::to_string(frames);
+        char text[160];
+        if (total && *total > 0) {
+            std::snprintf(text, sizeof text, "/%lld frames (%.0f%%), %.2f of %.2f s",
+                          static_cast<long long>(*total),
+                          100.0 * static_cast<double>(frames) / static_cast<double>(*total), seconds,
+                          static_cast<double>(*total) * frameSeconds);
+        } else {
+            std::snprintf(text, sizeof text, " frames, %.2f s", seconds);
+        }
+        line += text;
+        if (wall > 0.5 && seconds > 0) {
+            std::snprintf(text, sizeof text, ", %.2fx real time", seconds / wall);
+            line += text;
+            if (total && frames > 0 && *total > frames)
+                line +=
+                    ", " +
+                    FormatSeconds(wall * static_cast<double>(*total - frames) / static_cast<double>(frames)) +
+                    " left";
+        }
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
         std::fflush(stderr);
         m_bShown = true;
     }
@@ -107,11 +134,130 @@ public:
         if (m_bShown) std::fprintf(stderr, "\n");
         m_bShown = false;
     }
+    double Elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
 
 private:
     bool m_bShow;
     bool m_bShown = false;
+    std::chrono::steady_clock::time_point m_start;
 };
+
+// A usage error found once the inputs are known: one sentence, no HRESULT, exit 2.
+int UsageError(const std::string& sentence)
+{
+    std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str());
+    return kExitUsage;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec1, ec2;
+    const auto ca = std::filesystem::weakly_canonical(a, ec1);
+    const auto cb = std::filesystem::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
+// Files kept safe, before anything is opened for writing: an output that is one of the inputs
+// (the same file, also through a link) is refused with exit 2; an existing output is replaced
+// only with -y or when the user says so on a terminal. kExitOk to go on.
+int CheckOutputIsSafe(const MixOptions& o)
+{
+    if (o.output == "-") return kExitOk;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const InputArg& in = o.inputs[i];
+        if (!in.bTestPattern && SameFile(in.path, o.output))
+            return UsageError("output " + o.output + " is the same file as " + Label(i, in) +
+                              ": choose another output name");
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(o.output, ec)) return kExitOk;
+    if (std::filesystem::is_directory(o.output, ec))
+        return UsageError("output " + o.output + " is a folder: give a file name");
+    if (o.overwrite == Overwrite::Always) return kExitOk;
+    if (o.overwrite == Overwrite::Ask && isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
+        std::fprintf(stderr, "orvalen-mix: %s exists. Replace it? [y/N] ", o.output.c_str());
+        std::fflush(stderr);
+        char answer[16] = {};
+        if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y'))
+            return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: %s not replaced\n", o.output.c_str());
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "orvalen-mix: output %s exists; not replaced (give -y to replace it)\n",
+                 o.output.c_str());
+    return kExitFailure;
+}
+
+// The mixer, with its control interface. The one place the mixer is created.
+HRESULT CreateMixer(ComPtr<IBaseFilter>* pMixer, ComPtr<IOrvalenControl>* pControl, std::string* pWhat)
+{
+    HRESULT hr = S_OK;
+    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
+    *pWhat = "cannot create the Orvalen mixer";
+    if (pMixerUnknown == nullptr) return E_OUTOFMEMORY;
+    ComPtr<IBaseFilter> mixer;
+    const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
+        IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
+    if (FAILED(hr) || FAILED(hrQuery)) {
+        if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
+        return FAILED(hr) ? hr : hrQuery;
+    }
+    hr = mixer->QueryInterface(IID_IOrvalenControl,
+                               reinterpret_cast<void**>(pControl->ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+        *pWhat = "the mixer offers no IOrvalenControl";
+        return hr;
+    }
+    *pMixer = mixer;
+    return S_OK;
+}
+
+// The sink the output name asks for. The one place the sink is created.
+ComPtr<CFrameSinkFilter> CreateSink(const MixOptions& o)
+{
+    return CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+}
+
+// Offline runs read the performance counter from the stream time: installed before the mixer
+// reads its frequency, back to the steady clock at the end of the run. It starts a second before
+// time 0, so that the first frame, made by the first sample, is made again once every input's
+// first picture is in (see the scheduler's turn callback in RunMix).
+class CVirtualTime {
+public:
+    CVirtualTime() { SetVirtualPerformanceCounter(-UNITS, UNITS); }
+    ~CVirtualTime() { UseSteadyPerformanceCounter(); }
+    CVirtualTime(const CVirtualTime&) = delete;
+    CVirtualTime& operator=(const CVirtualTime&) = delete;
+    static void MoveTo(REFERENCE_TIME rt) { SetVirtualPerformanceCounter(rt, UNITS); }
+};
+
+// The first failure met on a streaming thread (a layer value the mixer refused), for the loop.
+struct StreamFailure {
+    std::mutex mx;
+    std::string sentence;
+    HRESULT hr = S_OK;
+    std::atomic<bool> bSet{false};
+    void Set(std::string s, HRESULT h)
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        if (bSet) return;
+        sentence = std::move(s);
+        hr = h;
+        bSet = true;
+    }
+};
+
+std::string LayerRefusal(int index, const std::string& what)
+{
+    return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
+}
 
 }  // namespace
 
@@ -120,27 +266,34 @@ int RunMix(const MixOptions& o)
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
+    if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        std::error_code ec;
+        if (!o.inputs[i].bTestPattern && std::filesystem::is_directory(o.inputs[i].path, ec))
+            return UsageError(Label(i, o.inputs[i]) + " is a folder, not a video file");
+    }
+
+    // Offline (the default for files and patterns into a file): virtual time, every sample in
+    // stream-time order as fast as the mixer and the writer take it. Live: real time.
+    const bool bOffline = !o.bRealtime && o.output != "-";
+    std::optional<CVirtualTime> virtualTime;
+    std::shared_ptr<CSampleScheduler> scheduler;
+    if (bOffline) {
+        virtualTime.emplace();
+        scheduler = std::make_shared<CSampleScheduler>();
+    }
+
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
     if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
 
-    // The mixer.
-    HRESULT hr = S_OK;
-    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
-    if (pMixerUnknown == nullptr) return Fail("cannot create the Orvalen mixer", E_OUTOFMEMORY);
     ComPtr<IBaseFilter> mixer;
-    {
-        const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
-            IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
-        if (FAILED(hr) || FAILED(hrQuery)) {
-            if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
-            return Fail("cannot create the Orvalen mixer", FAILED(hr) ? hr : hrQuery);
-        }
-    }
     ComPtr<IOrvalenControl> control;
-    hr = mixer->QueryInterface(IID_IOrvalenControl,
-                               reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
-    hr = graph->AddFilter(mixer.Get(), L"Orvalen");
+    {
+        std::string what;
+        const HRESULT hrMixer = CreateMixer(&mixer, &control, &what);
+        if (FAILED(hrMixer)) return Fail(what, hrMixer);
+    }
+    HRESULT hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
     // The sources, each connected to the mixer's free input.
@@ -150,8 +303,15 @@ int RunMix(const MixOptions& o)
         Input in;
         std::string error;
         if (arg.bTestPattern) {
-            hr = CreateTestPatternFilter(arg.pattern, &in.pFilter, &error);
+            hr = CreateTestPatternFilter(arg.pattern, &in.pPattern, &error);
             if (FAILED(hr)) return Fail(Label(i, arg) + ": " + error, hr);
+            in.pFilter = ComPtr<IBaseFilter>(in.pPattern.Get());
+            in.nWidth = arg.pattern.nWidth;
+            in.nHeight = arg.pattern.nHeight;
+            if (scheduler) {
+                in.pPattern->Stream()->SetLive(false);
+                in.pPattern->Stream()->SetScheduler(scheduler, scheduler->AddStream());
+            }
             if (bVerbose) {
                 const VideoFormat vf{arg.pattern.format, arg.pattern.nWidth, arg.pattern.nHeight,
                                      arg.pattern.bTopDown,
@@ -163,9 +323,12 @@ int RunMix(const MixOptions& o)
             in.pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error);
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
+            in.nWidth = in.pFile->Format().nWidth;
+            in.nHeight = in.pFile->Format().nHeight;
+            if (scheduler) in.pFile->SetScheduler(scheduler, scheduler->AddStream());
             if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", Label(i, arg).c_str(),
-                             in.pFile->SourceDescription().c_str(),
+                std::fprintf(stderr, "orvalen-mix: %s: %s%s, delivered as %s\n", Label(i, arg).c_str(),
+                             in.pFile->SourceDescription().c_str(), in.pFile->IsStillImage() ? ", still" : "",
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
         const std::wstring name = L"input " + std::to_wstring(i);
@@ -180,18 +343,28 @@ int RunMix(const MixOptions& o)
         if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer refused the format", hr);
         inputs.push_back(std::move(in));
     }
+    const bool bAllStill = std::all_of(inputs.begin(), inputs.end(),
+                                       [](const Input& in) { return in.pFile && in.pFile->IsStillImage(); });
+    if (bAllStill && !o.durationSeconds && !o.frames)
+        return UsageError("every input is a still picture: give --duration or --frames for the length");
 
     // Picture-wide settings, then the sink.
     if (o.size) {
         hr = control->SetOutputSize((*o.size)[0], (*o.size)[1]);
-        if (FAILED(hr))
-            return Fail("--size " + std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]) +
-                            ": the mixer refused the size",
-                        hr);
+        if (FAILED(hr)) {
+            const bool bOddYuy2 =
+                (*o.size)[0] % 2 != 0 && !o.inputs.empty() &&
+                ((o.inputs[0].bTestPattern && o.inputs[0].pattern.format == PixelLayout::Yuy2) ||
+                 (inputs[0].pFile && inputs[0].pFile->Format().format == PixelLayout::Yuy2));
+            const std::string size = std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]);
+            if (bOddYuy2)
+                return UsageError("--size " + size + ": YUY2 output (input 0's format) needs an even width");
+            return Fail("--size " + size + ": the mixer refused the size", hr);
+        }
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
-    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
+    ComPtr<CFrameSinkFilter> sink = CreateSink(o);
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
@@ -201,30 +374,68 @@ int RunMix(const MixOptions& o)
         if (SUCCEEDED(hr)) hr = graph->Connect(mixerOut.Get(), sink->GetPin(0));
         if (FAILED(hr)) return Fail(outLabel + ": the mixer's output could not connect to the writer", hr);
     }
+    const VideoFormat outFormat = sink->Format();
+    const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
+    const double frameSeconds = static_cast<double>(outRate.den) / static_cast<double>(outRate.num);
 
-    // Layer settings: those for time 0 now, the others when the stream time comes.
-    std::vector<LayerChange> changes = o.changes;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const LayerChange& a, const LayerChange& b) { return a.atSeconds < b.atSeconds; });
-    std::size_t nextChange = 0;
-    auto applyDue = [&](double now) -> HRESULT {
-        for (; nextChange < changes.size() && changes[nextChange].atSeconds <= now; ++nextChange) {
-            std::string what;
-            const HRESULT hrChange = ApplyChange(control.Get(), changes[nextChange], &what);
-            if (FAILED(hrChange)) {
-                Fail("--layer " + std::to_string(changes[nextChange].index) + ":" + what +
-                         ": the mixer refused the value",
-                     hrChange);
-                return hrChange;
-            }
+    // Layer settings: keyframes, applied for time 0 now and then for the stream time of each
+    // frame (offline: at each sample's turn; live: by the loop below).
+    std::vector<std::array<int, 2>> sizes;
+    for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
+    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    {
+        int index = 0;
+        std::string what;
+        hr = animation.ApplyAt(control.Get(), 0.0, &index, &what);
+        if (FAILED(hr)) return Fail(LayerRefusal(index, what), hr);
+    }
+
+    // The run's length, when it is known: --duration or --frames, else the longest input that has
+    // one (the shortest with --shortest), unless a pattern or --loop makes it endless.
+    std::optional<std::int64_t> total = o.frames;
+    if (o.durationSeconds) total = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / frameSeconds));
+    if (!total && !o.bLoop) {
+        std::optional<REFERENCE_TIME> length;
+        bool bEndless = false;
+        for (const Input& in : inputs) {
+            if (in.pPattern) bEndless = true;
+            if (!in.pFile || in.pFile->IsStillImage() || in.pFile->Duration() <= 0) continue;
+            const REFERENCE_TIME d = in.pFile->Duration();
+            length = !length ? d : o.bShortest ? std::min(*length, d) : std::max(*length, d);
         }
-        return S_OK;
+        if (length && (!bEndless || o.bShortest))
+            total =
+                std::max<std::int64_t>(1, std::llround(static_cast<double>(*length) / UNITS / frameSeconds));
+    }
+
+    StreamFailure streamFailure;
+    auto endForShortest = [&](std::size_t i, REFERENCE_TIME rtEnd) {
+        // Still pictures and patterns never end the run; a file that delivered more than one frame does.
+        if (o.bShortest && inputs[i].pFile && !inputs[i].pFile->IsStillImage() &&
+            inputs[i].pFile->FramesDelivered() > 1)
+            sink->EndAt(rtEnd);
     };
-    if (FAILED(applyDue(0.0))) return kExitFailure;
+    if (scheduler) {
+        scheduler->SetTurnCallback([&](const CSampleScheduler::Turn& turn) {
+            // The counter reaches a time once the last sample of that time goes, so the frame for
+            // that instant is made with every input's picture of it in place.
+            if (turn.bLastOfTime) CVirtualTime::MoveTo(turn.rtStart);
+            if (turn.bEnd) {
+                endForShortest(static_cast<std::size_t>(turn.nStream), turn.rtStart);
+                return;
+            }
+            int index = 0;
+            std::string what;
+            const HRESULT hrApply =
+                animation.ApplyAt(control.Get(), static_cast<double>(turn.rtStart) / UNITS, &index, &what);
+            if (FAILED(hrApply)) streamFailure.Set(LayerRefusal(index, what), hrApply);
+        });
+    }
 
     if (bVerbose) {
         std::fprintf(stderr, "orvalen-mix: the graph:\n%s", graph->Dump().c_str());
-        std::fprintf(stderr, "orvalen-mix: output: %s\n", DescribeVideoFormat(sink->Format()).c_str());
+        std::fprintf(stderr, "orvalen-mix: output: %s, %s\n", DescribeVideoFormat(outFormat).c_str(),
+                     bOffline ? "offline (as fast as it goes)" : "live (real time)");
     }
 
     hr = graph->Run();
@@ -234,9 +445,9 @@ int RunMix(const MixOptions& o)
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
     }
-    if (!bQuiet && !o.durationSeconds && !o.frames) {
-        bool bEndless = false;
-        for (const InputArg& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
+    if (!bQuiet && !total) {
+        bool bEndless = o.bLoop;
+        for (const Input& in : inputs) bEndless = bEndless || in.pPattern;
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
     }
 
@@ -248,16 +459,27 @@ int RunMix(const MixOptions& o)
             exitCode = kExitInterrupted;
             break;
         }
-        CRefTime now;
-        const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
-        if (FAILED(applyDue(seconds))) {
+        if (streamFailure.bSet.load()) {
             exitCode = kExitFailure;
             break;
         }
-        progress.Update(sink->FramesWritten(), seconds);
+        CRefTime now;
+        const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
+        const std::int64_t written = sink->FramesWritten();
+        if (!bOffline) {
+            int index = 0;
+            std::string what;
+            hr = animation.ApplyAt(control.Get(), seconds, &index, &what);
+            if (FAILED(hr)) streamFailure.Set(LayerRefusal(index, what), hr);
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+                if (inputs[i].pFile && inputs[i].pFile->Ended())
+                    endForShortest(i, inputs[i].pFile->EndTime());
+        }
+        progress.Update(written, bOffline ? static_cast<double>(written) * frameSeconds : seconds,
+                        sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds);
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        const LONG wait = nextChange < changes.size() ? 10 : 100;
+        const LONG wait = !bOffline && animation.ChangesAfter(seconds) ? 10 : 100;
         if (graph->GetEvent(&code, &p1, &p2, wait) != S_OK) continue;
         if (code == EC_COMPLETE && sink->Completed()) break;
         if (code == EC_USERABORT) {
@@ -271,9 +493,12 @@ int RunMix(const MixOptions& o)
         }
     }
     progress.End();
+    // The one place the run ends: the graph stops, then the sink finalises the output.
     (void)graph->Stop();
     const HRESULT hrFinish = sink->Finish();
+    const double wallSeconds = progress.Elapsed();
 
+    if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
     if (exitCode == kExitFailure && hrStream != S_OK) {
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
@@ -285,17 +510,43 @@ int RunMix(const MixOptions& o)
     if (FAILED(hrFinish)) return Fail(outLabel + ": " + sink->LastError(), hrFinish);
     if (exitCode == kExitFailure) return exitCode;
 
+    // Live runs count what real time cost: frames the sources dropped as late, and slots that
+    // repeated a picture because frames came late (the writer or the inputs fell behind).
+    const std::int64_t n = sink->FramesWritten();
+    std::int64_t dropped = 0;
+    for (const Input& in : inputs)
+        if (in.pFile) dropped += in.pFile->FramesDropped();
+    const std::int64_t repeated = sink->FramesRepeatedLate();
+    const std::optional<std::int64_t> limit = sink->FrameLimit();
+    const bool bShort = exitCode == kExitOk && limit && n < *limit;
+    const bool bLossy = !bOffline && (repeated * 50 > n || dropped * 50 > n);  // more than 2 %
     if (!bQuiet) {
-        const VideoFormat vf = sink->Format();
-        const std::int64_t n = sink->FramesWritten();
-        const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-        const double seconds =
-            static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
-        std::fprintf(stderr, "orvalen-mix: %s%lld frames (%.2f s of %s) to %s as %s\n",
-                     exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ",
-                     static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
-                     o.output == "-" ? "standard output" : o.output.c_str(),
-                     sink->WriterDescription().c_str());
+        const double seconds = static_cast<double>(n) * frameSeconds;
+        std::fprintf(
+            stderr, "orvalen-mix: %s%lld frame%s (%.2f s of %s) to %s as %s, in %.2f s (%.2fx real time)\n",
+            exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ", static_cast<long long>(n),
+            n == 1 ? "" : "s", seconds, DescribeVideoFormat(outFormat).c_str(),
+            o.output == "-" ? "standard output" : o.output.c_str(), sink->WriterDescription().c_str(),
+            wallSeconds, wallSeconds > 0 ? seconds / wallSeconds : 0.0);
+        if (!bOffline && (repeated > 0 || dropped > 0))
+            std::fprintf(stderr,
+                         "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
+                         "frame%s dropped as late\n",
+                         static_cast<long long>(repeated), repeated == 1 ? "" : "s",
+                         static_cast<long long>(dropped), dropped == 1 ? "" : "s");
+    }
+    if (exitCode == kExitOk && (bShort || bLossy)) {
+        const std::string what = bShort ? "the output has " + std::to_string(n) + " of the " +
+                                              std::to_string(*limit) + " frames asked for"
+                                        : "more than 2 % of the frames were lost to real time";
+        if (!o.bAllowDrops) {
+            std::fprintf(stderr,
+                         "orvalen-mix: %s (the writer or the inputs could not keep up; run without "
+                         "--realtime, or give --allow-drops)\n",
+                         what.c_str());
+            return kExitFailure;
+        }
+        if (!bQuiet) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
     }
     return exitCode;
 }
