@@ -4,9 +4,10 @@
 #
 # Fails (non-zero exit) and names every offending include when
 #  - a file under platform/ includes a header of the mixer (formats/, layers/, compositor/,
-#    filter/, ui/), of io/ or of tools/;
-#  - a file of the mixer includes a header of io/ or tools/;
-#  - a file under io/ includes a header of tools/.
+#    filter/, ui/), of module/, io/ or tools/;
+#  - a file of the mixer includes a header of module/, io/ or tools/;
+#  - a file under io/ or tools/ includes a header of module/ (hosts reach the module only by
+#    loading it), or a file under io/ one of tools/.
 # Includes are written from the repository root, so the first path component names the folder.
 cmake_minimum_required(VERSION 3.25)
 
@@ -15,8 +16,8 @@ if(NOT DEFINED ROOT)
 endif()
 
 set(mixer_folders formats layers compositor filter ui)
-set(forbidden_platform ${mixer_folders} io tools)
-set(forbidden_io tools)
+set(forbidden_platform ${mixer_folders} module io tools)
+set(forbidden_io module tools)
 
 set(violations "")
 set(checked 0)
@@ -58,9 +59,10 @@ endfunction()
 
 check_folder(platform ${forbidden_platform})
 foreach(folder IN LISTS mixer_folders)
-  check_folder(${folder} io tools)
+  check_folder(${folder} module io tools)
 endforeach()
 check_folder(io ${forbidden_io})
+check_folder(tools module)
 
 list(LENGTH violations count)
 if(count GREATER 0)

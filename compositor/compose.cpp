@@ -1,5 +1,6 @@
 #include "compositor/compose.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -119,6 +120,27 @@ std::uint64_t BytesForRows(std::int64_t stride, std::int64_t rowBytes, UINT heig
     return static_cast<std::uint64_t>(stride) * (height - 1) + static_cast<std::uint64_t>(rowBytes);
 }
 
+// Runs convert(firstRow, rows) over bands of a frame's rows on the device's threads. Each row is
+// converted on its own, so the bytes are the same however the rows are split.
+template <typename Convert>
+void ConvertInBands(IDirect3DDevice9* pDevice, LONG height, Convert convert)
+{
+    constexpr LONG kBandRows = 32;  // a band is some 250 KB of 1080p pixels: much more than a task costs
+    const int nThreads = DeviceThreadCount(pDevice);
+    if (nThreads <= 1 || height <= kBandRows) {
+        convert(0, height);
+        return;
+    }
+    const LONG nBands = (height + kBandRows - 1) / kBandRows;
+    auto task = [&](int band) {
+        const LONG y0 = band * kBandRows;
+        convert(y0, std::min(kBandRows, height - y0));
+    };
+    RunOnDeviceThreads(
+        pDevice, static_cast<int>(nBands),
+        [](void* p, int band, int) { (*static_cast<decltype(task)*>(p))(band); }, &task);
+}
+
 // Reads the frame back and converts it into the output buffer. The buffer must hold `height` rows
 // at the output stride: QueryAccept may have widened the stride after the buffer size was agreed,
 // and a frame that does not fit is refused before anything is written.
@@ -140,8 +162,13 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
     hr = ReadBackFrame(render, &locked);
     if (FAILED(hr)) return hr;
     if (pFormat) {
-        pFormat->pfnFromBgrx(static_cast<const BYTE*>(locked.pBits), locked.Pitch,
-                             static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height), pBuffer, stride);
+        const auto width = static_cast<LONG>(desc.Width);
+        const std::int64_t dstStep =
+            *pFormat->pSubtype == MEDIASUBTYPE_RGB565 ? 2 * (std::int64_t{stride} / 2) : std::int64_t{stride};
+        ConvertInBands(render.m_pDevice, static_cast<LONG>(desc.Height), [&](LONG y0, LONG rows) {
+            pFormat->pfnFromBgrx(static_cast<const BYTE*>(locked.pBits) + std::int64_t{y0} * locked.Pitch,
+                                 locked.Pitch, width, rows, pBuffer + y0 * dstStep, stride);
+        });
     }
     return render.m_pReadback->UnlockRect();
 }

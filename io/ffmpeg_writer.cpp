@@ -1,5 +1,6 @@
 #include "io/ffmpeg_writer.h"
 
+#include <cstring>
 #include <vector>
 
 #if ORVALEN_HAVE_FFMPEG
@@ -19,12 +20,16 @@ struct CFFmpegWriter::Impl {
     AVStream* pStream = nullptr;
     SwsContext* pSws = nullptr;
     AVFrame* pFrame = nullptr;
+    // The caller's packed frame, copied into a frame FFmpeg allocates: swscale's wide loads read
+    // past the end of a row, so it gets rows with FFmpeg's own padding and alignment.
+    AVFrame* pSource = nullptr;
     AVPacket* pPacket = nullptr;
     bool bHeaderWritten = false;
 
     ~Impl()
     {
         sws_freeContext(pSws);
+        av_frame_free(&pSource);
         av_frame_free(&pFrame);
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
@@ -158,6 +163,12 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
     impl->pFrame->height = vf.nHeight;
     err = av_frame_get_buffer(impl->pFrame, 0);
     if (err < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    impl->pSource = av_frame_alloc();
+    if (impl->pSource == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
+    impl->pSource->format = AvPixelFormatOf(vf.format);
+    impl->pSource->width = vf.nWidth;
+    impl->pSource->height = vf.nHeight;
+    if (av_frame_get_buffer(impl->pSource, 0) < 0) return Fail(E_OUTOFMEMORY, "out of memory");
     impl->pSws = sws_getContext(vf.nWidth, vf.nHeight, AvPixelFormatOf(vf.format), vf.nWidth, vf.nHeight,
                                 impl->pCodec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (impl->pSws == nullptr) return Fail(E_FAIL, "cannot convert frames for the encoder");
@@ -184,15 +195,16 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     Impl& d = *m_pImpl;
     int err = av_frame_make_writable(d.pFrame);
     if (err < 0) return Fail(E_OUTOFMEMORY, "out of memory");
-    const auto cbStride = static_cast<int>(PackedStride(m_vf));
-    const uint8_t* src[4] = {pFrame, nullptr, nullptr, nullptr};
-    int srcStride[4] = {cbStride, 0, 0, 0};
-    if (IsBottomUp(m_vf)) {
-        // The picture's top row is the last one in memory.
-        src[0] = pFrame + static_cast<std::size_t>(cbStride) * static_cast<std::size_t>(m_vf.nHeight - 1);
-        srcStride[0] = -cbStride;
+    // The picture's top row is the last one in memory when the frame is bottom-up.
+    const std::size_t cbStride = PackedStride(m_vf);
+    const auto nRows = static_cast<std::size_t>(m_vf.nHeight);
+    for (std::size_t y = 0; y < nRows; ++y) {
+        const std::size_t row = IsBottomUp(m_vf) ? nRows - 1 - y : y;
+        std::memcpy(d.pSource->data[0] + y * static_cast<std::size_t>(d.pSource->linesize[0]),
+                    pFrame + row * cbStride, cbStride);
     }
-    sws_scale(d.pSws, src, srcStride, 0, m_vf.nHeight, d.pFrame->data, d.pFrame->linesize);
+    sws_scale(d.pSws, d.pSource->data, d.pSource->linesize, 0, m_vf.nHeight, d.pFrame->data,
+              d.pFrame->linesize);
     d.pFrame->pts = m_nFrames;
     err = d.Encode(d.pFrame);
     if (err < 0)

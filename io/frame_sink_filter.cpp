@@ -39,6 +39,27 @@ HRESULT CFrameSinkInputPin::Active()
     return CBaseInputPin::Active();
 }
 
+HRESULT CFrameSinkInputPin::Inactive()
+{
+    m_pSink->ReleaseWriter(true);
+    return CBaseInputPin::Inactive();
+}
+
+HRESULT CFrameSinkInputPin::BeginFlush()
+{
+    const HRESULT hr = CBaseInputPin::BeginFlush();
+    CAutoLock lock(m_pLock);
+    m_pSink->ReleaseWriter(true);
+    return hr;
+}
+
+HRESULT CFrameSinkInputPin::EndFlush()
+{
+    CAutoLock lock(m_pLock);
+    if (m_pSink->IsActive()) m_pSink->ReleaseWriter(false);
+    return CBaseInputPin::EndFlush();
+}
+
 HRESULT CFrameSinkInputPin::Receive(IMediaSample* pSample)
 {
     const HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -89,7 +110,11 @@ CFrameSinkFilter::~CFrameSinkFilter()
 HRESULT CFrameSinkFilter::OpenWriter()
 {
     CAutoLock lock(&m_csReceive);
-    if (m_pWriter) return S_OK;  // paused again after a stop: the same file goes on
+    if (m_pWriter) {
+        // Paused again after a stop: the same file goes on.
+        m_pWriter->SetReleased(false);
+        return S_OK;
+    }
     if (m_bFinished) return E_UNEXPECTED;
     const VideoFormat vf = m_pin.Format();
     std::unique_ptr<CFrameWriter> writer;
@@ -103,12 +128,24 @@ HRESULT CFrameSinkFilter::OpenWriter()
     std::optional<std::int64_t> limit = m_nFrameLimit;
     if (m_secondsLimit) {
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-        limit = std::max<std::int64_t>(
-            1, std::llround(*m_secondsLimit * static_cast<double>(rate.num) / static_cast<double>(rate.den)));
+        const double frames = *m_secondsLimit * static_cast<double>(rate.num) / static_cast<double>(rate.den);
+        // A time too long to count in frames is no limit at all (NaN included).
+        if (frames < 9.0e18)
+            limit = std::max<std::int64_t>(1, std::llround(frames));
+        else
+            limit.reset();
     }
-    m_pWriter = std::move(writer);
+    const std::size_t nDepth = CQueuedFrameWriter::DepthFor(PackedFrameBytes(vf));
+    m_pWriter = std::make_unique<CQueuedFrameWriter>(
+        std::move(writer), nDepth,
+        m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
     return S_OK;
+}
+
+void CFrameSinkFilter::ReleaseWriter(bool bReleased)
+{
+    if (m_pWriter) m_pWriter->SetReleased(bReleased);
 }
 
 HRESULT CFrameSinkFilter::FailWriting(HRESULT hr)
@@ -171,6 +208,22 @@ HRESULT CFrameSinkFilter::OnEndOfStream()
 
 HRESULT CFrameSinkFilter::Finish()
 {
+    return FinishFor(std::nullopt);
+}
+
+HRESULT CFrameSinkFilter::FinishWithin(std::chrono::milliseconds limit)
+{
+    return FinishFor(limit);
+}
+
+std::int64_t CFrameSinkFilter::RepeatedWhenWriterFull()
+{
+    CAutoLock lock(&m_csReceive);
+    return m_pWriter ? m_pWriter->RepeatedWhenFull() : 0;
+}
+
+HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> limit)
+{
     CAutoLock lock(&m_csReceive);
     if (m_bFinished) return m_hrFinish;
     m_bFinished = true;
@@ -182,8 +235,10 @@ HRESULT CFrameSinkFilter::Finish()
     }
     if (m_pWriter) {
         // Finalised even after a failure, so that what was written stays playable.
-        const HRESULT hrClose = m_pWriter->Close();
+        const HRESULT hrClose = limit ? m_pWriter->CloseWithin(*limit) : m_pWriter->Close();
+        m_nFramesWritten = m_pWriter->FramesWrittenByInner();
         if (SUCCEEDED(hr) && FAILED(hrClose)) {
+            // Also a frame that failed on the writer's thread after the last one was queued.
             hr = hrClose;
             m_strError = m_pWriter->LastError();
         }

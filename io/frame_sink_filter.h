@@ -1,6 +1,10 @@
 // CFrameSinkFilter: the renderer at the end of the tools' graphs. One input pin ("In") takes
 // uncompressed video of the four formats and hands every sample to a CFrameWriter through a
 // CFrameGrid, so that the file gets one picture per frame slot of the connection's frame rate.
+// The writer runs on a thread of its own behind a bounded queue (CQueuedFrameWriter): a sample
+// waits in Receive only while the queue is full (or, for a live graph, never: see
+// SetLiveQueue), and flushing or stopping the pin releases such a wait, so that a writer that
+// cannot go on (a pipe nobody reads) never keeps the graph from stopping.
 //
 // The writer is opened when the filter first leaves the stopped state (so a file is created
 // only for a graph that runs) and finalised by Finish, by the destructor, or when a failure
@@ -16,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +28,7 @@
 
 #include "io/frame_grid.h"
 #include "io/frame_writer.h"
+#include "io/queued_frame_writer.h"
 #include "platform/media/streams.h"
 
 // {6E1C5C52-2E4B-4D3B-9E0D-3C1F6A5B7D21}
@@ -39,7 +45,10 @@ public:
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
     HRESULT Active() override;
+    HRESULT Inactive() override;
 
     // The format agreed at connection (valid while connected).
     const VideoFormat& Format() const { return m_vf; }
@@ -68,9 +77,16 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
+    // Live graphs: when the writer's queue is full, a frame becomes a repeat of the newest queued
+    // picture instead of waiting (see CQueuedFrameWriter). Call before the graph first runs.
+    void SetLiveQueue(bool bLive) { m_bLiveQueue = bLive; }
+
     // Writes the held frame and finalises the file; the first result is kept and returned by
     // later calls. Call after the graph has stopped.
     [[nodiscard]] HRESULT Finish();
+    // Finish within about `limit`: what the writer has not taken by then is dropped, and a writer
+    // stuck in a write that cannot complete is abandoned (E_ABORT).
+    [[nodiscard]] HRESULT FinishWithin(std::chrono::milliseconds limit);
 
     // The failure that stopped writing (or opening), with its sentence; S_OK while none.
     HRESULT WriteResult() const { return m_hrWrite.load(); }
@@ -78,6 +94,7 @@ public:
     // What the writer produces ("uncompressed AVI"), once it is open.
     std::string WriterDescription();
     const VideoFormat& Format() const { return m_pin.Format(); }
+    // Frames given to the writer; once finished, frames the writer has written.
     std::int64_t FramesWritten() const { return m_nFramesWritten.load(); }
     // Slots that repeated a picture because the mixer's frames came late (CFrameGrid::LateRepeats).
     std::int64_t FramesRepeatedLate() const { return m_nLateRepeats.load(); }
@@ -86,6 +103,8 @@ public:
     // Ends the output at stream time rt: frames from then on are not written, and the sink
     // completes once it has written everything before it. Any thread; while running.
     void EndAt(REFERENCE_TIME rt);
+    // Pictures lost to repeats because a live graph's writer fell behind.
+    std::int64_t RepeatedWhenWriterFull();
     // Start time of the newest sample received (stream time), -1 before the first.
     REFERENCE_TIME LastSampleTime() const { return m_rtLastSample.load(); }
     bool Completed() const { return m_bCompleted.load(); }
@@ -96,7 +115,9 @@ private:
                      std::optional<double> secondsLimit);
     ~CFrameSinkFilter() override;
 
-    HRESULT OpenWriter();  // called by the pin's Active with m_csFilter held
+    HRESULT OpenWriter();                // called by the pin's Active with m_csFilter held
+    void ReleaseWriter(bool bReleased);  // called with m_csFilter held, never m_csReceive
+    HRESULT FinishFor(std::optional<std::chrono::milliseconds> limit);
     HRESULT OnSample(IMediaSample* pSample);
     HRESULT OnEndOfStream();
     HRESULT FailWriting(HRESULT hr) ORVALEN_REQUIRES(m_csReceive);
@@ -108,7 +129,10 @@ private:
     WriterFactory m_factory;
     std::optional<std::int64_t> m_nFrameLimit;
     std::optional<double> m_secondsLimit;
-    std::unique_ptr<CFrameWriter> m_pWriter ORVALEN_GUARDED_BY(m_csReceive);
+    bool m_bLiveQueue = false;
+    // The queued writer; set once by OpenWriter (under both locks), so that ReleaseWriter may use
+    // it under m_csFilter alone while Receive waits in it under m_csReceive.
+    std::unique_ptr<CQueuedFrameWriter> m_pWriter;
     std::unique_ptr<CFrameGrid> m_pGrid ORVALEN_GUARDED_BY(m_csReceive);
     std::string m_strError ORVALEN_GUARDED_BY(m_csReceive);
     bool m_bFinished ORVALEN_GUARDED_BY(m_csReceive) = false;

@@ -8,7 +8,9 @@
 
 class CRawWriter final : public CFrameWriter {
 public:
-    // The stream is not owned: Close flushes it but does not close it.
+    // The stream is not owned and is not closed. Frames are written straight to its descriptor,
+    // not through its buffer: a write blocked on a pipe then holds no lock of the C library's
+    // that the process's exit would need.
     CRawWriter(std::FILE* pStream, const VideoFormat& vf, std::string name = "standard output");
     ~CRawWriter() override;
 
@@ -17,7 +19,10 @@ public:
     std::string Describe() const override;
 
 private:
+    bool WriteAll(const BYTE* p, std::size_t cb);
+
     std::FILE* m_pStream;
+    int m_fd = -1;
     VideoFormat m_vf;
     std::string m_strName;
     bool m_bClosed = false;

@@ -10,6 +10,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+#include <limits>
+
 #include "io/ffmpeg_util.h"
 
 namespace {
@@ -35,6 +38,13 @@ PixelLayout ClosestFormat(AVPixelFormat pix, int width)
     return width % 2 == 0 ? PixelLayout::Yuy2 : PixelLayout::Rgb32;
 }
 
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    REFERENCE_TIME sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
+}
+
 }  // namespace
 
 struct CVideoFileReader::Impl {
@@ -43,6 +53,10 @@ struct CVideoFileReader::Impl {
     SwsContext* pSws = nullptr;
     AVPacket* pPacket = nullptr;
     AVFrame* pFrame = nullptr;
+    // The converter's output: a frame FFmpeg allocates, so its rows carry the padding and
+    // alignment swscale's wide stores need (narrow frames overrun an exactly sized row by up to
+    // a few dozen bytes). The rows are then copied out packed.
+    AVFrame* pScaled = nullptr;
     int nStream = -1;
     AVRational timeBase{1, 1};
     std::int64_t firstPts = AV_NOPTS_VALUE;
@@ -54,6 +68,7 @@ struct CVideoFileReader::Impl {
     ~Impl()
     {
         sws_freeContext(pSws);
+        av_frame_free(&pScaled);
         av_frame_free(&pFrame);
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
@@ -101,7 +116,9 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
                     "cannot decode the video stream of " + path + ": " + AvErrorText(err));
     impl->pPacket = av_packet_alloc();
     impl->pFrame = av_frame_alloc();
-    if (impl->pPacket == nullptr || impl->pFrame == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
+    impl->pScaled = av_frame_alloc();
+    if (impl->pPacket == nullptr || impl->pFrame == nullptr || impl->pScaled == nullptr)
+        return Fail(E_OUTOFMEMORY, "out of memory");
 
     const int width = pStream->codecpar->width;
     const int height = pStream->codecpar->height;
@@ -115,6 +132,11 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     vf.nWidth = width;
     vf.nHeight = height;
     vf.bTopDown = false;
+    impl->pScaled->format = AvPixelFormatOf(vf.format);
+    impl->pScaled->width = width;
+    impl->pScaled->height = height;
+    if (av_frame_get_buffer(impl->pScaled, 0) < 0)
+        return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
     AVRational rate = pStream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
     vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
@@ -177,31 +199,34 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
         return Fail(VFW_E_UNSUPPORTED_STREAM,
                     "cannot convert the file's pixels to " + std::string(PixelFormatName(vf.format)));
     }
+    AVFrame* scaled = d.pScaled;
+    sws_scale(d.pSws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
+    // RGB frames are delivered bottom-up: the first picture row goes at the end of the buffer.
     const std::size_t cbStride = PackedStride(vf);
+    const auto nRows = static_cast<std::size_t>(vf.nHeight);
     pOut->data.resize(PackedFrameBytes(vf));
-    // RGB frames are delivered bottom-up: write the first picture row at the end of the buffer
-    // and walk backwards.
-    uint8_t* dst[4] = {pOut->data.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(cbStride), 0, 0, 0};
-    if (IsBottomUp(vf)) {
-        dst[0] = pOut->data.data() + cbStride * static_cast<std::size_t>(vf.nHeight - 1);
-        dstStride[0] = -static_cast<int>(cbStride);
+    for (std::size_t y = 0; y < nRows; ++y) {
+        const std::size_t row = IsBottomUp(vf) ? nRows - 1 - y : y;
+        std::memcpy(pOut->data.data() + row * cbStride,
+                    scaled->data[0] + y * static_cast<std::size_t>(scaled->linesize[0]), cbStride);
     }
-    sws_scale(d.pSws, f->data, f->linesize, 0, f->height, dst, dstStride);
 
-    std::int64_t pts = f->best_effort_timestamp;
-    REFERENCE_TIME rtStart;
-    if (pts == AV_NOPTS_VALUE) {
-        rtStart = d.rtNextGuess;
-    } else {
-        if (d.firstPts == AV_NOPTS_VALUE) d.firstPts = pts;
-        rtStart = d.rtLoopOffset + av_rescale_q(pts - d.firstPts, d.timeBase, kReferenceTimeBase);
+    // A damaged file can carry any time stamp: times that do not fit are guessed from the
+    // frame before, and sums are held at the end of the time line instead of wrapping.
+    const std::int64_t pts = f->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE && d.firstPts == AV_NOPTS_VALUE) d.firstPts = pts;
+    std::int64_t ptsFromFirst = 0;
+    REFERENCE_TIME rtStart = d.rtNextGuess;
+    if (pts != AV_NOPTS_VALUE && !__builtin_sub_overflow(pts, d.firstPts, &ptsFromFirst)) {
+        const std::int64_t rtFromFirst = av_rescale_q(ptsFromFirst, d.timeBase, kReferenceTimeBase);
+        if (rtFromFirst != std::numeric_limits<std::int64_t>::min())  // the rescale's overflow mark
+            rtStart = SaturatingAdd(d.rtLoopOffset, rtFromFirst);
     }
     REFERENCE_TIME rtDuration =
         f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, d.timeBase, kReferenceTimeBase) : vf.rtFrame;
     if (rtDuration <= 0) rtDuration = vf.rtFrame;
     pOut->rtStart = rtStart;
-    pOut->rtStop = rtStart + rtDuration;
+    pOut->rtStop = SaturatingAdd(rtStart, rtDuration);
     d.rtLastStop = std::max(d.rtLastStop, pOut->rtStop);
     d.rtNextGuess = pOut->rtStop;
     av_frame_unref(f);

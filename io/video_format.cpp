@@ -1,9 +1,11 @@
 #include "io/video_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #include "platform/com/memory.h"
@@ -96,7 +98,17 @@ FrameRate RateFromFrameTime(REFERENCE_TIME rtFrame)
 REFERENCE_TIME FrameTimeFromRate(std::int64_t num, std::int64_t den)
 {
     if (num <= 0 || den <= 0) return UNITS / 30;
-    return (UNITS * den + num / 2) / num;
+    // Exact in 64 bits for every ordinary rate; the long double quotient (64-bit mantissa)
+    // covers fractions whose terms are too large for that.
+    constexpr std::int64_t kExactLimit = std::numeric_limits<std::int64_t>::max() / 2 / UNITS;
+    REFERENCE_TIME rt = 0;
+    if (den <= kExactLimit && num <= kExactLimit) {
+        rt = (UNITS * den + num / 2) / num;
+    } else {
+        const long double exact = static_cast<long double>(UNITS) * den / num;
+        rt = exact >= kLongestFrameTime ? kLongestFrameTime : std::llround(exact);
+    }
+    return std::clamp<REFERENCE_TIME>(rt, 1, kLongestFrameTime);
 }
 
 HRESULT VideoFormatFromMediaType(const AM_MEDIA_TYPE& mt, VideoFormat* pvf)

@@ -48,6 +48,13 @@ bool IsBottomUp(const VideoFormat& vf);
 // (30000/1001 ...) are recognised from their rounded 100 ns durations; anything else is the
 // exact fraction UNITS / rtFrame.
 FrameRate RateFromFrameTime(REFERENCE_TIME rtFrame);
+
+// The longest frame time a rate gives: slower rates (a file may announce any) are taken as one
+// frame an hour, so frame times and their running sums stay far inside REFERENCE_TIME.
+inline constexpr REFERENCE_TIME kLongestFrameTime = REFERENCE_TIME{3600} * UNITS;
+
+// UNITS * den / num rounded to 100 ns, within 1 .. kLongestFrameTime, for any positive num and
+// den (a rate of num / den frames per second); 1/30 s for a rate that is not positive.
 REFERENCE_TIME FrameTimeFromRate(std::int64_t num, std::int64_t den);
 
 // Reads a VIDEOINFOHEADER media type of one of the four subtypes. Fails with

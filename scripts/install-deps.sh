@@ -8,6 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libyuv-dev libpixman-1-dev
     ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    valgrind
 )
 
 missing=()

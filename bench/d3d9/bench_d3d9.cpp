@@ -43,7 +43,7 @@ std::uint32_t Pattern(UINT x, UINT y)
 // A device set up as the compositor sets it up, with a frame-sized texture and the quad buffer.
 class Scene {
 public:
-    Scene(UINT w, UINT h) : m_nWidth(w), m_nHeight(h)
+    Scene(UINT w, UINT h)
     {
         m_hWnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, int(w), int(h), nullptr, nullptr, nullptr,
                                  nullptr);
@@ -162,7 +162,6 @@ private:
         }
     }
 
-    UINT m_nWidth, m_nHeight;
     HWND m_hWnd = nullptr;
     ComPtr<IDirect3D9> m_pD3D;
     ComPtr<IDirect3DDevice9> m_pDevice;

@@ -57,7 +57,7 @@ public:
     static long LiveObjects() { return s_nObjects.load(std::memory_order_acquire); }
     static long ServerLocks() { return s_nLocks.load(std::memory_order_acquire); }
     static void LockServer(bool lock) { lock ? ++s_nLocks : --s_nLocks; }
-    static bool CanUnload() { return LiveObjects() == 0 && ServerLocks() == 0; }
+    static bool CanUnload() { return LiveObjects() == 0 && ServerLocks() <= 0; }
 
 private:
     friend class CUnknown;

@@ -9,7 +9,10 @@
 //
 // Threads: a device is created without multithread protection, as the compositor asks for: the
 // caller serialises every use of a device and of the objects made with it. Distinct devices may
-// be used from different threads. Drawing runs on the calling thread.
+// be used from different threads. Drawing runs on the calling thread and on the device's own
+// worker threads, which the device starts when it is created and stops when it goes (see
+// RunOnDeviceThreads below, and WorkerThreadCount in platform/win/worker_pool.h for how many);
+// a call that draws returns only when the drawing is done.
 //
 // Results: a call out of order (a second lock, drawing outside BeginScene/EndScene, EndScene
 // without BeginScene) or with arguments the device does not support returns D3DERR_INVALIDCALL
@@ -457,3 +460,13 @@ ORVALEN_DECLARE_INTERFACE_IID(IDirect3DVertexBuffer9, IID_IDirect3DVertexBuffer9
 
 // The Direct3D object, with one reference for the caller; null for any SDKVersion but 32.
 IDirect3D9* Direct3DCreate9(UINT SDKVersion);
+
+// The software device lends its worker threads to its user for work on the frames it draws
+// (the output conversion of a read-back frame, say): runs pfnTask(pContext, n, thread) for n in
+// [0, nTasks) on the device's threads, the calling one among them, and returns when all are
+// done. The same rule as for the device's calls holds: the caller serialises it with every other
+// use of the device. Another device, or none, runs everything on the calling thread.
+void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(void*, int nTask, int nThread),
+                        void* pContext);
+// The number of threads RunOnDeviceThreads runs on (1 for another device, or none).
+int DeviceThreadCount(IDirect3DDevice9* pDevice);

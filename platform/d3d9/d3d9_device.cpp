@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -372,6 +374,13 @@ public:
 
     HRESULT Initialize()
     {
+        try {
+            m_pWorkers = std::make_unique<win::CWorkerPool>(win::WorkerThreadCount());
+        } catch (const std::system_error&) {
+            return E_OUTOFMEMORY;  // no thread left over: the pool has stopped what it started
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
         CSurface* pBack = new CSurface(this, false, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
         m_backBuffer.Reset(pBack);
         if (!pBack->m_image.Allocate(m_params.BackBufferWidth, m_params.BackBufferHeight))
@@ -390,6 +399,11 @@ public:
     }
 
     void Lose() { m_bLost.store(true); }
+    int Threads() const { return m_pWorkers ? m_pWorkers->Threads() : 0; }
+    void RunOnWorkers(int nTasks, win::CWorkerPool::PfnTask pfnTask, void* pContext)
+    {
+        m_pWorkers->Run(nTasks, pfnTask, pContext);
+    }
 
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -489,26 +503,16 @@ public:
         if (m_bLost.load()) return D3DERR_DEVICELOST;
         if (m_pRowsIn && m_pRowsIn != pDest) BringRowsBack();
         Image& dst = pDest->m_image;
-        // What the draws go over: rows that only the back buffer holds are copied first.
-        for (UINT y = 0; y < src.nHeight; ++y)
-            if (m_pendingClear[y] == 0 && !m_rowInSurface[y])
-                std::memcpy(Row(dst, y), Row(src, y), RowBytes());
         RasterTarget target = BackBufferTarget();
         target.pBits = dst.bytes.data();
         target.cbPitch = dst.nPitch;
-        m_drawQueue.Flush(target);
+        // Every row is copied, drawn and finished by the thread of its band, while it is in that
+        // thread's cache.
+        ReadBackRows rows{this, &src, &dst};
+        const DrawQueue::RowHooks hooks{&ReadBackRows::Before, &ReadBackRows::After, &rows};
+        m_drawQueue.Flush(target, m_pWorkers.get(), &hooks);
         ReleaseQueuedTextures();
-        // Rows still cleared and not drawn keep their pending clear; all others now live in dst.
-        bool any = false;
-        for (UINT y = 0; y < src.nHeight; ++y) {
-            if (const std::uint32_t pending = m_pendingClear[y]; pending != 0) {
-                FillPixels(reinterpret_cast<std::uint32_t*>(Row(dst, y)), src.nWidth, pending);
-                m_rowInSurface[y] = 0;
-            } else {
-                m_rowInSurface[y] = 1;
-                any = true;
-            }
-        }
+        const bool any = std::find(m_rowInSurface.begin(), m_rowInSurface.end(), 1) != m_rowInSurface.end();
         if (any && m_pRowsIn != pDest) {
             pDest->InternalAddRef();
             m_pRowsIn = pDest;
@@ -517,6 +521,31 @@ public:
         }
         return D3D_OK;
     }
+
+    // The per-row work of a read-back, around the drawing of each row.
+    struct ReadBackRows {
+        CDevice* pDevice;
+        const Image* pSrc;
+        Image* pDst;
+        // What the draws go over: a row that only the back buffer holds is copied first.
+        static void Before(void* p, int y)
+        {
+            const auto& r = *static_cast<const ReadBackRows*>(p);
+            if (r.pDevice->m_pendingClear[y] == 0 && !r.pDevice->m_rowInSurface[y])
+                std::memcpy(Row(*r.pDst, y), Row(*r.pSrc, y), r.pDevice->RowBytes());
+        }
+        // A row still cleared and not drawn keeps its pending clear; any other now lives in dst.
+        static void After(void* p, int y)
+        {
+            const auto& r = *static_cast<const ReadBackRows*>(p);
+            if (const std::uint32_t pending = r.pDevice->m_pendingClear[y]; pending != 0) {
+                FillPixels(reinterpret_cast<std::uint32_t*>(Row(*r.pDst, y)), r.pSrc->nWidth, pending);
+                r.pDevice->m_rowInSurface[y] = 0;
+            } else {
+                r.pDevice->m_rowInSurface[y] = 1;
+            }
+        }
+    };
 
     // Gives the back buffer back every row that lives in m_pRowsIn: before anything draws on the
     // back buffer, clears part of a row, or writes into that surface.
@@ -562,7 +591,7 @@ public:
             m_drawQueue.Discard();
         } else {
             BringRowsBack();
-            m_drawQueue.Flush(BackBufferTarget());
+            m_drawQueue.Flush(BackBufferTarget(), m_pWorkers.get());
         }
         ReleaseQueuedTextures();
     }
@@ -859,11 +888,15 @@ private:
 
     std::atomic<long> m_cRef{1};
     IDirect3D9* const m_pD3D;  // one reference, released in the destructor
-    const HWND m_hWnd;
+    [[maybe_unused]] const HWND m_hWnd;  // the focus window the device was made for; drawing never needs it
     const D3DPRESENT_PARAMETERS m_params;
     std::atomic<bool> m_bLost{false};  // set from any thread by LoseDeviceForTesting
 
-    // Everything below is used by one thread at a time (the caller serialises device use).
+    // Everything below is used by one thread at a time (the caller serialises device use); while
+    // a flush draws, the workers touch the rows of their bands and nothing else.
+    // The threads that draw beside the calling one; started by Initialize, stopped and joined
+    // when the device is destroyed.
+    std::unique_ptr<win::CWorkerPool> m_pWorkers;
     Binding<CSurface> m_backBuffer;
     DepthBuffer m_depth;  // back-buffer size; empty: none
     // Per back-buffer row: 0, or the colour a clear of the whole row set it to, not yet written.
@@ -1175,6 +1208,29 @@ IDirect3D9* Direct3DCreate9(UINT SDKVersion)
 void LoseDeviceForTesting(IDirect3DDevice9* pDevice)
 {
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) p->Lose();
+}
+
+void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(void*, int, int),
+                        void* pContext)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    if (p) {
+        p->RunOnWorkers(nTasks, pfnTask, pContext);
+    } else {
+        for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
+    }
+}
+
+int DeviceThreadCount(IDirect3DDevice9* pDevice)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    return p && p->Threads() > 0 ? p->Threads() : 1;
+}
+
+int DeviceThreadsForTesting(IDirect3DDevice9* pDevice)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    return p ? p->Threads() : 0;
 }
 
 void FlushDrawsForTesting(IDirect3DDevice9* pDevice)

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/d3d9/d3d9_hooks.h"
+#include "platform/win/win_testing.h"
 
 namespace orvalen::d3d9 {
 namespace {
@@ -26,6 +27,7 @@ HRESULT s_hrDeviceFail = S_OK;                                       // guarded 
 std::atomic<bool> s_bCreate9Fails{false};
 std::atomic<bool> s_bSse2SpansOnly{false};
 std::atomic<UINT> s_cbPitchPadding{0};
+std::atomic<int> s_nBandRows{0};
 
 bool ReferenceFromEnvironment()
 {
@@ -87,9 +89,24 @@ bool UseSse2SpansOnly()
     return s_bSse2SpansOnly.load(std::memory_order_relaxed);
 }
 
+int BandRowsForTesting()
+{
+    return s_nBandRows.load(std::memory_order_relaxed);
+}
+
 }  // namespace orvalen::d3d9
 
 using namespace orvalen::d3d9;
+
+void SetBandRowsForTesting(int nRows)
+{
+    s_nBandRows.store(nRows > 0 ? nRows : 0);
+}
+
+void SetDeviceThreadsForTesting(int nThreads)
+{
+    SetWorkerThreadCountForTesting(nThreads);
+}
 
 void SetDirect3DCreate9FailsForTesting(bool fail)
 {
@@ -145,5 +162,8 @@ void ResetD3D9TestHooksForTesting()
     s_bCreate9Fails.store(false);
     s_cbPitchPadding.store(0);
     s_bSse2SpansOnly.store(false);
+    s_nBandRows.store(0);
+    SetWorkerThreadCountForTesting(0);
+    SetWorkerThreadStartFailsForTesting(0);
     ReferenceFlag().store(ReferenceFromEnvironment());
 }

@@ -62,12 +62,23 @@ bool ReferenceRasterizerForTesting();
 // The fast paths use the SSE2 span loops (those of a CPU without AVX2) while set.
 void SetSse2SpansForTesting(bool sse2Only);
 
+// Devices created from now on draw with exactly nThreads threads, the calling one included,
+// however many cores there are (0: the usual choice, see WorkerThreadCount in
+// platform/win/worker_pool.h). Thread starts can be made to fail with
+// SetWorkerThreadStartFailsForTesting (platform/win/win_testing.h).
+void SetDeviceThreadsForTesting(int nThreads);
+// The threads a device draws with (1: the calling thread alone), or 0 for another object.
+int DeviceThreadsForTesting(IDirect3DDevice9* pDevice);
+// Every drawing band is nRows rows high while set (0: the measured choice).
+void SetBandRowsForTesting(int nRows);
+
 // The number of live Direct3D objects of every kind (the Direct3D object, devices, textures,
 // surfaces, buffers), for leak checks.
 long LiveD3D9ObjectCountForTesting();
 
-// Clears every switch above except the lost state of devices already lost, and restores the
-// rasteriser choice read from the environment.
+// Clears every switch above except the lost state of devices already lost (and the thread
+// count and thread-start fault of platform/win/win_testing.h), and restores the rasteriser
+// choice read from the environment.
 void ResetD3D9TestHooksForTesting();
 
 class CD3D9TestScope {

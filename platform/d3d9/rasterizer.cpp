@@ -15,6 +15,8 @@ constexpr double kGuardBand = 4.0;  // |x|, |y| <= 4w before the divide; the sci
 constexpr int kSubPixelBits = 8;    // vertices snap to 1/256 pixel
 constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 constexpr int kMaxClipVertices = 3 + 7;
+constexpr double kNearestW = 1e-9;  // the smallest w drawn, so 1 / w stays finite
+constexpr std::int64_t kMaxBandRows = 32;
 
 // ---- Clipping in homogeneous space -------------------------------------------------------------
 
@@ -26,7 +28,7 @@ double PlaneDistance(const ClipVertex& v, int plane)
         case 1:
             return v.w - v.z;  // far: depth 1
         case 2:
-            return v.w - 1e-9;  // in front of the eye, whatever the projection
+            return v.w - kNearestW;  // in front of the eye, whatever the projection
         case 3:
             return v.x + kGuardBand * v.w;
         case 4:
@@ -52,7 +54,45 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t)
     return r;
 }
 
-// Sutherland-Hodgman against the seven planes; a vertex on a plane is inside.
+// A vertex cut at a plane, put exactly on it: interpolating huge coordinates loses far more than
+// the guard band's width, which would move the cut edge across the screen.
+ClipVertex OntoPlane(ClipVertex v, int plane)
+{
+    switch (plane) {
+        case 0:
+            v.z = 0;
+            break;
+        case 1:
+            v.z = v.w;
+            break;
+        case 2:
+            v.w = kNearestW;
+            break;
+        case 3:
+            v.x = -kGuardBand * v.w;
+            break;
+        case 4:
+            v.x = kGuardBand * v.w;
+            break;
+        case 5:
+            v.y = -kGuardBand * v.w;
+            break;
+        default:
+            v.y = kGuardBand * v.w;
+            break;
+    }
+    return v;
+}
+
+// Whether a vertex has a position arithmetic can place. A triangle with a NaN or an infinite
+// coordinate is not drawn: there is no finite place to put it.
+bool FinitePosition(const ClipVertex& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// Sutherland-Hodgman against the seven planes; a vertex on a plane is inside. Returns 0 when a
+// distance is NaN (coordinates so large that their differences overflow).
 int ClipPolygon(ClipVertex (&poly)[kMaxClipVertices], int n)
 {
     ClipVertex out[kMaxClipVertices];
@@ -63,8 +103,9 @@ int ClipPolygon(ClipVertex (&poly)[kMaxClipVertices], int n)
             const ClipVertex& b = poly[(i + 1) % n];
             const double da = PlaneDistance(a, plane);
             const double db = PlaneDistance(b, plane);
+            if (std::isnan(da) || std::isnan(db)) return 0;  // inf - inf from huge coordinates
             if (da >= 0) out[m++] = a;
-            if ((da >= 0) != (db >= 0)) out[m++] = Lerp(a, b, da / (da - db));
+            if ((da >= 0) != (db >= 0)) out[m++] = OntoPlane(Lerp(a, b, da / (da - db)), plane);
         }
         n = m;
         std::copy(out, out + n, poly);
@@ -396,8 +437,12 @@ struct PreparedTriangle {
     std::int64_t bx0, bx1, by0, by1;
     bool bSimd;
     SpanParams sp;
-    // The span of row nSpanRow, worked out ahead for the row being drawn (see CacheSpan).
-    mutable std::int64_t nSpanRow = -1, nSpanX0 = 0, nSpanX1 = 0;
+};
+
+// The span of a triangle on row nRow, worked out ahead for the row being drawn (see CacheSpan).
+// Each drawing thread keeps its own, one per queued triangle.
+struct CachedSpan {
+    std::int64_t nRow = -1, x0 = 0, x1 = 0;
 };
 
 bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
@@ -575,8 +620,8 @@ void DrawPassedSpan(const DrawContext& dc, const PreparedTriangle& p, const RowP
 
 // Draws row j of a prepared triangle.
 void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
-             const PreparedTriangle& p, std::int64_t j, bool reference, const std::int8_t* decided,
-             int rowDecision)
+             const PreparedTriangle& p, const CachedSpan& cached, std::int64_t j, bool reference,
+             const std::int8_t* decided, int rowDecision)
 {
     const DrawContext dc{st, target, texture, p.tri};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
@@ -596,9 +641,9 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
         return;
     }
     std::int64_t x0 = p.bx0, x1 = p.bx1;
-    if (p.nSpanRow == j) {
-        x0 = p.nSpanX0;
-        x1 = p.nSpanX1;
+    if (cached.nRow == j) {
+        x0 = cached.x0;
+        x1 = cached.x1;
     } else {
         for (const Edge& e : p.edges) e.Span(py, x0, x1);
     }
@@ -656,16 +701,24 @@ struct Piece {
 
 }  // namespace
 
-struct DrawQueue::Lists {
-    RasterTarget target;
-    std::vector<HeldDraw> draws;
-    std::vector<PreparedTriangle> triangles;
-    // Scratch of one row, kept so that drawing allocates nothing once they have grown.
+// The scratch of the thread drawing a row, kept so that drawing allocates nothing once it has
+// grown. Every drawing thread has its own, so that bands of rows are drawn side by side.
+struct RowScratch {
     std::vector<std::int8_t> decided;  // the tile decisions of a row, kUndecided between rows
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
     std::vector<RowEntry> entries;
     std::vector<Piece> pieces;
     std::vector<std::pair<std::int64_t, std::int64_t>> covered;  // sorted, disjoint, not touching
+    std::vector<CachedSpan> spanOf;                              // per queued triangle
+    std::uint64_t nFlush = 0;                                    // the flush the two above were set up for
+};
+
+struct DrawQueue::Lists {
+    RasterTarget target;
+    std::vector<HeldDraw> draws;
+    std::vector<PreparedTriangle> triangles;
+    std::vector<RowScratch> scratch;  // one per drawing thread
+    std::uint64_t nFlushes = 0;
 };
 
 namespace {
@@ -673,15 +726,17 @@ namespace {
 using Lists = DrawQueue::Lists;
 
 // The span of triangle p on row j, worked out once and kept for the drawing of the row.
-std::pair<std::int64_t, std::int64_t> CacheSpan(const PreparedTriangle& p, std::int64_t j)
+std::pair<std::int64_t, std::int64_t> CacheSpan(RowScratch& rs, std::size_t n, const PreparedTriangle& p,
+                                                std::int64_t j)
 {
-    if (p.nSpanRow == j) return {p.nSpanX0, p.nSpanX1};
+    CachedSpan& cached = rs.spanOf[n];
+    if (cached.nRow == j) return {cached.x0, cached.x1};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
     std::int64_t x0 = p.bx0, x1 = p.bx1;
     for (const Edge& e : p.edges) e.Span(py, x0, x1);
-    p.nSpanRow = j;
-    p.nSpanX0 = x0;
-    p.nSpanX1 = x1;
+    cached.nRow = j;
+    cached.x0 = x0;
+    cached.x1 = x1;
     return {x0, x1};  // from registers: reading the two fields back as one would stall
 }
 
@@ -690,11 +745,11 @@ std::pair<std::int64_t, std::int64_t> CacheSpan(const PreparedTriangle& p, std::
 // passes or fails as a whole, as it would pixel by pixel, and takes the new depth once. Without
 // this the tile under a quad's diagonal would be split and read pixel by pixel on every layer.
 // Returns kRowAllPass or kRowAllFail when the depth of the whole row is settled (its depth
-// writes made), kRowTiles when the tiles in lists.decided are, else kRowUndecided.
-int DecideRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
+// writes made), kRowTiles when the tiles in rs.decided are, else kRowUndecided.
+int DecideRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j)
 {
-    std::vector<std::int8_t>& decided = lists.decided;
-    std::vector<std::pair<std::int64_t, std::int64_t>>& spans = lists.spans;
+    std::vector<std::int8_t>& decided = rs.decided;
+    std::vector<std::pair<std::int64_t, std::int64_t>>& spans = rs.spans;
     spans.clear();
     int d = -1;
     for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
@@ -704,7 +759,7 @@ int DecideRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
         const int dp = Depth16(p.tri.z.Row(static_cast<double>(j) + 0.5));
         if (d >= 0 && dp != d) return kRowUndecided;
         d = dp;
-        const auto [x0, x1] = CacheSpan(p, j);
+        const auto [x0, x1] = CacheSpan(rs, n, p, j);
         if (x0 < x1) spans.emplace_back(x0, x1);
     }
     if (spans.empty()) return kRowAllFail;  // no pixel of the row: nothing to draw
@@ -770,15 +825,15 @@ int DecideRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
 // Settles draw's depth test on row j where it can be settled without drawing: a draw without the
 // test passes everywhere; one with it is decided by DecideRow. Only draws whose every triangle on
 // the row takes the span loops are settled, so that their colour can be drawn piece by piece.
-int SettleRow(Lists& lists, const HeldDraw& draw, std::int64_t j)
+int SettleRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j)
 {
     if (draw.bReference) return kRowUndecided;
-    if (draw.bTiled) return DecideRow(lists, draw, j);
+    if (draw.bTiled) return DecideRow(lists, rs, draw, j);
     for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
         const PreparedTriangle& p = lists.triangles[n];
         if (j < p.by0 || j >= p.by1) continue;
         if (!p.bSimd) return kRowUndecided;
-        CacheSpan(p, j);
+        CacheSpan(rs, n, p, j);
     }
     return kRowAllPass;
 }
@@ -824,24 +879,24 @@ void DrawSettledPiece(const HeldDraw& draw, const RasterTarget& target, const Pr
 
 // Draws row j of one draw whose depth test on the row is not settled beforehand (`decision` is
 // what DecideRow made of it, if it was asked).
-void DrawUnsettled(Lists& lists, const HeldDraw& draw, std::int64_t j, int decision)
+void DrawUnsettled(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j, int decision)
 {
     for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
         const PreparedTriangle& p = lists.triangles[n];
         if (j >= p.by0 && j < p.by1)
-            DrawRow(draw.state, lists.target, draw.texture, p, j, draw.bReference,
-                    decision == kRowTiles ? lists.decided.data() : nullptr, decision);
+            DrawRow(draw.state, lists.target, draw.texture, p, rs.spanOf[n], j, draw.bReference,
+                    decision == kRowTiles ? rs.decided.data() : nullptr, decision);
     }
-    if (decision == kRowTiles) std::fill(lists.decided.begin(), lists.decided.end(), kUndecided);
+    if (decision == kRowTiles) std::fill(rs.decided.begin(), rs.decided.end(), kUndecided);
 }
 
 // Row j of every queued draw, in queue order. First the depth of the leading draws that can be
 // settled for the whole row is settled, in order; then, walking those back from the last, each
 // one's spans are cut to what no later opaque settled draw covers; then everything is drawn in
 // order. The first draw that cannot be settled, and all after it, are drawn as they come.
-void DrawSceneRow(Lists& lists, std::int64_t j)
+void DrawSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j)
 {
-    std::vector<RowEntry>& entries = lists.entries;
+    std::vector<RowEntry>& entries = rs.entries;
     entries.clear();
     std::size_t next = 0;
     bool touched = false;
@@ -849,7 +904,7 @@ void DrawSceneRow(Lists& lists, std::int64_t j)
         const HeldDraw& draw = lists.draws[next];
         if (!draw.Touches(j)) continue;
         touched = true;
-        const int decision = SettleRow(lists, draw, j);
+        const int decision = SettleRow(lists, rs, draw, j);
         entries.push_back({next, decision});
         if (decision != kRowAllPass && decision != kRowAllFail) {
             ++next;
@@ -860,8 +915,8 @@ void DrawSceneRow(Lists& lists, std::int64_t j)
     const bool stopped = entries.back().nDecision != kRowAllPass && entries.back().nDecision != kRowAllFail;
     const std::size_t nSettled = entries.size() - (stopped ? 1 : 0);
 
-    std::vector<Piece>& pieces = lists.pieces;
-    auto& covered = lists.covered;
+    std::vector<Piece>& pieces = rs.pieces;
+    auto& covered = rs.covered;
     pieces.clear();
     covered.clear();
     for (std::size_t k = nSettled; k-- > 0;) {
@@ -872,15 +927,16 @@ void DrawSceneRow(Lists& lists, std::int64_t j)
             bool opaque = true;
             for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
                 const PreparedTriangle& p = lists.triangles[n];
-                if (j < p.by0 || j >= p.by1 || p.nSpanX0 >= p.nSpanX1) continue;
-                OpenPieces(covered, n, p.nSpanX0, p.nSpanX1, pieces);
+                const CachedSpan& span = rs.spanOf[n];
+                if (j < p.by0 || j >= p.by1 || span.x0 >= span.x1) continue;
+                OpenPieces(covered, n, span.x0, span.x1, pieces);
                 opaque = opaque && !p.sp.bBlend;
             }
             if (opaque)
                 for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
                     const PreparedTriangle& p = lists.triangles[n];
-                    if (j >= p.by0 && j < p.by1 && p.nSpanX0 < p.nSpanX1)
-                        Cover(covered, p.nSpanX0, p.nSpanX1);
+                    const CachedSpan& span = rs.spanOf[n];
+                    if (j >= p.by0 && j < p.by1 && span.x0 < span.x1) Cover(covered, span.x0, span.x1);
                 }
         }
         e.nEndPiece = pieces.size();
@@ -902,12 +958,21 @@ void DrawSceneRow(Lists& lists, std::int64_t j)
             DrawSettledPiece(draw, target, lists.triangles[pieces[q].nTriangle], j, pieces[q].x0,
                              pieces[q].x1);
     }
-    if (stopped) DrawUnsettled(lists, lists.draws[entries.back().nDraw], j, entries.back().nDecision);
+    if (stopped) DrawUnsettled(lists, rs, lists.draws[entries.back().nDraw], j, entries.back().nDecision);
     for (; next < lists.draws.size(); ++next) {
         const HeldDraw& draw = lists.draws[next];
         if (!draw.Touches(j)) continue;
-        DrawUnsettled(lists, draw, j, draw.bTiled ? DecideRow(lists, draw, j) : kRowUndecided);
+        DrawUnsettled(lists, rs, draw, j, draw.bTiled ? DecideRow(lists, rs, draw, j) : kRowUndecided);
     }
+}
+
+// The rows of one band: small enough that the threads share the work evenly however the draws
+// are spread over the frame, large enough that taking a band costs nothing beside drawing it.
+std::int64_t BandRows(std::int64_t rows, int nThreads)
+{
+    if (const int forced = BandRowsForTesting(); forced > 0) return forced;
+    if (nThreads <= 1) return rows;
+    return std::clamp<std::int64_t>(rows / (4 * std::int64_t{nThreads}), 4, kMaxBandRows);
 }
 
 }  // namespace
@@ -948,6 +1013,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     HeldDraw& draw = lists.draws.back();
     const RasterState& state = draw.state;
     const RasterTexture& texture = draw.texture;
+    if (!FinitePosition(v0) || !FinitePosition(v1) || !FinitePosition(v2)) return;
     ClipVertex poly[kMaxClipVertices] = {v0, v1, v2};
     const int n = ClipPolygon(poly, 3);
     if (n < 3) return;
@@ -959,11 +1025,17 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     for (int i = 0; i < n; ++i) {
         const ClipVertex& c = poly[i];
         const double q = 1.0 / c.w;
-        sx[i] = vp.X + (c.x * q + 1.0) * halfW;
-        sy[i] = vp.Y + (1.0 - c.y * q) * halfH;
+        // Clipped exactly, x / w and y / w lie within the guard band and z / w in 0..1; with
+        // huge coordinates the clip's rounding can leave them far outside. Clamping corrects
+        // that rounding and bounds every snapped coordinate, so the edge arithmetic cannot
+        // overflow; a NaN (0 x inf, inf / inf) drops the polygon.
+        const double ndcX = c.x * q, ndcY = c.y * q, ndcZ = c.z * q;
+        if (!std::isfinite(q) || std::isnan(ndcX) || std::isnan(ndcY) || std::isnan(ndcZ)) return;
+        sx[i] = vp.X + (std::clamp(ndcX, -kGuardBand, kGuardBand) + 1.0) * halfW;
+        sy[i] = vp.Y + (1.0 - std::clamp(ndcY, -kGuardBand, kGuardBand)) * halfH;
         sv[i].nX = std::llround(sx[i] * kSubPixel);
         sv[i].nY = std::llround(sy[i] * kSubPixel);
-        sv[i].fZ = vp.MinZ + (c.z * q) * (vp.MaxZ - vp.MinZ);
+        sv[i].fZ = vp.MinZ + std::clamp(ndcZ, 0.0, 1.0) * (vp.MaxZ - vp.MinZ);
         sv[i].fQ = q;
         sv[i].fS = c.u * texture.nWidth * q;
         sv[i].fT = c.v * texture.nHeight * q;
@@ -998,7 +1070,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     draw.nEnd = lists.triangles.size();
 }
 
-void DrawQueue::Flush(const RasterTarget& target)
+void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const RowHooks* pHooks)
 {
     Lists& lists = *m_pLists;
     lists.target = target;
@@ -1009,11 +1081,42 @@ void DrawQueue::Flush(const RasterTarget& target)
         bottom = std::max(bottom, draw.bottom);
         tiled = tiled || draw.bTiled;
     }
-    if (tiled)
-        lists.decided.assign(static_cast<std::size_t>((target.pDepth->Width() + DepthBuffer::kTile - 1) >>
-                                                      DepthBuffer::kTileShift),
-                             kUndecided);
-    for (std::int64_t j = top; j < bottom; ++j) DrawSceneRow(lists, j);
+    // With hooks every row is visited, drawn on or not.
+    const std::int64_t first = pHooks ? 0 : top;
+    const std::int64_t end = pHooks ? target.nHeight : bottom;
+    if (first >= end) {
+        Discard();
+        return;
+    }
+    const int nThreads = pPool ? pPool->Threads() : 1;
+    const std::int64_t bandRows = BandRows(end - first, nThreads);
+    const auto nBands = static_cast<int>((end - first + bandRows - 1) / bandRows);
+    if (lists.scratch.size() < static_cast<std::size_t>(nThreads))
+        lists.scratch.resize(static_cast<std::size_t>(nThreads));
+    const std::size_t nTiles =
+        tiled ? static_cast<std::size_t>((target.pDepth->Width() + DepthBuffer::kTile - 1) >>
+                                         DepthBuffer::kTileShift)
+              : 0;
+    const std::uint64_t flush = ++lists.nFlushes;
+    auto drawBand = [&](int band, int thread) {
+        RowScratch& rs = lists.scratch[static_cast<std::size_t>(thread)];
+        if (rs.nFlush != flush) {  // the thread's first band of this flush
+            rs.nFlush = flush;
+            rs.spanOf.assign(lists.triangles.size(), CachedSpan{});
+            rs.decided.assign(nTiles, kUndecided);
+        }
+        const std::int64_t y0 = first + band * bandRows, y1 = std::min(end, y0 + bandRows);
+        for (std::int64_t j = y0; j < y1; ++j) {
+            if (pHooks) pHooks->pfnBeforeRow(pHooks->pContext, static_cast<int>(j));
+            if (j >= top && j < bottom) DrawSceneRow(lists, rs, j);
+            if (pHooks) pHooks->pfnAfterRow(pHooks->pContext, static_cast<int>(j));
+        }
+    };
+    if (nThreads == 1 || nBands == 1) {
+        for (int band = 0; band < nBands; ++band) drawBand(band, 0);
+    } else {
+        pPool->RunEach(nBands, drawBand);
+    }
     Discard();
 }
 

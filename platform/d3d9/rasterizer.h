@@ -27,6 +27,7 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/depth_buffer.h"
+#include "platform/win/worker_pool.h"
 
 namespace orvalen::d3d9 {
 
@@ -81,8 +82,8 @@ struct ClipVertex {
 // the target stays in the cache while every draw that touches it is drawn on it, and colour that
 // a later opaque draw covers whole is never drawn (its depth still is). Every pixel sees the draws
 // in the order they were queued, so the picture is the one drawing each at once would give.
-// Owned by the device and used by the thread that uses the device; drawing allocates nothing once
-// the lists have grown.
+// Owned by the device and used by the thread that uses the device, whose Flush hands rows to the
+// device's worker threads; drawing allocates nothing once the lists have grown.
 class DrawQueue {
 public:
     DrawQueue();
@@ -101,9 +102,24 @@ public:
     // then, so that a device that never reads back does not gather draws without end.
     bool Full() const;
 
+    // What the caller does to each row of the target around its drawing: pfnBeforeRow(pContext,
+    // y) just before row y is drawn on, pfnAfterRow just after, also for rows no draw touches.
+    // Called on the drawing threads, each row once, rows of one band in order; a hook may touch
+    // row y of the caller's memory and nothing that another row's hook touches.
+    struct RowHooks {
+        void (*pfnBeforeRow)(void* pContext, int y);
+        void (*pfnAfterRow)(void* pContext, int y);
+        void* pContext;
+    };
+
     // Draws everything queued onto target and empties the queue. target may be another memory
-    // of the same size as the one the draws were queued for, holding the same pixels.
-    void Flush(const RasterTarget& target);
+    // of the same size as the one the draws were queued for, holding the same pixels. The rows
+    // are drawn in bands, side by side on the pool's threads (the calling thread among them;
+    // no pool: on the calling thread alone); each band draws every queued draw over its rows in
+    // queue order, so the picture is the same for any number of threads. Returns when every
+    // row is drawn.
+    void Flush(const RasterTarget& target, win::CWorkerPool* pPool = nullptr,
+               const RowHooks* pHooks = nullptr);
     // Forgets everything queued.
     void Discard();
 
@@ -150,5 +166,7 @@ inline constexpr unsigned Div255Round(unsigned x)
 bool UseReferenceRasterizer();
 // Whether the fast paths must use the SSE2 span loops even on a CPU with AVX2.
 bool UseSse2SpansOnly();
+// The band height a test asked for, or 0 for the measured choice.
+int BandRowsForTesting();
 
 }  // namespace orvalen::d3d9

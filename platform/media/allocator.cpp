@@ -77,7 +77,8 @@ HRESULT CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeE
     if ((m_dwFlags & AM_SAMPLE_TIMEVALID) == 0) return VFW_E_SAMPLE_TIME_NOT_SET;
     *pTimeStart = m_Start;
     if ((m_dwFlags & AM_SAMPLE_STOPVALID) == 0) {
-        *pTimeEnd = m_Start + 1;
+        // One unit after the start, except at the very end of the time line.
+        *pTimeEnd = m_Start < std::numeric_limits<REFERENCE_TIME>::max() ? m_Start + 1 : m_Start;
         return VFW_S_NO_STOP_TIME;
     }
     *pTimeEnd = m_End;

@@ -218,8 +218,13 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
             (void)DeliverEndOfStream();
             return S_OK;
         }
-        REFERENCE_TIME tStart = n * m_rtFrameLength;
-        REFERENCE_TIME tStop = tStart + m_rtFrameLength;
+        REFERENCE_TIME tStart = 0, tStop = 0;
+        if (__builtin_mul_overflow(n, m_rtFrameLength, &tStart) ||
+            __builtin_add_overflow(tStart, m_rtFrameLength, &tStop)) {
+            // The stream has reached the end of the time line.
+            (void)DeliverEndOfStream();
+            return S_OK;
+        }
         if (m_bLive && !WaitUntilDue(tStart)) return S_OK;
 
         IMediaSample* pSample = nullptr;

@@ -51,3 +51,12 @@ public:
     CWindowFaultScope(const CWindowFaultScope&) = delete;
     CWindowFaultScope& operator=(const CWindowFaultScope&) = delete;
 };
+
+// Worker threads of every CWorkerPool (worker_pool.h) that are started and not yet joined.
+int LiveWorkerThreadCountForTesting();
+// Makes WorkerThreadCount return exactly nThreads, cores or not, while set (0 turns it off), so
+// that a test can draw with more threads than the machine has.
+void SetWorkerThreadCountForTesting(int nThreads);
+// Makes the nStart-th thread start of a CWorkerPool from now on fail, as when the system runs
+// out of threads (0 turns the fault off; it fires once).
+void SetWorkerThreadStartFailsForTesting(int nStart);

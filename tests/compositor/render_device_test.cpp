@@ -32,7 +32,7 @@ protected:
         EXPECT_EQ(m_nLiveWindows, LiveWindowCountForTesting());
     }
 
-    HRESULT Setup(int width, int height, std::vector<SceneLayer> layers = {})
+    HRESULT SetUpDevice(int width, int height, std::vector<SceneLayer> layers = {})
     {
         return SetupScene(m_render, m_pQuad, m_logo, width, height, layers);
     }
@@ -85,7 +85,7 @@ protected:
 
 TEST_F(RenderDeviceTest, SceneObjectsHaveTheOutputSize)
 {
-    ASSERT_EQ(S_OK, Setup(640, 480, {{&m_textures[0], 16, 8}, {&m_textures[1], 3, 5}}));
+    ASSERT_EQ(S_OK, SetUpDevice(640, 480, {{&m_textures[0], 16, 8}, {&m_textures[1], 3, 5}}));
     ASSERT_NE(nullptr, m_render.m_pDevice);
     RECT rc{};
     ASSERT_TRUE(GetClientRect(m_render.m_hWnd, &rc));
@@ -139,7 +139,7 @@ TEST_F(RenderDeviceTest, SceneObjectsHaveTheOutputSize)
 
 TEST_F(RenderDeviceTest, ProjectionMapsTheUnitSquareAtDepthOneOntoTheFrame)
 {
-    ASSERT_EQ(S_OK, Setup(64, 32));
+    ASSERT_EQ(S_OK, SetUpDevice(64, 32));
     for (bool mirror : {false, true}) {
         ASSERT_EQ(S_OK, SetProjection(m_render, mirror));
         D3DMATRIX p{};
@@ -192,10 +192,10 @@ TEST_F(RenderDeviceTest, EveryDeviceCreationFailureEmptiesTheContext)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(S_OK, Setup(32, 16));  // a scene made before, which the failure must empty
+        ASSERT_EQ(S_OK, SetUpDevice(32, 16));  // a scene made before, which the failure must empty
         ResetD3D9TestHooksForTesting();
         c.inject();
-        EXPECT_EQ(c.hr, Setup(32, 16));
+        EXPECT_EQ(c.hr, SetUpDevice(32, 16));
         ResetD3D9TestHooksForTesting();
         EXPECT_EQ(nullptr, m_render.m_hWnd);
         EXPECT_EQ(nullptr, m_render.m_pD3D);
@@ -207,7 +207,7 @@ TEST_F(RenderDeviceTest, EveryDeviceCreationFailureEmptiesTheContext)
     // Without a window there is no size for the back buffer, and no device.
     {
         CWindowFaultScope noWindow(ERROR_NOT_ENOUGH_MEMORY);
-        EXPECT_TRUE(FAILED(Setup(32, 16)));
+        EXPECT_TRUE(FAILED(SetUpDevice(32, 16)));
     }
     EXPECT_EQ(nullptr, m_render.m_pDevice);
     EXPECT_EQ(nullptr, m_render.m_hWnd);
@@ -215,12 +215,12 @@ TEST_F(RenderDeviceTest, EveryDeviceCreationFailureEmptiesTheContext)
 
 TEST_F(RenderDeviceTest, SceneSetupStopsAtTheFirstFailure)
 {
-    ASSERT_EQ(S_OK, Setup(32, 16, {{&m_textures[0], 4, 4}, {&m_textures[1], 4, 4}, {&m_textures[2], 4, 4}}));
+    ASSERT_EQ(S_OK, SetUpDevice(32, 16, {{&m_textures[0], 4, 4}, {&m_textures[1], 4, 4}, {&m_textures[2], 4, 4}}));
     IDirect3DTexture9* pOld2 = m_textures[2];
 
     // The quad buffer cannot be made: the device stays, the slot is null.
     SetD3D9CallFailsForTesting(D3D9Call::CreateVertexBuffer, D3DERR_OUTOFVIDEOMEMORY);
-    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, Setup(32, 16));
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, SetUpDevice(32, 16));
     EXPECT_NE(nullptr, m_render.m_pDevice);
     EXPECT_EQ(nullptr, m_pQuad);
     ResetD3D9TestHooksForTesting();
@@ -231,7 +231,7 @@ TEST_F(RenderDeviceTest, SceneSetupStopsAtTheFirstFailure)
     IDirect3DTexture9* pOldLogo = m_logo.m_pTexture;
     SetD3D9CallFailsForTesting(D3D9Call::CreateTexture, E_OUTOFMEMORY, 1, 1);
     EXPECT_EQ(E_OUTOFMEMORY,
-              Setup(32, 16, {{&m_textures[0], 4, 4}, {&m_textures[1], 4, 4}, {&m_textures[2], 4, 4}}));
+              SetUpDevice(32, 16, {{&m_textures[0], 4, 4}, {&m_textures[1], 4, 4}, {&m_textures[2], 4, 4}}));
     EXPECT_NE(nullptr, m_textures[0]);
     EXPECT_EQ(nullptr, m_textures[1]);
     EXPECT_EQ(pOld2, m_textures[2]);
@@ -241,25 +241,25 @@ TEST_F(RenderDeviceTest, SceneSetupStopsAtTheFirstFailure)
 
     // The logo texture fails: its slot is left null.
     SetD3D9CallFailsForTesting(D3D9Call::CreateTexture, E_OUTOFMEMORY);
-    EXPECT_EQ(E_OUTOFMEMORY, Setup(32, 16));
+    EXPECT_EQ(E_OUTOFMEMORY, SetUpDevice(32, 16));
     EXPECT_EQ(nullptr, m_logo.m_pTexture);
     ResetD3D9TestHooksForTesting();
 
     // The logo cannot be uploaded: that error is the result.
     SetD3D9CallFailsForTesting(D3D9Call::TextureLockRect, D3DERR_INVALIDCALL);
-    EXPECT_EQ(D3DERR_INVALIDCALL, Setup(32, 16));
+    EXPECT_EQ(D3DERR_INVALIDCALL, SetUpDevice(32, 16));
 }
 
 TEST_F(RenderDeviceTest, SecondSetupReplacesEveryObjectAndKeepsTheLogoPosition)
 {
-    ASSERT_EQ(S_OK, Setup(32, 16, {{&m_textures[0], 4, 4}}));
+    ASSERT_EQ(S_OK, SetUpDevice(32, 16, {{&m_textures[0], 4, 4}}));
     m_logo.m_nTop = 7;
     std::vector<IUnknown*> old = {m_render.m_pD3D, m_render.m_pDevice, m_render.m_pReadback,
                                   m_pQuad,         m_logo.m_pTexture,  m_textures[0]};
     for (IUnknown* p : old) p->AddRef();  // so that no new object can take an old one's address
     const HWND oldWindow = m_render.m_hWnd;
 
-    ASSERT_EQ(S_OK, Setup(48, 24, {{&m_textures[0], 4, 4}}));
+    ASSERT_EQ(S_OK, SetUpDevice(48, 24, {{&m_textures[0], 4, 4}}));
     const std::vector<IUnknown*> now = {m_render.m_pD3D, m_render.m_pDevice, m_render.m_pReadback,
                                         m_pQuad,         m_logo.m_pTexture,  m_textures[0]};
     for (std::size_t i = 0; i < old.size(); ++i) EXPECT_NE(old[i], now[i]) << i;
@@ -274,7 +274,7 @@ TEST_F(RenderDeviceTest, SecondSetupReplacesEveryObjectAndKeepsTheLogoPosition)
 TEST_F(RenderDeviceTest, UploadWritesEachRowAtItsPitchAndOnlyTheOverlap)
 {
     SetPitchPaddingForTesting(12);
-    ASSERT_EQ(S_OK, Setup(8, 8, {{&m_textures[0], 3, 2}}));
+    ASSERT_EQ(S_OK, SetUpDevice(8, 8, {{&m_textures[0], 3, 2}}));
     IDirect3DTexture9* pTex = m_textures[0];
     const std::vector<BYTE> frame = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -316,7 +316,7 @@ TEST_F(RenderDeviceTest, UploadWritesEachRowAtItsPitchAndOnlyTheOverlap)
 
 TEST_F(RenderDeviceTest, FillQuadWritesTheFourVertices)
 {
-    ASSERT_EQ(S_OK, Setup(8, 8));
+    ASSERT_EQ(S_OK, SetUpDevice(8, 8));
     const QuadVertex quad[4] = {{-0.5f, 0.5f, 1, 0x80FFFFFF, 0, 1},
                                 {0.5f, 0.5f, 1, 0x80FFFFFF, 1, 1},
                                 {-0.5f, -0.5f, 1, 0x80FFFFFF, 0, 0},
@@ -334,7 +334,7 @@ TEST_F(RenderDeviceTest, FillQuadWritesTheFourVertices)
 
 TEST_F(RenderDeviceTest, ReadBackGivesTheClearedFrameLocked)
 {
-    ASSERT_EQ(S_OK, Setup(6, 4));
+    ASSERT_EQ(S_OK, SetUpDevice(6, 4));
     ASSERT_EQ(S_OK, m_render.m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
                                               D3DCOLOR_XRGB(0x11, 0x22, 0x33), 1.0f, 0));
     D3DLOCKED_RECT lr{};
@@ -372,7 +372,7 @@ TEST_F(RenderDeviceTest, WithoutADeviceEveryWrapperReportsANullPointer)
     EXPECT_EQ(E_POINTER, CreateQuadBuffer(nullptr, &m_pQuad));
     EXPECT_EQ(E_POINTER, CreateLayerTexture(nullptr, &m_textures[0], 4, 4));
 
-    ASSERT_EQ(S_OK, Setup(8, 8));
+    ASSERT_EQ(S_OK, SetUpDevice(8, 8));
     EXPECT_EQ(E_POINTER, SetWorld(m_render, nullptr));
     EXPECT_EQ(S_OK, SetWorld(m_render, &m));
     EXPECT_EQ(S_OK, SetDepthEnable(m_render, FALSE));

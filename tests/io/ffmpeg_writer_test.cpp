@@ -108,6 +108,38 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(PixelFormatName(p.param.format)) + (p.param.bTopDown ? "_topdown" : "_bottomup");
     });
 
+// Narrow frames, where a converter's wide loads run past an exactly sized row: every width from
+// 2 to 24 in each format is written and reads back whole. (Reads past the caller's buffer happen
+// inside FFmpeg, which no sanitizer sees; the io tests also run under valgrind, which does.)
+TEST(MkvNarrowFrames, EveryWidthFrom2To24)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (int width = 2; width <= 24; ++width) {
+        for (PixelLayout f :
+             {PixelLayout::Rgb32, PixelLayout::Rgb24, PixelLayout::Rgb565, PixelLayout::Yuy2}) {
+            if (f == PixelLayout::Yuy2 && width % 2 != 0) continue;
+            const std::string path = dir / "narrow.mkv";
+            const VideoFormat vf{f, width, 4, false, UNITS / 25};
+            std::unique_ptr<CFrameWriter> writer;
+            std::string error;
+            ASSERT_EQ(S_OK, OpenFrameWriter(path, vf, &writer, &error)) << error;
+            const std::vector<BYTE> frame = MakeFrame(vf, width);
+            ASSERT_EQ(S_OK, writer->WriteFrame(frame.data(), frame.size())) << writer->LastError();
+            ASSERT_EQ(S_OK, writer->Close()) << writer->LastError();
+            std::vector<BYTE> top = TopRowFirst(vf, frame);
+            if (f == PixelLayout::Rgb565) top = Widen565(top);
+            std::vector<BYTE> decoded = DecodeWithFFmpeg(path, f == PixelLayout::Yuy2    ? "yuyv422"
+                                                               : f == PixelLayout::Rgb24 ? "bgr24"
+                                                                                         : "bgr0");
+            ASSERT_EQ(top.size(), decoded.size()) << width << " " << PixelFormatName(f);
+            if (f == PixelLayout::Rgb32 || f == PixelLayout::Rgb565)
+                for (std::size_t i = 3; i < top.size(); i += 4) decoded[i] = top[i];
+            EXPECT_TRUE(top == decoded) << width << " " << PixelFormatName(f);
+        }
+    }
+}
+
 // H.264 is lossy: the file must hold the right number of frames at the right size, the right
 // way up, close to the pictures written.
 TEST(Mp4, HoldsH264FramesTheRightWayUp)

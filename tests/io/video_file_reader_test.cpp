@@ -161,4 +161,41 @@ TEST(Reader, RewindRepeatsThePicturesWithLaterTimes)
     }
 }
 
+// Narrow frames are where a converter's wide stores run past a row, and past a buffer sized
+// exactly: every width from 2 to 24 in each format comes out whole and equal to ffmpeg's own
+// conversion. (The overrun lands in heap memory FFmpeg does not own; the io tests also run under
+// valgrind, which sees such writes inside an uninstrumented library.)
+TEST(Reader, NarrowFramesInEveryFormat)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (int width = 2; width <= 24; ++width) {
+        const std::string clip = dir / ("w" + std::to_string(width) + ".mkv");
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=640x64:rate=10 -vf scale=" + std::to_string(width) +
+                           ":8 -pix_fmt yuv420p -t 0.2 -c:v ffv1 " + Quote(clip)));
+        for (PixelLayout f :
+             {PixelLayout::Rgb32, PixelLayout::Rgb24, PixelLayout::Rgb565, PixelLayout::Yuy2}) {
+            if (f == PixelLayout::Yuy2 && width % 2 != 0) continue;
+            CVideoFileReader reader;
+            ASSERT_EQ(S_OK, reader.Open(clip, f)) << reader.LastError();
+            const std::vector<DecodedFrame> frames = ReadAll(reader);
+            ASSERT_EQ(2u, frames.size()) << width << " " << PixelFormatName(f);
+            for (const DecodedFrame& frame : frames)
+                ASSERT_EQ(PackedFrameBytes(reader.Format()), frame.data.size());
+        }
+        // The picture itself, against ffmpeg's conversion of the same frame.
+        CVideoFileReader reader;
+        ASSERT_EQ(S_OK, reader.Open(clip, PixelLayout::Rgb24)) << reader.LastError();
+        DecodedFrame frame;
+        ASSERT_EQ(S_OK, reader.ReadFrame(&frame)) << reader.LastError();
+        const std::vector<BYTE> reference = DecodeWithFFmpeg(clip, "bgr24");
+        const std::vector<BYTE> top = TopRowFirst(reader.Format(), frame.data);
+        ASSERT_LE(top.size(), reference.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < top.size(); ++i)
+            worst = std::max(worst, std::abs(int{top[i]} - int{reference[i]}));
+        EXPECT_LE(worst, 1) << "width " << width;
+    }
+}
+
 }  // namespace

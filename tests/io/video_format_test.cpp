@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/com/memory.h"
 
@@ -23,6 +24,25 @@ TEST(VideoFormat, FrameRatesAreRecognisedFromTheirDurations)
     }
     EXPECT_EQ(333333, FrameTimeFromRate(30, 1));
     EXPECT_EQ(333667, FrameTimeFromRate(30000, 1001));
+}
+
+// Any positive fraction gives a frame time, with terms too large for their products and rates
+// beyond either end clamped: no overflow, no zero-length frame.
+TEST(VideoFormat, FrameTimesFromExtremeRates)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct {
+        std::int64_t num, den;
+        REFERENCE_TIME rt;
+    } cases[] = {{kMax, kMax, UNITS},
+                 {kMax / 3, kMax / 3 * 2, 2 * UNITS},
+                 {1, 3600, kLongestFrameTime},
+                 {1, 92233720368547, kLongestFrameTime},
+                 {1, 922337203685, kLongestFrameTime},
+                 {1, kMax, kLongestFrameTime},
+                 {kMax, 1, 1},
+                 {30000, 1, 333}};
+    for (const auto& c : cases) EXPECT_EQ(c.rt, FrameTimeFromRate(c.num, c.den)) << c.num << "/" << c.den;
 }
 
 // A media type made from a format reads back as that format, orientation included, and the

@@ -3,6 +3,7 @@
 // the clips are short and small.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "formats/conversions.h"
@@ -257,6 +258,31 @@ TEST(MixEndToEnd, InterruptFinalisesTheOutput)
                       &status);
     EXPECT_EQ("130\n", status);
     EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
+}
+
+// With the output blocked (a pipe whose reader never reads), SIGINT and SIGTERM still end the run
+// promptly with the interrupt's exit code. The signal comes once the pipe is surely full (the
+// tool has written more than a pipe holds and is blocked), and the run is timed in the shell:
+// without the flush that releases the blocked delivery it would never end (the bound here is
+// only a hang detector, far above the second the tool takes).
+TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
+{
+    for (const char* signal : {"INT", "TERM"}) {
+        std::string status;
+        orvalen_test::Run("fifo=$(mktemp -u); mkfifo $fifo; exec 3<>$fifo; rm $fifo; " +
+                              std::string(ORVALEN_MIX_PATH) +
+                              " -q -i test:ball:size=320x240 -o - >&3 2>/dev/null & pid=$!; sleep 1.5; "
+                              "start=$(date +%s%N); kill -" +
+                              signal +
+                              " $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1;"
+                              " done; kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo hung; }; wait $pid;"
+                              " echo $? $(( ($(date +%s%N) - start) / 1000000 ))",
+                          &status);
+        int exitCode = -1, ms = -1;
+        ASSERT_EQ(2, std::sscanf(status.c_str(), "%d %d", &exitCode, &ms)) << signal << ": " << status;
+        EXPECT_EQ(130, exitCode) << signal;
+        EXPECT_LT(ms, 5000) << signal << ": the run went on after the signal";
+    }
 }
 
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)

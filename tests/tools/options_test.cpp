@@ -19,7 +19,7 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     ASSERT_TRUE(
         Parse({"-i", "clip.mp4", "--input=test:solid=FF8000:size=64x48:rate=30000/1001:format=rgb565:topdown",
                "-o", "out.mkv", "--size", "320x240", "--background", "102030", "--format", "yuy2", "--loop",
-               "--frames", "12", "-v"},
+               "--frames", "12", "--threads", "3", "-v"},
               &o, &error))
         << error;
     ASSERT_EQ(2u, o.inputs.size());
@@ -41,6 +41,7 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     EXPECT_EQ(PixelLayout::Yuy2, *o.fileFormat);
     EXPECT_TRUE(o.bLoop);
     EXPECT_EQ(12, *o.frames);
+    EXPECT_EQ(3, *o.threads);
     EXPECT_EQ(Verbosity::Verbose, o.verbosity);
     EXPECT_TRUE(o.changes.empty());
 }
@@ -90,9 +91,18 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-i", "test:bars:format=nv12"}, "format="},
         {{"-i", "test:bars:size=33x20:format=yuy2"}, "even width"},
         {{"-i", "test:bars:rate=0"}, "rate="},
+        {{"-i", "test:bars:rate=9223372036854775807/9223372036854775"}, "rate="},  // just over 1000
+        {{"-i", "test:bars:rate=1/92233720368547"}, "rate="},
+        {{"-i", "test:bars:rate=1/922337203685"}, "rate="},
+        {{"-i", "test:bars:rate=1/3601"}, "rate="},
+        {{"-i", "test:bars:rate=1001/1"}, "rate="},
+        {{"--duration", "1e300"}, "--duration 1e300"},
+        {{"--duration", "1000000001"}, "--duration 1000000001"},
         {{"--format", "rgb555"}, "--format rgb555"},
         {{"--duration", "-1"}, "--duration -1"},
         {{"--frames", "2.5"}, "--frames 2.5"},
+        {{"--threads", "0"}, "--threads 0"},
+        {{"--threads", "two"}, "--threads two"},
         {{"--duration", "1", "--frames", "3"}, "cannot both"},
         {{"-i", "test:bars", "--at", "1"}, "must be followed"},
         {{"--bogus"}, "unknown option --bogus"},
@@ -107,6 +117,22 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         EXPECT_NE(std::string::npos, error.find(c.mention)) << "error: " << error;
         EXPECT_EQ(std::string::npos, error.find('\n')) << "one sentence: " << error;
     }
+}
+
+// Rates at either limit, and fractions whose terms fill 64 bits, are accepted as written.
+TEST(MixOptions, RatesAtTheLimitsAreAccepted)
+{
+    for (const char* rate : {"1000", "1/3600", "9223372036854775807/9223372036854775807", "3600000/3600"}) {
+        MixOptions o;
+        std::string error;
+        const std::string input = std::string("test:bars:rate=") + rate;
+        ASSERT_TRUE(Parse({"-i", input.c_str()}, &o, &error)) << rate << ": " << error;
+        ASSERT_EQ(1u, o.inputs.size());
+    }
+    MixOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--duration", "1000000000"}, &o, &error)) << error;
+    EXPECT_EQ(1e9, *o.durationSeconds);
 }
 
 TEST(MixOptions, NoInputMeansTheDemoScene)

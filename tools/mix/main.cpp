@@ -1,4 +1,6 @@
 // orvalen-mix: mixes video inputs with the Orvalen mixer into one file (see --help).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -8,9 +10,11 @@
 
 namespace {
 
+// The first signal asks the run to end with the output finalised (RunMix polls the flag and
+// bounds the time that takes); a second one ends the process at once.
 extern "C" void OnSignal(int)
 {
-    orvalen_mix::g_bInterrupted.store(true);
+    if (orvalen_mix::g_bInterrupted.exchange(true)) _exit(orvalen_mix::kExitInterrupted);
 }
 
 }  // namespace
@@ -32,8 +36,8 @@ int main(int argc, char** argv)
         std::fputs(orvalen_mix::VersionText().c_str(), stdout);
         return orvalen_mix::kExitOk;
     }
-    // Ctrl-C and termination end the run with the output finalised; a closed pipe on "-" shows
-    // as a write failure instead of killing the process.
+    // Ctrl-C and termination end the run with the output finalised (a second one at once); a
+    // closed pipe on "-" shows as a write failure instead of killing the process.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);

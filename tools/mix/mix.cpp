@@ -23,7 +23,9 @@
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
 #include "platform/win/win.h"
+#include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
+#include "tools/mix/control.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -254,6 +256,20 @@ struct StreamFailure {
     }
 };
 
+// How long an interrupted run gives the writer to take what is queued and finalise the file.
+constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+
+// Stops the graph and finalises the output: the one place the run ends. After an interrupt the
+// sink is flushed first, which releases a delivery waiting for the writer (and with it the
+// mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
+// write that cannot complete is abandoned rather than waited for.
+HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
+{
+    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
+    (void)pGraph->Stop();
+    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+}
+
 std::string LayerRefusal(int index, const std::string& what)
 {
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
@@ -266,6 +282,7 @@ int RunMix(const MixOptions& o)
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
+    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ec;
@@ -365,6 +382,10 @@ int RunMix(const MixOptions& o)
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
     ComPtr<CFrameSinkFilter> sink = CreateSink(o);
+    // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
+    // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
+    // and nothing is lost.
+    sink->SetLiveQueue(!bOffline);
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
@@ -451,6 +472,15 @@ int RunMix(const MixOptions& o)
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
     }
 
+    // --control: commands from standard input while the graph runs, answered on standard output
+    // unless that carries the raw frames.
+    std::unique_ptr<CControlReader> commands;
+    if (o.bControl) {
+        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
+                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        commands->Start();
+    }
+
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
@@ -493,9 +523,13 @@ int RunMix(const MixOptions& o)
         }
     }
     progress.End();
-    // The one place the run ends: the graph stops, then the sink finalises the output.
-    (void)graph->Stop();
-    const HRESULT hrFinish = sink->Finish();
+    if (commands) commands->Stop();
+    HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
+        // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
+        std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
+        hrFinish = S_OK;
+    }
     const double wallSeconds = progress.Elapsed();
 
     if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
@@ -516,7 +550,7 @@ int RunMix(const MixOptions& o)
     std::int64_t dropped = 0;
     for (const Input& in : inputs)
         if (in.pFile) dropped += in.pFile->FramesDropped();
-    const std::int64_t repeated = sink->FramesRepeatedLate();
+    const std::int64_t repeated = sink->FramesRepeatedLate() + sink->RepeatedWhenWriterFull();
     const std::optional<std::int64_t> limit = sink->FrameLimit();
     const bool bShort = exitCode == kExitOk && limit && n < *limit;
     const bool bLossy = !bOffline && (repeated * 50 > n || dropped * 50 > n);  // more than 2 %

@@ -16,7 +16,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
-// Set from a signal handler to end the run early; RunMix polls it.
+// Set from a signal handler to end the run early; RunMix polls it, and then ends the run within
+// about a second even when the output takes no more frames.
 extern std::atomic<bool> g_bInterrupted;
 
 int RunMix(const MixOptions& options);

@@ -22,6 +22,10 @@ std::vector<std::string> Split(const std::string& s, char sep)
     }
 }
 
+// The longest --duration: far beyond any real run, and far inside the stream time's range even
+// at the highest rate.
+constexpr double kLongestDurationSeconds = 1e9;
+
 template <typename T>
 bool ParseNumber(const std::string& s, T* pValue)
 {
@@ -94,9 +98,13 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
         } else if (opt.rfind("rate=", 0) == 0) {
             const std::vector<std::string> nd = Split(opt.substr(5), '/');
             std::int64_t num = 0, den = 1;
+            // For positive whole numbers, num / den > 1000 exactly when (num - 1) / 1000 >= den,
+            // and num / den < 1 / 3600 when num <= (den - 1) / 3600: no product to overflow.
             if (nd.size() > 2 || !ParseNumber(nd[0], &num) || (nd.size() == 2 && !ParseNumber(nd[1], &den)) ||
-                num <= 0 || den <= 0 || num > 1000 * den) {
-                *pError = "input " + text + ": rate= expects N or N/D frames per second (at most 1000)";
+                num <= 0 || den <= 0 || (num - 1) / 1000 >= den || num <= (den - 1) / 3600) {
+                *pError =
+                    "input " + text +
+                    ": rate= expects N or N/D frames per second, from 1/3600 (one frame an hour) to 1000";
                 return false;
             }
             p->rateNum = num;
@@ -126,15 +134,15 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
     return true;
 }
 
-bool ParseLayer(const std::string& value, double at, LayerChange* c, std::string* pError)
+}  // namespace
+
+bool ParseLayerSpec(const std::string& value, const std::string& where, LayerChange* c, std::string* pError)
 {
-    const std::string where = "--layer " + value;
     const std::vector<std::string> parts = Split(value, ':');
     if (parts.size() < 2 || !ParseNumber(parts[0], &c->index) || c->index < 0 || c->index >= 64) {
         *pError = where + ": expected N:KEY=VALUE with N an input number from 0 to 63";
         return false;
     }
-    c->atSeconds = at;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
         const std::string key = parts[i].substr(0, eq);
@@ -191,8 +199,6 @@ bool ParseLayer(const std::string& value, double at, LayerChange* c, std::string
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<COLORREF> ParseColour(const std::string& text)
 {
@@ -303,7 +309,8 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "--layer") {
             if (!needValue("N:KEY=VALUE")) return false;
             LayerChange c;
-            if (!ParseLayer(value, at, &c, pError)) return false;
+            if (!ParseLayerSpec(value, "--layer " + value, &c, pError)) return false;
+            c.atSeconds = at;
             o.changes.push_back(c);
             bAtPending = false;
         } else if (arg == "--at") {
@@ -316,8 +323,10 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "--duration") {
             if (!needValue("a time in seconds")) return false;
             double d = 0;
-            if (!ParseNumber(value, &d) || d <= 0) {
-                *pError = "--duration " + value + ": expected a time in seconds, more than 0";
+            if (!ParseNumber(value, &d) || d <= 0 || d > kLongestDurationSeconds) {
+                *pError = "--duration " + value + ": expected a time in seconds, more than 0 and at most " +
+                          std::to_string(static_cast<std::int64_t>(kLongestDurationSeconds)) +
+                          " (about 31 years)";
                 return false;
             }
             o.durationSeconds = d;
@@ -351,6 +360,17 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.ease = value == "step" ? Ease::Step : Ease::Linear;
+        } else if (arg == "--threads") {
+            if (!needValue("a number of threads")) return false;
+            std::int64_t n = 0;
+            if (!ParseNumber(value, &n) || n <= 0 || n > 4096) {
+                *pError = "--threads " + value + ": expected a whole number of threads from 1 to 4096";
+                return false;
+            }
+            o.threads = static_cast<int>(n);
+        } else if (arg == "--control") {
+            if (!noValue()) return false;
+            o.bControl = true;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Quiet;
@@ -470,6 +490,13 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --allow-drops     live: do not fail when frames were lost to real time
   -y, --overwrite       replace an existing output without asking
   -n, --no-overwrite    never replace an existing output
+      --threads N       threads that draw and convert each frame (default: every core,
+                        or ORVALEN_THREADS; more than the cores counts as the cores)
+      --control         read commands on standard input while the mix runs, one a line:
+                        layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
+                        background RRGGBB; each is applied at once and answered with
+                        "ok" or "error: " and a sentence, on standard output (on standard
+                        error when the output is "-"); bad lines never stop the mix
   -q, --quiet           no progress line or summary
   -v, --verbose         print the graph and the negotiated types
   -h, --help            show this help

@@ -69,6 +69,8 @@ struct MixOptions {
     std::vector<LayerChange> changes;    // in command-line order
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
+    std::optional<int> threads;  // the mixer's drawing threads; none: every core
+    bool bControl = false;  // --control: commands on standard input while the mix runs
     Verbosity verbosity = Verbosity::Normal;
     bool bRealtime = false;    // live timing even when every input is a file or a pattern
     bool bAllowDrops = false;  // live: dropped or repeated frames do not fail the run
@@ -85,6 +87,10 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
 
 // Parses one INPUT argument ("clip.mp4", "test:ball:size=64x48").
 bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError);
+
+// Parses one layer setting in the --layer form, N:KEY=VALUE[:KEY=VALUE]..., into *c (its time
+// left alone). On failure *pError holds one sentence starting with `where`.
+bool ParseLayerSpec(const std::string& spec, const std::string& where, LayerChange* c, std::string* pError);
 
 // Parses RRGGBB (red, green, blue in hexadecimal) into a COLORREF 0x00BBGGRR.
 std::optional<COLORREF> ParseColour(const std::string& text);

@@ -1,8 +1,11 @@
 // The device's objects and calls: creation, the results of bad or out-of-order calls, reference
 // counts, faults on demand, a lost device and padded pitches.
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "platform/win/win_testing.h"
 #include "tests/platform/d3d9/device_fixture.h"
 
 namespace {
@@ -359,6 +362,136 @@ TEST_F(DeviceTest, LostDeviceFailsPresentAndReadBack)
     EXPECT_EQ(m_pDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     ComPtr<IDirect3DSurface9> back;
     ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
+    EXPECT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), D3DERR_DEVICELOST);
+}
+
+// The device's drawing threads start with it and are stopped and joined when its last reference
+// goes, also when it is kept alive by a resource; a device whose threads cannot all be started
+// is not made and leaves no thread behind.
+TEST_F(DeviceTest, DrawingThreadsLiveExactlyAsLongAsTheDevice)
+{
+    const int before = LiveWorkerThreadCountForTesting();
+    SetDeviceThreadsForTesting(8);
+    Make(16, 16);
+    EXPECT_EQ(DeviceThreadsForTesting(m_pDevice.Get()), 8);
+    EXPECT_EQ(LiveWorkerThreadCountForTesting(), before + 7);
+    auto tex = MakeTexture(4, 4, TexelCode);
+    m_pQuad = nullptr;
+    m_pReadback = nullptr;
+    m_pDevice = nullptr;  // the texture keeps the device, and so its threads
+    EXPECT_EQ(LiveWorkerThreadCountForTesting(), before + 7);
+    tex = nullptr;
+    EXPECT_EQ(LiveWorkerThreadCountForTesting(), before);
+
+    const long live = LiveD3D9ObjectCountForTesting();
+    SetWorkerThreadStartFailsForTesting(4);  // three workers start, the fourth does not
+    D3DPRESENT_PARAMETERS pp = CompositorParameters();
+    EXPECT_EQ(
+        m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                             &pp, m_pDevice.ReleaseAndGetAddressOf()),
+        E_OUTOFMEMORY);
+    EXPECT_FALSE(m_pDevice);
+    EXPECT_EQ(LiveWorkerThreadCountForTesting(), before);
+    EXPECT_EQ(LiveD3D9ObjectCountForTesting(), live);
+
+    SetDeviceThreadsForTesting(1);  // the calling thread alone
+    pp = CompositorParameters();
+    ASSERT_EQ(
+        m_pD3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, m_hWnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                             &pp, m_pDevice.ReleaseAndGetAddressOf()),
+        D3D_OK);
+    EXPECT_EQ(DeviceThreadsForTesting(m_pDevice.Get()), 1);
+    EXPECT_EQ(LiveWorkerThreadCountForTesting(), before);
+}
+
+// A device that draws a scene of half-transparent layers over most of the frame.
+class BusyDevice : public DeviceFixture {
+protected:
+    void DrawScene(IDirect3DTexture9* tex, int layers)
+    {
+        Clear(0xFF102030);
+        for (int k = 0; k < layers; ++k) {
+            QuadVertex q[4];
+            LayerQuad(q, BYTE(60 + 20 * k));
+            D3DXMATRIX sc;
+            D3DXMatrixScaling(&sc, 1.0f - 0.05f * float(k), 1.0f, 1);
+            Draw(q, AboutCentre(sc), tex, FALSE);
+        }
+    }
+};
+
+// A read-back that fails with draws queued draws nothing and loses nothing: the next one gives
+// the picture a device drawing on one thread gives.
+TEST_F(BusyDevice, AFailedReadBackKeepsTheQueuedScene)
+{
+    SetDeviceThreadsForTesting(1);
+    Make(96, 64);
+    auto tex = MakeTexture(96, 64, TexelCode);
+    DrawScene(tex.Get(), 6);
+    const auto expected = ReadBack();
+    tex = nullptr;
+    TearDown();
+
+    SetDeviceThreadsForTesting(8);
+    SetBandRowsForTesting(3);
+    Make(96, 64);
+    tex = MakeTexture(96, 64, TexelCode);
+    DrawScene(tex.Get(), 6);
+    SetD3D9CallFailsForTesting(D3D9Call::GetRenderTargetData, E_FAIL, 0, 1);
+    ComPtr<IDirect3DSurface9> back;
+    ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
+    EXPECT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), E_FAIL);
+    EXPECT_EQ(ReadBack(), expected);
+}
+
+// The device lost from another thread while frames are drawn and read back on several threads:
+// every read-back either gives the whole picture or reports the loss, and once lost it stays so.
+TEST_F(BusyDevice, LossWhileDrawingIsReportedCleanly)
+{
+    SetDeviceThreadsForTesting(1);
+    Make(160, 120);
+    auto tex = MakeTexture(160, 120, TexelCode);
+    DrawScene(tex.Get(), 8);
+    const auto expected = ReadBack();
+    tex = nullptr;
+    TearDown();
+
+    SetDeviceThreadsForTesting(8);
+    Make(160, 120);
+    tex = MakeTexture(160, 120, TexelCode);
+    ComPtr<IDirect3DSurface9> back;
+    ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
+    std::atomic<int> frames{0};
+    std::thread loser([&] {
+        while (frames.load() < 5) std::this_thread::yield();
+        LoseDeviceForTesting(m_pDevice.Get());
+    });
+    bool lost = false;
+    for (int n = 0; n < 200 && !lost; ++n) {
+        DrawScene(tex.Get(), 8);
+        const HRESULT hr = m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get());
+        if (hr == D3DERR_DEVICELOST) {
+            lost = true;
+        } else {
+            ASSERT_EQ(hr, D3D_OK);
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(m_pReadback->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+            std::vector<std::uint32_t> got(expected.size());
+            for (UINT y = 0; y < m_nHeight; ++y)
+                std::memcpy(&got[std::size_t{y} * m_nWidth], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch,
+                            m_nWidth * 4);
+            ASSERT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+            // A frame drawn while the loss came in may lack layers drawn after it; one drawn whole
+            // is the expected picture.
+            if (frames.load() < 5) {
+                EXPECT_EQ(got, expected);
+            }
+        }
+        ++frames;
+    }
+    loser.join();
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(m_pDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), D3DERR_DEVICELOST);
 }
 

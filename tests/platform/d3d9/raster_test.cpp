@@ -1,6 +1,7 @@
 // Pictures of the software device, pixel for pixel, on small frames. Each picture test runs
 // with the fast span loops and with the reference loop alone.
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -194,6 +195,57 @@ TEST_P(RasterTest, PlacementAndClipping)
     Clear(kBackground);
     Draw(q, AboutCentre(m), tex.Get());
     EXPECT_TRUE(Coverage(ReadBack())[3 * m_nWidth + 4]) << "a quad at z = 99 must show";
+}
+
+// Any world matrix gives a defined picture, drawn at once: the layer where finite arithmetic puts
+// it, or nothing. Huge, tiny, infinite and NaN entries each go through every path.
+TEST_P(RasterTest, ExtremeMatricesGiveADefinedPicture)
+{
+    Make(9, 7);
+    const auto tex = MakeTexture(2, 2, [](UINT, UINT) { return 0xFFFFFFFFu; });
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    enum Expect { kNothing, kEverything, kAnything };
+    struct Entry {
+        int row, col;
+        float value;
+        Expect expect;
+    };
+    const Entry entries[] = {
+        {0, 3, 1e12f, kAnything},    // w grows with x: one side far off, the other behind the eye
+        {0, 3, -1e12f, kAnything},   //
+        {0, 3, 3e38f, kAnything},    //
+        {3, 0, 1e12f, kNothing},     // moved far off to one side
+        {3, 0, 3e38f, kNothing},     //
+        {3, 1, -1e30f, kNothing},    //
+        {0, 0, 1e30f, kEverything},  // stretched across the whole frame and far beyond
+        {0, 0, 1e-40f, kNothing},    // squeezed to a denormal width
+        {3, 3, 1e-40f, kAnything},   // w a denormal
+        {3, 3, 3e38f, kNothing},     // w huge: a speck at the centre, too small to cover a centre
+        {0, 0, kInf, kNothing},     {0, 3, kInf, kNothing}, {3, 3, -kInf, kNothing},
+        {1, 1, kNaN, kNothing},     {3, 3, kNaN, kNothing}, {2, 2, kNaN, kNothing},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(testing::Message() << "m[" << e.row << "][" << e.col << "] = " << e.value);
+        D3DXMATRIX m = IdentityMatrix();
+        m.At(e.row, e.col) = e.value;
+        Clear(kBackground);
+        Draw(q, AboutCentre(m), tex.Get());
+        const std::vector<std::uint32_t> f = ReadBack();
+        int covered = 0;
+        for (const std::uint32_t pixel : f) {
+            ASSERT_TRUE(pixel == kBackground || pixel == 0xFFFFFFFFu) << std::hex << pixel;
+            covered += pixel != kBackground;
+        }
+        if (e.expect == kNothing) {
+            EXPECT_EQ(0, covered);
+        }
+        if (e.expect == kEverything) {
+            EXPECT_EQ(static_cast<int>(f.size()), covered);
+        }
+    }
 }
 
 TEST_P(RasterTest, DepthTestAndWrites)
@@ -465,9 +517,57 @@ TEST_P(RasterTest, LongScenesAreDrawnInOrder)
 // A device for a test that renders several frames of its own, each on a device of its own.
 struct RandomFrame : DeviceFixture {
     using DeviceFixture::m_hWnd;
+    using DeviceFixture::m_pDevice;
     using DeviceFixture::Make;
     using DeviceFixture::TearDown;
     void TestBody() override {}
+};
+
+// Seeded random layers: rotations about all axes, scaling, translation through the near plane,
+// opacity (also varying across a quad), texture sizes odd or equal to the frame's, coordinates
+// that wrap, blending on and off, the depth functions and depth writes.
+struct RandomQuads : RandomFrame {
+    std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
+    {
+        SelectPath(path);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> angle(-1.4f, 1.4f), shift(-0.4f, 0.4f), depth(-0.3f, 2.0f),
+            scale(0.3f, 1.6f), coord(-1.5f, 2.5f);
+        const bool frameSized = rng() % 3 == 0;
+        const UINT tw = frameSized ? m_nWidth : 1 + 2 * (rng() % 40);
+        const UINT th = frameSized ? m_nHeight : 1 + 2 * (rng() % 30);
+        const auto tex =
+            MakeTexture(tw, th, [&](UINT x, UINT y) { return 0xFF000000u | (x * 2654435761u ^ y * 40503u); });
+        Clear(0xFF102030);
+        const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER};
+        for (int layer = 0; layer < 8; ++layer) {
+            QuadVertex q[4];
+            LayerQuad(q, rng() % 4 == 0 ? BYTE(255) : BYTE(rng() % 256));       // opaque often
+            if (rng() % 5 == 0) q[3].diffuse = (rng() % 256) << 24 | 0xFFFFFF;  // opacity varies
+            if (rng() % 5 == 0)
+                for (QuadVertex& v : q) {
+                    v.u = v.u * coord(rng);
+                    v.v = v.v * coord(rng) + 0.25f;
+                }
+            D3DXMATRIX sc, rx, ry, rz, tr, l;
+            D3DXMatrixScaling(&sc, scale(rng), scale(rng), 1);
+            D3DXMatrixRotationX(&rx, angle(rng));
+            D3DXMatrixRotationY(&ry, angle(rng));
+            D3DXMatrixRotationZ(&rz, angle(rng));
+            D3DXMatrixTranslation(&tr, shift(rng), shift(rng), depth(rng));
+            D3DXMatrixMultiply(&l, &sc, &rx);
+            D3DXMatrixMultiply(&l, &l, &ry);
+            D3DXMatrixMultiply(&l, &l, &rz);
+            D3DXMatrixMultiply(&l, &l, &tr);
+            if (layer % 4 == 1) D3DXMatrixMultiply(&l, &sc, &tr);  // flat: affine
+            if (layer % 4 == 3) D3DXMatrixIdentity(&l);            // untransformed
+            EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, rng() % 4 != 0), D3D_OK);
+            EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 3 != 0), D3D_OK);
+            EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 4]), D3D_OK);
+            Draw(q, AboutCentre(l), tex.Get(), BOOL(rng() % 3 != 0));
+        }
+        return ReadBack();
+    }
 };
 
 // Seeded random layers drawn by the fast loops and by the reference loop give the same bytes:
@@ -476,49 +576,7 @@ struct RandomFrame : DeviceFixture {
 // and off, the depth functions and depth writes, mirrored projection or not.
 TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
 {
-    struct Frame : RandomFrame {
-        std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
-        {
-            SelectPath(path);
-            std::mt19937 rng(seed);
-            std::uniform_real_distribution<float> angle(-1.4f, 1.4f), shift(-0.4f, 0.4f), depth(-0.3f, 2.0f),
-                scale(0.3f, 1.6f), coord(-1.5f, 2.5f);
-            const bool frameSized = rng() % 3 == 0;
-            const UINT tw = frameSized ? m_nWidth : 1 + 2 * (rng() % 40);
-            const UINT th = frameSized ? m_nHeight : 1 + 2 * (rng() % 30);
-            const auto tex = MakeTexture(
-                tw, th, [&](UINT x, UINT y) { return 0xFF000000u | (x * 2654435761u ^ y * 40503u); });
-            Clear(0xFF102030);
-            const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER};
-            for (int layer = 0; layer < 8; ++layer) {
-                QuadVertex q[4];
-                LayerQuad(q, rng() % 4 == 0 ? BYTE(255) : BYTE(rng() % 256));       // opaque often
-                if (rng() % 5 == 0) q[3].diffuse = (rng() % 256) << 24 | 0xFFFFFF;  // opacity varies
-                if (rng() % 5 == 0)
-                    for (QuadVertex& v : q) {
-                        v.u = v.u * coord(rng);
-                        v.v = v.v * coord(rng) + 0.25f;
-                    }
-                D3DXMATRIX sc, rx, ry, rz, tr, l;
-                D3DXMatrixScaling(&sc, scale(rng), scale(rng), 1);
-                D3DXMatrixRotationX(&rx, angle(rng));
-                D3DXMatrixRotationY(&ry, angle(rng));
-                D3DXMatrixRotationZ(&rz, angle(rng));
-                D3DXMatrixTranslation(&tr, shift(rng), shift(rng), depth(rng));
-                D3DXMatrixMultiply(&l, &sc, &rx);
-                D3DXMatrixMultiply(&l, &l, &ry);
-                D3DXMatrixMultiply(&l, &l, &rz);
-                D3DXMatrixMultiply(&l, &l, &tr);
-                if (layer % 4 == 1) D3DXMatrixMultiply(&l, &sc, &tr);  // flat: affine
-                if (layer % 4 == 3) D3DXMatrixIdentity(&l);            // untransformed
-                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, rng() % 4 != 0), D3D_OK);
-                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 3 != 0), D3D_OK);
-                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 4]), D3D_OK);
-                Draw(q, AboutCentre(l), tex.Get(), BOOL(rng() % 3 != 0));
-            }
-            return ReadBack();
-        }
-    };
+    using Frame = RandomQuads;
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Frame frame;
@@ -538,6 +596,67 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
     }
 }
 
+// Seeded random scenes of the kind a mixer draws: many layers parallel to the screen at a few
+// shared depths, full-frame or not, edges on and off the depth buffer's tiles, opaque or blended,
+// with and without texture, depth test and writes, the depth functions, frames read back in the
+// middle of a scene and clears of part of the frame between layers.
+struct RandomLayerStack : RandomFrame {
+    std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
+    {
+        SelectPath(path);
+        std::mt19937 rng(seed);
+        const auto texA = MakeTexture(m_nWidth, m_nHeight, [](UINT x, UINT y) { return TexelCode(x, y); });
+        const auto texB =
+            MakeTexture(5, 3, [](UINT x, UINT y) { return 0xFF000000u | (x * 40503u ^ y * 977u); });
+        IDirect3DTexture9* textures[] = {texA.Get(), texB.Get(), nullptr};
+        const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER, D3DCMP_EQUAL};
+        const float depths[] = {0.0f, 0.0f, 0.5f, 1.0f};
+        std::vector<std::uint32_t> frames;
+        Clear(0xFF102030);
+        for (int layer = 0; layer < 14; ++layer) {
+            QuadVertex q[4];
+            LayerQuad(q, rng() % 2 == 0 ? BYTE(255) : BYTE(rng() % 256));
+            D3DXMATRIX sc, tr, l;
+            const bool full = rng() % 2 == 0;
+            // Whole pixels, or anywhere: edges on tile boundaries, inside tiles, off the frame.
+            const float sx = full ? 1.0f + float(rng() % 2) : float(1 + rng() % m_nWidth) / float(m_nWidth);
+            const float sy = full ? 1.0f : float(1 + rng() % m_nHeight) / float(m_nHeight);
+            const int anchor = full ? 0 : int(rng() % 3);  // 1: from the left edge of the frame
+            const float dx = full          ? 0.0f
+                             : anchor == 1 ? (sx - 1.0f) / 2.0f
+                                           : (float(rng() % 200) - 100.0f) / 173.0f;
+            const float dy = full ? 0.0f : (float(rng() % 200) - 100.0f) / 211.0f;
+            D3DXMatrixScaling(&sc, sx, sy, 1);
+            D3DXMatrixTranslation(&tr, dx, dy, depths[rng() % 4]);
+            D3DXMatrixMultiply(&l, &sc, &tr);
+            EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, rng() % 3 != 0), D3D_OK);
+            EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 4 != 0), D3D_OK);
+            EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 5]), D3D_OK);
+            Draw(q, AboutCentre(l), textures[rng() % 8 == 0 ? 2 : rng() % 2], BOOL(rng() % 4 != 0));
+            if (rng() % 6 == 0) {
+                const auto f = ReadBack();
+                frames.insert(frames.end(), f.begin(), f.end());
+                if (rng() % 2 == 0) {  // the surface is the caller's to write into
+                    D3DLOCKED_RECT lr;
+                    EXPECT_EQ(m_pReadback->LockRect(&lr, nullptr, 0), D3D_OK);
+                    std::memset(lr.pBits, int(rng() % 256), std::size_t(lr.Pitch) * m_nHeight);
+                    EXPECT_EQ(m_pReadback->UnlockRect(), D3D_OK);
+                }
+            }
+            if (rng() % 9 == 0) {
+                const LONG x = LONG(rng() % m_nWidth), y = LONG(rng() % m_nHeight);
+                const D3DRECT r{x, y, x + 1 + LONG(rng() % 70), y + 1 + LONG(rng() % 5)};
+                EXPECT_EQ(m_pDevice->Clear(1, &r, rng() % 2 ? D3DCLEAR_TARGET : D3DCLEAR_ZBUFFER, 0xFF405060,
+                                           float(rng() % 3) / 2.0f, 0),
+                          D3D_OK);
+            }
+        }
+        const auto f = ReadBack();
+        frames.insert(frames.end(), f.begin(), f.end());
+        return frames;
+    }
+};
+
 // Seeded random scenes of the kind a mixer draws, many layers parallel to the screen, drawn by
 // the fast loops (which settle depth a row at a time and skip colour that a later opaque layer
 // covers) and by the reference loop give the same bytes: layers at a few shared depths, full-frame
@@ -546,65 +665,7 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
 // clears of part of the frame between layers.
 TEST(RasterPaths, FastPathsMatchReferenceOnRandomLayerStacks)
 {
-    struct Frame : RandomFrame {
-        std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
-        {
-            SelectPath(path);
-            std::mt19937 rng(seed);
-            const auto texA =
-                MakeTexture(m_nWidth, m_nHeight, [](UINT x, UINT y) { return TexelCode(x, y); });
-            const auto texB =
-                MakeTexture(5, 3, [](UINT x, UINT y) { return 0xFF000000u | (x * 40503u ^ y * 977u); });
-            IDirect3DTexture9* textures[] = {texA.Get(), texB.Get(), nullptr};
-            const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS, D3DCMP_GREATER,
-                                   D3DCMP_EQUAL};
-            const float depths[] = {0.0f, 0.0f, 0.5f, 1.0f};
-            std::vector<std::uint32_t> frames;
-            Clear(0xFF102030);
-            for (int layer = 0; layer < 14; ++layer) {
-                QuadVertex q[4];
-                LayerQuad(q, rng() % 2 == 0 ? BYTE(255) : BYTE(rng() % 256));
-                D3DXMATRIX sc, tr, l;
-                const bool full = rng() % 2 == 0;
-                // Whole pixels, or anywhere: edges on tile boundaries, inside tiles, off the frame.
-                const float sx =
-                    full ? 1.0f + float(rng() % 2) : float(1 + rng() % m_nWidth) / float(m_nWidth);
-                const float sy = full ? 1.0f : float(1 + rng() % m_nHeight) / float(m_nHeight);
-                const int anchor = full ? 0 : int(rng() % 3);  // 1: from the left edge of the frame
-                const float dx = full          ? 0.0f
-                                 : anchor == 1 ? (sx - 1.0f) / 2.0f
-                                               : (float(rng() % 200) - 100.0f) / 173.0f;
-                const float dy = full ? 0.0f : (float(rng() % 200) - 100.0f) / 211.0f;
-                D3DXMatrixScaling(&sc, sx, sy, 1);
-                D3DXMatrixTranslation(&tr, dx, dy, depths[rng() % 4]);
-                D3DXMatrixMultiply(&l, &sc, &tr);
-                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, rng() % 3 != 0), D3D_OK);
-                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 4 != 0), D3D_OK);
-                EXPECT_EQ(m_pDevice->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 5]), D3D_OK);
-                Draw(q, AboutCentre(l), textures[rng() % 8 == 0 ? 2 : rng() % 2], BOOL(rng() % 4 != 0));
-                if (rng() % 6 == 0) {
-                    const auto f = ReadBack();
-                    frames.insert(frames.end(), f.begin(), f.end());
-                    if (rng() % 2 == 0) {  // the surface is the caller's to write into
-                        D3DLOCKED_RECT lr;
-                        EXPECT_EQ(m_pReadback->LockRect(&lr, nullptr, 0), D3D_OK);
-                        std::memset(lr.pBits, int(rng() % 256), std::size_t(lr.Pitch) * m_nHeight);
-                        EXPECT_EQ(m_pReadback->UnlockRect(), D3D_OK);
-                    }
-                }
-                if (rng() % 9 == 0) {
-                    const LONG x = LONG(rng() % m_nWidth), y = LONG(rng() % m_nHeight);
-                    const D3DRECT r{x, y, x + 1 + LONG(rng() % 70), y + 1 + LONG(rng() % 5)};
-                    EXPECT_EQ(m_pDevice->Clear(1, &r, rng() % 2 ? D3DCLEAR_TARGET : D3DCLEAR_ZBUFFER,
-                                               0xFF405060, float(rng() % 3) / 2.0f, 0),
-                              D3D_OK);
-                }
-            }
-            const auto f = ReadBack();
-            frames.insert(frames.end(), f.begin(), f.end());
-            return frames;
-        }
-    };
+    using Frame = RandomLayerStack;
     // A device of its own for each path, so that nothing one path left in memory can stand in for
     // what another failed to draw.
     auto render = [](std::uint32_t seed, Path path) {
@@ -628,6 +689,46 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomLayerStacks)
             EXPECT_EQ(diff, 0u);
         }
     }
+}
+
+// The device draws a scene in bands of rows on several threads; the picture is the one a single
+// thread draws, byte for byte, on every path: with bands of the usual height and of one row, and
+// with more threads than the frame has rows.
+TEST(RasterPaths, EveryThreadCountDrawsTheSameBytes)
+{
+    CD3D9TestScope scope;
+    struct Threads {
+        int nThreads, nBandRows;  // band rows 0: the device's own choice
+    };
+    auto render = [](auto&& frame, std::uint32_t seed, Path path, Threads t, UINT w, UINT h) {
+        SetDeviceThreadsForTesting(t.nThreads);
+        SetBandRowsForTesting(t.nBandRows);
+        frame.Make(w, h, seed % 2 == 0);
+        EXPECT_EQ(DeviceThreadsForTesting(frame.m_pDevice.Get()), t.nThreads);
+        auto pixels = frame.Render(seed, path);
+        frame.TearDown();
+        frame.m_hWnd = nullptr;
+        return pixels;
+    };
+    const Threads many[] = {{2, 0}, {3, 0}, {8, 0}, {2, 1}, {3, 1}, {8, 1}, {3, 2}};
+    for (const Path path : {Path::kFast, Path::kSse2, Path::kReference}) {
+        SCOPED_TRACE(path == Path::kFast ? "fast loops" : path == Path::kSse2 ? "SSE2 loops" : "reference");
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed);
+            // Layer stacks 3 to 10 rows high (fewer rows than threads, too), and some large enough
+            // that the threads draw side by side.
+            const UINT stackW = seed % 3 == 0 ? 320 : 130 + seed % 70;
+            const UINT stackH = seed % 3 == 0 ? 200 : seed % 4 == 1 ? 3 : 6 + seed % 5;
+            const auto stackOne = render(RandomLayerStack{}, seed, path, {1, 0}, stackW, stackH);
+            const auto quadsOne = render(RandomQuads{}, seed, path, {1, 0}, 67 + seed % 5, 45 + seed % 3);
+            for (const Threads t : many) {
+                SCOPED_TRACE(testing::Message() << t.nThreads << " threads, bands of " << t.nBandRows);
+                EXPECT_EQ(render(RandomLayerStack{}, seed, path, t, stackW, stackH), stackOne);
+                EXPECT_EQ(render(RandomQuads{}, seed, path, t, 67 + seed % 5, 45 + seed % 3), quadsOne);
+            }
+        }
+    }
+    SelectPath(Path::kFast);
 }
 
 }  // namespace

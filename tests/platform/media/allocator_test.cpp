@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/media/streams.h"
@@ -185,6 +186,10 @@ TEST(Sample, TimesFlagsAndPartialProperties)
     EXPECT_EQ(s->GetTime(&t0, &t1), VFW_S_NO_STOP_TIME);
     EXPECT_EQ(t0, 5);
     EXPECT_EQ(t1, 6);
+    REFERENCE_TIME last = std::numeric_limits<REFERENCE_TIME>::max();
+    ASSERT_EQ(s->SetTime(&last, nullptr), S_OK);
+    EXPECT_EQ(s->GetTime(&t0, &t1), VFW_S_NO_STOP_TIME);
+    EXPECT_EQ(t1, last) << "a start at the end of the time line has no later stop";
     EXPECT_EQ(s->SetTime(nullptr, nullptr), S_OK);
     EXPECT_EQ(s->GetTime(&t0, &t1), VFW_E_SAMPLE_TIME_NOT_SET);
     EXPECT_EQ(s->SetActualDataLength(33), VFW_E_BUFFER_OVERFLOW);

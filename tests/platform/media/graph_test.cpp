@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/media/capture_sink.h"
@@ -331,4 +332,23 @@ TEST(Graph, EachReleaseLetsOneBlockedDeliveryThrough)
     ASSERT_TRUE(g.sink->WaitUntilBlocked(5000));
     EXPECT_EQ(g.sink->SampleCount(), 2u);  // the second delivery is held again
     EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
+// Frame times that would pass the end of the time line end the stream instead of wrapping: a
+// frame length of half the range gives two frames, [0, L) and [L, 2L), and then the end.
+TEST(Graph, AStreamEndsAtTheEndOfTheTimeLine)
+{
+    TestPatternConfig config = FastConfig(MEDIASUBTYPE_RGB24, 2, 2, 0);
+    config.AvgTimePerFrame = std::numeric_limits<REFERENCE_TIME>::max() / 2;
+    SourceToSink g(config);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+    const std::vector<CapturedSample> samples = g.sink->Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[1].tStart, config.AvgTimePerFrame);
+    EXPECT_EQ(samples[1].tStop, 2 * config.AvgTimePerFrame);
 }

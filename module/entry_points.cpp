@@ -1,0 +1,24 @@
+// The five routines the module exports by name. DllGetClassObject and DllCanUnloadNow come from the
+// platform's class-factory code (platform/media/class_factory.cpp) and read this module's tables.
+#include "module/module.h"
+
+extern "C" {
+
+// Called by the loader with process attach right after loading the module and with process detach
+// just before unloading it.
+BOOL DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved)
+{
+    return DllEntryPoint(hModule, dwReason, lpReserved);
+}
+
+HRESULT DllRegisterServer()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT DllUnregisterServer()
+{
+    return E_NOTIMPL;
+}
+
+}  // extern "C"

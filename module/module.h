@@ -1,0 +1,31 @@
+// The Orvalen module: the loadable library (Orvalen.so) that serves the mixer's classes.
+//
+// What the module is made of. Everything here is data, read by the platform's routines
+// (platform/media/class_factory.h, platform/media/registration.h):
+//   factory_table.cpp  g_Templates / g_cTemplates: the creatable classes, and the filter's setup
+//                      record (its pins and media type) that registration hands to the mapper;
+//   resources.cpp      g_Resources / g_cResources: the resources found by number through the
+//                      module handle (FindResourceW, LoadResource, LoadStringW);
+//   version.cpp        the version resource, in a section of its own so that it is read from the
+//                      file without loading the module (GetFileVersionInfoW, orvalen-regsvr --version);
+//   entry_points.cpp   the five exported routines; exports.map hides every other symbol.
+//
+// Adding a class: append one CFactoryTemplate to g_Templates (name, class identifier, the class's
+// creation function, an initialisation routine or null, a setup record or null) and link the
+// library that defines the creation function into the module (module/CMakeLists.txt). The count
+// follows from the table. A class with a setup record is also registered with the filter mapper;
+// one without gets only its class keys.
+//
+// Adding a resource: define its bytes where the class that uses it lives (the bytes must live as
+// long as the module, so static data) and append one RESOURCE_ENTRY {type, number, bytes, size}
+// to g_Resources. A string is one RT_STRING entry of the wide characters without the null. The
+// numbers are the ones the code asks for: dialog 101, string 102, bitmap 104 for the page.
+//
+// Threads: the tables are constant; the entry routines may be called from any thread.
+#pragma once
+
+#include "platform/media/class_factory.h"
+
+// The filter's setup record, shared by the factory table and the tests that compare what
+// registration wrote against it.
+extern const AMOVIESETUP_FILTER g_sudOrvalenFilter;

@@ -1,0 +1,192 @@
+#include "platform/win/worker_pool.h"
+
+#include <immintrin.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/win/win_testing.h"
+
+namespace orvalen::win {
+namespace {
+
+std::atomic<int> s_nLiveWorkers{0};
+std::atomic<int> s_nChosenThreads{0};   // SetWorkerThreadCount; 0: not chosen
+std::atomic<int> s_nTestingThreads{0};  // SetWorkerThreadCountForTesting; 0: not set
+std::atomic<int> s_nStartsUntilFault{0};
+
+// Whether the next thread start is the one a test told to fail.
+bool StartFails()
+{
+    int n = s_nStartsUntilFault.load();
+    while (n > 0 && !s_nStartsUntilFault.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
+
+int ThreadsFromEnvironment()
+{
+    const char* value = std::getenv("ORVALEN_THREADS");
+    if (!value || !*value) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1) return 0;
+    return n > 4096 ? 4096 : static_cast<int>(n);
+}
+
+}  // namespace
+
+CWorkerPool::CWorkerPool(int nThreads)
+{
+    const int nWorkers = nThreads > 1 ? nThreads - 1 : 0;
+    try {
+        m_workers.reserve(static_cast<std::size_t>(nWorkers));
+        for (int i = 0; i < nWorkers; ++i) {
+            if (StartFails())
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            m_workers.emplace_back(&CWorkerPool::WorkerMain, this, i + 1);
+            ++s_nLiveWorkers;
+        }
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+CWorkerPool::~CWorkerPool()
+{
+    Stop();
+}
+
+void CWorkerPool::Stop()
+{
+    {
+        std::lock_guard lock(m_csBatch);
+        m_bStopping.store(true);
+    }
+    m_cvStart.notify_all();
+    for (std::thread& t : m_workers) {
+        t.join();
+        --s_nLiveWorkers;
+    }
+    m_workers.clear();
+}
+
+namespace {
+
+// Calls done() until it is true or about kSpin has passed; whether it became true.
+template <typename Done>
+bool SpinUntil(Done done)
+{
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() - start > kSpin) return done();
+    }
+}
+
+}  // namespace
+
+void CWorkerPool::Run(int nTasks, PfnTask pfnTask, void* pContext)
+{
+    if (nTasks <= 0) return;
+    if (m_workers.empty() || nTasks == 1) {
+        for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
+        return;
+    }
+    m_pfnTask = pfnTask;
+    m_pContext = pContext;
+    m_nTasks = nTasks;
+    m_nNextTask.store(0);
+    m_nBusy.store(static_cast<int>(m_workers.size()));
+    {
+        std::lock_guard lock(m_csBatch);
+        m_nGeneration.fetch_add(1);
+    }
+    m_cvStart.notify_all();
+    RunTasks(0);
+    if (SpinUntil([this] { return m_nBusy.load() == 0; })) return;
+    std::unique_lock lock(m_csBatch);
+    m_cvDone.wait(lock, [this] { return m_nBusy.load() == 0; });
+}
+
+// Takes tasks of the current batch until none is left.
+void CWorkerPool::RunTasks(int nThread)
+{
+    for (;;) {
+        const int n = m_nNextTask.fetch_add(1);
+        if (n >= m_nTasks) return;
+        m_pfnTask(m_pContext, n, nThread);
+    }
+}
+
+void CWorkerPool::WorkerMain(int nThread)
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        auto posted = [&] { return m_bStopping.load() || m_nGeneration.load() != seen; };
+        if (!SpinUntil(posted)) {
+            std::unique_lock lock(m_csBatch);
+            m_cvStart.wait(lock, posted);
+        }
+        if (m_bStopping.load()) break;
+        seen = m_nGeneration.load();
+        RunTasks(nThread);
+        if (m_nBusy.fetch_sub(1) == 1) {
+            std::lock_guard lock(m_csBatch);  // the caller either sees 0 or is asleep on m_cvDone
+            m_cvDone.notify_one();
+        }
+    }
+}
+
+int CoreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int WorkerThreadCount()
+{
+    if (const int n = s_nTestingThreads.load(); n > 0) return n;
+    const int cores = CoreCount();
+    int n = s_nChosenThreads.load();
+    if (n <= 0) n = ThreadsFromEnvironment();
+    if (n <= 0 || n > cores) n = cores;
+    return n;
+}
+
+void SetWorkerThreadCount(int nThreads)
+{
+    s_nChosenThreads.store(nThreads > 0 ? nThreads : 0);
+}
+
+}  // namespace orvalen::win
+
+int LiveWorkerThreadCountForTesting()
+{
+    return orvalen::win::s_nLiveWorkers.load();
+}
+
+void SetWorkerThreadCountForTesting(int nThreads)
+{
+    orvalen::win::s_nTestingThreads.store(nThreads > 0 ? nThreads : 0);
+}
+
+void SetWorkerThreadStartFailsForTesting(int nStart)
+{
+    orvalen::win::s_nStartsUntilFault.store(nStart > 0 ? nStart : 0);
+}

@@ -1,0 +1,84 @@
+// A pool of worker threads that runs one batch of tasks at a time, the calling thread taking part.
+//
+// The owner creates the pool with the number of threads it may use at once (its own included),
+// hands it batches with Run, and destroys it, which stops and joins every worker. Run returns
+// only when every task of the batch is done, so the memory the tasks touch belongs to the caller
+// again afterwards; each task is told which thread runs it (0 is the caller), so that it can use
+// scratch memory of that thread's own without locking.
+//
+// Threads: one thread at a time calls Run (the owner serialises it); a task must not call Run on
+// the same pool. The workers sleep between batches and take no lock of anybody else's.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvalen::win {
+
+class CWorkerPool {
+public:
+    // What a task is given: the caller's context, the task's index in the batch and the index
+    // of the thread running it, 0 to Threads() - 1.
+    using PfnTask = void (*)(void* pContext, int nTask, int nThread);
+
+    // Starts nThreads - 1 workers (nThreads below 1 counts as 1: the caller does everything).
+    // Throws std::system_error when a thread cannot be started; the workers started until then
+    // are stopped and joined first, so a failed pool leaves no thread behind.
+    explicit CWorkerPool(int nThreads);
+    ~CWorkerPool();
+    CWorkerPool(const CWorkerPool&) = delete;
+    CWorkerPool& operator=(const CWorkerPool&) = delete;
+
+    int Threads() const { return static_cast<int>(m_workers.size()) + 1; }
+
+    // Runs pfnTask(pContext, n, thread) for every n in [0, nTasks) and returns when all are
+    // done. Tasks are taken in index order by whichever thread is free; with one thread, or one
+    // task, everything runs on the calling thread.
+    void Run(int nTasks, PfnTask pfnTask, void* pContext);
+
+    // Runs fn(nTask, nThread) likewise; fn is called from several threads at once.
+    template <typename Fn>
+    void RunEach(int nTasks, Fn& fn)
+    {
+        Run(
+            nTasks, [](void* p, int nTask, int nThread) { (*static_cast<Fn*>(p))(nTask, nThread); },
+            const_cast<void*>(static_cast<const void*>(&fn)));
+    }
+
+private:
+    void WorkerMain(int nThread);
+    void RunTasks(int nThread);
+    void Stop();
+
+    std::vector<std::thread> m_workers;
+    // A batch is posted by writing the four fields below and then counting m_nGeneration up
+    // (under m_csBatch, so that a sleeping worker cannot miss it); a worker that sees the new
+    // generation reads them. Workers spin a little before they sleep, since frames come in
+    // quick succession and waking a thread costs more than a band of rows.
+    PfnTask m_pfnTask = nullptr;
+    void* m_pContext = nullptr;
+    int m_nTasks = 0;
+    std::atomic<int> m_nNextTask{0};
+    std::atomic<int> m_nBusy{0};  // workers still in the current batch
+    std::atomic<std::uint64_t> m_nGeneration{0};
+    std::atomic<bool> m_bStopping{false};
+    std::mutex m_csBatch;               // taken only to sleep and to wake sleepers
+    std::condition_variable m_cvStart;  // a batch was posted, or the pool is stopping
+    std::condition_variable m_cvDone;   // the last busy worker finished its part of a batch
+};
+
+// How many threads a pool for drawing and converting frames should use: what
+// SetWorkerThreadCount chose, else ORVALEN_THREADS from the environment (a whole number of 1 or
+// more), else every core. Never more than the cores and never less than 1.
+int WorkerThreadCount();
+// Sets the choice for pools made from now on; 0 goes back to the environment or the cores.
+// Values above the cores count as the cores.
+void SetWorkerThreadCount(int nThreads);
+// The number of cores this process may run on (at least 1).
+int CoreCount();
+
+}  // namespace orvalen::win

@@ -1,0 +1,193 @@
+// The commands of orvalen-mix --control: parsing, applying them to a mixer, and a running tool
+// driven through its standard input.
+#include "tools/mix/control.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "filter/filter.h"
+#include "tests/tools/child_process.h"
+
+namespace {
+
+using namespace orvalen_mix;
+using namespace std::chrono_literals;
+
+struct GoodLine {
+    const char* line;
+    ControlCommand::Kind kind;
+    int index;
+};
+
+TEST(ControlCommands, TheLayerWordsParse)
+{
+    const GoodLine cases[] = {
+        {"layer 1 alpha=0.3 translate=0.2,0,0", ControlCommand::Kind::Layer, 1},
+        {"  layer 2:scale=0.5,0.5:depth=0  ", ControlCommand::Kind::Layer, 2},
+        {"layer 0 matrix=1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1\r", ControlCommand::Kind::Layer, 0},
+        {"visible 2 0", ControlCommand::Kind::Layer, 2},
+        {"background 202020", ControlCommand::Kind::Background, 0},
+        {"", ControlCommand::Kind::None, 0},
+        {"   # a comment", ControlCommand::Kind::None, 0},
+    };
+    for (const GoodLine& c : cases) {
+        ControlCommand cmd;
+        std::string error;
+        ASSERT_TRUE(ParseControlCommand(c.line, 3, &cmd, &error)) << c.line << ": " << error;
+        EXPECT_EQ(c.kind, cmd.kind) << c.line;
+        if (c.kind == ControlCommand::Kind::Layer) {
+            EXPECT_EQ(c.index, cmd.layer.index) << c.line;
+        }
+    }
+
+    ControlCommand cmd;
+    std::string error;
+    ASSERT_TRUE(ParseControlCommand("layer 1 alpha=0.3 translate=0.2,0,-1.5", 3, &cmd, &error));
+    EXPECT_EQ(0.3f, *cmd.layer.alpha);
+    EXPECT_EQ((std::array<float, 3>{0.2f, 0.0f, -1.5f}), *cmd.layer.translate);
+    EXPECT_FALSE(cmd.layer.scale);
+    ASSERT_TRUE(ParseControlCommand("visible 2 0", 3, &cmd, &error));
+    EXPECT_EQ(FALSE, *cmd.layer.visible);
+    EXPECT_FALSE(cmd.layer.alpha);
+    ASSERT_TRUE(ParseControlCommand("background 102030", 3, &cmd, &error));
+    EXPECT_EQ(0x00302010u, cmd.crBackground);
+}
+
+TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"layer 3 alpha=0.5", "layer 3: there are only 3 inputs (numbered from 0)"},
+        {"visible 1 1", "visible 1: there is only 1 input (numbered from 0)"},
+        {"layer 1 alpha=2", "layer 1 alpha=2: alpha expects a number from 0 to 1"},
+        {"layer 1 spin=3", "layer 1 spin=3: unknown key \"spin\""},
+        {"layer 1", "layer 1: expected layer N KEY=VALUE..."},
+        {"layer x alpha=1", "layer x alpha=1: expected N:KEY=VALUE"},
+        {"visible 0", "visible 0: expected visible N 0|1"},
+        {"visible 0 yes", "visible 0 yes: expected visible N 0|1"},
+        {"background", "background: expected background RRGGBB"},
+        {"background 12345G", "background 12345G: expected background RRGGBB"},
+        {"quit", "unknown command \"quit\" (use layer, visible or background)"},
+    };
+    for (const auto& [line, message] : cases) {
+        ControlCommand cmd;
+        std::string error;
+        const int nInputs = std::string(line).rfind("visible 1", 0) == 0 ? 1 : 3;
+        EXPECT_FALSE(ParseControlCommand(line, nInputs, &cmd, &error)) << line;
+        EXPECT_EQ(0u, error.find(message)) << line << " gave: " << error;
+        EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    }
+}
+
+// Applied to a real mixer (one input pin, unconnected): values land, and what the mixer refuses
+// is answered with the key and the result code.
+TEST(ControlCommands, RunningACommandChangesTheMixer)
+{
+    HRESULT hr = S_OK;
+    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
+    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
+    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
+    ComPtr<IOrvalenControl> control;
+    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
+                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
+
+    auto run = [&](const char* line, int nInputs = 1) {
+        ControlCommand cmd;
+        std::string error;
+        if (!ParseControlCommand(line, nInputs, &cmd, &error)) return "error: " + error;
+        return RunControlCommand(control.Get(), cmd);
+    };
+    EXPECT_EQ("ok", run("layer 0 alpha=0.25 scale=0.5,2"));
+    float alpha = 0, x = 0, y = 0;
+    ASSERT_EQ(S_OK, control->GetAlpha(0, &alpha));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.25f, alpha);
+    EXPECT_EQ(0.5f, x);
+    EXPECT_EQ(2.0f, y);
+
+    EXPECT_EQ("ok", run("visible 0 0"));
+    BOOL visible = TRUE;
+    ASSERT_EQ(S_OK, control->GetInputVisible(0, &visible));
+    EXPECT_EQ(FALSE, visible);
+
+    EXPECT_EQ("ok", run("background 0000ff"));
+    COLORREF cr = 0;
+    ASSERT_EQ(S_OK, control->GetBackgroundColor(&cr));
+    EXPECT_EQ(0x00FF0000u, cr);
+
+    // The tool believes in three inputs; the mixer has one pin.
+    EXPECT_EQ("error: layer 2: the mixer refused rotate: " + HResultName(E_INVALIDARG),
+              run("layer 2 rotate=0,1,0", 3));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tool driven through its standard input, raw frames on its standard output: every answer
+// comes on standard error, bad lines leave the mix running, and each change shows in the frames
+// that follow its answer.
+
+constexpr int kW = 128, kH = 128;  // a frame (64 KiB) fills a pipe: frames in flight stay few
+constexpr std::size_t kFrameBytes = std::size_t{kW} * kH * 4;
+
+enum class Colour { Green, Blue, Red, Other };
+
+// The colour of a raw bottom-up BGRX frame, judged by its bottom rows (the logo strip is at the top).
+Colour FrameColour(const std::vector<std::uint8_t>& f)
+{
+    const std::uint8_t* p = f.data() + kW * 4 * 8;  // row 8 from the bottom, middle pixel
+    p += (kW / 2) * 4;
+    if (p[0] < 16 && p[1] > 180 && p[2] < 16) return Colour::Green;
+    if (p[0] > 112 && p[0] < 144 && p[1] < 16 && p[2] < 16) return Colour::Blue;
+    if (p[0] < 16 && p[1] < 16 && p[2] > 112 && p[2] < 144) return Colour::Red;
+    return Colour::Other;
+}
+
+TEST(ControlCommands, ARunningMixFollowsItsCommands)
+{
+    orvalen_test::CChildProcess mix({ORVALEN_MIX_PATH, "-q", "--control", "-i",
+                                     "test:solid=00C800:size=128x128:rate=30", "--background", "000080", "-o",
+                                     "-"});
+    ASSERT_TRUE(mix.Started());
+    std::vector<Colour> colours;
+    std::vector<std::uint8_t> frame(kFrameBytes);
+    auto readFrames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!mix.ReadOutput(frame.data(), frame.size(), 20s)) return false;
+            colours.push_back(FrameColour(frame));
+        }
+        return true;
+    };
+    auto answer = [&] {
+        std::string line;
+        return mix.ReadErrorLine(&line, 20s) ? line : std::string("(no answer)");
+    };
+
+    ASSERT_TRUE(readFrames(5));
+    ASSERT_TRUE(mix.Write("layer 0 alpha=7\nfrob 1\n\nvisible 0 0\n"));
+    EXPECT_EQ("error: layer 0 alpha=7: alpha expects a number from 0 to 1", answer());
+    EXPECT_EQ("error: unknown command \"frob\" (use layer, visible or background)", answer());
+    EXPECT_EQ("ok", answer());
+    const std::size_t nBlueFrom = colours.size();
+    ASSERT_TRUE(readFrames(12));
+    ASSERT_TRUE(mix.Write("background 800000\n"));
+    EXPECT_EQ("ok", answer());
+    const std::size_t nRedFrom = colours.size();
+    ASSERT_TRUE(readFrames(12));
+    mix.Signal(SIGINT);
+    // Read to the end so that the tool is never held up by a full pipe while it finishes.
+    while (mix.ReadOutput(frame.data(), frame.size(), 5s)) colours.push_back(FrameColour(frame));
+    EXPECT_EQ(130, mix.Wait(20s));
+
+    // Frames already made or in the pipe when an answer came may show the old picture; a few
+    // frames later every one shows the new one, and the picture never goes back.
+    constexpr std::size_t kInFlight = 6;
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(Colour::Green, colours[i]) << "frame " << i;
+    for (std::size_t i = nBlueFrom + kInFlight; i < nRedFrom; ++i)
+        EXPECT_EQ(Colour::Blue, colours[i]) << "frame " << i;
+    for (std::size_t i = nRedFrom + kInFlight; i < colours.size(); ++i)
+        EXPECT_EQ(Colour::Red, colours[i]) << "frame " << i;
+    for (std::size_t i = 1; i < colours.size(); ++i)
+        EXPECT_GE(static_cast<int>(colours[i]), static_cast<int>(colours[i - 1])) << "frame " << i;
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "tools/mix/control.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <vector>
+
+namespace orvalen_mix {
+namespace {
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string Join(const std::vector<std::string>& words, std::size_t from, const char* sep)
+{
+    std::string s;
+    for (std::size_t i = from; i < words.size(); ++i) s += (i > from ? sep : "") + words[i];
+    return s;
+}
+
+bool CheckIndex(const std::string& where, int index, int nInputs, std::string* pError)
+{
+    if (index < nInputs) return true;
+    *pError = where + ": there " +
+              (nInputs == 1 ? "is only 1 input" : "are only " + std::to_string(nInputs) + " inputs") +
+              " (numbered from 0)";
+    return false;
+}
+
+}  // namespace
+
+HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
+{
+    HRESULT hr = S_OK;
+    auto step = [&](const char* what, HRESULT h) {
+        if (SUCCEEDED(hr) && FAILED(h)) {
+            hr = h;
+            *pWhat = what;
+        }
+    };
+    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
+    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
+    if (c.rotate)
+        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
+    if (c.translate)
+        step("translate",
+             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
+    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
+    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
+    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
+    return hr;
+}
+
+bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError)
+{
+    const std::vector<std::string> words = Words(line);
+    ControlCommand cmd;
+    if (words.empty() || words[0][0] == '#') {
+        *pCommand = cmd;
+        return true;
+    }
+    const std::string& verb = words[0];
+    if (verb == "layer") {
+        // "layer 1 alpha=0.3 translate=0.2,0,0" is "1:alpha=0.3:translate=0.2,0,0" of --layer.
+        const std::string spec = Join(words, 1, ":");
+        const std::string where = "layer " + Join(words, 1, " ");
+        if (words.size() < 3 && spec.find(':') == std::string::npos) {
+            *pError = where + ": expected layer N KEY=VALUE... with N an input number";
+            return false;
+        }
+        if (!ParseLayerSpec(spec, where, &cmd.layer, pError)) return false;
+        if (!CheckIndex("layer " + std::to_string(cmd.layer.index), cmd.layer.index, nInputs, pError))
+            return false;
+        cmd.kind = ControlCommand::Kind::Layer;
+    } else if (verb == "visible") {
+        const std::string where = Join(words, 0, " ");
+        if (words.size() != 3 ||
+            !ParseLayerSpec(words[1] + ":visible=" + words[2], where, &cmd.layer, pError)) {
+            *pError = where + ": expected visible N 0|1 with N an input number";
+            return false;
+        }
+        if (!CheckIndex("visible " + words[1], cmd.layer.index, nInputs, pError)) return false;
+        cmd.kind = ControlCommand::Kind::Layer;
+    } else if (verb == "background") {
+        const auto colour = words.size() == 2 ? ParseColour(words[1]) : std::nullopt;
+        if (!colour) {
+            *pError =
+                Join(words, 0, " ") + ": expected background RRGGBB, red, green and blue in hexadecimal";
+            return false;
+        }
+        cmd.kind = ControlCommand::Kind::Background;
+        cmd.crBackground = *colour;
+    } else {
+        *pError = "unknown command \"" + verb + "\" (use layer, visible or background)";
+        return false;
+    }
+    *pCommand = cmd;
+    return true;
+}
+
+std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command)
+{
+    HRESULT hr = S_OK;
+    std::string what;
+    switch (command.kind) {
+        case ControlCommand::Kind::None:
+            return "ok";
+        case ControlCommand::Kind::Layer:
+            hr = ApplyLayerChange(pControl, command.layer, &what);
+            what = "layer " + std::to_string(command.layer.index) + ": the mixer refused " + what;
+            break;
+        case ControlCommand::Kind::Background:
+            hr = pControl->SetBackgroundColor(command.crBackground);
+            what = "background: the mixer refused the colour";
+            break;
+    }
+    if (SUCCEEDED(hr)) return "ok";
+    return "error: " + what + ": " + HResultName(hr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CControlReader
+
+CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers)
+    : m_pControl(pControl), m_nInputs(nInputs), m_fdCommands(fdCommands), m_pAnswers(answers)
+{
+}
+
+CControlReader::~CControlReader()
+{
+    Stop();
+}
+
+void CControlReader::Start()
+{
+    if (m_thread.joinable()) return;
+    m_bStop.store(false);
+    m_thread = std::thread([this] { ReadLoop(); });
+}
+
+void CControlReader::Stop()
+{
+    m_bStop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CControlReader::Answer(const std::string& line)
+{
+    ControlCommand command;
+    std::string error;
+    std::string answer;
+    if (!ParseControlCommand(line, m_nInputs, &command, &error))
+        answer = "error: " + error;
+    else if (command.kind == ControlCommand::Kind::None)
+        return;
+    else
+        answer = RunControlCommand(m_pControl.Get(), command);
+    std::fprintf(m_pAnswers, "%s\n", answer.c_str());
+    std::fflush(m_pAnswers);
+    m_nAnswered.fetch_add(1);
+}
+
+void CControlReader::ReadLoop()
+{
+    // poll with a short time-out rather than a blocking read, so that Stop is seen within a
+    // tenth of a second while the other end of the pipe or terminal stays silent.
+    std::string pending;
+    bool bDiscarding = false;  // inside a line that grew past kMaxLine: skipped up to its end
+    char buffer[4096];
+    while (!m_bStop.load()) {
+        pollfd pfd{m_fdCommands, POLLIN, 0};
+        const int ready = poll(&pfd, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return;
+        if (ready == 0) continue;
+        const ssize_t n = read(m_fdCommands, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;  // end of input (or a read error): the mix goes on without commands
+        for (ssize_t i = 0; i < n; ++i) {
+            const char ch = buffer[i];
+            if (ch == '\n') {
+                if (!bDiscarding) Answer(pending);
+                pending.clear();
+                bDiscarding = false;
+            } else if (!bDiscarding) {
+                pending += ch;
+                if (pending.size() > kMaxLine) {
+                    pending.clear();
+                    bDiscarding = true;
+                    std::fprintf(m_pAnswers, "error: a command line is longer than %zu bytes\n", kMaxLine);
+                    std::fflush(m_pAnswers);
+                    m_nAnswered.fetch_add(1);
+                }
+            }
+        }
+    }
+    // A last line without its newline still counts.
+    if (!m_bStop.load() && !bDiscarding && !pending.empty()) Answer(pending);
+}
+
+}  // namespace orvalen_mix

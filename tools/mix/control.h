@@ -1,0 +1,78 @@
+// Changing a running mix: the layer settings of --layer and --control, applied through the
+// mixer's IOrvalenControl, and the reader of --control commands.
+//
+// Commands, one per line, in the words of the --layer option:
+//   layer N KEY=VALUE [KEY=VALUE]...   the --layer keys (scale, rotate, translate, alpha, depth,
+//                                      visible, matrix); "layer N:KEY=VALUE:..." works as well
+//   visible N 0|1                      shows or hides input N
+//   background RRGGBB                  the background colour
+// Each line is answered with one line: "ok" once the mixer took every value of the command, or
+// "error: " and one sentence saying what was wrong. Blank lines and lines starting with '#' are
+// skipped without an answer. A line that does not parse changes nothing; no line stops the mix.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "layers/orvalen_control.h"
+#include "platform/com/comptr.h"
+#include "tools/mix/options.h"
+
+namespace orvalen_mix {
+
+// Applies one layer setting, its matrix first and its visibility last. On failure *pWhat names
+// the key that the mixer refused (the keys before it were applied).
+[[nodiscard]] HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& change,
+                                       std::string* pWhat);
+
+struct ControlCommand {
+    enum class Kind { None, Layer, Background };
+    Kind kind = Kind::None;  // None: a blank or comment line, nothing to do
+    LayerChange layer;       // for Layer
+    COLORREF crBackground = 0;
+};
+
+// Parses one command line for a mix of nInputs inputs. On failure *pError holds one sentence that
+// starts with the command's words ("layer 5: there are only 2 inputs (numbered from 0)").
+bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError);
+
+// Applies a parsed command; returns the answer line without its newline ("ok" or "error: ...").
+std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command);
+
+// Reads commands from a file descriptor on a thread of its own, applies each at once and writes
+// its answer to `answers` (flushed line by line). Reading ends at end of input or at Stop; a line
+// longer than kMaxLine is answered with an error and skipped.
+//
+// Threads: Start and Stop from the tool's thread; the reader calls IOrvalenControl, which any
+// thread may call while the graph runs.
+class CControlReader {
+public:
+    static constexpr std::size_t kMaxLine = 64 * 1024;
+
+    CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers);
+    ~CControlReader();  // stops the thread
+    CControlReader(const CControlReader&) = delete;
+    CControlReader& operator=(const CControlReader&) = delete;
+
+    void Start();
+    void Stop();
+
+    // Command lines answered so far (ok or error).
+    long Answered() const { return m_nAnswered.load(); }
+
+private:
+    void ReadLoop();
+    void Answer(const std::string& line);
+
+    ComPtr<IOrvalenControl> m_pControl;
+    int m_nInputs;
+    int m_fdCommands;
+    std::FILE* m_pAnswers;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<long> m_nAnswered{0};
+    std::thread m_thread;
+};
+
+}  // namespace orvalen_mix
