@@ -283,7 +283,7 @@ TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
         const std::string err = dir / (bAllow ? "allowed.txt" : "failed.txt");
         std::string status;
         orvalen_test::Run(std::string("bash -c 'set -o pipefail; \"") + ORVALEN_MIX_PATH +
-                              "\" -i test:ball:size=320x240 --duration 2 " +
+                              "\" --realtime -i test:ball:size=320x240 --duration 2 " +
                               (bAllow ? "--allow-drops " : "") + "-o - </dev/null 2>\"" + err +
                               "\" | (sleep 3; cat >/dev/null); echo $?'",
                           &status);

@@ -290,9 +290,10 @@ int RunMix(const MixOptions& o)
             return UsageError(Label(i, o.inputs[i]) + " is a folder, not a video file");
     }
 
-    // Offline (the default for files and patterns into a file): virtual time, every sample in
-    // stream-time order as fast as the mixer and the writer take it. Live: real time.
-    const bool bOffline = !o.bRealtime && o.output != "-";
+    // Offline (the default: every input is a file or a pattern): virtual time, every sample in
+    // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
+    // reader then paces the run. Live (--realtime): real time.
+    const bool bOffline = !o.bRealtime;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
