@@ -140,6 +140,7 @@ HRESULT CFrameSinkFilter::OpenWriter()
         std::move(writer), nDepth,
         m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
+    m_nLimit = limit.value_or(-1);
     return S_OK;
 }
 
@@ -247,11 +248,11 @@ HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> lim
     return hr;
 }
 
-std::optional<std::int64_t> CFrameSinkFilter::FrameLimit()
+std::optional<std::int64_t> CFrameSinkFilter::FrameLimit() const
 {
-    CAutoLock lock(&m_csReceive);
-    if (m_pGrid) return m_pGrid->Limit();
-    return m_nFrameLimit;
+    const std::int64_t n = m_nLimit.load();
+    if (n >= 0) return n;
+    return std::nullopt;
 }
 
 void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
@@ -261,6 +262,7 @@ void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
         CAutoLock lock(&m_csReceive);
         if (!m_pGrid) return;
         m_pGrid->LowerLimit(m_pGrid->SlotOf(rt));
+        m_nLimit = m_pGrid->Limit().value_or(-1);
         if (SUCCEEDED(m_hrWrite.load()) && !m_bFinished) {
             // A held frame that lies before the end fills the file up to it now.
             const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);

@@ -99,7 +99,7 @@ public:
     // Slots that repeated a picture because the mixer's frames came late (CFrameGrid::LateRepeats).
     std::int64_t FramesRepeatedLate() const { return m_nLateRepeats.load(); }
     // The number of frames the file is to have, once known (a limit, set or lowered by EndAt).
-    std::optional<std::int64_t> FrameLimit();
+    std::optional<std::int64_t> FrameLimit() const;
     // Ends the output at stream time rt: frames from then on are not written, and the sink
     // completes once it has written everything before it. Any thread; while running.
     void EndAt(REFERENCE_TIME rt);
@@ -140,6 +140,7 @@ private:
     std::atomic<HRESULT> m_hrWrite{S_OK};
     std::atomic<std::int64_t> m_nFramesWritten{0};
     std::atomic<std::int64_t> m_nLateRepeats{0};
+    std::atomic<std::int64_t> m_nLimit{-1};  // the grid's limit for readers without the lock; -1: none
     std::atomic<REFERENCE_TIME> m_rtLastSample{-1};
     std::atomic<bool> m_bCompleted{false};
 };
