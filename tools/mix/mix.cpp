@@ -368,17 +368,16 @@ int RunMix(const MixOptions& o)
 
     // Picture-wide settings, then the sink.
     if (o.size) {
+        const std::string size = std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]);
+        // The output has input 0's format; YUY2 packs two pixels in four bytes.
+        const bool bYuy2 =
+            !inputs.empty() && ((inputs[0].pPattern && o.inputs[0].pattern.format == PixelLayout::Yuy2) ||
+                                (inputs[0].pFile && inputs[0].pFile->Format().format == PixelLayout::Yuy2));
+        if (bYuy2 && (*o.size)[0] % 2 != 0)
+            return UsageError("--size " + size +
+                              ": the output is YUY2 (input 0's format), and YUY2 needs an even width");
         hr = control->SetOutputSize((*o.size)[0], (*o.size)[1]);
-        if (FAILED(hr)) {
-            const bool bOddYuy2 =
-                (*o.size)[0] % 2 != 0 && !o.inputs.empty() &&
-                ((o.inputs[0].bTestPattern && o.inputs[0].pattern.format == PixelLayout::Yuy2) ||
-                 (inputs[0].pFile && inputs[0].pFile->Format().format == PixelLayout::Yuy2));
-            const std::string size = std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]);
-            if (bOddYuy2)
-                return UsageError("--size " + size + ": YUY2 output (input 0's format) needs an even width");
-            return Fail("--size " + size + ": the mixer refused the size", hr);
-        }
+        if (FAILED(hr)) return Fail("--size " + size + ": the mixer refused the size", hr);
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
