@@ -93,7 +93,7 @@ std::string FormatSeconds(double s)
     } else if (s >= 60) {
         std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(s / 60), static_cast<int>(s) % 60);
     } else {
-        std::snprintf(text, sizeof text, "%.0f s", s);
+        std::snprintf(text, sizeof text, "%.0f s", std::ceil(s));
     }
     return text;
 }
