@@ -188,8 +188,8 @@ private:
     LARGE_INTEGER m_liLastFrame = 0;      // the render lock
     LONGLONG m_nLastFrameThirtieths = 0;  // the render lock; 0 to 29
     std::atomic<BOOL> m_bRestartPacing{TRUE};
-    // The filter's three locks, always taken in this order, never an earlier one while a later one
-    // is held:
+    // The filter's locks, always taken in this order, never an earlier one while a later one is
+    // held:
     //   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the
     //      filter and of every pin. Guards the filter state, connections and connection types,
     //      allocators, the pins' flushing flags and the output pin's configured size. Taken by the
@@ -198,10 +198,15 @@ private:
     //   2. input lock   (m_csInput; InputLock()): the input pins' own state: reference counts, media
     //      types and staging-frame replacement, end-of-stream flags, forwarding of end of stream and
     //      new segments. Taken by every control call first.
-    //   3. render lock  (m_csRender; RenderLock()): held while a sample is converted, uploaded and
-    //      composed into an output frame and delivered (a streaming thread), and by every control
-    //      call after the input lock, so that no layer changes in the middle of a frame. Stop takes
-    //      it once after the state change, to wait for a frame still in progress.
+    //   2b. staging lock (each input pin's own, CInputPin::m_csStaging): held while a sample is
+    //      converted into that input's staging frame (its streaming thread), and taken by its
+    //      SetMediaType after the input lock to replace the frame. A thread holds at most one
+    //      input's. Conversions of different inputs thus run side by side, outside the render lock.
+    //   3. render lock  (m_csRender; RenderLock()): held while a sample is uploaded and composed
+    //      into an output frame and delivered (a streaming thread, which holds its input's staging
+    //      lock), and by every control call after the input lock, so that no layer changes in the
+    //      middle of a frame. Stop takes it once after the state change, to wait for a frame still
+    //      in progress.
     // The input list and m_nInputs change only while all three are held (appending in an input's
     // CompleteConnect, removal in an input's Release); any one of them is enough to read the list.
     // Flushes take neither the input lock nor the render lock, so that they can release a

@@ -95,7 +95,9 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr)) return hr;
 
-    // The render lock as well: the staging frame is what Receive converts into.
+    // The staging lock, as Receive converts into the staging frame under it, and the render lock
+    // as well, as the upload reads it under that one.
+    CAutoLock lockStaging(&m_csStaging);
     CAutoLock lockRender(m_pOwner->RenderLock());
     m_pStagingFrame = std::move(pStaging);
     m_layer.m_pStaging = m_pStagingFrame.get();
@@ -162,8 +164,13 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     if (SUCCEEDED(ConnectionMediaType(&mt))) subtype = mt.subtype;
     FreeMediaType(mt);
 
+    // The conversion runs under this input's own staging lock only, so that inputs convert side
+    // by side and a frame made by another input meanwhile shows this layer's last upload; the
+    // upload and the composition take the render lock, as before.
+    CAutoLock lockStaging(&m_csStaging);
+    ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
+    if (auto* pfn = s_pfnAfterConversion.load(std::memory_order_relaxed)) pfn(this);
     CAutoLock lock(m_pOwner->RenderLock());
-    ConvertSampleRenderLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
     // Fails while the input has no texture (the output was set up before it connected); the
     // layer is then drawn without one.
     (void)UploadFrame(m_layer.m_pTexture, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
@@ -173,7 +180,7 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     return FAILED(hr) ? hr : S_OK;
 }
 
-void CInputPin::ConvertSampleRenderLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)
+void CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)
 {
     const PixelFormat* pFormat = FindPixelFormat(subtype);
     if (pFormat == nullptr || pData == nullptr || m_layer.m_pStaging == nullptr) return;
@@ -181,6 +188,11 @@ void CInputPin::ConvertSampleRenderLocked(const BYTE* pData, std::size_t cbData,
     // rather than showing a frame made partly of whatever lies past the sample's end.
     if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return;
     pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+}
+
+void CInputPin::SetAfterConversionHookForTesting(void (*pfn)(CInputPin*))
+{
+    s_pfnAfterConversion.store(pfn);
 }
 
 void CInputPin::SetStagingAllocationFailsForTesting(bool fail)

@@ -2,9 +2,11 @@
 //
 // It accepts uncompressed video (FORMAT_VideoInfo, MEDIATYPE_Video, RGB32, RGB565, RGB24 or
 // YUY2) and sizes its staging frame from the connection's format. Every sample it accepts is
-// converted into the staging frame and uploaded into the layer's texture under the filter's
-// render lock, on the upstream filter's streaming thread; then the compositor may make an
-// output frame. Connecting it makes the filter append a free input (up to 64).
+// converted into the staging frame under the input's own staging lock, then uploaded into the
+// layer's texture under the filter's render lock, on the upstream filter's streaming thread;
+// then the compositor may make an output frame. So inputs convert side by side, and only the
+// upload and the composition wait for one another. Connecting it makes the filter append a free input (up to
+// 64).
 //
 // References: one count for all of the pin's interfaces, its own (m_cPinRef), not the filter's.
 // The filter's input list holds one reference. A Release that leaves the pin with only the
@@ -15,8 +17,9 @@
 //
 // Locks (order and meaning in filter.h): the framework calls the connection operations with the
 // filter lock held; CheckMediaType, SetMediaType, CompleteConnect, Active and AddRef take the
-// input lock; Release takes the filter lock and then the input lock; Receive takes the render
-// lock after the framework's acceptance step, never before it.
+// input lock; Release takes the filter lock and then the input lock; Receive takes the staging
+// lock and then the render lock after the framework's acceptance step, never before it;
+// SetMediaType takes the staging and render locks after the input lock to replace the frame.
 #pragma once
 
 #include <cstddef>
@@ -67,8 +70,9 @@ public:
     CFilter* Owner() const { return m_pOwner; }
 
     // The layer: placement, opacity, depth test and visibility are written under the input and
-    // render locks and read under the render lock; the staging frame and its size are written
-    // under the render lock (conversion) and replaced under the input lock (SetMediaType); the
+    // render locks and read under the render lock; the staging frame's pixels are written under
+    // the staging lock (conversion) and read under it and the render lock (upload); the frame
+    // and its size are replaced under the input, staging and render locks (SetMediaType); the
     // texture is made under the filter lock while stopped (SetupScene).
     LayerState& Layer() { return m_layer; }
     const LayerState& Layer() const { return m_layer; }
@@ -81,6 +85,9 @@ public:
 
     // Test hook: while set, SetMediaType cannot allocate a staging frame (E_OUTOFMEMORY).
     static void SetStagingAllocationFailsForTesting(bool fail);
+    // Test hook: Receive calls pfn(pin) after converting a sample and before it takes the render
+    // lock, while set (null clears it). Set it while no sample flows.
+    static void SetAfterConversionHookForTesting(void (*pfn)(CInputPin*));
 
 private:
     friend class CFilter;  // the only creator and destroyer
@@ -89,14 +96,20 @@ private:
     ~CInputPin() override;
 
     // Converts the sample's frame into the staging frame, by the connection's subtype. A sample
-    // shorter than a frame is not converted (the layer keeps its last picture). Render lock.
-    void ConvertSampleRenderLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
+    // shorter than a frame is not converted (the layer keeps its last picture). Staging lock.
+    void ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
 
     CFilter* m_pOwner;
     LONG m_cPinRef = 0;  // the input lock
     LayerState m_layer;
+    // The staging lock: the staging frame's pixels are written under it (Receive), and the frame
+    // with its size (m_layer.m_pStaging, m_nWidth, m_nHeight) is replaced under it and the render
+    // lock (SetMediaType); either one is enough to read the size. Between the input lock and the
+    // render lock in the filter's lock order (filter.h); no thread holds two inputs' at once.
+    CCritSec m_csStaging;
     std::unique_ptr<BYTE[]> m_pStagingFrame;  // owns m_layer.m_pStaging
     BOOL m_bEndOfStream = FALSE;              // the input lock
 
     static inline std::atomic<bool> s_bFailStagingAllocation{false};
+    static inline std::atomic<void (*)(CInputPin*)> s_pfnAfterConversion{nullptr};
 };

@@ -1,5 +1,8 @@
 #include "io/avi_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +17,7 @@ constexpr std::uint8_t kIndexOfChunks = 0x01;
 constexpr std::uint32_t kDmlhPayload = 248;    // dwTotalFrames and the reserved words after it
 constexpr std::uint32_t kStdIndexHeader = 24;  // ix00 payload before its entries
 constexpr std::uint32_t kSuperIndexHeader = 24;
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
 constexpr std::uint32_t FourCC(const char (&s)[5])
 {
@@ -72,7 +76,7 @@ CAviWriter::~CAviWriter()
 
 HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
 {
-    if (m_pFile != nullptr || m_bClosed) return Fail(E_UNEXPECTED, "the AVI writer is already in use");
+    if (m_fd >= 0 || m_bClosed) return Fail(E_UNEXPECTED, "the AVI writer is already in use");
     if (vf.nWidth <= 0 || vf.nHeight <= 0 || (vf.format == PixelLayout::Yuy2 && vf.nWidth % 2 != 0))
         return Fail(E_INVALIDARG, "cannot write a " + DescribeVideoFormat(vf) + " frame to AVI");
     m_vf = vf;
@@ -89,43 +93,100 @@ HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
     m_bReverseRows = vf.format == PixelLayout::Rgb565 && vf.bTopDown;
     m_strPath = path;
 
-    m_pFile = std::fopen(path.c_str(), "wb");
-    if (m_pFile == nullptr) {
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
         const int error = errno;
         return Fail(HResultFromErrno(error), "cannot create " + path + ": " + std::strerror(error));
     }
-    std::setvbuf(m_pFile, nullptr, _IOFBF, 1 << 20);
+    m_buffer.reserve(kBufferBytes);
     HRESULT hr = WriteHeader();
     if (SUCCEEDED(hr)) hr = BeginSegment();
     if (FAILED(hr)) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+        ::close(m_fd);
+        m_fd = -1;
         std::remove(path.c_str());
     }
     return hr;
 }
 
+bool CAviWriter::WriteAt(std::uint64_t pos, const BYTE* p, std::size_t cb, std::size_t* pcbDone)
+{
+    std::size_t done = 0;
+    bool bOk = true;
+    while (done < cb) {
+        std::size_t n = cb - done;
+        if (m_cbFileLimit) {
+            const std::uint64_t at = pos + done;
+            n = at >= *m_cbFileLimit ? 0 : std::min<std::uint64_t>(n, *m_cbFileLimit - at);
+            if (n == 0) {
+                errno = ENOSPC;
+                bOk = false;
+                break;
+            }
+        }
+        const ssize_t w = ::pwrite(m_fd, p + done, n, static_cast<off_t>(pos + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            bOk = false;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (pcbDone != nullptr) *pcbDone = done;
+    return bOk;
+}
+
+bool CAviWriter::FlushBuffer()
+{
+    std::size_t done = 0;
+    const bool bOk = WriteAt(m_posBuffer, m_buffer.data(), m_buffer.size(), &done);
+    // What did reach the file is no longer the buffer's: after a failure the file then holds
+    // exactly [0, m_posBuffer), which is what recovery works from.
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(done));
+    m_posBuffer += done;
+    return bOk;
+}
+
 bool CAviWriter::Put(const void* p, std::size_t cb)
 {
-    // An empty run (no row padding) may come with a null pointer, which fwrite must not see.
-    return cb == 0 || std::fwrite(p, 1, cb, m_pFile) == cb;
+    if (cb == 0) return true;  // an empty run (no row padding) may come with a null pointer
+    if (m_buffer.size() + cb > kBufferBytes && !FlushBuffer()) return false;
+    if (cb >= kBufferBytes) {
+        std::size_t done = 0;
+        const bool bOk = WriteAt(m_posBuffer, static_cast<const BYTE*>(p), cb, &done);
+        m_posBuffer += done;
+        return bOk;
+    }
+    const auto* b = static_cast<const BYTE*>(p);
+    m_buffer.insert(m_buffer.end(), b, b + cb);
+    return true;
 }
 
 std::uint64_t CAviWriter::Tell() const
 {
-    return static_cast<std::uint64_t>(ftello(m_pFile));
+    return m_posBuffer + m_buffer.size();
 }
 
 bool CAviWriter::PatchAt(std::uint64_t pos, std::uint32_t v)
 {
-    const off_t here = ftello(m_pFile);
-    return fseeko(m_pFile, static_cast<off_t>(pos), SEEK_SET) == 0 && Put32(v) &&
-           fseeko(m_pFile, here, SEEK_SET) == 0;
+    BYTE le[4];
+    for (int i = 0; i < 4; ++i) le[i] = static_cast<BYTE>(v >> (8 * i));
+    return PatchBytesAt(pos, le, 4);
+}
+
+bool CAviWriter::PatchBytesAt(std::uint64_t pos, const BYTE* p, std::size_t cb)
+{
+    if (pos >= m_posBuffer && pos + cb <= Tell()) {
+        std::memcpy(m_buffer.data() + (pos - m_posBuffer), p, cb);
+        return true;
+    }
+    return FlushBuffer() && WriteAt(pos, p, cb, nullptr);
 }
 
 HRESULT CAviWriter::IoFailure(const char* what)
 {
     const int error = errno;
+    m_bIoFailed = true;
     return Fail(HResultFromErrno(error), std::string(what) + " " + m_strPath + ": " + std::strerror(error));
 }
 
@@ -297,11 +358,23 @@ HRESULT CAviWriter::EndSegment()
 
 HRESULT CAviWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
 {
-    if (m_pFile == nullptr) return Fail(E_UNEXPECTED, "the AVI writer is not open");
+    if (m_fd < 0 || m_bClosed) return Fail(E_UNEXPECTED, "the AVI writer is not open");
+    if (FAILED(m_hrWrite)) return Fail(m_hrWrite, m_strWriteError);
     if (pFrame == nullptr) return Fail(E_POINTER, "no frame data");
     if (cb != PackedFrameBytes(m_vf))
         return Fail(E_INVALIDARG, "a frame of " + std::to_string(cb) + " bytes does not match " +
                                       DescribeVideoFormat(m_vf));
+    const HRESULT hr = PutFrame(pFrame, cb);
+    if (FAILED(hr) && m_bIoFailed) {
+        // The file is left as it is until Close, which finalises it with the frames that made it.
+        m_hrWrite = hr;
+        m_strWriteError = m_strError;
+    }
+    return hr;
+}
+
+HRESULT CAviWriter::PutFrame(const BYTE* pFrame, std::size_t cb)
+{
     const std::uint64_t n = m_segmentOffsets.size() + 1;
     const bool bFirst = m_superIndex.empty();
     const std::uint64_t cbIndexes = 8 + kStdIndexHeader + 8 * n + (bFirst ? 8 + 16 * n : 0);
@@ -309,9 +382,15 @@ HRESULT CAviWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     if (!m_segmentOffsets.empty() && cbAfter > m_cbRiffLimit) {
         if (m_superIndex.size() + 2 > m_nSuperIndexEntries)
             return Fail(STG_E_MEDIUMFULL, "the AVI file " + m_strPath + " has reached its largest size");
+        // The frames so far reach the file first, so that a failure while the segments change
+        // hands costs no frame.
+        if (!FlushBuffer()) return IoFailure("cannot write");
         HRESULT hr = EndSegment();
         if (SUCCEEDED(hr)) hr = BeginSegment();
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+            m_bSegmentsBroken = true;
+            return hr;
+        }
     }
 
     const std::uint64_t pos = Tell();
@@ -347,9 +426,7 @@ HRESULT CAviWriter::PatchHeader()
         Le32(entries, e.dwDuration);
     }
     if (entries.empty()) return S_OK;
-    const off_t here = ftello(m_pFile);
-    if (fseeko(m_pFile, static_cast<off_t>(m_posSuperIndex + kSuperIndexHeader), SEEK_SET) != 0 ||
-        !Put(entries.data(), entries.size()) || fseeko(m_pFile, here, SEEK_SET) != 0)
+    if (!PatchBytesAt(m_posSuperIndex + kSuperIndexHeader, entries.data(), entries.size()))
         return IoFailure("cannot write");
     return S_OK;
 }
@@ -358,15 +435,86 @@ HRESULT CAviWriter::Finalise()
 {
     HRESULT hr = EndSegment();
     if (SUCCEEDED(hr)) hr = PatchHeader();
+    if (SUCCEEDED(hr) && !FlushBuffer()) hr = IoFailure("cannot write");
     return hr;
+}
+
+bool CAviWriter::CutBackTo(std::size_t nSegmentFrames)
+{
+    const std::size_t nDropped = m_segmentOffsets.size() - nSegmentFrames;
+    // The end of the last frame kept (or of the segment's start, just after 'movi').
+    const std::uint64_t end = nSegmentFrames == 0
+                                  ? m_posMovi + 4
+                                  : m_posMovi + m_segmentOffsets[nSegmentFrames - 1] + m_cbStoredFrame;
+    m_segmentOffsets.resize(nSegmentFrames);
+    if (m_superIndex.empty()) m_idx1Offsets.resize(nSegmentFrames);
+    m_nFrames -= static_cast<std::int64_t>(nDropped);
+    if (end >= m_posBuffer) {
+        // What lies before the end is still in the buffer (the header, when nothing reached
+        // the file): it is kept.
+        m_buffer.resize(std::min<std::size_t>(m_buffer.size(), end - m_posBuffer));
+        return true;
+    }
+    m_buffer.clear();
+    m_posBuffer = end;
+    return ::ftruncate(m_fd, static_cast<off_t>(end)) == 0;
+}
+
+HRESULT CAviWriter::FinaliseAfterFailure()
+{
+    if (m_bSegmentsBroken) return Fail(m_hrWrite, m_strWriteError);
+    // The file holds [0, m_posBuffer) for sure; frames that did not reach it whole are dropped.
+    (void)FlushBuffer();
+    std::size_t nKept = m_segmentOffsets.size();
+    while (nKept > 0 && m_posMovi + m_segmentOffsets[nKept - 1] + m_cbStoredFrame > m_posBuffer) --nKept;
+    if (!CutBackTo(nKept)) return IoFailure("cannot finish");
+    return FinaliseMakingRoom();
+}
+
+HRESULT CAviWriter::FinaliseMakingRoom()
+{
+    // What Finalise changes, to go back to before a failed attempt.
+    const std::vector<std::uint32_t> idx1Offsets = m_idx1Offsets;
+    const std::size_t nSegmentsBefore = m_superIndex.size();
+    HRESULT hrFirst = S_OK;
+    std::string errorFirst;
+    for (;;) {
+        const std::uint64_t posEnd = Tell();
+        const HRESULT hr = Finalise();
+        if (SUCCEEDED(hr)) return SUCCEEDED(hrFirst) ? S_OK : Fail(hrFirst, errorFirst);
+        if (SUCCEEDED(hrFirst)) {
+            hrFirst = hr;
+            errorFirst = m_strError;
+        }
+        if (!m_bIoFailed || m_bSegmentsBroken || m_segmentOffsets.empty()) return hr;
+        // On a full disk the indexes found no room: give up the last frames, enough of them to
+        // free what the indexes take (24 bytes a frame), and try again.
+        m_superIndex.resize(nSegmentsBefore);
+        if (m_superIndex.empty())
+            m_idx1Offsets.assign(idx1Offsets.begin(),
+                                 idx1Offsets.begin() + static_cast<long>(m_segmentOffsets.size()));
+        m_buffer.clear();
+        m_posBuffer = std::min(m_posBuffer, posEnd);
+        const std::uint64_t cbIndexes = 64 + 24 * m_segmentOffsets.size();
+        const auto nMore = static_cast<std::size_t>(cbIndexes / (m_cbStoredFrame + 8) + 1);
+        if (!CutBackTo(m_segmentOffsets.size() - std::min(nMore, m_segmentOffsets.size())))
+            return IoFailure("cannot finish");
+    }
 }
 
 HRESULT CAviWriter::Close()
 {
-    if (m_bClosed || m_pFile == nullptr) return m_hrClose;
+    if (m_bClosed || m_fd < 0) return m_hrClose;
     m_bClosed = true;
-    m_hrClose = Finalise();
-    if (std::fclose(m_pFile) != 0 && SUCCEEDED(m_hrClose)) m_hrClose = IoFailure("cannot finish");
-    m_pFile = nullptr;
+    if (SUCCEEDED(m_hrWrite)) {
+        m_hrClose = FinaliseMakingRoom();
+    } else {
+        // A frame failed to write: the file is finalised with the frames that made it, and the
+        // write's failure is what Close reports.
+        m_hrClose = FinaliseAfterFailure();
+        if (SUCCEEDED(m_hrClose)) m_hrClose = Fail(m_hrWrite, m_strWriteError);
+    }
+    if (::close(m_fd) != 0 && SUCCEEDED(m_hrClose)) m_hrClose = IoFailure("cannot finish");
+    m_fd = -1;
     return m_hrClose;
 }

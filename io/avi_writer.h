@@ -12,10 +12,16 @@
 // ends with an 'ix00' standard index of its frames, and the 'indx' super index in the header
 // points at all of them, so that readers find every frame of a file larger than the 32-bit
 // sizes of plain AVI allow; the first RIFF also carries a classic idx1 for old readers.
+//
+// Failures: when a frame cannot be written (a full disk), WriteFrame reports it and refuses
+// later frames; Close then finalises the file with the frames that reached it whole (the
+// header's counts and the indexes cover exactly those), giving up the last few when the indexes
+// find no room otherwise, and returns the write's failure. A failure while a new RIFF begins is
+// the one case that leaves the file as it is.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,8 @@ public:
     void SetRiffLimitForTesting(std::uint64_t cb) { m_cbRiffLimit = cb; }
     // Number of 'indx' entries reserved in the header (one per RIFF). Call before Open.
     void SetSuperIndexSizeForTesting(std::uint32_t n) { m_nSuperIndexEntries = n; }
+    // The file cannot grow beyond cb bytes: writes past that fail as on a full disk (ENOSPC).
+    void SetFileLimitForTesting(std::uint64_t cb) { m_cbFileLimit = cb; }
 
 private:
     struct SuperIndexEntry {
@@ -52,12 +60,21 @@ private:
         std::uint32_t dwDuration;  // frames in the segment
     };
 
+    HRESULT PutFrame(const BYTE* pFrame, std::size_t cb);
     HRESULT WriteHeader();
     HRESULT BeginSegment();
     HRESULT EndSegment();
     HRESULT Finalise();
     HRESULT PatchHeader();
 
+    HRESULT FinaliseAfterFailure();
+    HRESULT FinaliseMakingRoom();
+    bool CutBackTo(std::size_t nSegmentFrames);
+
+    // Output goes through m_buffer at m_posBuffer; the file holds [0, m_posBuffer) for sure.
+    bool WriteAt(std::uint64_t pos, const BYTE* p, std::size_t cb, std::size_t* pcbDone);
+    bool FlushBuffer();
+    bool PatchBytesAt(std::uint64_t pos, const BYTE* p, std::size_t cb);
     bool Put(const void* p, std::size_t cb);
     bool Put32(std::uint32_t v) { return Put(&v, 4); }
     bool PutFourCC(const char* fcc) { return Put(fcc, 4); }
@@ -65,7 +82,9 @@ private:
     std::uint64_t Tell() const;
     HRESULT IoFailure(const char* what);
 
-    std::FILE* m_pFile = nullptr;
+    int m_fd = -1;
+    std::vector<BYTE> m_buffer;
+    std::uint64_t m_posBuffer = 0;
     std::string m_strPath;
     VideoFormat m_vf;
     std::size_t m_cbPackedStride = 0;
@@ -92,6 +111,12 @@ private:
     std::vector<std::uint32_t> m_idx1Offsets;  // chunk header offsets relative to m_posMovi
     std::vector<SuperIndexEntry> m_superIndex;
 
+    std::optional<std::uint64_t> m_cbFileLimit;  // see SetFileLimitForTesting
+
+    HRESULT m_hrWrite = S_OK;  // the failure that ended writing frames
+    std::string m_strWriteError;
+    bool m_bIoFailed = false;        // a write or truncation of the file failed
+    bool m_bSegmentsBroken = false;  // a failure while starting a new RIFF: no recovery
     bool m_bClosed = false;
     HRESULT m_hrClose = S_OK;
 };

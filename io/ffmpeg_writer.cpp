@@ -151,7 +151,17 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
 
     err = avio_open(&impl->pFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) return Fail(HResultFromAvError(err), "cannot create " + path + ": " + AvErrorText(err));
-    err = avformat_write_header(impl->pFormat, nullptr);
+    // MP4 is written fragmented (an empty index up front, then a fragment at each key frame),
+    // and every packet goes to the file as it is muxed: a run that ends abnormally leaves a
+    // file that plays up to its last fragment, where a plain MP4 without its closing index
+    // would not play at all.
+    AVDictionary* pOptions = nullptr;
+    if (bMp4) {
+        av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        impl->pFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
+    err = avformat_write_header(impl->pFormat, &pOptions);
+    av_dict_free(&pOptions);
     if (err < 0) return Fail(E_FAIL, "cannot write the header of " + path + ": " + AvErrorText(err));
     impl->bHeaderWritten = true;
 

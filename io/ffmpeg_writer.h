@@ -3,6 +3,8 @@
 // encoder that opens, else MPEG-4 Visual). Describe() names the encoder chosen.
 //
 // Frame k is stamped k in a time base of one frame, so the file plays at the format's rate.
+// MP4 is fragmented, a fragment per key frame (every 12 frames), so that a file cut short by a
+// kill or a crash still plays up to its last fragment.
 // In a build without FFmpeg, Open fails with E_NOTIMPL and says so.
 #pragma once
 

@@ -181,6 +181,14 @@ void CFileSourcePin::ThreadMain()
             hr = reader.Rewind();
             if (SUCCEEDED(hr)) continue;
         }
+        if (hr == S_FALSE && bFirst && nInPass == 0) {
+            // Not one frame could be decoded (a cut file, a stream of nothing): that is an
+            // error, not an empty success.
+            hr = VFW_E_INVALID_FILE_FORMAT;
+            m_pSource->SetStreamError("no frame of the file could be decoded");
+        } else if (FAILED(hr)) {
+            m_pSource->SetStreamError(reader.LastError());
+        }
         if (FAILED(hr)) {
             m_pSource->m_hrStream = hr;
             m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -220,7 +228,7 @@ void CFileSourcePin::ThreadMain()
     }
 }
 
-HRESULT CFileSourcePin::ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass)
+HRESULT CFileSourcePin::ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass, bool bFirstRead)
 {
     CVideoFileReader& reader = m_pSource->m_reader;
     HRESULT hr = reader.ReadFrame(pFrame);
@@ -228,6 +236,13 @@ HRESULT CFileSourcePin::ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass)
         *pnInPass = 0;
         hr = reader.Rewind();
         if (SUCCEEDED(hr)) hr = reader.ReadFrame(pFrame);
+    }
+    if (hr == S_FALSE && bFirstRead) {
+        // Not one frame could be decoded: an error, not an empty success.
+        hr = VFW_E_INVALID_FILE_FORMAT;
+        m_pSource->SetStreamError("no frame of the file could be decoded");
+    } else if (FAILED(hr)) {
+        m_pSource->SetStreamError(reader.LastError());
     }
     if (FAILED(hr)) {
         m_pSource->m_hrStream = hr;
@@ -241,13 +256,13 @@ void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStrea
 {
     std::int64_t nInPass = 0;
     DecodedFrame frame, next;
-    HRESULT hr = ReadNext(&frame, &nInPass);
+    HRESULT hr = ReadNext(&frame, &nInPass, /*bFirstRead=*/true);
     REFERENCE_TIME rtEnd = 0;
     for (bool bFirst = true; hr == S_OK; bFirst = false) {
         scheduler.Announce(nStream, frame.rtStart);
         rtEnd = frame.rtStop;
         // The next frame is decoded while the other streams take their turns.
-        const HRESULT hrNext = ReadNext(&next, &nInPass);
+        const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
         if (!scheduler.WaitTurn(nStream)) return;
         const HRESULT hrDeliver = DeliverFrame(frame, bFirst);
         if (hrDeliver != S_OK) {
@@ -272,6 +287,18 @@ void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStrea
     } else if (FAILED(hr)) {
         m_pSource->m_bEnded = true;
     }
+}
+
+void CFileSourceFilter::SetStreamError(std::string text)
+{
+    const std::lock_guard<std::mutex> lock(m_mxError);
+    m_strStreamError = std::move(text);
+}
+
+std::string CFileSourceFilter::StreamError() const
+{
+    const std::lock_guard<std::mutex> lock(m_mxError);
+    return m_strStreamError;
 }
 
 ComPtr<CFileSourceFilter> CFileSourceFilter::Create(const std::string& path,

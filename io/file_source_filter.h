@@ -53,7 +53,8 @@ private:
     void ScheduledThreadMain(CSampleScheduler& scheduler, int nStream);
     // Reads the next frame into *pFrame, starting the file again at its end when looping; S_FALSE
     // at the end, a failure (recorded and posted) otherwise.
-    HRESULT ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass);
+    // bFirstRead: nothing has been read yet, so an end at once is a file without a frame.
+    HRESULT ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass, bool bFirstRead);
     // Waits until the stream time reaches rt while running; false when told to stop.
     bool WaitUntil(REFERENCE_TIME rt);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
@@ -91,8 +92,11 @@ public:
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
     bool IsStillImage() const { return m_reader.IsStillImage(); }
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
-    // The failure that ended the stream early (reading or delivery), S_OK while none.
+    // The failure that ended the stream early (reading or delivery), S_OK while none; a file of
+    // which not one frame decodes ends with VFW_E_INVALID_FILE_FORMAT.
     HRESULT StreamResult() const { return m_hrStream.load(); }
+    // The sentence of a reading failure ("no frame of the file could be decoded"), else empty.
+    std::string StreamError() const;
     std::int64_t FramesDelivered() const { return m_nDelivered.load(); }
     std::int64_t FramesDropped() const { return m_nDropped.load(); }
     // Whether the stream has ended (end of stream delivered, or a failure), and the stream time at
@@ -109,7 +113,11 @@ private:
     CFileSourcePin m_pin;
     CVideoFileReader m_reader;  // used by the streaming thread while active
     bool m_bLoop;
+    void SetStreamError(std::string text);
+
     std::atomic<HRESULT> m_hrStream{S_OK};
+    mutable std::mutex m_mxError;
+    std::string m_strStreamError;  // guarded by m_mxError
     std::atomic<std::int64_t> m_nDelivered{0};
     std::atomic<std::int64_t> m_nDropped{0};
     std::atomic<bool> m_bEnded{false};

@@ -8,6 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libyuv-dev libpixman-1-dev
     ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    qt6-base-dev xvfb xauth
     valgrind
 )
 

@@ -3,7 +3,8 @@
 // beside a memcpy of one output frame measured in the same run; and the cost of one input sample
 // (acceptance, conversion into the staging frame and upload) per format.
 //
-// Everything runs on the calling thread, as on a streaming thread: one core.
+// The frames are drawn on the calling thread alone (one core), as on a streaming thread, unless
+// their threads argument says otherwise; the device then draws on that many threads.
 //
 // Opaque full-frame layers at one depth cover one another, and the device draws no colour that a
 // later opaque layer covers (their depth tests still run): the opaque cases show what a stack of
@@ -12,8 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "compositor/compose.h"
@@ -29,10 +32,11 @@ namespace {
 // A mixer with n inputs of the subtype at width x height, every one a full-frame visible layer
 // with a picture in its texture, the output connected to a sink that keeps no data, running.
 struct ComposeScene {
-    ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest)
+    ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest, int threads)
     {
         const CMediaType mt = VideoType(subtype, width, height);
         for (int k = 0; k < n; ++k) rig.AddInput(mt);
+        SetDeviceThreadsForTesting(threads);  // the device is made when the output connects
         if (FAILED(rig.ConnectOutput())) throw std::runtime_error("output not connected");
         rig.Sink()->SetKeepData(false);
         for (int k = 0; k < n; ++k) {
@@ -83,14 +87,15 @@ const char* SubtypeName(int64_t index)
 }
 
 // args: width, height, layers, output format (index into SubtypeOf), alpha in percent, depth
-// test of the layers (on by default).
+// test of the layers (on by default), the device's threads.
 void BM_ComposeFrame(benchmark::State& state)
 {
     const auto width = static_cast<LONG>(state.range(0));
     const auto height = static_cast<LONG>(state.range(1));
     const int layers = static_cast<int>(state.range(2));
     ComposeScene scene(*SubtypeOf(state.range(3)), width, height, layers,
-                       static_cast<float>(state.range(4)) / 100, static_cast<BOOL>(state.range(5)));
+                       static_cast<float>(state.range(4)) / 100, static_cast<BOOL>(state.range(5)),
+                       static_cast<int>(state.range(6)));
     for (auto _ : state) {
         if (FAILED(scene.ComposeOne())) {
             state.SkipWithError("frame failed");
@@ -105,16 +110,19 @@ void BM_ComposeFrame(benchmark::State& state)
 void ComposeArgs(benchmark::internal::Benchmark* b)
 {
     for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}}) {
-        for (int n : {1, 4, 16}) b->Args({w, h, n, 0, 100, 1});
-        b->Args({w, h, 4, 0, 50, 1});   // blended layers
-        b->Args({w, h, 4, 3, 100, 1});  // YUY2 output
-        b->Args({w, h, 4, 0, 100, 0});  // layers without the depth test
+        for (int n : {1, 4, 16}) b->Args({w, h, n, 0, 100, 1, 1});
+        for (int n : {1, 2, 4, 8, 16}) b->Args({w, h, n, 0, 50, 1, 1});  // blended layers
+        b->Args({w, h, 4, 3, 100, 1, 1});                                // YUY2 output
+        b->Args({w, h, 4, 0, 100, 0, 1});                                // layers without the depth test
     }
+    for (int threads : {2, 4, 8}) b->Args({1920, 1080, 4, 0, 50, 1, threads});
+    for (int threads : {4, 8}) b->Args({1920, 1080, 16, 0, 50, 1, threads});
+    b->Args({3840, 2160, 4, 0, 50, 1, 4});
 }
 
 BENCHMARK(BM_ComposeFrame)
     ->Apply(ComposeArgs)
-    ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z"})
+    ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z", "threads"})
     ->Unit(benchmark::kMillisecond);
 
 // The reference: one output frame (RGB32) copied, between buffers that live as long as the run.
@@ -189,6 +197,65 @@ BENCHMARK(BM_InputSample)
     ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
     ->ArgNames({"w", "h", "fmt"})
     ->Unit(benchmark::kMillisecond);
+
+// Inputs streaming side by side: n inputs of the format at 1920 x 1080 (full-frame layers at
+// alpha 50%), each pushed by a thread of its own as fast as the mixer takes them; every
+// sample of input 0 makes a frame, so there is one frame per n samples, as with n inputs of one
+// rate. Reports the samples per second and how long each sample held the render lock (mean and
+// longest), and how much of the time somebody held it.
+void BM_LiveInputs(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const CMediaType mt = VideoType(*SubtypeOf(state.range(1)), 1920, 1080);
+    CMixerRig rig;
+    for (int k = 0; k < n; ++k) rig.AddInput(mt);
+    if (FAILED(rig.ConnectOutput())) {
+        state.SkipWithError("output not connected");
+        return;
+    }
+    rig.Sink()->SetKeepData(false);
+    for (int k = 0; k < n; ++k) (void)rig.Control()->SetAlpha(k, 0.5f);
+    (void)rig.Run();
+    std::vector<std::vector<BYTE>> frames;
+    for (int k = 0; k < n; ++k) frames.push_back(PatternFrame(mt, static_cast<unsigned>(k)));
+    constexpr int kSamplesEach = 8;
+    CCritSec* pRender = rig.Mixer()->RenderLock();
+    std::chrono::nanoseconds wall{0};
+    CCritSec::HoldTimes holds;
+    for (auto _ : state) {
+        pRender->TrackHoldTimes(true);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int k = 0; k < n; ++k)
+            threads.emplace_back([&, k] {
+                for (int i = 0; i < kSamplesEach; ++i)
+                    (void)(k == 0 ? rig.PushDue(k, frames[std::size_t(k)])
+                                  : rig.Push(k, frames[std::size_t(k)]));
+            });
+        for (std::thread& t : threads) t.join();
+        wall += std::chrono::steady_clock::now() - start;
+        const CCritSec::HoldTimes h = pRender->GetHoldTimes();
+        holds.nHolds += h.nHolds;
+        holds.total += h.total;
+        holds.longest = std::max(holds.longest, h.longest);
+        pRender->TrackHoldTimes(false);
+    }
+    const double samples = double(state.iterations()) * n * kSamplesEach;
+    const double seconds = std::chrono::duration<double>(wall).count();
+    state.counters["samples/s"] = samples / seconds;
+    state.counters["hold_mean_ms"] =
+        holds.nHolds ? 1e-6 * double(holds.total.count()) / double(holds.nHolds) : 0;
+    state.counters["hold_max_ms"] = 1e-6 * double(holds.longest.count());
+    state.counters["held_%"] = 100.0 * 1e-9 * double(holds.total.count()) / seconds;
+    state.SetLabel(SubtypeName(state.range(1)));
+    (void)rig.Stop();
+}
+BENCHMARK(BM_LiveInputs)
+    ->ArgsProduct({{16}, {0, 3}})
+    ->ArgNames({"inputs", "fmt"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

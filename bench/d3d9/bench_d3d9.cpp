@@ -2,6 +2,12 @@
 // it is installed, pixman compositing the same source OVER the same destination with a solid
 // half-alpha mask (a speed reference only; its pixels are not compared).
 //
+// Thread scaling (Threads/HalfAlphaLayers): 1, 4 and 16 full-frame half-alpha layers with the
+// depth test, each with its own texture, Clear and read-back, at 1920 x 1080 on 1 to 15
+// threads; the 16-layer frame with several band heights; 4 layers at 3840 x 2160. Where EGL and
+// GLES are installed, Llvmpipe/HalfAlphaLayers draws the same scenes through OpenGL ES on Mesa's
+// llvmpipe with as many threads (LP_NUM_THREADS) and reads them back.
+//
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
 //   Quad/BlendNoDepth the same with the depth test off
@@ -24,6 +30,15 @@
 #ifdef ORVALEN_HAVE_PIXMAN
 #include <pixman.h>
 #endif
+#ifdef ORVALEN_HAVE_GLES
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#endif
 
 namespace {
 
@@ -40,11 +55,13 @@ std::uint32_t Pattern(UINT x, UINT y)
     return 0xFF000000u | ((x * 7 + y * 13) & 0xFF) << 16 | (x & 0xFF) << 8 | (y & 0xFF);
 }
 
-// A device set up as the compositor sets it up, with a frame-sized texture and the quad buffer.
+// A device set up as the compositor sets it up, drawing on nThreads threads, with nTextures
+// frame-sized textures (each its own memory, as each input has) and the quad buffer.
 class Scene {
 public:
-    Scene(UINT w, UINT h)
+    Scene(UINT w, UINT h, int nThreads = 1, int nTextures = 1)
     {
+        SetDeviceThreadsForTesting(nThreads);
         m_hWnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, int(w), int(h), nullptr, nullptr, nullptr,
                                  nullptr);
         m_pD3D = ComPtr<IDirect3D9>::Adopt(Direct3DCreate9(D3D_SDK_VERSION));
@@ -72,16 +89,21 @@ public:
         Check(d->SetTransform(D3DTS_PROJECTION, &p));
         Check(d->CreateVertexBuffer(6144, D3DUSAGE_DYNAMIC, kQuadFVF, D3DPOOL_DEFAULT,
                                     m_pQuad.ReleaseAndGetAddressOf(), nullptr));
-        Check(d->CreateTexture(w, h, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                               m_pTexture.ReleaseAndGetAddressOf(), nullptr));
-        D3DLOCKED_RECT lr;
-        Check(m_pTexture->LockRect(0, &lr, nullptr, 0));
-        for (UINT y = 0; y < h; ++y)
-            for (UINT x = 0; x < w; ++x) {
-                const std::uint32_t v = Pattern(x, y);
-                std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
-            }
-        Check(m_pTexture->UnlockRect(0));
+        m_textures.resize(static_cast<std::size_t>(nTextures));
+        for (int k = 0; k < nTextures; ++k) {
+            ComPtr<IDirect3DTexture9>& tex = m_textures[static_cast<std::size_t>(k)];
+            Check(d->CreateTexture(w, h, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                   tex.ReleaseAndGetAddressOf(), nullptr));
+            D3DLOCKED_RECT lr;
+            Check(tex->LockRect(0, &lr, nullptr, 0));
+            for (UINT y = 0; y < h; ++y)
+                for (UINT x = 0; x < w; ++x) {
+                    const std::uint32_t v = Pattern(x + UINT(k), y);
+                    std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+                }
+            Check(tex->UnlockRect(0));
+        }
+        m_pTexture = m_textures[0];
         Check(d->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
                                              m_pReadback.ReleaseAndGetAddressOf(), nullptr));
         Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
@@ -98,11 +120,13 @@ public:
     ~Scene()
     {
         m_pTexture = nullptr;
+        m_textures.clear();
         m_pQuad = nullptr;
         m_pReadback = nullptr;
         m_pDevice = nullptr;
         m_pD3D = nullptr;
         DestroyWindow(m_hWnd);
+        SetDeviceThreadsForTesting(0);
     }
 
     // The world matrix of the quad turned by `angle` about the vertical axis through its centre.
@@ -143,6 +167,32 @@ public:
         IDirect3DDevice9* d = m_pDevice.Get();
         Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
         DrawQuads(Turned(0), 4);
+        ReadBack();
+    }
+
+    // Clear, `layers` full-frame half-alpha quads with the depth test on, each with the next of
+    // the textures, Present and the read-back.
+    void LayerFrame(int layers)
+    {
+        IDirect3DDevice9* d = m_pDevice.Get();
+        Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0));
+        Check(d->BeginScene());
+        Check(d->SetStreamSource(0, m_pQuad.Get(), 0, sizeof(QuadVertex)));
+        Check(d->SetFVF(kQuadFVF));
+        const D3DXMATRIX world = Turned(0);
+        Check(d->SetTransform(D3DTS_WORLD, &world));
+        for (int k = 0; k < layers; ++k) {
+            Check(d->SetTexture(0, m_textures[static_cast<std::size_t>(k) % m_textures.size()].Get()));
+            Check(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2));
+        }
+        Check(d->SetTexture(0, nullptr));
+        Check(d->EndScene());
+        ReadBack();
+    }
+
+    void ReadBack()
+    {
+        IDirect3DDevice9* d = m_pDevice.Get();
         Check(d->Present(nullptr, nullptr, nullptr, nullptr));
         ComPtr<IDirect3DSurface9> back;
         Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()));
@@ -166,7 +216,8 @@ private:
     ComPtr<IDirect3D9> m_pD3D;
     ComPtr<IDirect3DDevice9> m_pDevice;
     ComPtr<IDirect3DVertexBuffer9> m_pQuad;
-    ComPtr<IDirect3DTexture9> m_pTexture;
+    ComPtr<IDirect3DTexture9> m_pTexture;  // the first of m_textures
+    std::vector<ComPtr<IDirect3DTexture9>> m_textures;
     ComPtr<IDirect3DSurface9> m_pReadback;
 };
 
@@ -241,7 +292,44 @@ void BM_FrameFourQuads(benchmark::State& state)
     ResetD3D9TestHooksForTesting();
 }
 
+// Thread scaling: a 1920 x 1080 frame of range(0) half-alpha layers, each with its own texture,
+// drawn and read back on range(1) threads, bands of range(2) rows (0: the device's choice).
+void BM_LayerFrame(benchmark::State& state)
+{
+    const auto layers = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    const UINT w = state.range(3) ? UINT(state.range(3)) : 1920,
+               h = state.range(4) ? UINT(state.range(4)) : 1080;
+    SetBandRowsForTesting(static_cast<int>(state.range(2)));
+    Scene scene(w, h, threads, layers);
+    for (auto _ : state) scene.LayerFrame(layers);
+    SetPixels(state, w, h);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    ResetD3D9TestHooksForTesting();
+}
+
+// The scenes both renderers draw: 1, 4 and 16 layers at 1080p and 4 layers at 2160p.
+void SceneArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"layers", "threads", "band", "w", "h"});
+    for (const int layers : {1, 4, 16})
+        for (const int threads : {1, 2, 4, 8, 15}) b->Args({layers, threads, 0, 0, 0});
+    for (const int threads : {1, 4, 8}) b->Args({4, threads, 0, 3840, 2160});
+}
+
+// The same, and the 16-layer frame with bands of several heights.
+void LayerFrameArgs(benchmark::internal::Benchmark* b)
+{
+    SceneArgs(b);
+    for (const int band : {1, 4, 8, 16, 32, 64})
+        for (const int threads : {1, 4, 8}) b->Args({16, threads, band, 0, 0});
+}
+
 #define ORVALEN_SIZES Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_LayerFrame)
+    ->Name("Threads/HalfAlphaLayers")
+    ->Apply(LayerFrameArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kFast>)->Name("Quad/Blend")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kSse2>)->Name("Quad/Blend/Sse2")->ORVALEN_SIZES;
@@ -253,6 +341,179 @@ BENCHMARK(BM_QuadPerspective<Path::kReference>)->Name("Quad/Perspective/Referenc
 BENCHMARK(BM_FrameFourQuads<Path::kFast>)->Name("Frame/FourQuads")->ORVALEN_SIZES;
 BENCHMARK(BM_FrameFourQuads<Path::kSse2>)->Name("Frame/FourQuads/Sse2")->ORVALEN_SIZES;
 BENCHMARK(BM_FrameFourQuads<Path::kReference>)->Name("Frame/FourQuads/Reference")->ORVALEN_SIZES;
+
+#ifdef ORVALEN_HAVE_GLES
+
+// The same half-alpha layer frames through OpenGL ES 3 on Mesa's llvmpipe, with no window
+// (EGL's surfaceless platform): an independent software renderer at the same work. Each scene
+// has a display of its own, so that llvmpipe starts the number of threads LP_NUM_THREADS gives
+// when the display is initialised.
+class GlScene {
+public:
+    GlScene(int w, int h, int threads, int textures) : m_nWidth(w), m_nHeight(h)
+    {
+        m_bReady = Setup(w, h, threads, textures);
+    }
+    ~GlScene()
+    {
+        if (m_context != EGL_NO_CONTEXT) {
+            glDeleteBuffers(1, &m_buffer);
+            glDeleteProgram(m_program);
+            glDeleteTextures(GLsizei(m_textures.size()), m_textures.data());
+            glDeleteFramebuffers(1, &m_framebuffer);
+            glDeleteRenderbuffers(2, m_renderbuffers);
+            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(m_display, m_context);
+        }
+        if (m_bInitialised) eglTerminate(m_display);
+    }
+
+    bool Ready() const { return m_bReady; }
+    const std::string& Problem() const { return m_problem; }
+
+    // Clear, `layers` full-frame quads at alpha 127/255 with the depth test, and the read-back.
+    void Frame(int layers)
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (int k = 0; k < layers; ++k) {
+            glBindTexture(GL_TEXTURE_2D, m_textures[std::size_t(k) % m_textures.size()]);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glReadPixels(0, 0, m_nWidth, m_nHeight, GL_RGBA, GL_UNSIGNED_BYTE, m_readback.data());
+        benchmark::DoNotOptimize(m_readback.data());
+    }
+
+private:
+    bool Setup(int w, int h, int threads, int textures)
+    {
+        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        auto getDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getDisplay) return Fail("no eglGetPlatformDisplayEXT");
+        m_display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr))
+            return Fail("no surfaceless EGL display");
+        m_bInitialised = true;
+        eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint n = 0;
+        if (!eglChooseConfig(m_display, want, &config, 1, &n) || n < 1) return Fail("no OpenGL ES 3 config");
+        const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+        m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, attrs);
+        if (m_context == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context))
+            return Fail("no OpenGL ES 3 context");
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        m_renderer = renderer ? renderer : "";
+        if (m_renderer.find("llvmpipe") == std::string::npos) return Fail("the renderer is not llvmpipe");
+
+        glGenRenderbuffers(2, m_renderbuffers);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffers[0]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffers[1]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+        glGenFramebuffers(1, &m_framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_renderbuffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_renderbuffers[1]);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return Fail("framebuffer incomplete");
+        glViewport(0, 0, w, h);
+
+        std::vector<std::uint32_t> pixels(std::size_t(w) * h);
+        m_textures.resize(std::size_t(textures));
+        glGenTextures(textures, m_textures.data());
+        for (int k = 0; k < textures; ++k) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) pixels[std::size_t(y) * w + x] = Pattern(UINT(x + k), UINT(y));
+            glBindTexture(GL_TEXTURE_2D, m_textures[std::size_t(k)]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        }
+
+        static const char* kVertex =
+            "#version 300 es\n"
+            "in vec2 pos; out vec2 uv;\n"
+            "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+        static const char* kFragment =
+            "#version 300 es\nprecision mediump float;\n"
+            "uniform sampler2D tex; in vec2 uv; out vec4 colour;\n"
+            "void main() { colour = vec4(texture(tex, uv).rgb, 127.0 / 255.0); }\n";
+        m_program = glCreateProgram();
+        for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, kVertex}, {GL_FRAGMENT_SHADER, kFragment}}) {
+            const GLuint shader = glCreateShader(type);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            GLint ok = 0;
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+            if (!ok) return Fail("a shader did not compile");
+            glAttachShader(m_program, shader);
+            glDeleteShader(shader);
+        }
+        glBindAttribLocation(m_program, 0, "pos");
+        glLinkProgram(m_program);
+        GLint linked = 0;
+        glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
+        if (!linked) return Fail("the program did not link");
+        glUseProgram(m_program);
+        static const float kQuad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        glGenBuffers(1, &m_buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+        glClearColor(0x20 / 255.0f, 0x30 / 255.0f, 0x40 / 255.0f, 1.0f);
+        m_readback.resize(std::size_t(w) * h);
+        return glGetError() == GL_NO_ERROR || Fail("a GL call failed");
+    }
+
+    bool Fail(const char* what)
+    {
+        m_problem = what;
+        return false;
+    }
+
+    int m_nWidth, m_nHeight;
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    bool m_bInitialised = false;
+    bool m_bReady = false;
+    std::string m_problem, m_renderer;
+    GLuint m_renderbuffers[2] = {}, m_framebuffer = 0, m_program = 0, m_buffer = 0;
+    std::vector<GLuint> m_textures;
+    std::vector<std::uint32_t> m_readback;
+};
+
+// args as BM_LayerFrame's: layers, threads (llvmpipe's LP_NUM_THREADS), unused, width, height.
+void BM_LlvmpipeLayerFrame(benchmark::State& state)
+{
+    const auto layers = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    const int w = state.range(3) ? int(state.range(3)) : 1920,
+              h = state.range(4) ? int(state.range(4)) : 1080;
+    GlScene scene(w, h, threads, layers);
+    if (!scene.Ready()) {
+        state.SkipWithError(("llvmpipe not usable: " + scene.Problem()).c_str());
+        return;
+    }
+    for (auto _ : state) scene.Frame(layers);
+    SetPixels(state, UINT(w), UINT(h));
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LlvmpipeLayerFrame)
+    ->Name("Llvmpipe/HalfAlphaLayers")
+    ->Apply(SceneArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#endif
 
 #ifdef ORVALEN_HAVE_PIXMAN
 

@@ -4,9 +4,14 @@
 // can assert that a caller holds a lock (CritCheckIn). It is annotated as a capability for clang's
 // -Wthread-safety analysis: members marked ORVALEN_GUARDED_BY(m_cs) are checked at compile time
 // in the build that enables the analysis.
+//
+// For measurements, a lock can also keep how long it is held (TrackHoldTimes): the count, total
+// and longest of its outermost holds. Off by default, when it costs one relaxed load per lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -38,13 +43,39 @@ public:
     void Lock() ORVALEN_ACQUIRE()
     {
         m_mutex.lock();
-        if (m_nDepth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        if (m_nDepth++ == 0) {
+            m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            if (m_bTrackHolds.load(std::memory_order_relaxed))
+                m_tHeldSince = std::chrono::steady_clock::now();
+        }
     }
 
     void Unlock() ORVALEN_RELEASE()
     {
-        if (--m_nDepth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+        if (--m_nDepth == 0) {
+            m_owner.store(std::thread::id(), std::memory_order_relaxed);
+            if (m_bTrackHolds.load(std::memory_order_relaxed)) CountHold();
+        }
         m_mutex.unlock();
+    }
+
+    // How long the lock was held, over its outermost holds since tracking began.
+    struct HoldTimes {
+        std::uint64_t nHolds = 0;
+        std::chrono::nanoseconds total{0};
+        std::chrono::nanoseconds longest{0};
+    };
+    // Starts (clearing what was kept) or stops keeping hold times. Call while nobody holds it.
+    void TrackHoldTimes(bool track)
+    {
+        std::lock_guard lock(m_mutex);
+        m_holds = HoldTimes{};
+        m_bTrackHolds.store(track);
+    }
+    HoldTimes GetHoldTimes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_holds;
     }
 
     // True when the calling thread holds the lock (for assertions only).
@@ -54,9 +85,21 @@ public:
     }
 
 private:
+    void CountHold()
+    {
+        const auto held = std::chrono::steady_clock::now() - m_tHeldSince;
+        ++m_holds.nHolds;
+        m_holds.total += held;
+        if (held > m_holds.longest)
+            m_holds.longest = std::chrono::duration_cast<std::chrono::nanoseconds>(held);
+    }
+
     std::recursive_mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
     int m_nDepth = 0;  // guarded by m_mutex
+    std::atomic<bool> m_bTrackHolds{false};
+    std::chrono::steady_clock::time_point m_tHeldSince;  // guarded by m_mutex
+    HoldTimes m_holds;                                   // guarded by m_mutex
 };
 
 class ORVALEN_SCOPED_CAPABILITY CAutoLock {

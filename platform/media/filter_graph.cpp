@@ -384,6 +384,13 @@ HRESULT CFilterGraph::PauseLocked()
 HRESULT CFilterGraph::Pause()
 {
     CAutoLock lock(&m_csGraph);
+    if (m_State == State_Running) {
+        // The stream time reached so far, for Run to go on from.
+        REFERENCE_TIME now = 0;
+        if (m_pClock) (void)m_pClock->GetTime(&now);
+        m_rtPausedStream = std::max<REFERENCE_TIME>(0, now - m_rtRunStart);
+        m_bResume = true;
+    }
     return PauseLocked();
 }
 
@@ -397,7 +404,11 @@ HRESULT CFilterGraph::Run()
     }
     REFERENCE_TIME now = 0;
     if (m_pClock) (void)m_pClock->GetTime(&now);
-    const REFERENCE_TIME tStart = now + kRunLead;
+    // After a pause the stream time goes on from where it stood, so that sources and renderers
+    // carry on with the next sample rather than wait for the time already played to come again.
+    const REFERENCE_TIME tStart = now + kRunLead - (m_bResume ? m_rtPausedStream : 0);
+    m_rtRunStart = tStart;
+    m_bResume = false;
     for (IBaseFilter* pFilter : DownstreamFirstOrder()) {
         const HRESULT hr = pFilter->Run(tStart);
         if (FAILED(hr)) {
@@ -418,6 +429,7 @@ HRESULT CFilterGraph::Stop()
         if (FAILED(hr) && SUCCEEDED(hrFirst)) hrFirst = hr;
     }
     m_State = State_Stopped;
+    m_bResume = false;
     return hrFirst;
 }
 

@@ -67,8 +67,9 @@ public:
 
     // State changes of every filter, downstream filters first. Run from stopped pauses first;
     // its start time is the clock's time plus a short lead so that every filter is running
-    // before the first sample is due. The first failure is returned; Stop stops every filter
-    // whatever they return.
+    // before the first sample is due. Run after a Pause from running picks a start time at which
+    // the stream time goes on from where the pause left it. The first failure is returned; Stop
+    // stops every filter whatever they return.
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
@@ -118,6 +119,9 @@ private:
     ComPtr<IReferenceClock> m_pClock ORVALEN_GUARDED_BY(m_csGraph);
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     int m_nNextName ORVALEN_GUARDED_BY(m_csGraph) = 1;
+    REFERENCE_TIME m_rtRunStart ORVALEN_GUARDED_BY(m_csGraph) = 0;      // start time of the last Run
+    REFERENCE_TIME m_rtPausedStream ORVALEN_GUARDED_BY(m_csGraph) = 0;  // stream time when paused
+    bool m_bResume ORVALEN_GUARDED_BY(m_csGraph) = false;               // paused from running since
 
     std::mutex m_csEvents;
     std::condition_variable m_cvEvents;

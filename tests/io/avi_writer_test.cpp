@@ -188,6 +188,75 @@ TEST(AviWriterOpenDml, FullSuperIndexRefusesMoreFramesAndKeepsTheFile)
     EXPECT_EQ(std::to_string(written), ProbeVideo(path)["nb_read_frames"]);
 }
 
+// A full disk (the file cannot grow beyond a limit) ends the writing with STG_E_MEDIUMFULL, and
+// the file is still finalised: its header counts and indexes name exactly the frames that made
+// it whole, which decode to the frames written. Large frames meet the limit while being
+// written; small ones all fit, and it is the indexes that find no room at the end, so a few
+// last frames are given up for them.
+TEST(AviWriterErrors, FullDiskLeavesAReadableFileOfTheFramesThatMadeIt)
+{
+    if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir dir;
+    struct {
+        const char* name;
+        VideoFormat vf;
+        int nFrames;
+        int nMinKept;
+        int nMaxKept;
+    } cases[] = {
+        {"large", {PixelLayout::Rgb32, 640, 480, false, UNITS / 30}, 8, 3, 3},
+        {"small", {PixelLayout::Rgb24, 15, 16, false, UNITS / 30}, 200, 150, 199},
+    };
+    for (const auto& c : cases) {
+        const std::string full = dir / (std::string(c.name) + "-unlimited.avi");
+        {
+            CAviWriter writer;
+            ASSERT_EQ(S_OK, writer.Open(full, c.vf));
+            for (int i = 0; i < c.nFrames; ++i) {
+                const std::vector<BYTE> f = MakeFrame(c.vf, i);
+                ASSERT_EQ(S_OK, writer.WriteFrame(f.data(), f.size()));
+            }
+            ASSERT_EQ(S_OK, writer.Close());
+        }
+        const auto cbFull = std::filesystem::file_size(full);
+        const std::uint64_t cbFrame = PackedFrameBytes(c.vf);
+        // Large: room for the header and three and a half frames. Small: room for all but the
+        // last 100 bytes of the complete file, which the indexes need.
+        const std::uint64_t limit = std::string(c.name) == "large" ? 3 * cbFrame + cbFrame / 2 : cbFull - 100;
+
+        const std::string path = dir / (std::string(c.name) + ".avi");
+        CAviWriter writer;
+        writer.SetFileLimitForTesting(limit);
+        ASSERT_EQ(S_OK, writer.Open(path, c.vf));
+        HRESULT hr = S_OK;
+        for (int i = 0; i < c.nFrames && hr == S_OK; ++i) {
+            const std::vector<BYTE> f = MakeFrame(c.vf, i);
+            hr = writer.WriteFrame(f.data(), f.size());
+        }
+        if (hr != S_OK) {
+            EXPECT_EQ(STG_E_MEDIUMFULL, hr) << c.name;
+            const std::vector<BYTE> f = MakeFrame(c.vf, 0);
+            EXPECT_EQ(STG_E_MEDIUMFULL, writer.WriteFrame(f.data(), f.size())) << "later frames are refused";
+        }
+        EXPECT_EQ(STG_E_MEDIUMFULL, writer.Close()) << c.name;
+        EXPECT_NE(std::string::npos, writer.LastError().find(path)) << writer.LastError();
+        EXPECT_LE(std::filesystem::file_size(path), limit);
+
+        const int kept = static_cast<int>(writer.FramesWritten());
+        EXPECT_GE(kept, c.nMinKept) << c.name;
+        EXPECT_LE(kept, c.nMaxKept) << c.name;
+        auto info = ProbeVideo(path);
+        EXPECT_EQ(std::to_string(kept), info["nb_read_frames"]) << c.name;
+        EXPECT_EQ(std::to_string(kept), info["nb_frames"]) << c.name << ": the header's count";
+        std::vector<BYTE> expected;
+        for (int i = 0; i < kept; ++i) {
+            const std::vector<BYTE> f = TopRowFirst(c.vf, MakeFrame(c.vf, i));
+            expected.insert(expected.end(), f.begin(), f.end());
+        }
+        EXPECT_TRUE(expected == DecodeWithFFmpeg(path, FFmpegPixFmt(c.vf.format))) << c.name;
+    }
+}
+
 TEST(AviWriterErrors, RefusesBadFramesFormatsAndPaths)
 {
     TempDir dir;

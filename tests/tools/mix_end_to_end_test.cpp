@@ -3,8 +3,10 @@
 // the clips are short and small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "formats/conversions.h"
 #include "io/video_file_reader.h"
@@ -240,24 +242,67 @@ TEST(MixEndToEnd, TopDownInputComesOutUpright)
 }
 
 // Ctrl-C ends the run early with the output finalised: the file plays, with the frames so far.
-// The interrupt comes once frames are on disk (more than the writer's 1 MiB buffer), however
-// slowly a loaded machine starts the tool.
+// While the run goes on, the frames go to a temporary file beside the output and nothing is
+// under the output's name; the finalised file is renamed into place. The interrupt comes once
+// frames are on disk, however slowly a loaded machine starts the tool.
 TEST(MixEndToEnd, InterruptFinalisesTheOutput)
 {
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string out = dir / "out.avi";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240:rate=30 -o " +
+    orvalen_test::Run(
+        "cd " + Quote(dir.path().string()) + " && ( " + std::string(ORVALEN_MIX_PATH) +
+            " -q -i test:ball:size=320x240:rate=30 -o out.avi 2>/dev/null & pid=$!;"
+            " for i in $(seq 200); do"
+            " [ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ] && break; sleep 0.1; done;"
+            " ls -A; kill -INT $pid; wait $pid; echo $?; ls -A )",
+        &status);
+    std::istringstream lines(status);
+    std::string temp, finalised, code, after;
+    std::getline(lines, temp);
+    std::getline(lines, code);
+    std::getline(lines, after);
+    EXPECT_EQ(".out.", temp.substr(0, 5)) << status;
+    EXPECT_EQ("130", code) << status;
+    EXPECT_EQ("out.avi", after) << "the finalised file under its name, no temporary file left\n" << status;
+    EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
+}
+
+// An output named through a symbolic link is written to the link's target (renamed into place
+// there), and the link stays a link.
+TEST(MixEndToEnd, OutputThroughASymbolicLinkGoesToItsTarget)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink("../target.avi", dir / "sub/link.avi");
+    const Result r = Mix("-i test:bars:size=32x32 --frames 2 -o " + Quote(dir / "sub/link.avi"));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub/link.avi"));
+    EXPECT_EQ("2", ProbeVideo(dir / "target.avi")["nb_read_frames"]);
+}
+
+// An .mp4 whose run is killed outright still plays up to its last fragment. The kill comes once
+// the file has grown past its first fragments, however slowly a loaded machine runs the tool.
+TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string out = dir / "out.mp4";
+    std::string status;
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 -o " +
                           Quote(out) +
                           " 2>/dev/null & pid=$!; for i in $(seq 200); do"
                           " [ \"$(stat -c %s " +
                           Quote(out) +
-                          " 2>/dev/null || echo 0)\" -gt 1500000 ] && break;"
-                          " sleep 0.1; done; kill -INT $pid; wait $pid; echo $? )",
+                          " 2>/dev/null || echo 0)\" -gt 20000 ] && break;"
+                          " sleep 0.1; done; kill -KILL $pid; wait $pid; echo $? )",
                       &status);
-    EXPECT_EQ("130\n", status);
-    EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
+    EXPECT_EQ("137\n", status);
+    auto info = ProbeVideo(out);
+    EXPECT_FALSE(info["codec_name"].empty()) << "the file opens";
+    EXPECT_GE(std::atoi(info["nb_read_frames"].c_str()), 12) << "at least one whole fragment";
 }
 
 // With the output blocked (a pipe whose reader never reads), SIGINT and SIGTERM still end the run
@@ -285,12 +330,51 @@ TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
     }
 }
 
+// A full disk: the output goes to a 2 MiB tmpfs mounted for the test in a mount namespace of
+// its own (skipped where that is not allowed). The run fails with exit 1 naming the full disk,
+// and the AVI left behind is finalised: it plays the frames that fitted.
+TEST(MixEndToEnd, FullDiskFailsAndLeavesAPlayableAvi)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string mnt = dir / "small";
+    std::filesystem::create_directory(mnt);
+    if (orvalen_test::Run("unshare -m sh -c 'mount -t tmpfs -o size=2m tmpfs " + mnt + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const std::string kept = dir / "kept.avi";
+    std::string out;
+    orvalen_test::Run(
+        "unshare -m sh -c " +
+            Quote("mount -t tmpfs -o size=2m tmpfs " + Quote(mnt) + " && " + std::string(ORVALEN_MIX_PATH) +
+                  " -q -i test:ball:size=320x240 --frames 100 -o " + Quote(mnt + "/out.avi") +
+                  " 2>&1; echo \"exit $?\"; cp " + Quote(mnt + "/out.avi") + " " + Quote(kept)),
+        &out);
+    EXPECT_NE(std::string::npos, out.find("exit 1\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("STG_E_MEDIUMFULL")) << out;
+    auto info = ProbeVideo(kept);
+    const int frames = std::atoi(info["nb_read_frames"].c_str());
+    EXPECT_EQ(info["nb_frames"], info["nb_read_frames"]) << "the header counts the frames that made it";
+    EXPECT_GE(frames, 3) << "320 x 240 RGB32 frames, 300 KiB each, in 2 MiB";
+    EXPECT_LE(frames, 7);
+}
+
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 {
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string audio = dir / "tone.wav";
     ASSERT_TRUE(FFmpeg("-f lavfi -i sine=duration=0.3 " + Quote(audio)));
+    // An MP4 whose index comes first, cut just after it: it opens, but not one frame decodes.
+    const std::string whole = dir / "whole.mp4", cut = dir / "cut.mp4";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=2 -c:v libx264 -movflags +faststart " +
+               Quote(whole)));
+    std::vector<std::uint8_t> bytes = orvalen_test::ReadFileBytes(whole);
+    const std::string mdat = "mdat";
+    const auto at = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
+    ASSERT_NE(bytes.end(), at);
+    bytes.resize(static_cast<std::size_t>(at - bytes.begin()) + 4);  // no byte of any frame
+    orvalen_test::WriteFileBytes(cut, bytes);
     struct {
         std::string args;
         int exitCode;
@@ -303,9 +387,15 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
         {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12: expected WxH"}},
+        {"-i " + Quote(cut) + " -o " + Quote(dir / "e.avi"),
+         1,
+         {"input 0 (" + cut + ")", "no frame of the file could be decoded", "VFW_E_INVALID_FILE_FORMAT"}},
         {"-i test:bars:size=16x16 --frames 2 -o " + Quote(dir / "no/such/folder/d.avi"),
          1,
          {"output " + (dir / "no/such/folder/d.avi"), "STG_E_FILENOTFOUND (0x80030002)"}},
+        {"-i test:bars:size=16x16 -i test:bars:size=8200x8 --frames 1 -o " + Quote(dir / "e.avi"),
+         1,
+         {"input 1 (test:bars:size=8200x8)", "8200x8", "at most 8192", "VFW_E_TYPE_NOT_ACCEPTED"}},
         {"--wobble", 2, {"--wobble"}},
     };
     for (const auto& c : cases) {
@@ -316,7 +406,9 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         for (const std::string& m : c.mentions)
             EXPECT_NE(std::string::npos, r.messages.find(m)) << r.messages;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.avi"));
+    // A failed run leaves nothing under the output's name, nor a temporary file.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(".avi", entry.path().extension()) << entry.path();
 }
 
 }  // namespace

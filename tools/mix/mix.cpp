@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compositor/render_device.h"
 #include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
@@ -26,6 +27,7 @@
 #include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
+#include "tools/mix/preview.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -221,12 +223,6 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* pMixer, ComPtr<IOrvalenControl>* pContr
     return S_OK;
 }
 
-// The sink the output name asks for. The one place the sink is created.
-ComPtr<CFrameSinkFilter> CreateSink(const MixOptions& o)
-{
-    return CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds);
-}
-
 // Offline runs read the performance counter from the stream time: installed before the mixer
 // reads its frequency, back to the steady clock at the end of the run. It starts a second before
 // time 0, so that the first frame, made by the first sample, is made again once every input's
@@ -277,7 +273,7 @@ std::string LayerRefusal(int index, const std::string& what)
 
 }  // namespace
 
-int RunMix(const MixOptions& o)
+int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
@@ -292,8 +288,8 @@ int RunMix(const MixOptions& o)
 
     // Offline (the default: every input is a file or a pattern): virtual time, every sample in
     // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
-    // reader then paces the run. Live (--realtime): real time.
-    const bool bOffline = !o.bRealtime;
+    // reader then paces the run. Live (--realtime, or a preview): real time.
+    const bool bOffline = !o.bRealtime && pPreview == nullptr;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
@@ -349,6 +345,12 @@ int RunMix(const MixOptions& o)
                              in.pFile->SourceDescription().c_str(), in.pFile->IsStillImage() ? ", still" : "",
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
+        // Said here, by input, rather than as the output's failure when the textures are made.
+        if (in.nWidth > kMaxLayerSide || in.nHeight > kMaxLayerSide)
+            return Fail(Label(i, arg) + ": its frames are " + std::to_string(in.nWidth) + "x" +
+                            std::to_string(in.nHeight) + ", larger than the mixer can draw (at most " +
+                            std::to_string(kMaxLayerSide) + " pixels a side)",
+                        VFW_E_TYPE_NOT_ACCEPTED);
         const std::wstring name = L"input " + std::to_wstring(i);
         hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
         if (FAILED(hr)) return Fail(Label(i, arg) + ": cannot add the source to the graph", hr);
@@ -381,7 +383,9 @@ int RunMix(const MixOptions& o)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
-    ComPtr<CFrameSinkFilter> sink = CreateSink(o);
+    // A preview without -o writes no file: its sink keeps only the count and the limits.
+    const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
+    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds);
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.
@@ -389,11 +393,14 @@ int RunMix(const MixOptions& o)
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
+    ComPtr<CVideoRenderer> preview;
     {
         ComPtr<IPin> mixerOut;
+        std::string what = "the mixer has no output";
         hr = FindPin(mixer.Get(), PINDIR_OUTPUT, false, &mixerOut);
-        if (SUCCEEDED(hr)) hr = graph->Connect(mixerOut.Get(), sink->GetPin(0));
-        if (FAILED(hr)) return Fail(outLabel + ": the mixer's output could not connect to the writer", hr);
+        if (SUCCEEDED(hr))
+            hr = ConnectOutputs(graph.Get(), mixerOut.Get(), sink.Get(), pPreview, &preview, &what);
+        if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
     }
     const VideoFormat outFormat = sink->Format();
     const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
@@ -484,6 +491,7 @@ int RunMix(const MixOptions& o)
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
+    bool bClosedByViewer = false;
     for (;;) {
         if (g_bInterrupted.load()) {
             exitCode = kExitInterrupted;
@@ -493,6 +501,13 @@ int RunMix(const MixOptions& o)
             exitCode = kExitFailure;
             break;
         }
+        if (PollViewer(pPreview, graph.Get()) == ViewerRequest::Quit) {
+            bClosedByViewer = true;
+            break;
+        }
+        // With a preview the graph completes only at the end of the stream; a limit reached
+        // by the sink ends the run all the same.
+        if (pPreview != nullptr && sink->Completed()) break;
         CRefTime now;
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
         const std::int64_t written = sink->FramesWritten();
@@ -537,8 +552,12 @@ int RunMix(const MixOptions& o)
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult()))
-                return Fail(Label(i, o.inputs[i]) + ": the stream failed", inputs[i].pFile->StreamResult());
+            if (inputs[i].pFile && FAILED(inputs[i].pFile->StreamResult())) {
+                const std::string why = inputs[i].pFile->StreamError();
+                return Fail(Label(i, o.inputs[i]) + ": " +
+                                (why.empty() ? "the stream failed" : WithoutPath(why, o.inputs[i].path)),
+                            inputs[i].pFile->StreamResult());
+            }
         return Fail("the stream stopped", hrStream);
     }
     if (FAILED(hrFinish)) return Fail(outLabel + ": " + sink->LastError(), hrFinish);
@@ -552,16 +571,32 @@ int RunMix(const MixOptions& o)
         if (in.pFile) dropped += in.pFile->FramesDropped();
     const std::int64_t repeated = sink->FramesRepeatedLate() + sink->RepeatedWhenWriterFull();
     const std::optional<std::int64_t> limit = sink->FrameLimit();
-    const bool bShort = exitCode == kExitOk && limit && n < *limit;
-    const bool bLossy = !bOffline && (repeated * 50 > n || dropped * 50 > n);  // more than 2 %
+    // A preview that writes no file only shows; one stopped at its window is as short as asked.
+    const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
+    const bool bLossy = !bOffline && bWritesFile && (repeated * 50 > n || dropped * 50 > n);  // more than 2 %
     if (!bQuiet) {
         const double seconds = static_cast<double>(n) * frameSeconds;
-        std::fprintf(
-            stderr, "orvalen-mix: %s%lld frame%s (%.2f s of %s) to %s as %s, in %.2f s (%.2fx real time)\n",
-            exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ", static_cast<long long>(n),
-            n == 1 ? "" : "s", seconds, DescribeVideoFormat(outFormat).c_str(),
-            o.output == "-" ? "standard output" : o.output.c_str(), sink->WriterDescription().c_str(),
-            wallSeconds, wallSeconds > 0 ? seconds / wallSeconds : 0.0);
+        const char* how = exitCode == kExitInterrupted ? "interrupted; "
+                          : bClosedByViewer            ? "stopped at the preview window; "
+                                                       : "";
+        if (bWritesFile)
+            std::fprintf(
+                stderr,
+                "orvalen-mix: %swrote %lld frame%s (%.2f s of %s) to %s as %s, in %.2f s (%.2fx real time)\n",
+                how, static_cast<long long>(n), n == 1 ? "" : "s", seconds,
+                DescribeVideoFormat(outFormat).c_str(),
+                o.output == "-" ? "standard output" : o.output.c_str(), sink->WriterDescription().c_str(),
+                wallSeconds, wallSeconds > 0 ? seconds / wallSeconds : 0.0);
+        else
+            std::fprintf(stderr, "orvalen-mix: %smixed %lld frame%s (%.2f s of %s) into the preview\n", how,
+                         static_cast<long long>(n), n == 1 ? "" : "s", seconds,
+                         DescribeVideoFormat(outFormat).c_str());
+        if (preview) {
+            const RendererStats st = preview->Stats();
+            std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
+                         static_cast<long long>(st.nShown), static_cast<long long>(st.nLate),
+                         static_cast<long long>(st.nDropped));
+        }
         if (!bOffline && (repeated > 0 || dropped > 0))
             std::fprintf(stderr,
                          "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "

@@ -70,7 +70,9 @@ struct MixOptions {
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
     std::optional<int> threads;  // the mixer's drawing threads; none: every core
-    bool bControl = false;  // --control: commands on standard input while the mix runs
+    bool bOutputGiven = false;   // -o was given (a preview writes no file without it)
+    bool bControl = false;       // --control: commands on standard input while the mix runs
+    bool bPreview = false;       // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
     bool bRealtime = false;    // live timing even when every input is a file or a pattern
     bool bAllowDrops = false;  // live: dropped or repeated frames do not fail the run

@@ -334,6 +334,30 @@ TEST(Graph, EachReleaseLetsOneBlockedDeliveryThrough)
     EXPECT_EQ(g.graph->Stop(), S_OK);
 }
 
+// Pause and Run again: the stream time goes on from where the pause left it, neither starting
+// over (the sources would wait for the time already played) nor counting the time paused.
+TEST(Graph, RunAfterPauseGoesOnFromTheStreamTimeReached)
+{
+    TestPatternConfig c = FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0);
+    c.bLive = true;
+    SourceToSink g(c);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CRefTime atPause, atResume;
+    ASSERT_EQ(g.sink->StreamTime(atPause), S_OK);
+    ASSERT_EQ(g.graph->Pause(), S_OK);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    ASSERT_EQ(g.sink->StreamTime(atResume), S_OK);
+    EXPECT_GE(atResume, atPause - UNITS / 50);
+    EXPECT_LT(atResume, atPause + UNITS * 7 / 10) << "the second paused was counted";
+    const std::size_t before = g.sink->SampleCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(g.sink->SampleCount(), before) << "the source goes on at once";
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
 // Frame times that would pass the end of the time line end the stream instead of wrapping: a
 // frame length of half the range gives two frames, [0, L) and [L, 2L), and then the end.
 TEST(Graph, AStreamEndsAtTheEndOfTheTimeLine)
