@@ -132,11 +132,10 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     vf.nWidth = width;
     vf.nHeight = height;
     vf.bTopDown = false;
+    // Its buffer comes with the first frame read, so that opening a file costs no picture.
     impl->pScaled->format = AvPixelFormatOf(vf.format);
     impl->pScaled->width = width;
     impl->pScaled->height = height;
-    if (av_frame_get_buffer(impl->pScaled, 0) < 0)
-        return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
     AVRational rate = pStream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
     vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
@@ -204,6 +203,10 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
                     "cannot convert the file's pixels to " + std::string(PixelFormatName(vf.format)));
     }
     AVFrame* scaled = d.pScaled;
+    if (scaled->buf[0] == nullptr && av_frame_get_buffer(scaled, 0) < 0) {
+        av_frame_unref(f);
+        return Fail(E_OUTOFMEMORY, "out of memory for a frame of " + DescribeVideoFormat(vf));
+    }
     sws_scale(d.pSws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
     // RGB frames are delivered bottom-up: the first picture row goes at the end of the buffer.
     const std::size_t cbStride = PackedStride(vf);
