@@ -1,13 +1,14 @@
-# Checks the include direction of the tree: tools -> io -> the mixer -> platform.
+# Checks the include direction of the tree: tools -> preview -> io -> the mixer -> platform.
 #
 #   cmake -DROOT=<source tree> -P cmake/CheckLayering.cmake
 #
 # Fails (non-zero exit) and names every offending include when
 #  - a file under platform/ includes a header of the mixer (formats/, layers/, compositor/,
-#    filter/, ui/), of module/, io/ or tools/;
-#  - a file of the mixer includes a header of module/, io/ or tools/;
-#  - a file under io/ or tools/ includes a header of module/ (hosts reach the module only by
-#    loading it), or a file under io/ one of tools/.
+#    filter/, ui/), of module/, io/, preview/ or tools/;
+#  - a file of the mixer includes a header of module/, io/, preview/ or tools/;
+#  - a file under io/, preview/ or tools/ includes a header of module/ (hosts reach the module
+#    only by loading it), a file under io/ one of preview/ or tools/, or a file under preview/
+#    one of tools/.
 # Includes are written from the repository root, so the first path component names the folder.
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,8 +17,8 @@ if(NOT DEFINED ROOT)
 endif()
 
 set(mixer_folders formats layers compositor filter ui)
-set(forbidden_platform ${mixer_folders} module io tools)
-set(forbidden_io module tools)
+set(forbidden_platform ${mixer_folders} module io preview tools)
+set(forbidden_io module preview tools)
 
 set(violations "")
 set(checked 0)
@@ -59,9 +60,10 @@ endfunction()
 
 check_folder(platform ${forbidden_platform})
 foreach(folder IN LISTS mixer_folders)
-  check_folder(${folder} module io tools)
+  check_folder(${folder} module io preview tools)
 endforeach()
 check_folder(io ${forbidden_io})
+check_folder(preview module tools)
 check_folder(tools module)
 
 list(LENGTH violations count)

@@ -103,8 +103,11 @@ void ReleaseRenderDevice(RenderContext& render);
 // scene's top lands in the last row). E_POINTER without a device.
 [[nodiscard]] HRESULT SetProjection(RenderContext& render, bool mirror);
 
+// The largest input frame, in either direction, that the device can hold as a layer texture.
+inline constexpr int kMaxLayerSide = static_cast<int>(D3D9_MAX_TEXTURE_SIZE);
+
 // Fills *ppTexture with a width x height dynamic X8R8G8B8 texture of one level. E_POINTER
-// without a device or slot.
+// without a device or slot; the device's D3DERR_INVALIDCALL beyond kMaxLayerSide.
 [[nodiscard]] HRESULT CreateLayerTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9** ppTexture, int width,
                                          int height);
 

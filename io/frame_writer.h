@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/video_format.h"
@@ -50,5 +51,16 @@ HRESULT HResultFromErrno(int error);
 // uncompressed AVI, *.mkv FFV1 in Matroska, *.mp4 H.264 (or MPEG-4 Visual where FFmpeg has no
 // H.264 encoder) in MP4. Any other extension gives E_INVALIDARG; a build without FFmpeg gives
 // E_NOTIMPL for .mkv and .mp4. On failure *pError holds the sentence and *ppWriter is unchanged.
+// A file is written under a temporary name beside the output (".NAME.XXXXXX.EXT") and renamed
+// to the output's name by Close once finalised (through a symbolic link, to its target): until
+// then, and when no frame was written, nothing is under the output's name. The one
+// exception is .mp4, written in place: it is fragmented, so that what a killed run leaves under
+// the output's name plays up to its last fragment (see CFFmpegWriter).
+// With audioPath, the file also carries that file's audio, in sync with the pictures (see
+// CFFmpegWriter and CAviWriter); raw frames carry none, and the path is then ignored.
 [[nodiscard]] HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
-                                      std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError);
+                                      std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
+                                      const std::optional<std::string>& audioPath = std::nullopt);
+
+// Whether the file has an audio stream FFmpeg can read (false in a build without FFmpeg).
+bool FileHasAudio(const std::string& path);

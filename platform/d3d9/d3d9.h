@@ -29,6 +29,8 @@
 inline constexpr UINT D3D_SDK_VERSION = 32;
 inline constexpr UINT D3DADAPTER_DEFAULT = 0;
 inline constexpr HRESULT D3D_OK = S_OK;
+// The largest width and height CreateTexture accepts.
+inline constexpr UINT D3D9_MAX_TEXTURE_SIZE = 8192;
 
 // 0xAARRGGBB
 using D3DCOLOR = DWORD;
@@ -366,7 +368,8 @@ public:
     // D3D_OK, or D3DERR_DEVICELOST once the device is lost (it never comes back: no Reset).
     [[nodiscard]] virtual HRESULT TestCooperativeLevel() = 0;
 
-    // One level (Levels 1), D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, 1..8192 a side;
+    // One level (Levels 1), D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, 1..8192
+    // (D3D9_MAX_TEXTURE_SIZE) a side;
     // contents start at zero. No shared handles.
     [[nodiscard]] virtual HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
                                                 D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,

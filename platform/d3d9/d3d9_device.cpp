@@ -23,7 +23,7 @@
 namespace orvalen::d3d9 {
 namespace {
 
-constexpr UINT kMaxTextureSize = 8192;
+constexpr UINT kMaxTextureSize = D3D9_MAX_TEXTURE_SIZE;
 constexpr UINT kMaxSurfaceSize = 16384;
 constexpr DWORD kKnownLockFlags =
     D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT;
@@ -366,8 +366,8 @@ class CDevice final : public IDirect3DDevice9, private CLiveObject {
 public:
     // Takes a reference on pD3D for its lifetime. The back buffer and depth buffer are made by
     // Initialize.
-    CDevice(IDirect3D9* pD3D, HWND hWnd, const D3DPRESENT_PARAMETERS& params)
-        : m_pD3D(pD3D), m_hWnd(hWnd), m_params(params)
+    CDevice(IDirect3D9* pD3D, HWND hWnd, const D3DPRESENT_PARAMETERS& params, DWORD dwBehaviorFlags)
+        : m_pD3D(pD3D), m_hWnd(hWnd), m_params(params), m_dwBehaviorFlags(dwBehaviorFlags)
     {
         m_pD3D->AddRef();
     }
@@ -404,6 +404,8 @@ public:
     {
         m_pWorkers->Run(nTasks, pfnTask, pContext);
     }
+    DWORD BehaviorFlags() const { return m_dwBehaviorFlags; }
+    D3DCOLOR LastClearColor() const { return m_crLastClear.load(); }
 
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -627,6 +629,7 @@ public:
             ((Flags & D3DCLEAR_ZBUFFER) && (m_depth.Empty() || !(Z >= 0.0f && Z <= 1.0f))))
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::Clear); FAILED(hr)) return hr;
+        m_crLastClear.store(Color);
         if (m_bLost.load()) return D3D_OK;  // a lost device ignores drawing
         if (ClearsEverything(Count, pRects, Flags))
             DiscardDraws();
@@ -887,10 +890,12 @@ private:
     bool BuildRasterState(RasterState* pState) const;
 
     std::atomic<long> m_cRef{1};
-    IDirect3D9* const m_pD3D;  // one reference, released in the destructor
+    IDirect3D9* const m_pD3D;            // one reference, released in the destructor
     [[maybe_unused]] const HWND m_hWnd;  // the focus window the device was made for; drawing never needs it
     const D3DPRESENT_PARAMETERS m_params;
-    std::atomic<bool> m_bLost{false};  // set from any thread by LoseDeviceForTesting
+    const DWORD m_dwBehaviorFlags;           // as CreateDevice was given them
+    std::atomic<bool> m_bLost{false};        // set from any thread by LoseDeviceForTesting
+    std::atomic<D3DCOLOR> m_crLastClear{0};  // the colour of the last accepted Clear, for tests
 
     // Everything below is used by one thread at a time (the caller serialises device use); while
     // a flush draws, the workers touch the rows of their bands and nothing else.
@@ -1181,7 +1186,7 @@ public:
         pp.BackBufferCount = 1;
         if (const HRESULT hr = CreateDeviceFault(mode); FAILED(hr)) return hr;
 
-        CDevice* pDevice = new CDevice(this, hWnd, pp);
+        CDevice* pDevice = new CDevice(this, hWnd, pp, BehaviorFlags);
         if (const HRESULT hr = pDevice->Initialize(); FAILED(hr)) {
             pDevice->Release();
             return hr;
@@ -1236,4 +1241,16 @@ int DeviceThreadsForTesting(IDirect3DDevice9* pDevice)
 void FlushDrawsForTesting(IDirect3DDevice9* pDevice)
 {
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) p->FlushDraws();
+}
+
+DWORD BehaviorFlagsForTesting(IDirect3DDevice9* pDevice)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    return p ? p->BehaviorFlags() : 0;
+}
+
+D3DCOLOR LastClearColorForTesting(IDirect3DDevice9* pDevice)
+{
+    auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice);
+    return p ? p->LastClearColor() : 0;
 }

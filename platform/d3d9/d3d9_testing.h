@@ -54,6 +54,14 @@ void LoseDeviceForTesting(IDirect3DDevice9* pDevice);
 // benchmarks that time drawing alone.
 void FlushDrawsForTesting(IDirect3DDevice9* pDevice);
 
+// The behaviour flags the device was created with (its vertex-processing mode among them); 0
+// for an object that is no device of this library.
+DWORD BehaviorFlagsForTesting(IDirect3DDevice9* pDevice);
+
+// The colour argument of the device's last Clear that was accepted (0 before any), exactly as
+// given: the target itself keeps no alpha, so only this shows what a caller asked for.
+D3DCOLOR LastClearColorForTesting(IDirect3DDevice9* pDevice);
+
 // Draws with the one general rasteriser path only (no affine or SIMD span loops) while set.
 // ORVALEN_NO_SIMD=1 in the environment sets it at start-up.
 void SetReferenceRasterizerForTesting(bool reference);

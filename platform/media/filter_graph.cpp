@@ -253,7 +253,9 @@ HRESULT CFilterGraph::Connect(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt)
     if (!ContainsFilterOfPin(pOut) || !ContainsFilterOfPin(pIn)) return VFW_E_NOT_IN_GRAPH;
     if (DirectionOf(pOut) != PINDIR_OUTPUT || DirectionOf(pIn) != PINDIR_INPUT)
         return VFW_E_INVALID_DIRECTION;
-    return pOut->Connect(pIn, pmt);
+    const HRESULT hr = pOut->Connect(pIn, pmt);
+    if (SUCCEEDED(hr) || pmt != nullptr) return hr;
+    return SUCCEEDED(ConnectThroughIntermediateLocked(pOut, pIn)) ? S_OK : hr;
 }
 
 HRESULT CFilterGraph::Reconnect(IPin* ppin)
@@ -384,6 +386,13 @@ HRESULT CFilterGraph::PauseLocked()
 HRESULT CFilterGraph::Pause()
 {
     CAutoLock lock(&m_csGraph);
+    if (m_State == State_Running) {
+        // The stream time reached so far, for Run to go on from.
+        REFERENCE_TIME now = 0;
+        if (m_pClock) (void)m_pClock->GetTime(&now);
+        m_rtPausedStream = std::max<REFERENCE_TIME>(0, now - m_rtRunStart);
+        m_bResume = true;
+    }
     return PauseLocked();
 }
 
@@ -397,7 +406,11 @@ HRESULT CFilterGraph::Run()
     }
     REFERENCE_TIME now = 0;
     if (m_pClock) (void)m_pClock->GetTime(&now);
-    const REFERENCE_TIME tStart = now + kRunLead;
+    // After a pause the stream time goes on from where it stood, so that sources and renderers
+    // carry on with the next sample rather than wait for the time already played to come again.
+    const REFERENCE_TIME tStart = now + kRunLead - (m_bResume ? m_rtPausedStream : 0);
+    m_rtRunStart = tStart;
+    m_bResume = false;
     for (IBaseFilter* pFilter : DownstreamFirstOrder()) {
         const HRESULT hr = pFilter->Run(tStart);
         if (FAILED(hr)) {
@@ -418,6 +431,7 @@ HRESULT CFilterGraph::Stop()
         if (FAILED(hr) && SUCCEEDED(hrFirst)) hrFirst = hr;
     }
     m_State = State_Stopped;
+    m_bResume = false;
     return hrFirst;
 }
 

@@ -60,15 +60,21 @@ public:
 
     // Connects an output pin to an input pin: with pmt when given, else by the pins' agreement.
     // Both pins must belong to filters in this graph (VFW_E_NOT_IN_GRAPH) and the graph must be
-    // stopped (VFW_E_NOT_STOPPED).
+    // stopped (VFW_E_NOT_STOPPED). Without pmt, when the pins cannot connect directly and COM is
+    // initialised on the calling thread, the graph tries to put one filter between them, as
+    // automatic graph building does: the filter mapper's filters whose merit is above
+    // MERIT_DO_NOT_USE and that have an input taking a type the output offers, highest merit first
+    // (platform/media/graph_builder.cpp). The first that connects on both sides stays in the graph;
+    // when none does, the direct connection's failure is returned and the graph is as it was.
     HRESULT Connect(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt = nullptr);
     // Disconnects both ends of the connection that pPin is part of.
     HRESULT DisconnectPin(IPin* pPin);
 
     // State changes of every filter, downstream filters first. Run from stopped pauses first;
     // its start time is the clock's time plus a short lead so that every filter is running
-    // before the first sample is due. The first failure is returned; Stop stops every filter
-    // whatever they return.
+    // before the first sample is due. Run after a Pause from running picks a start time at which
+    // the stream time goes on from where the pause left it. The first failure is returned; Stop
+    // stops every filter whatever they return.
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
@@ -107,6 +113,8 @@ private:
     };
 
     bool ContainsFilterOfPin(IPin* pPin) ORVALEN_REQUIRES(m_csGraph);
+    // The intermediate step of Connect; a failure when no registered filter bridges the pins.
+    HRESULT ConnectThroughIntermediateLocked(IPin* pOut, IPin* pIn) ORVALEN_REQUIRES(m_csGraph);
     // Filters ordered so that each comes before the filters that deliver to it.
     std::vector<IBaseFilter*> DownstreamFirstOrder() ORVALEN_REQUIRES(m_csGraph);
     bool IsRenderer(IBaseFilter* pFilter);
@@ -118,6 +126,9 @@ private:
     ComPtr<IReferenceClock> m_pClock ORVALEN_GUARDED_BY(m_csGraph);
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     int m_nNextName ORVALEN_GUARDED_BY(m_csGraph) = 1;
+    REFERENCE_TIME m_rtRunStart ORVALEN_GUARDED_BY(m_csGraph) = 0;      // start time of the last Run
+    REFERENCE_TIME m_rtPausedStream ORVALEN_GUARDED_BY(m_csGraph) = 0;  // stream time when paused
+    bool m_bResume ORVALEN_GUARDED_BY(m_csGraph) = false;               // paused from running since
 
     std::mutex m_csEvents;
     std::condition_variable m_cvEvents;

@@ -160,11 +160,17 @@ TEST_F(RenderDeviceTest, ProjectionMapsTheUnitSquareAtDepthOneOntoTheFrame)
 
 TEST_F(RenderDeviceTest, DeviceCreationFallsBackThroughTheVertexProcessingModes)
 {
+    constexpr DWORD kModes = D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING |
+                             D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    EXPECT_EQ(S_OK, CreateRenderDevice(m_render, 32, 16));
+    EXPECT_EQ(D3DCREATE_HARDWARE_VERTEXPROCESSING, BehaviorFlagsForTesting(m_render.m_pDevice) & kModes);
     SetCreateDeviceFailsForTesting(D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DERR_NOTAVAILABLE);
     EXPECT_EQ(S_OK, CreateRenderDevice(m_render, 32, 16));
+    EXPECT_EQ(D3DCREATE_MIXED_VERTEXPROCESSING, BehaviorFlagsForTesting(m_render.m_pDevice) & kModes);
     SetCreateDeviceFailsForTesting(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING,
                                    D3DERR_NOTAVAILABLE);
     EXPECT_EQ(S_OK, CreateRenderDevice(m_render, 32, 16));
+    EXPECT_EQ(D3DCREATE_SOFTWARE_VERTEXPROCESSING, BehaviorFlagsForTesting(m_render.m_pDevice) & kModes);
     EXPECT_NE(nullptr, m_render.m_pReadback);
 }
 
@@ -186,6 +192,12 @@ TEST_F(RenderDeviceTest, EveryDeviceCreationFailureEmptiesTheContext)
                                             D3DERR_NOTAVAILABLE);
          },
          D3DERR_NOTAVAILABLE},
+        {"a fixed render state refused",
+         [] { SetD3D9CallFailsForTesting(D3D9Call::SetRenderState, D3DERR_DRIVERINTERNALERROR, 3, 1); },
+         D3DERR_DRIVERINTERNALERROR},
+        {"a fixed texture-stage state refused",
+         [] { SetD3D9CallFailsForTesting(D3D9Call::SetTextureStageState, D3DERR_DRIVERINTERNALERROR, 1, 1); },
+         D3DERR_DRIVERINTERNALERROR},
         {"no read-back surface",
          [] { SetD3D9CallFailsForTesting(D3D9Call::CreateOffscreenPlainSurface, D3DERR_OUTOFVIDEOMEMORY); },
          D3DERR_OUTOFVIDEOMEMORY},
@@ -215,7 +227,8 @@ TEST_F(RenderDeviceTest, EveryDeviceCreationFailureEmptiesTheContext)
 
 TEST_F(RenderDeviceTest, SceneSetupStopsAtTheFirstFailure)
 {
-    ASSERT_EQ(S_OK, SetUpDevice(32, 16, {{&m_textures[0], 4, 4}, {&m_textures[1], 4, 4}, {&m_textures[2], 4, 4}}));
+    ASSERT_EQ(S_OK,
+              SetUpDevice(32, 16, {{&m_textures[0], 4, 4}, {&m_textures[1], 4, 4}, {&m_textures[2], 4, 4}}));
     IDirect3DTexture9* pOld2 = m_textures[2];
 
     // The quad buffer cannot be made: the device stays, the slot is null.

@@ -243,6 +243,15 @@ TEST_P(ComposeSampleProps, OutputCarriesTheTriggeringSamplesTimesAndFlags)
         EXPECT_EQ(s.tStop, c.in.tStop);
     }
     EXPECT_EQ(s.bSyncPoint, c.syncPoint);
+    // The buffer was asked for with the sample's times as hints, and as no sync point unless
+    // the sample is one.
+    const auto requests = r.rig.Sink()->BufferRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].tStart,
+              (c.in.flags & AM_SAMPLE_TIMEVALID) ? std::optional(c.in.tStart) : std::nullopt);
+    EXPECT_EQ(requests[0].tStop,
+              (c.in.flags & AM_SAMPLE_STOPVALID) ? std::optional(c.in.tStop) : std::nullopt);
+    EXPECT_EQ(requests[0].dwFlags, c.syncPoint ? 0u : DWORD{AM_GBF_NOTASYNCPOINT});
     // Preroll travels only in the sample flags, which IMediaSample alone cannot carry.
     if (!plain) {
         EXPECT_EQ(s.bPreroll, c.preroll);
@@ -255,6 +264,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeSampleProps,
                              return std::string(std::get<0>(tc.param).name) +
                                     (std::get<1>(tc.param) ? "_IMediaSample" : "_IMediaSample2");
                          });
+
+// A frame triggered by the second input carries that input's times, not the first one's.
+TEST(ComposeSampleProps, TheTriggeringInputsTimesWhicheverInputItIs)
+{
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+    rig.AddInput(mt);
+    const int second = rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const std::vector<BYTE> frame = PatternFrame(mt, 5);
+    ASSERT_EQ(rig.Push(0, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 1000, 2000)), S_OK);
+    ASSERT_EQ(rig.Sink()->SampleCount(), 1u) << "the first sample of a stream makes a frame";
+    ASSERT_EQ(rig.PushDue(second, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 7000, 9000)), S_OK);
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].tStart, 1000);
+    EXPECT_EQ(samples[1].tStart, 7000);
+    EXPECT_EQ(samples[1].tStop, 9000);
+    const auto requests = rig.Sink()->BufferRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].tStart, std::optional<REFERENCE_TIME>(7000));
+}
 
 TEST(ComposeSampleProps, TypeSpecificFlagsPassAndTheTypeChangeBitStaysTheOutputsOwn)
 {

@@ -66,11 +66,22 @@ private:
     std::atomic<long> m_cRef{1};
 };
 
-// An allocator whose samples offer IMediaSample only, over a memory allocator.
-class CPlainSampleAllocator final : public CUnknown, public IMemAllocator {
+}  // namespace
+
+// An allocator over a memory allocator that records what each GetBuffer call asked for, and
+// whose samples offer IMediaSample only when plainSamples is set.
+class CRecordingAllocator final : public CUnknown, public IMemAllocator {
 public:
     ORVALEN_DECLARE_IUNKNOWN
-    explicit CPlainSampleAllocator(IMemAllocator* pInner) : m_pInner(pInner) {}
+    CRecordingAllocator(IMemAllocator* pInner, bool plainSamples) : m_pInner(pInner), m_bPlain(plainSamples)
+    {
+    }
+
+    std::vector<BufferRequest> Requests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
 
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
@@ -87,6 +98,14 @@ public:
     HRESULT Decommit() override { return m_pInner->Decommit(); }
     HRESULT GetBuffer(IMediaSample** pp, REFERENCE_TIME* a, REFERENCE_TIME* b, DWORD f) override
     {
+        {
+            std::lock_guard lock(m_mutex);
+            BufferRequest r;
+            if (a != nullptr) r.tStart = *a;
+            if (b != nullptr) r.tStop = *b;
+            r.dwFlags = f;
+            m_requests.push_back(r);
+        }
         if (pp == nullptr) return E_POINTER;
         IMediaSample* pInner = nullptr;
         const HRESULT hr = m_pInner->GetBuffer(&pInner, a, b, f);
@@ -94,15 +113,24 @@ public:
             *pp = nullptr;
             return hr;
         }
-        *pp = new CPlainSample(pInner);
+        if (m_bPlain) {
+            *pp = new CPlainSample(pInner);
+        } else {
+            *pp = pInner;
+        }
         return hr;
     }
     HRESULT ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
 
 private:
-    ~CPlainSampleAllocator() override = default;
+    ~CRecordingAllocator() override = default;
     ComPtr<IMemAllocator> m_pInner;
+    const bool m_bPlain;
+    std::mutex m_mutex;
+    std::vector<BufferRequest> m_requests;
 };
+
+namespace {
 
 const PixelFormat& FormatOf(const AM_MEDIA_TYPE& mt)
 {
@@ -208,7 +236,7 @@ HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleFields& fi
     hr = pSample->GetPointer(&p);
     if (SUCCEEDED(hr)) {
         const std::size_t n = std::min(data.size(), static_cast<std::size_t>(pSample->GetSize()));
-        std::memcpy(p, data.data(), n);
+        if (n > 0) std::memcpy(p, data.data(), n);
         ComPtr<IMediaSample2> pSample2;
         hr = pSample->QueryInterface(IID_IMediaSample2,
                                      reinterpret_cast<void**>(pSample2.ReleaseAndGetAddressOf()));
@@ -355,11 +383,13 @@ HRESULT CFrameSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
 CFrameSink::CFrameSink(bool plainSamples)
     : CBaseFilter(nullptr, nullptr, this, kSinkClsid), m_pin(this, this), m_pMemAllocator(new CMemAllocator())
 {
-    if (plainSamples) {
-        m_pOffered = ComPtr<IMemAllocator>(new CPlainSampleAllocator(m_pMemAllocator.Get()));
-    } else {
-        m_pOffered = ComPtr<IMemAllocator>(m_pMemAllocator.Get());
-    }
+    m_pRecorder = ComPtr<CRecordingAllocator>(new CRecordingAllocator(m_pMemAllocator.Get(), plainSamples));
+    m_pOffered = ComPtr<IMemAllocator>(static_cast<IMemAllocator*>(m_pRecorder.Get()));
+}
+
+std::vector<BufferRequest> CFrameSink::BufferRequests()
+{
+    return m_pRecorder->Requests();
 }
 
 ComPtr<CFrameSink> CFrameSink::Create(bool plainSamples)

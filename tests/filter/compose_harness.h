@@ -106,7 +106,15 @@ struct CapturedSample {
     DWORD dwTypeSpecificFlags = 0;
 };
 
+// What one GetBuffer call on the sink's allocator asked for: the time hints given, if any, and
+// the flags.
+struct BufferRequest {
+    std::optional<REFERENCE_TIME> tStart, tStop;
+    DWORD dwFlags = 0;
+};
+
 class CFrameSink;
+class CRecordingAllocator;
 
 class CFrameSinkPin : public CBaseInputPin {
 public:
@@ -146,6 +154,8 @@ public:
 
     // The allocator the sink offers (its faults can be set by a test).
     CMemAllocator* Allocator() { return m_pMemAllocator.Get(); }
+    // Every GetBuffer call made on the sink's allocator, in order.
+    std::vector<BufferRequest> BufferRequests();
     // The next Receive calls return hr after recording (S_FALSE, say).
     void SetReceiveResult(HRESULT hr);
     // While cleared, samples are counted with their properties but their data is not copied.
@@ -161,7 +171,8 @@ private:
 
     CFrameSinkPin m_pin;
     ComPtr<CMemAllocator> m_pMemAllocator;
-    ComPtr<IMemAllocator> m_pOffered;  // m_pMemAllocator itself or the plain-sample wrapper
+    ComPtr<CRecordingAllocator> m_pRecorder;  // over m_pMemAllocator
+    ComPtr<IMemAllocator> m_pOffered;         // m_pRecorder as an IMemAllocator
 
     std::mutex m_mutex;
     std::condition_variable m_cv;

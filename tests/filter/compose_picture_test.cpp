@@ -222,6 +222,47 @@ TEST(ComposeScene, BackgroundInColorrefOrderClearsToRed)
     EXPECT_EQ(CountNot(s.Compose(), kW, kH, {0, 0, 255}), 0);
 }
 
+// A COLORREF's high byte means nothing to the clear: the background is the opaque colour of its
+// low three bytes.
+TEST(ComposeScene, BackgroundIgnoresTheColorrefsHighByte)
+{
+    SolidRig s;
+    ASSERT_EQ(s.rig.Control()->SetInputVisible(0, FALSE), S_OK);
+    ASSERT_EQ(s.rig.Control()->SetBackgroundColor(0x5A0000FF), S_OK);
+    const CapturedSample out = s.Compose();
+    EXPECT_EQ(CountNot(out, kW, kH, {0, 0, 255}), 0);
+    for (std::size_t i = 3; i < out.data.size(); i += 4) ASSERT_EQ(out.data[i], 255) << "byte " << i;
+    COutputPin* pOutput = s.rig.Mixer()->OutputPin();
+    EXPECT_EQ(D3DCOLOR{0xFFFF0000}, LastClearColorForTesting(pOutput->Render().m_pDevice));
+}
+
+// Every frame starts from a cleared depth buffer: a depth-tested layer moved farther away is
+// drawn, not hidden behind where it was the frame before.
+TEST(ComposeScene, EachFrameStartsWithAClearedDepthBuffer)
+{
+    SolidRig s;
+    ASSERT_EQ(s.rig.Control()->SetDepthTest(0, TRUE), S_OK);
+    EXPECT_EQ(CountNot(s.Compose(), kW, kH, {255, 255, 255}), 0);
+    ASSERT_EQ(s.rig.Control()->SetTranslation(0, 0.0f, 0.0f, 1.0f), S_OK);
+    const CapturedSample out = s.Compose();
+    EXPECT_EQ(PixelAt(out, kW, kW / 2, kH / 2), (Bgr{255, 255, 255}));
+    EXPECT_EQ(PixelAt(out, kW, 0, 0), (Bgr{0, 0, 0}));
+}
+
+// The connection type decides how a sample is read, whatever type the sample announces: an RGB32
+// frame announced as RGB24 still shows as the RGB32 picture it is.
+TEST(ComposeScene, TheConnectionTypeNotTheSamplesAnnouncedTypeDecidesTheConversion)
+{
+    SolidRig s(kRed);
+    const CMediaType announced = VideoType(MEDIASUBTYPE_RGB24, kW, kH);
+    SampleFields fields;
+    fields.pNewType = &announced;
+    ASSERT_EQ(s.rig.PushDue(0, s.frame, fields), S_OK);
+    const auto samples = s.rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(CountNot(samples[0], kW, kH, {0, 0, 255}), 0);
+}
+
 TEST(ComposeScene, LaterOfTwoIdenticalDepthTestedLayersCovers)
 {
     CMixerRig rig;

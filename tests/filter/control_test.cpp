@@ -72,6 +72,21 @@ Method Setter(std::function<HRESULT(IOrvalenControl*, int)> f)
     };
 }
 
+// A getter of n out-pointers called with none null (nullPointer false) or with each one null in
+// turn: every call must give the same result, which is returned (S_FALSE, which no check
+// expects, when they differ), and `wrote` is whether any call wrote anything.
+Call EachPointerNull(bool nullPointer, int n, const std::function<Call(int nullArg)>& call)
+{
+    if (!nullPointer) return call(-1);
+    Call combined = call(0);
+    for (int k = 1; k < n; ++k) {
+        const Call c = call(k);
+        if (c.hr != combined.hr) combined.hr = S_FALSE;
+        combined.wrote = combined.wrote || c.wrote;
+    }
+    return combined;
+}
+
 struct MethodCase {
     const char* name;
     Method call;
@@ -96,18 +111,25 @@ std::vector<MethodCase> IndexedMethods()
          false},
         {"GetScaling",
          [](IOrvalenControl* c, int i, bool null) {
-             float x = kSentinel, y = kSentinel;
-             const HRESULT hr = c->GetScaling(i, &x, null ? nullptr : &y);
-             return Call{hr, x != kSentinel || y != kSentinel};
+             return EachPointerNull(null, 2, [c, i](int nullArg) {
+                 float v[2] = {kSentinel, kSentinel};
+                 const HRESULT hr =
+                     c->GetScaling(i, nullArg == 0 ? nullptr : &v[0], nullArg == 1 ? nullptr : &v[1]);
+                 return Call{hr, v[0] != kSentinel || v[1] != kSentinel};
+             });
          },
          true, false},
         {"SetRotation", Setter([](IOrvalenControl* c, int i) { return c->SetRotation(i, 1, 2, 3); }), false,
          false},
         {"GetRotation",
          [](IOrvalenControl* c, int i, bool null) {
-             float x = kSentinel, y = kSentinel, z = kSentinel;
-             const HRESULT hr = c->GetRotation(i, &x, &y, null ? nullptr : &z);
-             return Call{hr, x != kSentinel || y != kSentinel || z != kSentinel};
+             return EachPointerNull(null, 3, [c, i](int nullArg) {
+                 float v[3] = {kSentinel, kSentinel, kSentinel};
+                 const HRESULT hr =
+                     c->GetRotation(i, nullArg == 0 ? nullptr : &v[0], nullArg == 1 ? nullptr : &v[1],
+                                    nullArg == 2 ? nullptr : &v[2]);
+                 return Call{hr, v[0] != kSentinel || v[1] != kSentinel || v[2] != kSentinel};
+             });
          },
          true, false},
         {"SetTranslation",
@@ -115,9 +137,13 @@ std::vector<MethodCase> IndexedMethods()
          false},
         {"GetTranslation",
          [](IOrvalenControl* c, int i, bool null) {
-             float x = kSentinel, y = kSentinel, z = kSentinel;
-             const HRESULT hr = c->GetTranslation(i, null ? nullptr : &x, &y, &z);
-             return Call{hr, x != kSentinel || y != kSentinel || z != kSentinel};
+             return EachPointerNull(null, 3, [c, i](int nullArg) {
+                 float v[3] = {kSentinel, kSentinel, kSentinel};
+                 const HRESULT hr =
+                     c->GetTranslation(i, nullArg == 0 ? nullptr : &v[0], nullArg == 1 ? nullptr : &v[1],
+                                       nullArg == 2 ? nullptr : &v[2]);
+                 return Call{hr, v[0] != kSentinel || v[1] != kSentinel || v[2] != kSentinel};
+             });
          },
          true, false},
         {"SetTransform", Setter([kMatrix](IOrvalenControl* c, int i) { return c->SetTransform(i, kMatrix); }),

@@ -78,7 +78,7 @@ std::map<std::string, std::string> ProbeVideo(const std::string& path)
     std::string out;
     const int rc =
         Run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-            "stream=width,height,pix_fmt,codec_name,nb_read_frames,r_frame_rate -of default=nw=1 " +
+            "stream=width,height,pix_fmt,codec_name,nb_frames,nb_read_frames,r_frame_rate -of default=nw=1 " +
                 Quote(path) + " 2>/dev/null",
             &out);
     std::map<std::string, std::string> info;

@@ -37,7 +37,8 @@ private:
 };
 
 // ffprobe's view of the first video stream: keys width, height, pix_fmt, codec_name,
-// nb_read_frames (counted by decoding), r_frame_rate ...; empty when ffprobe fails.
+// nb_frames (as the header says), nb_read_frames (counted by decoding), r_frame_rate ...;
+// empty when ffprobe fails.
 std::map<std::string, std::string> ProbeVideo(const std::string& path);
 
 // Decodes every frame of the file with the ffmpeg program into raw frames of the given pixel

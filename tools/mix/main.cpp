@@ -7,6 +7,7 @@
 
 #include "tools/mix/mix.h"
 #include "tools/mix/options.h"
+#include "tools/mix/preview.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ int main(int argc, char** argv)
     orvalen_mix::MixOptions options;
     std::string error;
     if (!orvalen_mix::ParseCommandLine(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "orvalen-mix: %s: %s\n", error.c_str(), HResultName(E_INVALIDARG).c_str());
+        // A usage error is one plain sentence; only run-time failures name an HRESULT.
+        std::fprintf(stderr, "orvalen-mix: %s\n", error.c_str());
         return orvalen_mix::kExitUsage;
     }
     if (options.bHelp) {
@@ -40,5 +42,6 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    if (options.bPreview) return orvalen_mix::RunMixWithPreview(options);
     return orvalen_mix::RunMix(options);
 }

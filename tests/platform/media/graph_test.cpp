@@ -37,6 +37,15 @@ struct SourceToSink {
         EXPECT_EQ(graph->AddFilter(sink.Get(), L"sink"), S_OK);
     }
     HRESULT Connect() { return graph->Connect(source->OutputPin(), sink->Pin()); }
+    // Runs the graph until the stream completes, then stops it.
+    void RunToCompletion()
+    {
+        ASSERT_EQ(graph->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(graph->WaitForCompletion(5000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        EXPECT_EQ(graph->Stop(), S_OK);
+    }
 };
 
 }  // namespace
@@ -45,11 +54,7 @@ TEST(Graph, TestPatternRunsIntoTheCaptureSinkToCompletion)
 {
     SourceToSink g(FastConfig(MEDIASUBTYPE_RGB24, 6, 4, 5));
     ASSERT_EQ(g.Connect(), S_OK);
-    ASSERT_EQ(g.graph->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_EQ(g.graph->Stop(), S_OK);
+    g.RunToCompletion();
 
     const std::vector<CapturedSample> samples = g.sink->Samples();
     ASSERT_EQ(samples.size(), 5u);
@@ -334,6 +339,30 @@ TEST(Graph, EachReleaseLetsOneBlockedDeliveryThrough)
     EXPECT_EQ(g.graph->Stop(), S_OK);
 }
 
+// Pause and Run again: the stream time goes on from where the pause left it, neither starting
+// over (the sources would wait for the time already played) nor counting the time paused.
+TEST(Graph, RunAfterPauseGoesOnFromTheStreamTimeReached)
+{
+    TestPatternConfig c = FastConfig(MEDIASUBTYPE_RGB32, 4, 2, 0);
+    c.bLive = true;
+    SourceToSink g(c);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CRefTime atPause, atResume;
+    ASSERT_EQ(g.sink->StreamTime(atPause), S_OK);
+    ASSERT_EQ(g.graph->Pause(), S_OK);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    ASSERT_EQ(g.sink->StreamTime(atResume), S_OK);
+    EXPECT_GE(atResume, atPause - UNITS / 50);
+    EXPECT_LT(atResume, atPause + UNITS * 7 / 10) << "the second paused was counted";
+    const std::size_t before = g.sink->SampleCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(g.sink->SampleCount(), before) << "the source goes on at once";
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+}
+
 // Frame times that would pass the end of the time line end the stream instead of wrapping: a
 // frame length of half the range gives two frames, [0, L) and [L, 2L), and then the end.
 TEST(Graph, AStreamEndsAtTheEndOfTheTimeLine)
@@ -342,11 +371,7 @@ TEST(Graph, AStreamEndsAtTheEndOfTheTimeLine)
     config.AvgTimePerFrame = std::numeric_limits<REFERENCE_TIME>::max() / 2;
     SourceToSink g(config);
     ASSERT_EQ(g.Connect(), S_OK);
-    ASSERT_EQ(g.graph->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_EQ(g.graph->Stop(), S_OK);
+    g.RunToCompletion();
     const std::vector<CapturedSample> samples = g.sink->Samples();
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[1].tStart, config.AvgTimePerFrame);
