@@ -1,6 +1,7 @@
 // The five routines the module exports by name. DllGetClassObject and DllCanUnloadNow come from the
 // platform's class-factory code (platform/media/class_factory.cpp) and read this module's tables.
 #include "module/module.h"
+#include "platform/media/registration.h"
 
 extern "C" {
 
@@ -11,14 +12,15 @@ BOOL DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved)
     return DllEntryPoint(hModule, dwReason, lpReserved);
 }
 
+// The class keys of both classes and the filter's mapper record (platform/media/registration.h).
 HRESULT DllRegisterServer()
 {
-    return E_NOTIMPL;
+    return AMovieDllRegisterServer2(TRUE);
 }
 
 HRESULT DllUnregisterServer()
 {
-    return E_NOTIMPL;
+    return AMovieDllRegisterServer2(FALSE);
 }
 
 }  // extern "C"

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -90,12 +92,24 @@ void CPreviewSession::SetPropertiesHandler(std::function<void()> handler)
     Post([this, handler = std::move(handler)] { m_propertiesHandler = handler; });
 }
 
-void CPreviewSession::SetPictureSize(int width, int height)
+void CPreviewSession::Show(int width, int height)
 {
     Post([this, width, height] {
-        // The status line sits below the picture.
+        // The status line sits below the picture; the whole window fits in nine tenths of the
+        // screen's free area.
         const int statusHeight = m_pWindow->height() - m_pWindow->PictureArea().height();
-        m_pWindow->resize(width, height + statusHeight);
+        QSize picture(std::max(width, 1), std::max(height, 1));
+        if (const QScreen* pScreen = QGuiApplication::primaryScreen()) {
+            const QSize room = pScreen->availableGeometry().size() * 9 / 10 - QSize(0, statusHeight);
+            if (picture.width() > room.width() || picture.height() > room.height())
+                picture.scale(room.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+        }
+        m_pWindow->resize(picture.width(), picture.height() + statusHeight);
+        m_pWindow->show();
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            m_pWindow->raise();
+            m_pWindow->activateWindow();
+        }
     });
 }
 
@@ -109,7 +123,6 @@ bool CPreviewSession::TakePauseToggle()
 
 int CPreviewSession::Run(const std::function<int()>& work)
 {
-    m_pWindow->show();
     QEventLoop loop;
     std::atomic<bool> bDone{false};
     int result = 0;

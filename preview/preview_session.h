@@ -20,8 +20,8 @@ class CPreviewWindow;
 
 class CPreviewSession {
 public:
-    // Makes the process's application object when there is none yet, and the window (shown at
-    // the picture's size by Run). Without a display (and without QT_QPA_PLATFORM naming a
+    // Makes the process's application object when there is none yet, and the window (hidden
+    // until Show). Without a display (and without QT_QPA_PLATFORM naming a
     // platform such as offscreen) returns null with *pError saying so.
     static std::unique_ptr<CPreviewSession> Create(const std::string& title, std::string* pError);
     ~CPreviewSession();
@@ -37,16 +37,17 @@ public:
     void SetStateText(const std::string& text);
     // Called on the user-interface thread when p is pressed (empty: p does nothing).
     void SetPropertiesHandler(std::function<void()> handler);
-    // Sets the window's client size (before Run shows it, or while it runs).
-    void SetPictureSize(int width, int height);
+    // Shows the window with its picture area at width x height (scaled down, aspect kept, to
+    // fit the screen), once the picture's size is known.
+    void Show(int width, int height);
 
     // The window was closed, or q or Escape pressed.
     bool QuitRequested() const { return m_bQuit.load(); }
     // Space presses not yet taken: true once for each.
     bool TakePauseToggle();
 
-    // Shows the window and runs its events until work (run on another thread) returns; then the
-    // window closes. Returns work's result.
+    // Runs the window's events until work (run on another thread) returns; then the window
+    // closes. Returns work's result.
     int Run(const std::function<int()>& work);
 
     // For tests: the window, to read back what it shows.

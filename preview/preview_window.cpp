@@ -110,6 +110,7 @@ void CPreviewWindow::paintEvent(QPaintEvent* /*pEvent*/)
 {
     {
         std::lock_guard<std::mutex> lock(m_csFrame);
+        if (m_pPending != m_pPainted) m_nPainted.fetch_add(1);  // a new frame, not a repaint
         m_pPainted = m_pPending;
     }
     QPainter painter(this);
@@ -122,7 +123,6 @@ void CPreviewWindow::paintEvent(QPaintEvent* /*pEvent*/)
         const QRect target = FitKeepingAspect(area, f.nWidth, f.nHeight);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != image.size());
         painter.drawImage(target, image);
-        m_nPainted.fetch_add(1);
     }
     const QRect status(0, area.bottom() + 1, width(), height() - area.height());
     painter.fillRect(status, QColor(32, 32, 32));

@@ -47,7 +47,8 @@ public:
     // frame lands in it.
     QRect PictureArea() const;
     QRect PictureRect() const;
-    // The frame drawn by the latest paint (null before the first), and how many paints drew one.
+    // The frame drawn by the latest paint (null before the first), and how many frames have been
+    // painted (each counted once, however often it is repainted).
     std::shared_ptr<const PreviewFrame> PaintedFrame() const;
     std::int64_t FramesPainted() const { return m_nPainted.load(); }
     bool StreamHasEnded() const { return m_bEnded.load(); }

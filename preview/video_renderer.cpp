@@ -268,6 +268,10 @@ RendererStats CVideoRenderer::Stats()
     std::lock_guard<std::mutex> lock(m_csQueue);
     const auto now = SteadyClock::now();
     while (!m_arrivals.empty() && now - m_arrivals.front() > std::chrono::seconds(1)) m_arrivals.pop_front();
-    s.fReceiveRate = static_cast<double>(m_arrivals.size());
+    // Intervals between the last second's arrivals: n arrivals span n - 1 of them.
+    if (m_arrivals.size() >= 2) {
+        const std::chrono::duration<double> span = m_arrivals.back() - m_arrivals.front();
+        if (span.count() > 0) s.fReceiveRate = static_cast<double>(m_arrivals.size() - 1) / span.count();
+    }
     return s;
 }

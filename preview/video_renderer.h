@@ -66,7 +66,7 @@ struct RendererStats {
     std::int64_t nShown = 0;     // frames handed to the presenter
     std::int64_t nLate = 0;      // of those, shown more than half a frame interval after their time
     std::int64_t nDropped = 0;   // dropped from a full queue
-    double fReceiveRate = 0.0;   // samples a second over the last second of wall-clock time
+    double fReceiveRate = 0.0;   // samples a second, from the arrivals of the last second of wall-clock time
 };
 
 class CVideoRenderer final : public CBaseRenderer {

@@ -22,8 +22,7 @@ public:
     ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
     // From a pointer to a derived interface or class: the same object, one more reference.
     template <typename U>
-        requires std::convertible_to<U*, T*>
-    ComPtr(const ComPtr<U>& other) : ComPtr(static_cast<T*>(other.Get()))
+    requires std::convertible_to<U*, T*> ComPtr(const ComPtr<U>& other) : ComPtr(static_cast<T*>(other.Get()))
     {
     }
     ~ComPtr() { Reset(); }

@@ -33,7 +33,10 @@ using REFCLSID = const CLSID&;
 inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+inline bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return a == b;
+}
 
 // The braced registry form "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", upper-case hex.
 std::string GuidToString(REFGUID guid);
@@ -55,4 +58,5 @@ struct GuidHash {
 };
 
 template <>
-struct std::hash<GUID> : GuidHash {};
+struct std::hash<GUID> : GuidHash {
+};

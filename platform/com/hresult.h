@@ -10,8 +10,14 @@
 
 using HRESULT = std::int32_t;
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+inline constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 // X(name, value, meaning)
 #define ORVALEN_HRESULT_TABLE(X)                                                                   \
@@ -40,7 +46,10 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
     X(REGDB_E_READREGDB, 0x80040150, "the registry could not be read")                             \
     X(REGDB_E_WRITEREGDB, 0x80040151, "the registry could not be written")                         \
     X(REGDB_E_KEYMISSING, 0x80040152, "a registry key is missing")                                 \
+    X(CO_E_NOTINITIALIZED, 0x800401F0, "CoInitialize has not been called on this thread")          \
     X(CO_E_CLASSSTRING, 0x800401F3, "the text is not a valid class identifier")                    \
+    X(CO_E_OBJNOTREG, 0x800401FB, "the object is not registered")                                  \
+    X(RPC_E_CHANGED_MODE, 0x80010106, "the thread was initialised with another concurrency model")  \
     X(CO_E_DLLNOTFOUND, 0x800401F8, "the module of the class could not be found")                  \
     X(CO_E_ERRORINDLL, 0x800401F9, "the module of the class is invalid")                           \
     X(VFW_S_NO_MORE_ITEMS, 0x00040103, "the end of the list was reached")                          \

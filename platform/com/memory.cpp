@@ -42,7 +42,10 @@ void CoTaskMemFree(void* pv)
     std::free(pv);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 
-void SetTaskMemFailureForTesting(int count) { g_nTaskMemFailures.store(count < 0 ? 0 : count); }
+void SetTaskMemFailureForTesting(int count)
+{
+    g_nTaskMemFailures.store(count < 0 ? 0 : count);
+}
 
 BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch)
 {
@@ -71,6 +74,12 @@ void SysFreeString(BSTR bstr)
     if (bstr != nullptr) CoTaskMemFree(BstrHeader(bstr));
 }
 
-UINT SysStringByteLen(BSTR bstr) { return bstr == nullptr ? 0 : *BstrHeader(bstr); }
+UINT SysStringByteLen(BSTR bstr)
+{
+    return bstr == nullptr ? 0 : *BstrHeader(bstr);
+}
 
-UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR bstr)
+{
+    return SysStringByteLen(bstr) / sizeof(OLECHAR);
+}

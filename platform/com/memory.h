@@ -22,6 +22,6 @@ using BSTR = OLECHAR*;
 // Both return null for a null argument or when memory runs out.
 BSTR SysAllocString(const OLECHAR* psz);
 BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);  // pch may be null: cch uninitialised chars
-void SysFreeString(BSTR bstr);                             // accepts null
-UINT SysStringLen(BSTR bstr);                              // characters, 0 for null
-UINT SysStringByteLen(BSTR bstr);                          // bytes, 0 for null
+void SysFreeString(BSTR bstr);                         // accepts null
+UINT SysStringLen(BSTR bstr);                          // characters, 0 for null
+UINT SysStringByteLen(BSTR bstr);                      // bytes, 0 for null

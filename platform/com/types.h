@@ -18,7 +18,7 @@ using FLOAT = float;
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 using SIZE_T = std::size_t;
 
-using LONG_PTR = std::intptr_t;    // pointer-sized integers (event parameters, cookies)
+using LONG_PTR = std::intptr_t;  // pointer-sized integers (event parameters, cookies)
 using ULONG_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
 

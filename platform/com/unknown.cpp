@@ -5,7 +5,10 @@ CUnknown::CUnknown(IUnknown* pUnk) : m_pUnknown(pUnk != nullptr ? pUnk : &m_inne
     ++CModuleCounters::s_nObjects;
 }
 
-CUnknown::~CUnknown() { --CModuleCounters::s_nObjects; }
+CUnknown::~CUnknown()
+{
+    --CModuleCounters::s_nObjects;
+}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -15,7 +18,10 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_cRef); }
+ULONG CUnknown::NonDelegatingAddRef()
+{
+    return static_cast<ULONG>(++m_cRef);
+}
 
 ULONG CUnknown::NonDelegatingRelease()
 {

@@ -62,8 +62,10 @@ public:
 private:
     friend class CUnknown;
     // One count per module, shared by all its objects: the state DllCanUnloadNow reports.
-    static inline std::atomic<long> s_nObjects{0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-    static inline std::atomic<long> s_nLocks{0};    // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    static inline std::atomic<long> s_nObjects{
+        0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    static inline std::atomic<long> s_nLocks{
+        0};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 };
 
 // Base of every counted object. Derived classes add their interfaces in
@@ -118,22 +120,28 @@ private:
 };
 
 // Makes a class's IUnknown methods go to its controlling unknown (the outer object if aggregated).
-#define ORVALEN_DECLARE_IUNKNOWN                                                          \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override                              \
-    {                                                                                     \
-        return GetOwner()->QueryInterface(riid, ppv);                                     \
-    }                                                                                     \
-    ULONG AddRef() override { return GetOwner()->AddRef(); }                              \
-    ULONG Release() override { return GetOwner()->Release(); }
+#define ORVALEN_DECLARE_IUNKNOWN                             \
+    HRESULT QueryInterface(REFIID riid, void** ppv) override \
+    {                                                        \
+        return GetOwner()->QueryInterface(riid, ppv);        \
+    }                                                        \
+    ULONG AddRef() override                                  \
+    {                                                        \
+        return GetOwner()->AddRef();                         \
+    }                                                        \
+    ULONG Release() override                                 \
+    {                                                        \
+        return GetOwner()->Release();                        \
+    }
 
 // Interface pointer helpers in the style of the IID_PPV_ARGS macro.
 template <typename T>
 struct InterfaceTraits;  // specialised by ORVALEN_DECLARE_INTERFACE_IID: `static const IID& iid()`
 
-#define ORVALEN_DECLARE_INTERFACE_IID(Interface, Iid)          \
-    template <>                                                 \
-    struct InterfaceTraits<Interface> {                         \
-        static constexpr const IID& iid() { return Iid; }       \
+#define ORVALEN_DECLARE_INTERFACE_IID(Interface, Iid)     \
+    template <>                                           \
+    struct InterfaceTraits<Interface> {                   \
+        static constexpr const IID& iid() { return Iid; } \
     };
 
 ORVALEN_DECLARE_INTERFACE_IID(IUnknown, IID_IUnknown)

@@ -16,7 +16,8 @@ constexpr int kSubPixelBits = 8;    // vertices snap to 1/256 pixel
 constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 constexpr int kMaxClipVertices = 3 + 7;
 constexpr double kNearestW = 1e-9;  // the smallest w drawn, so 1 / w stays finite
-constexpr std::int64_t kMaxBandRows = 32;
+constexpr std::int64_t kMaxBandRows = 64;
+constexpr std::int64_t kBandBytes = 384 * 1024;
 
 // ---- Clipping in homogeneous space -------------------------------------------------------------
 
@@ -681,6 +682,10 @@ struct HeldDraw {
     std::int64_t top = 0, bottom = 0;  // the rows its triangles may touch
     bool bReference = false;           // set up for the reference loop only
     bool bTiled = false;               // the depth test on, with a depth buffer, on the fast path
+    // Its texture rows run the other way from the target's (a picture stored bottom row first
+    // drawn upright): a band draws it from its last row up, so that the texture is read forwards
+    // in memory, which the processor's prefetching follows far better than backwards.
+    bool bRowsBackwards = false;
 
     bool Touches(std::int64_t j) const { return j >= top && j < bottom; }
 };
@@ -691,6 +696,22 @@ struct RowEntry {
     std::size_t nDraw;
     int nDecision;
     std::size_t nFirstPiece = 0, nEndPiece = 0;
+};
+
+// How a row of a band is drawn (PlanSceneRow): entries [nFirstEntry, nEndSettled) of the band's
+// list are the settled draws, in queue order; the entry at nEndSettled, if below nEndEntry, is
+// the first draw that could not be settled; draws from nNext on are drawn as they come. nAt
+// walks the entries while the band is drawn.
+struct RowPlan {
+    bool bTouched = false;  // some draw touches the row
+    std::size_t nFirstEntry = 0, nEndSettled = 0, nEndEntry = 0, nNext = 0;
+    std::size_t nAt = 0;
+
+    // Whether draw d is the next settled entry of the row.
+    bool NextSettledIs(std::size_t d, const std::vector<RowEntry>& entries) const
+    {
+        return nAt < nEndSettled && entries[nAt].nDraw == d;
+    }
 };
 
 // Pixels [x0, x1) of a triangle's span on the row.
@@ -704,9 +725,12 @@ struct Piece {
 // The scratch of the thread drawing a row, kept so that drawing allocates nothing once it has
 // grown. Every drawing thread has its own, so that bands of rows are drawn side by side.
 struct RowScratch {
-    std::vector<std::int8_t> decided;  // the tile decisions of a row, kUndecided between rows
+    std::size_t nTiles = 0;                // depth tiles of a row (0 without depth)
+    std::vector<std::int8_t> decided;      // the tile decisions of a row, kUndecided between rows
+    std::vector<std::int8_t> bandDecided;  // likewise, one row of them per row of a band
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-    std::vector<RowEntry> entries;
+    std::vector<RowPlan> plans;     // the rows of the band being drawn
+    std::vector<RowEntry> entries;  // their entries, row after row
     std::vector<Piece> pieces;
     std::vector<std::pair<std::int64_t, std::int64_t>> covered;  // sorted, disjoint, not touching
     std::vector<CachedSpan> spanOf;                              // per queued triangle
@@ -745,10 +769,10 @@ std::pair<std::int64_t, std::int64_t> CacheSpan(RowScratch& rs, std::size_t n, c
 // passes or fails as a whole, as it would pixel by pixel, and takes the new depth once. Without
 // this the tile under a quad's diagonal would be split and read pixel by pixel on every layer.
 // Returns kRowAllPass or kRowAllFail when the depth of the whole row is settled (its depth
-// writes made), kRowTiles when the tiles in rs.decided are, else kRowUndecided.
-int DecideRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j)
+// writes made), kRowTiles when the tiles in `decided` (one per depth tile of the row, all
+// kUndecided before) are, else kRowUndecided.
+int DecideRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j, std::int8_t* decided)
 {
-    std::vector<std::int8_t>& decided = rs.decided;
     std::vector<std::pair<std::int64_t, std::int64_t>>& spans = rs.spans;
     spans.clear();
     int d = -1;
@@ -818,17 +842,17 @@ int DecideRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int
     }
     if (nDecided == 0) return kRowUndecided;
     if (anyFail || nDecided != lastTile - firstTile + 1) return kRowTiles;
-    std::fill(decided.begin() + firstTile, decided.begin() + lastTile + 1, kUndecided);
+    std::fill(decided + firstTile, decided + lastTile + 1, kUndecided);
     return kRowAllPass;
 }
 
 // Settles draw's depth test on row j where it can be settled without drawing: a draw without the
 // test passes everywhere; one with it is decided by DecideRow. Only draws whose every triangle on
 // the row takes the span loops are settled, so that their colour can be drawn piece by piece.
-int SettleRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j)
+int SettleRow(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j, std::int8_t* decided)
 {
     if (draw.bReference) return kRowUndecided;
-    if (draw.bTiled) return DecideRow(lists, rs, draw, j);
+    if (draw.bTiled) return DecideRow(lists, rs, draw, j, decided);
     for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
         const PreparedTriangle& p = lists.triangles[n];
         if (j < p.by0 || j >= p.by1) continue;
@@ -878,48 +902,55 @@ void DrawSettledPiece(const HeldDraw& draw, const RasterTarget& target, const Pr
 }
 
 // Draws row j of one draw whose depth test on the row is not settled beforehand (`decision` is
-// what DecideRow made of it, if it was asked).
-void DrawUnsettled(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j, int decision)
+// what DecideRow made of it into `decided`, if it was asked; `decided` is all kUndecided after).
+void DrawUnsettled(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std::int64_t j, int decision,
+                   std::int8_t* decided)
 {
     for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
         const PreparedTriangle& p = lists.triangles[n];
         if (j >= p.by0 && j < p.by1)
             DrawRow(draw.state, lists.target, draw.texture, p, rs.spanOf[n], j, draw.bReference,
-                    decision == kRowTiles ? rs.decided.data() : nullptr, decision);
+                    decision == kRowTiles ? decided : nullptr, decision);
     }
-    if (decision == kRowTiles) std::fill(rs.decided.begin(), rs.decided.end(), kUndecided);
+    if (decision == kRowTiles) std::fill(decided, decided + rs.nTiles, kUndecided);
 }
 
-// Row j of every queued draw, in queue order. First the depth of the leading draws that can be
-// settled for the whole row is settled, in order; then, walking those back from the last, each
-// one's spans are cut to what no later opaque settled draw covers; then everything is drawn in
-// order. The first draw that cannot be settled, and all after it, are drawn as they come.
-void DrawSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j)
+// Plans row j of every queued draw, in queue order: the depth of the leading draws that can be
+// settled for the whole row is settled, in order (their depth writes made); then, walking those
+// back from the last, each one's spans are cut to the pieces that no later opaque settled draw
+// covers; the row's pending clear is written unless opaque draws cover it whole. The first draw
+// that cannot be settled, and all after it, are left to be drawn as they come (DrawBand). The
+// plan goes to the end of rs.entries and rs.pieces; `decided` keeps the tile decisions of the
+// first unsettled draw.
+RowPlan PlanSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j, std::int8_t* decided)
 {
     std::vector<RowEntry>& entries = rs.entries;
-    entries.clear();
+    RowPlan plan;
+    plan.nFirstEntry = plan.nAt = entries.size();
     std::size_t next = 0;
     bool touched = false;
     for (; next < lists.draws.size(); ++next) {
         const HeldDraw& draw = lists.draws[next];
         if (!draw.Touches(j)) continue;
         touched = true;
-        const int decision = SettleRow(lists, rs, draw, j);
+        const int decision = SettleRow(lists, rs, draw, j, decided);
         entries.push_back({next, decision});
         if (decision != kRowAllPass && decision != kRowAllFail) {
             ++next;
             break;
         }
     }
-    if (!touched) return;  // the row keeps what it holds, a pending clear included
+    plan.nNext = next;
+    plan.nEndEntry = entries.size();
+    if (!touched) return plan;  // the row keeps what it holds, a pending clear included
+    plan.bTouched = true;
     const bool stopped = entries.back().nDecision != kRowAllPass && entries.back().nDecision != kRowAllFail;
-    const std::size_t nSettled = entries.size() - (stopped ? 1 : 0);
+    plan.nEndSettled = plan.nEndEntry - (stopped ? 1 : 0);
 
     std::vector<Piece>& pieces = rs.pieces;
     auto& covered = rs.covered;
-    pieces.clear();
     covered.clear();
-    for (std::size_t k = nSettled; k-- > 0;) {
+    for (std::size_t k = plan.nEndSettled; k-- > plan.nFirstEntry;) {
         RowEntry& e = entries[k];
         e.nFirstPiece = pieces.size();
         if (e.nDecision == kRowAllPass) {
@@ -950,29 +981,65 @@ void DrawSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j)
         target.pPendingClear[j] = 0;
     else
         ResolvePendingClear(target, static_cast<int>(j));
+    return plan;
+}
 
-    for (std::size_t k = 0; k < nSettled; ++k) {
-        const RowEntry& e = entries[k];
-        const HeldDraw& draw = lists.draws[e.nDraw];
-        for (std::size_t q = e.nFirstPiece; q < e.nEndPiece; ++q)
-            DrawSettledPiece(draw, target, lists.triangles[pieces[q].nTriangle], j, pieces[q].x0,
-                             pieces[q].x1);
+// Draws rows [y0, y1) of every queued draw. The rows are planned first (PlanSceneRow), then
+// drawn a draw at a time over all of them: the band of the target stays in the cache while
+// each draw streams its texture rows one after another (forwards in memory, see
+// HeldDraw::bRowsBackwards), instead of every draw's texture being read at once. Each pixel still sees the
+// draws in queue order, so the picture is the one a row at a time gives.
+void DrawBand(const Lists& lists, RowScratch& rs, std::int64_t y0, std::int64_t y1, std::int64_t top,
+              std::int64_t bottom)
+{
+    const auto nRows = static_cast<std::size_t>(y1 - y0);
+    rs.plans.clear();
+    rs.entries.clear();
+    rs.pieces.clear();
+    if (rs.bandDecided.size() < nRows * rs.nTiles) rs.bandDecided.resize(nRows * rs.nTiles, kUndecided);
+    for (std::int64_t j = y0; j < y1; ++j) {
+        std::int8_t* decided = rs.bandDecided.data() + static_cast<std::size_t>(j - y0) * rs.nTiles;
+        rs.plans.push_back(j >= top && j < bottom ? PlanSceneRow(lists, rs, j, decided) : RowPlan{});
     }
-    if (stopped) DrawUnsettled(lists, rs, lists.draws[entries.back().nDraw], j, entries.back().nDecision);
-    for (; next < lists.draws.size(); ++next) {
-        const HeldDraw& draw = lists.draws[next];
-        if (!draw.Touches(j)) continue;
-        DrawUnsettled(lists, rs, draw, j, draw.bTiled ? DecideRow(lists, rs, draw, j) : kRowUndecided);
+    const RasterTarget& target = lists.target;
+    for (std::size_t d = 0; d < lists.draws.size(); ++d) {
+        const HeldDraw& draw = lists.draws[d];
+        if (draw.bottom <= y0 || draw.top >= y1) continue;
+        for (std::size_t k = 0; k < nRows; ++k) {
+            const std::size_t r = draw.bRowsBackwards ? nRows - 1 - k : k;
+            RowPlan& plan = rs.plans[r];
+            const std::int64_t j = y0 + static_cast<std::int64_t>(r);
+            if (!plan.bTouched || !draw.Touches(j)) continue;
+            if (plan.NextSettledIs(d, rs.entries)) {  // a draw the plan settled: its pieces
+                const RowEntry& e = rs.entries[plan.nAt++];
+                for (std::size_t q = e.nFirstPiece; q < e.nEndPiece; ++q) {
+                    const Piece& piece = rs.pieces[q];
+                    DrawSettledPiece(draw, target, lists.triangles[piece.nTriangle], j, piece.x0, piece.x1);
+                }
+            } else if (plan.nAt < plan.nEndEntry && rs.entries[plan.nAt].nDraw == d) {  // the first unsettled
+                std::int8_t* decided = rs.bandDecided.data() + r * rs.nTiles;
+                DrawUnsettled(lists, rs, draw, j, rs.entries[plan.nAt++].nDecision, decided);
+            } else if (d >= plan.nNext) {
+                DrawUnsettled(lists, rs, draw, j,
+                              draw.bTiled ? DecideRow(lists, rs, draw, j, rs.decided.data()) : kRowUndecided,
+                              rs.decided.data());
+            }
+        }
     }
 }
 
-// The rows of one band: small enough that the threads share the work evenly however the draws
-// are spread over the frame, large enough that taking a band costs nothing beside drawing it.
-std::int64_t BandRows(std::int64_t rows, int nThreads)
+// The rows of one band. A band is drawn a draw at a time, so it should stay in the core's own
+// cache (L2) while every draw passes over it: about kBandBytes of target. Several threads take
+// at least four bands each, so that they share the work evenly however the draws are spread.
+// Measured at 1080p with 16 half-alpha layers on one thread: bands of 1, 8, 32 and 64 rows cost
+// 2.2x, 1.3x, 1.05x and 1x.
+std::int64_t BandRows(std::int64_t rows, int nThreads, std::int64_t cbRow)
 {
     if (const int forced = BandRowsForTesting(); forced > 0) return forced;
-    if (nThreads <= 1) return rows;
-    return std::clamp<std::int64_t>(rows / (4 * std::int64_t{nThreads}), 4, kMaxBandRows);
+    std::int64_t band =
+        std::clamp<std::int64_t>(kBandBytes / std::max<std::int64_t>(cbRow, 1), 4, kMaxBandRows);
+    if (nThreads > 1) band = std::min(band, std::max<std::int64_t>(4, rows / (4 * std::int64_t{nThreads})));
+    return std::min(band, rows);
 }
 
 }  // namespace
@@ -1066,6 +1133,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
         }
         draw.top = std::min(draw.top, p.by0);
         draw.bottom = std::max(draw.bottom, p.by1);
+        if (lists.triangles.size() == draw.nFirst + 1) draw.bRowsBackwards = p.tri.t.B < 0.0;  // 1/w > 0
     }
     draw.nEnd = lists.triangles.size();
 }
@@ -1089,7 +1157,7 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
         return;
     }
     const int nThreads = pPool ? pPool->Threads() : 1;
-    const std::int64_t bandRows = BandRows(end - first, nThreads);
+    const std::int64_t bandRows = BandRows(end - first, nThreads, std::int64_t{target.nWidth} * 4);
     const auto nBands = static_cast<int>((end - first + bandRows - 1) / bandRows);
     if (lists.scratch.size() < static_cast<std::size_t>(nThreads))
         lists.scratch.resize(static_cast<std::size_t>(nThreads));
@@ -1104,13 +1172,16 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
             rs.nFlush = flush;
             rs.spanOf.assign(lists.triangles.size(), CachedSpan{});
             rs.decided.assign(nTiles, kUndecided);
+            rs.nTiles = nTiles;
+            rs.bandDecided.assign(static_cast<std::size_t>(bandRows) * nTiles, kUndecided);
         }
         const std::int64_t y0 = first + band * bandRows, y1 = std::min(end, y0 + bandRows);
-        for (std::int64_t j = y0; j < y1; ++j) {
-            if (pHooks) pHooks->pfnBeforeRow(pHooks->pContext, static_cast<int>(j));
-            if (j >= top && j < bottom) DrawSceneRow(lists, rs, j);
-            if (pHooks) pHooks->pfnAfterRow(pHooks->pContext, static_cast<int>(j));
-        }
+        if (pHooks)
+            for (std::int64_t j = y0; j < y1; ++j)
+                pHooks->pfnBeforeRow(pHooks->pContext, static_cast<int>(j));
+        if (y0 < bottom && y1 > top) DrawBand(lists, rs, y0, y1, top, bottom);
+        if (pHooks)
+            for (std::int64_t j = y0; j < y1; ++j) pHooks->pfnAfterRow(pHooks->pContext, static_cast<int>(j));
     };
     if (nThreads == 1 || nBands == 1) {
         for (int band = 0; band < nBands; ++band) drawBand(band, 0);

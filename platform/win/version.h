@@ -36,8 +36,6 @@ inline constexpr DWORD VFT_UNKNOWN = 0x00000000;
 inline constexpr DWORD VFT_APP = 0x00000001;
 inline constexpr DWORD VFT_DLL = 0x00000002;
 
-inline constexpr DWORD ERROR_BAD_FORMAT = 11;
-
 struct VS_FIXEDFILEINFO {
     DWORD dwSignature;
     DWORD dwStrucVersion;

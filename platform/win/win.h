@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include "platform/com/win32_errors.h"
 
 struct HWND__;
 using HWND = HWND__*;
@@ -32,14 +33,7 @@ inline constexpr DWORD WS_DISABLED = 0x08000000;
 // Position or size left to the system.
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
-// Error codes reported through GetLastError.
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
-inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-inline constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
-inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+// Error codes reported through GetLastError: platform/com/win32_errors.h.
 
 // The calling thread's last error, as set by the functions below when they fail.
 DWORD GetLastError();

@@ -249,6 +249,20 @@ TEST(ComposeScene, EachFrameStartsWithAClearedDepthBuffer)
     EXPECT_EQ(PixelAt(out, kW, 0, 0), (Bgr{0, 0, 0}));
 }
 
+// The connection type decides how a sample is read, whatever type the sample announces: an RGB32
+// frame announced as RGB24 still shows as the RGB32 picture it is.
+TEST(ComposeScene, TheConnectionTypeNotTheSamplesAnnouncedTypeDecidesTheConversion)
+{
+    SolidRig s(kRed);
+    const CMediaType announced = VideoType(MEDIASUBTYPE_RGB24, kW, kH);
+    SampleFields fields;
+    fields.pNewType = &announced;
+    ASSERT_EQ(s.rig.PushDue(0, s.frame, fields), S_OK);
+    const auto samples = s.rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(CountNot(samples[0], kW, kH, {0, 0, 255}), 0);
+}
+
 TEST(ComposeScene, LaterOfTwoIdenticalDepthTestedLayersCovers)
 {
     CMixerRig rig;

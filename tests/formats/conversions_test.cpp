@@ -265,7 +265,10 @@ struct OutputCase {
     BYTE y, u, v;
 };
 
-const std::array<OutputCase, 7> kOutputCases{{
+// The last two sit on V's rounding steps, worked by hand: 112 x 100 - 18 x 32 + 128 = 42 x 256
+// exactly, and 112 x 100 - 18 x 89 + 128 = 37 x 256 + 254, so a rounding term any smaller, or
+// larger by two, moves V. (The sum is always even: a term larger by one cannot show.)
+const std::array<OutputCase, 9> kOutputCases{{
     {"white", {255, 255, 255, 0}, 31, 63, 31, 235, 128, 128},
     {"black", {0, 0, 0, 0}, 0, 0, 0, 16, 128, 128},
     {"red", {0, 0, 255, 0}, 31, 0, 0, 82, 90, 240},
@@ -273,6 +276,8 @@ const std::array<OutputCase, 7> kOutputCases{{
     {"blue", {255, 0, 0, 0}, 0, 0, 31, 41, 240, 110},
     {"grey", {128, 128, 128, 0}, 16, 32, 16, 126, 128, 128},
     {"dark", {7, 3, 7, 0}, 0, 0, 0, 20, 129, 129},
+    {"V on a rounding step", {32, 0, 100, 0}, 12, 0, 4, 45, 127, 170},
+    {"V just below a rounding step", {89, 0, 100, 0}, 12, 0, 11, 50, 152, 165},
 }};
 
 TEST_P(OutputConversionTest, ColoursGiveTheirRgb565Fields)

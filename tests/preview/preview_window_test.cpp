@@ -329,6 +329,26 @@ TEST_F(PreviewTest, PausedFramesWaitForRun)
     ASSERT_TRUE(PumpUntil([&] { return m_renderer->Stats().nShown == 2; }));
 }
 
+// A minimised window holds nothing up: frames are still taken and counted as they come due, and
+// the window shows the newest again when it is restored.
+TEST_F(PreviewTest, AMinimisedWindowKeepsTakingFrames)
+{
+    Build(VideoFormat{PixelLayout::Rgb32, kW, kH, false, UNITS / 25});
+    Run();
+    ASSERT_TRUE(PushAndPaint(0, 0));
+    m_window.showMinimized();
+    Pump();
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_EQ(S_OK, m_source->Pin()->Push(QuadrantFrame(m_vf, i * 20), i * (UNITS / 25)));
+        ASSERT_TRUE(PumpUntil([&] { return m_renderer->Stats().nShown == i + 1; }));
+    }
+    EXPECT_EQ(0, m_renderer->Stats().nDropped);
+    m_window.showNormal();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_window.PaintedFrame() && m_window.PaintedFrame()->rtStart == 6 * (UNITS / 25); }));
+    ExpectQuadrants(Grab(m_window), m_window.PictureRect(), 6 * 20, 0, "restored");
+}
+
 // The keys and the close button reach the session's owner.
 TEST(PreviewSession, KeysAndClosingAreReported)
 {
@@ -339,6 +359,7 @@ TEST(PreviewSession, KeysAndClosingAreReported)
     CPreviewWindow* pWindow = session->WindowForTesting();
     int properties = 0;
     session->SetPropertiesHandler([&] { ++properties; });
+    session->Show(64, 48);
     const int result = session->Run([&] {
         auto key = [&](int k) {
             QMetaObject::invokeMethod(pWindow, [pWindow, k] {

@@ -7,6 +7,7 @@
 
 #include "tools/mix/mix.h"
 #include "tools/mix/options.h"
+#include "tools/mix/preview.h"
 
 namespace {
 
@@ -40,5 +41,6 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    if (options.bPreview) return orvalen_mix::RunMixWithPreview(options);
     return orvalen_mix::RunMix(options);
 }

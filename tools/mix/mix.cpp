@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "compositor/render_device.h"
-#include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
-#include "platform/win/worker_pool.h"
 #include "tools/mix/control.h"
+#include "tools/mix/mixer_factory.h"
+#include "tools/mix/preview.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -142,28 +142,22 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 
 }  // namespace
 
-int RunMix(const MixOptions& o)
+int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
-    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
+    const CMixerRuntime runtime(o.threads);  // outlives every object of the run
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
     if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
 
-    // The mixer.
-    HRESULT hr = S_OK;
-    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
-    if (pMixerUnknown == nullptr) return Fail("cannot create the Orvalen mixer", E_OUTOFMEMORY);
+    // The mixer, from its registered class or the module beside the tool.
     ComPtr<IBaseFilter> mixer;
-    {
-        const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
-            IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
-        if (FAILED(hr) || FAILED(hrQuery)) {
-            if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
-            return Fail("cannot create the Orvalen mixer", FAILED(hr) ? hr : hrQuery);
-        }
-    }
+    std::string origin, warning;
+    HRESULT hr = CreateMixer(&mixer, &origin, &warning);
+    if (!warning.empty() && !bQuiet) std::fprintf(stderr, "orvalen-mix: %s\n", warning.c_str());
+    if (FAILED(hr)) return Fail(origin, hr);
+    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", origin.c_str());
     ComPtr<IOrvalenControl> control;
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
@@ -227,10 +221,14 @@ int RunMix(const MixOptions& o)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
+    // A preview without -o writes no file: its sink keeps only the count and the limits.
+    const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
     std::optional<std::string> audioPath;
-    if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+    if (bWritesFile) {
+        if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+    }
     ComPtr<CFrameSinkFilter> sink =
-        CFrameSinkFilter::Create(o.output, o.frames, o.durationSeconds, audioPath);
+        CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
     // The sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
     // would leave this off, so that nothing is lost.)
@@ -238,11 +236,14 @@ int RunMix(const MixOptions& o)
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
+    ComPtr<CVideoRenderer> preview;
     {
         ComPtr<IPin> mixerOut;
+        std::string what = "the mixer has no output";
         hr = FindPin(mixer.Get(), PINDIR_OUTPUT, false, &mixerOut);
-        if (SUCCEEDED(hr)) hr = graph->Connect(mixerOut.Get(), sink->GetPin(0));
-        if (FAILED(hr)) return Fail(outLabel + ": the mixer's output could not connect to the writer", hr);
+        if (SUCCEEDED(hr))
+            hr = ConnectOutputs(graph.Get(), mixerOut.Get(), sink.Get(), pPreview, &preview, &what);
+        if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
     }
 
     // Layer settings: those for time 0 now, the others when the stream time comes.
@@ -295,11 +296,19 @@ int RunMix(const MixOptions& o)
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
+    bool bClosedByViewer = false;
     for (;;) {
         if (g_bInterrupted.load()) {
             exitCode = kExitInterrupted;
             break;
         }
+        if (PollViewer(pPreview, graph.Get()) == ViewerRequest::Quit) {
+            bClosedByViewer = true;
+            break;
+        }
+        // With a preview the graph completes only at the end of the stream; a limit reached
+        // by the sink ends the run all the same.
+        if (pPreview != nullptr && sink->Completed()) break;
         CRefTime now;
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
         if (FAILED(applyDue(seconds))) {
@@ -352,11 +361,23 @@ int RunMix(const MixOptions& o)
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);
         const double seconds =
             static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
-        std::fprintf(stderr, "orvalen-mix: %s%lld frames (%.2f s of %s) to %s as %s\n",
-                     exitCode == kExitInterrupted ? "interrupted; wrote " : "wrote ",
-                     static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
-                     o.output == "-" ? "standard output" : o.output.c_str(),
-                     sink->WriterDescription().c_str());
+        const char* how = exitCode == kExitInterrupted ? "interrupted; "
+                          : bClosedByViewer            ? "stopped at the preview window; "
+                                                       : "";
+        if (bWritesFile)
+            std::fprintf(stderr, "orvalen-mix: %swrote %lld frames (%.2f s of %s) to %s as %s\n", how,
+                         static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
+                         o.output == "-" ? "standard output" : o.output.c_str(),
+                         sink->WriterDescription().c_str());
+        else
+            std::fprintf(stderr, "orvalen-mix: %smixed %lld frames (%.2f s of %s) into the preview\n", how,
+                         static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str());
+        if (preview) {
+            const RendererStats st = preview->Stats();
+            std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
+                         static_cast<long long>(st.nShown), static_cast<long long>(st.nLate),
+                         static_cast<long long>(st.nDropped));
+        }
     }
     return exitCode;
 }

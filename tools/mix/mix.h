@@ -9,6 +9,8 @@
 
 #include "tools/mix/options.h"
 
+class CPreviewSession;
+
 namespace orvalen_mix {
 
 inline constexpr int kExitOk = 0;
@@ -20,6 +22,8 @@ inline constexpr int kExitInterrupted = 130;
 // about a second even when the output takes no more frames.
 extern std::atomic<bool> g_bInterrupted;
 
-int RunMix(const MixOptions& options);
+// With a preview session (orvalen-mix --preview, see tools/mix/preview.h), the mix is also shown
+// in its window; RunMix then runs on a thread of its own while the window's thread runs events.
+int RunMix(const MixOptions& options, CPreviewSession* pPreview = nullptr);
 
 }  // namespace orvalen_mix

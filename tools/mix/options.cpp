@@ -93,7 +93,7 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
         const std::string& opt = parts[i];
         if (opt.rfind("size=", 0) == 0) {
             if (!ParseSize(opt.substr(5), &p->nWidth, &p->nHeight)) {
-                *pError = "input " + text + ": size= expects WxH with two positive whole numbers";
+                *pError = "input " + text + ": size= expects WxH with two positive whole numbers up to 16384";
                 return false;
             }
         } else if (opt.rfind("rate=", 0) == 0) {
@@ -278,6 +278,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.output = value;
+            o.bOutputGiven = true;
         } else if (arg == "--format") {
             if (!needValue("rgb32, rgb24, rgb565 or yuy2")) return false;
             o.fileFormat = ParsePixelFormat(value);
@@ -359,6 +360,9 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.threads = static_cast<int>(n);
+        } else if (arg == "--preview") {
+            if (!noValue()) return false;
+            o.bPreview = true;
         } else if (arg == "--control") {
             if (!noValue()) return false;
             o.bControl = true;
@@ -472,6 +476,10 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         stop after that much stream time or that many output frames
       --threads N       threads that draw and convert each frame (default: every core,
                         or ORVALEN_THREADS; more than the cores counts as the cores)
+      --preview         show the mix in a window as it runs (with -o, the file is written
+                        as well): space pauses and resumes, f full screen, q or Escape
+                        (or closing the window) stops the run; a status line shows the
+                        frames shown, the late ones and the mixer's frame rate
       --control         read commands on standard input while the mix runs, one a line:
                         layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
                         background RRGGBB; each is applied at once and answered with

@@ -62,7 +62,9 @@ struct MixOptions {
     // audio); --audio none: no audio.
     std::optional<int> audioInput;
     bool bNoAudio = false;
-    bool bControl = false;  // --control: commands on standard input while the mix runs
+    bool bOutputGiven = false;  // -o was given (a preview writes no file without it)
+    bool bControl = false;      // --control: commands on standard input while the mix runs
+    bool bPreview = false;      // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
     bool bHelp = false;
     bool bVersion = false;

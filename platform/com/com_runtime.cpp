@@ -1,0 +1,223 @@
+#include "platform/com/com_runtime.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/com/registry.h"
+#include "platform/com/text.h"
+
+namespace {
+
+constexpr DWORD kDllProcessDetach = 0;
+constexpr DWORD kDllProcessAttach = 1;
+
+thread_local int t_nInitCount = 0;
+thread_local DWORD t_dwInitModel = 0;
+std::atomic<int> s_nInitialisedThreads{0};
+
+// Class objects registered by the process; guarded by s_csClassObjects.
+struct RegisteredClassObject {
+    CLSID clsid;
+    IUnknown* pUnk;  // one reference
+};
+std::mutex s_csClassObjects;
+std::map<DWORD, RegisteredClassObject> s_classObjects;
+DWORD s_dwNextCookie = 1;
+
+// Loaded modules by path; guarded by s_csModules, which is also held while their entry points run.
+std::recursive_mutex s_csModules;
+std::map<std::string, std::unique_ptr<CInprocModule>> s_modules;
+
+template <typename Fn>
+Fn Export(void* pHandle, const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(pHandle, name));
+}
+
+// Loads the module at path into the table; s_csModules must be held.
+HRESULT LoadLocked(const std::string& path, CInprocModule** ppModule)
+{
+    if (const auto it = s_modules.find(path); it != s_modules.end()) {
+        *ppModule = it->second.get();
+        return S_OK;
+    }
+    struct stat st {};
+    if (path.empty() || path.front() != '/' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return CO_E_DLLNOTFOUND;
+    void* pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (pHandle == nullptr) return CO_E_ERRORINDLL;
+    auto pModule = std::make_unique<CInprocModule>();
+    pModule->strPath = path;
+    pModule->pHandle = pHandle;
+    pModule->pfnDllMain = Export<CInprocModule::DllMainFn>(pHandle, "DllMain");
+    pModule->pfnDllGetClassObject = Export<CInprocModule::DllGetClassObjectFn>(pHandle, "DllGetClassObject");
+    pModule->pfnDllCanUnloadNow = Export<CInprocModule::DllHresultFn>(pHandle, "DllCanUnloadNow");
+    pModule->pfnDllRegisterServer = Export<CInprocModule::DllHresultFn>(pHandle, "DllRegisterServer");
+    pModule->pfnDllUnregisterServer = Export<CInprocModule::DllHresultFn>(pHandle, "DllUnregisterServer");
+    if (pModule->pfnDllMain && !pModule->pfnDllMain(pHandle, kDllProcessAttach, nullptr)) {
+        dlclose(pHandle);
+        return CO_E_ERRORINDLL;
+    }
+    *ppModule = pModule.get();
+    s_modules.emplace(path, std::move(pModule));
+    return S_OK;
+}
+
+HRESULT ClassObjectFromModuleLocked(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    CInprocModule* pModule = nullptr;
+    const HRESULT hr = LoadLocked(path, &pModule);
+    if (FAILED(hr)) return hr;
+    if (pModule->pfnDllGetClassObject == nullptr) return CO_E_ERRORINDLL;
+    void* p = nullptr;
+    const HRESULT hrObject = pModule->pfnDllGetClassObject(rclsid, riid, &p);
+    if (SUCCEEDED(hrObject)) *ppv = p;
+    return hrObject;
+}
+
+bool IsInitialised()
+{
+    return t_nInitCount > 0;
+}
+
+}  // namespace
+
+HRESULT CoInitialize(void* pvReserved)
+{
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
+
+HRESULT CoInitializeEx(void* /*pvReserved*/, DWORD dwCoInit)
+{
+    if (t_nInitCount > 0) {
+        if (dwCoInit != t_dwInitModel) return RPC_E_CHANGED_MODE;
+        ++t_nInitCount;
+        return S_FALSE;
+    }
+    t_nInitCount = 1;
+    t_dwInitModel = dwCoInit;
+    ++s_nInitialisedThreads;
+    return S_OK;
+}
+
+void CoUninitialize()
+{
+    if (t_nInitCount == 0) return;
+    if (--t_nInitCount == 0 && --s_nInitialisedThreads == 0) CoFreeUnusedLibraries();
+}
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD /*dwClsContext*/, DWORD /*flags*/,
+                              DWORD* lpdwRegister)
+{
+    if (pUnk == nullptr || lpdwRegister == nullptr) return E_INVALIDARG;
+    pUnk->AddRef();
+    std::lock_guard lock(s_csClassObjects);
+    const DWORD cookie = s_dwNextCookie++;
+    s_classObjects.emplace(cookie, RegisteredClassObject{rclsid, pUnk});
+    *lpdwRegister = cookie;
+    return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD dwRegister)
+{
+    IUnknown* pUnk = nullptr;
+    {
+        std::lock_guard lock(s_csClassObjects);
+        const auto it = s_classObjects.find(dwRegister);
+        if (it == s_classObjects.end()) return CO_E_OBJNOTREG;
+        pUnk = it->second.pUnk;
+        s_classObjects.erase(it);
+    }
+    pUnk->Release();
+    return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pvReserved*/, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (!IsInitialised()) return CO_E_NOTINITIALIZED;
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+    {
+        IUnknown* pUnk = nullptr;
+        {
+            std::lock_guard lock(s_csClassObjects);
+            for (const auto& [cookie, entry] : s_classObjects) {
+                if (entry.clsid == rclsid) {
+                    pUnk = entry.pUnk;
+                    pUnk->AddRef();
+                    break;
+                }
+            }
+        }
+        if (pUnk) {
+            const HRESULT hr = pUnk->QueryInterface(riid, ppv);
+            pUnk->Release();
+            return hr;
+        }
+    }
+    std::wstring path;
+    const HRESULT hr =
+        RegistryGetString(L"CLSID\\" + GuidToWString(rclsid) + L"\\InprocServer32", nullptr, &path);
+    if (hr == HResultFromWin32(ERROR_FILE_NOT_FOUND) || (SUCCEEDED(hr) && path.empty()))
+        return REGDB_E_CLASSNOTREG;
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(s_csModules);
+    return ClassObjectFromModuleLocked(Utf8FromWide(path), rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    IClassFactory* pFactory = nullptr;
+    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&pFactory));
+    if (FAILED(hr)) return hr;
+    void* p = nullptr;
+    hr = pFactory->CreateInstance(pUnkOuter, riid, &p);
+    pFactory->Release();
+    if (SUCCEEDED(hr)) *ppv = p;
+    return hr;
+}
+
+void CoFreeUnusedLibraries()
+{
+    std::lock_guard lock(s_csModules);
+    for (auto it = s_modules.begin(); it != s_modules.end();) {
+        CInprocModule& module = *it->second;
+        if (module.pfnDllCanUnloadNow == nullptr || module.pfnDllCanUnloadNow() != S_OK) {
+            ++it;
+            continue;
+        }
+        if (module.pfnDllMain) module.pfnDllMain(module.pHandle, kDllProcessDetach, nullptr);
+        dlclose(module.pHandle);
+        it = s_modules.erase(it);
+    }
+}
+
+HRESULT CoLoadInprocModule(const std::string& path, const CInprocModule** ppModule)
+{
+    if (ppModule == nullptr) return E_POINTER;
+    std::lock_guard lock(s_csModules);
+    CInprocModule* pModule = nullptr;
+    const HRESULT hr = LoadLocked(path, &pModule);
+    if (SUCCEEDED(hr)) *ppModule = pModule;
+    return hr;
+}
+
+HRESULT CoGetClassObjectFromModule(const std::string& path, REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    std::lock_guard lock(s_csModules);
+    return ClassObjectFromModuleLocked(path, rclsid, riid, ppv);
+}
+
+int CoLoadedModuleCountForTesting()
+{
+    std::lock_guard lock(s_csModules);
+    return static_cast<int>(s_modules.size());
+}

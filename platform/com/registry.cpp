@@ -1,0 +1,435 @@
+#include "platform/com/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/com/registry_testing.h"
+#include "platform/com/text.h"
+
+namespace {
+
+constexpr std::wstring_view kClassesRoot = L"HKEY_CLASSES_ROOT";
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+std::atomic<RegistryWriteFault> s_writeFault{RegistryWriteFault::None};
+thread_local std::string t_strParseError;
+
+// Open keys: handle -> full path. Handles are never reused within a process.
+std::mutex s_csHandles;
+std::unordered_map<std::uintptr_t, std::wstring> s_handles;  // guarded by s_csHandles
+std::uintptr_t s_nNextHandle = 0x1000;                       // guarded by s_csHandles
+
+// Closes a descriptor on scope exit.
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+LSTATUS FromErrno(int error, LSTATUS fallback)
+{
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        default:
+            return fallback;
+    }
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// mkdir -p, the last folder private to the user.
+LSTATUS MakeDirectories(const std::string& dir)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+    if (dir != "/" && dir != ".") {
+        if (const LSTATUS status = MakeDirectories(DirectoryOf(dir)); status != ERROR_SUCCESS) return status;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno, ERROR_PATH_NOT_FOUND);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS ReadDocument(const std::string& path, CRegistryDocument* pDoc)
+{
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) {
+            *pDoc = CRegistryDocument();
+            return ERROR_SUCCESS;
+        }
+        return FromErrno(errno, ERROR_READ_FAULT);
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FromErrno(errno, ERROR_READ_FAULT);
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileBytes) {
+            t_strParseError = "the file is larger than a registry can be";
+            return ERROR_BADDB;
+        }
+    }
+    if (!ParseRegistryText(text, pDoc, &t_strParseError)) return ERROR_BADDB;
+    return ERROR_SUCCESS;
+}
+
+// Writes all of text to fd; the test fault may stop it half-way.
+LSTATUS WriteAll(int fd, const std::string& text)
+{
+    std::size_t limit = text.size();
+    const RegistryWriteFault fault = s_writeFault.load();
+    if (fault != RegistryWriteFault::None) limit = text.size() / 2;
+    for (std::size_t done = 0; done < limit;) {
+        const ssize_t n = write(fd, text.data() + done, limit - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
+        done += static_cast<std::size_t>(n);
+    }
+    if (fault == RegistryWriteFault::CrashHalfWay) {
+        fsync(fd);
+        raise(SIGKILL);
+    }
+    return fault == RegistryWriteFault::FailHalfWay ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+}
+
+// Replaces the file by text: a temporary file beside it, flushed, renamed over it; the folder is
+// flushed too so that the rename itself survives a crash.
+LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument& doc)
+{
+    const std::string text = FormatRegistryText(doc);
+    std::string temp = path + ".XXXXXX";
+    CFd fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) fchmod(fd.Get(), st.st_mode & 07777);
+    LSTATUS status = WriteAll(fd.Get(), text);
+    if (status == ERROR_SUCCESS && fsync(fd.Get()) != 0) status = FromErrno(errno, ERROR_WRITE_FAULT);
+    if (close(fd.Release()) != 0 && status == ERROR_SUCCESS) status = FromErrno(errno, ERROR_WRITE_FAULT);
+    if (status == ERROR_SUCCESS && rename(temp.c_str(), path.c_str()) != 0)
+        status = FromErrno(errno, ERROR_WRITE_FAULT);
+    if (status != ERROR_SUCCESS) {
+        unlink(temp.c_str());
+        return status;
+    }
+    CFd dir(open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) fsync(dir.Get());
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& edit)
+{
+    const std::string path = RegistryFilePath();
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (const LSTATUS status = MakeDirectories(DirectoryOf(path)); status != ERROR_SUCCESS) return status;
+    CFd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
+    while (flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return FromErrno(errno, ERROR_WRITE_FAULT);
+    }
+    CRegistryDocument doc;
+    if (const LSTATUS status = ReadDocument(path, &doc); status != ERROR_SUCCESS) return status;
+    bool bChanged = false;
+    if (const LSTATUS status = edit(doc, &bChanged); status != ERROR_SUCCESS) return status;
+    return bChanged ? WriteDocumentAtomically(path, doc) : ERROR_SUCCESS;
+    // The lock goes with its descriptor.
+}
+
+LSTATUS RegistryRead(CRegistryDocument* pDoc) { return ReadDocument(RegistryFilePath(), pDoc); }
+
+namespace {
+
+// The full path of an open key, or nullopt for a handle that is not open.
+std::optional<std::wstring> PathOf(HKEY hKey)
+{
+    if (hKey == HKEY_CLASSES_ROOT) return std::wstring(kClassesRoot);
+    std::lock_guard lock(s_csHandles);
+    const auto it = s_handles.find(reinterpret_cast<std::uintptr_t>(hKey));
+    if (it == s_handles.end()) return std::nullopt;
+    return it->second;
+}
+
+// base\sub, or nullopt for a malformed sub path (leading, trailing or doubled backslashes).
+std::optional<std::wstring> Join(const std::wstring& base, LPCWSTR lpSubKey)
+{
+    if (lpSubKey == nullptr || *lpSubKey == L'\0') return base;
+    const std::wstring_view sub(lpSubKey);
+    if (sub.front() == L'\\' || sub.back() == L'\\' || sub.find(L"\\\\") != std::wstring_view::npos)
+        return std::nullopt;
+    if (!IsStorableRegistryText(sub)) return std::nullopt;
+    return base + L"\\" + std::wstring(sub);
+}
+
+HKEY NewHandle(std::wstring path)
+{
+    std::lock_guard lock(s_csHandles);
+    const std::uintptr_t handle = s_nNextHandle;
+    s_nNextHandle += 0x10;
+    s_handles.emplace(handle, std::move(path));
+    return reinterpret_cast<HKEY>(handle);
+}
+
+bool SameValue(const CRegistryValue& a, const CRegistryValue& b)
+{
+    return a.dwType == b.dwType && a.strText == b.strText && a.data == b.data && a.strName == b.strName;
+}
+
+// The bytes a query hands out for a value: REG_SZ as wide characters with a null.
+std::vector<BYTE> QueryBytes(const CRegistryValue& value)
+{
+    if (value.dwType != REG_SZ) return value.data;
+    std::wstring text = value.strText;
+    if (!value.data.empty()) {  // given as hex(1): UTF-16LE, maybe with its null
+        text.clear();
+        for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
+            char32_t c = value.data[i] | (value.data[i + 1] << 8);
+            if (c >= 0xD800 && c < 0xDC00 && i + 3 < value.data.size()) {
+                const char32_t low = value.data[i + 2] | (value.data[i + 3] << 8);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                }
+            }
+            text += static_cast<wchar_t>(c);
+        }
+        while (!text.empty() && text.back() == L'\0') text.pop_back();
+    }
+    std::vector<BYTE> bytes((text.size() + 1) * sizeof(wchar_t));
+    std::memcpy(bytes.data(), text.c_str(), bytes.size());
+    return bytes;
+}
+
+}  // namespace
+
+std::string RegistryFilePath()
+{
+    if (const char* p = std::getenv("ORVALEN_REGISTRY"); p && *p) return p;
+    if (const char* p = std::getenv("XDG_DATA_HOME"); p && *p == '/')
+        return std::string(p) + "/orvalen/registry.reg";
+    if (const char* p = std::getenv("HOME"); p && *p)
+        return std::string(p) + "/.local/share/orvalen/registry.reg";
+    return {};
+}
+
+std::string RegistryLastParseError()
+{
+    return t_strParseError;
+}
+
+void SetRegistryWriteFaultForTesting(RegistryWriteFault fault)
+{
+    s_writeFault.store(fault);
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR /*lpClass*/,
+                        DWORD /*dwOptions*/, REGSAM /*samDesired*/, void* /*lpSecurityAttributes*/,
+                        HKEY* phkResult, DWORD* lpdwDisposition)
+{
+    if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    const std::optional<std::wstring> base = PathOf(hKey);
+    if (!base) return ERROR_INVALID_HANDLE;
+    const std::optional<std::wstring> path = Join(*base, lpSubKey);
+    if (!path) return ERROR_INVALID_PARAMETER;
+    bool bCreated = false;
+    const LSTATUS status = RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
+        if (!doc.Exists(*base)) return ERROR_KEY_DELETED;
+        if (doc.Exists(*path)) return ERROR_SUCCESS;
+        doc.Create(*path);
+        bCreated = *pbChanged = true;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    *phkResult = NewHandle(*path);
+    if (lpdwDisposition) *lpdwDisposition = bCreated ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/,
+                      HKEY* phkResult)
+{
+    if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    const std::optional<std::wstring> base = PathOf(hKey);
+    if (!base) return ERROR_INVALID_HANDLE;
+    const std::optional<std::wstring> path = Join(*base, lpSubKey);
+    if (!path) return ERROR_INVALID_PARAMETER;
+    CRegistryDocument doc;
+    if (const LSTATUS status = ReadDocument(RegistryFilePath(), &doc); status != ERROR_SUCCESS) return status;
+    if (!doc.Exists(*path)) return ERROR_FILE_NOT_FOUND;
+    *phkResult = NewHandle(*path);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey)
+{
+    if (hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+    std::lock_guard lock(s_csHandles);
+    return s_handles.erase(reinterpret_cast<std::uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData)
+{
+    const std::optional<std::wstring> path = PathOf(hKey);
+    if (!path) return ERROR_INVALID_HANDLE;
+    if (lpData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
+    CRegistryValue value;
+    value.strName = lpValueName ? lpValueName : L"";
+    value.dwType = dwType;
+    if (!IsStorableRegistryText(value.strName)) return ERROR_INVALID_PARAMETER;
+    if (dwType == REG_SZ) {
+        if (cbData % sizeof(wchar_t) != 0) return ERROR_INVALID_PARAMETER;
+        value.strText.assign(reinterpret_cast<const wchar_t*>(lpData), cbData / sizeof(wchar_t));
+        if (!value.strText.empty() && value.strText.back() == L'\0') value.strText.pop_back();
+        if (!IsStorableRegistryText(value.strText)) return ERROR_INVALID_PARAMETER;
+    } else {
+        if (dwType == REG_DWORD && cbData != 4) return ERROR_INVALID_PARAMETER;
+        if (cbData) value.data.assign(lpData, lpData + cbData);
+    }
+    if (path == kClassesRoot) return ERROR_INVALID_PARAMETER;  // the root holds keys only
+    return RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
+        if (!doc.Exists(*path)) return ERROR_KEY_DELETED;
+        CRegistryKey& key = doc.Create(*path);
+        const CRegistryValue* pOld = CRegistryDocument::FindValue(key, value.strName);
+        if (pOld && SameValue(*pOld, value)) return ERROR_SUCCESS;
+        CRegistryDocument::SetValue(key, value);
+        *pbChanged = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* /*lpReserved*/, DWORD* lpType, BYTE* lpData,
+                         DWORD* lpcbData)
+{
+    const std::optional<std::wstring> path = PathOf(hKey);
+    if (!path) return ERROR_INVALID_HANDLE;
+    if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
+    CRegistryDocument doc;
+    if (const LSTATUS status = ReadDocument(RegistryFilePath(), &doc); status != ERROR_SUCCESS) return status;
+    if (!doc.Exists(*path)) return ERROR_KEY_DELETED;
+    const std::ptrdiff_t i = doc.Find(*path);
+    const CRegistryValue* pValue = i < 0
+                                       ? nullptr
+                                       : CRegistryDocument::FindValue(doc.m_keys[static_cast<std::size_t>(i)],
+                                                                      lpValueName ? lpValueName : L"");
+    if (pValue == nullptr) return ERROR_FILE_NOT_FOUND;
+    const std::vector<BYTE> bytes = QueryBytes(*pValue);
+    if (lpType) *lpType = pValue->dwType;
+    if (lpcbData == nullptr) return ERROR_SUCCESS;
+    const DWORD cbHave = *lpcbData;
+    *lpcbData = static_cast<DWORD>(bytes.size());
+    if (lpData == nullptr) return ERROR_SUCCESS;
+    if (cbHave < bytes.size()) return ERROR_MORE_DATA;
+    if (!bytes.empty()) std::memcpy(lpData, bytes.data(), bytes.size());
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName, DWORD* /*lpReserved*/,
+                      LPWSTR /*lpClass*/, DWORD* /*lpcchClass*/, void* /*lpftLastWriteTime*/)
+{
+    const std::optional<std::wstring> path = PathOf(hKey);
+    if (!path) return ERROR_INVALID_HANDLE;
+    if (lpName == nullptr || lpcchName == nullptr) return ERROR_INVALID_PARAMETER;
+    CRegistryDocument doc;
+    if (const LSTATUS status = ReadDocument(RegistryFilePath(), &doc); status != ERROR_SUCCESS) return status;
+    if (!doc.Exists(*path)) return ERROR_KEY_DELETED;
+    const std::vector<std::wstring> names = doc.SubkeyNames(*path);
+    if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
+    const std::wstring& name = names[dwIndex];
+    if (*lpcchName <= name.size()) return ERROR_MORE_DATA;
+    std::wmemcpy(lpName, name.c_str(), name.size() + 1);
+    *lpcchName = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    const std::optional<std::wstring> base = PathOf(hKey);
+    if (!base) return ERROR_INVALID_HANDLE;
+    const std::optional<std::wstring> path = Join(*base, lpSubKey);
+    if (!path) return ERROR_INVALID_PARAMETER;
+    const bool bKeepKey = lpSubKey == nullptr || *lpSubKey == L'\0';
+    return RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
+        if (!doc.Exists(*path)) return bKeepKey ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+        if (bKeepKey) {
+            const std::size_t before = doc.m_keys.size();
+            std::erase_if(doc.m_keys,
+                          [&](const CRegistryKey& k) { return RegistryPathIsBelow(k.strPath, *path); });
+            *pbChanged = doc.m_keys.size() != before;
+        } else {
+            *pbChanged = doc.DeleteTree(*path);
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+HRESULT RegistrySetString(const std::wstring& path, LPCWSTR lpValueName, const std::wstring& value)
+{
+    HKEY hKey = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_WRITE, nullptr, &hKey, nullptr);
+    if (status != ERROR_SUCCESS) return HResultFromWin32(status);
+    status = RegSetValueExW(hKey, lpValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(hKey);
+    return HResultFromWin32(status);
+}
+
+HRESULT RegistryGetString(const std::wstring& path, LPCWSTR lpValueName, std::wstring* pValue)
+{
+    HKEY hKey = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &hKey);
+    if (status != ERROR_SUCCESS) return HResultFromWin32(status);
+    DWORD dwType = 0;
+    DWORD cb = 0;
+    status = RegQueryValueExW(hKey, lpValueName, nullptr, &dwType, nullptr, &cb);
+    std::vector<BYTE> bytes(cb);
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExW(hKey, lpValueName, nullptr, &dwType, bytes.data(), &cb);
+    RegCloseKey(hKey);
+    if (status != ERROR_SUCCESS) return HResultFromWin32(status);
+    if (dwType != REG_SZ || cb < sizeof(wchar_t)) return HResultFromWin32(ERROR_BAD_FORMAT);
+    pValue->assign(reinterpret_cast<const wchar_t*>(bytes.data()), cb / sizeof(wchar_t) - 1);
+    return S_OK;
+}

@@ -1,0 +1,161 @@
+// orvalen-mix --preview run in this process under Qt's offscreen platform: the tool's own run
+// (RunMix with a preview session), driven through the window as a person would, with keys and
+// by closing it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "preview/preview_session.h"
+#include "preview/preview_window.h"
+#include "tests/io/media_test_util.h"
+#include "tests/io/require_ffmpeg.h"
+#include "tools/mix/mix.h"
+#include "tools/mix/options.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace orvalen_mix;
+
+MixOptions PreviewOptions(const std::vector<const char*>& extra)
+{
+    std::vector<const char*> args{"orvalen-mix", "-q", "--preview", "-i",
+                                  "test:solid=00C800:size=64x48:rate=30"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    MixOptions o;
+    std::string error;
+    EXPECT_TRUE(ParseCommandLine(static_cast<int>(args.size()), args.data(), &o, &error)) << error;
+    return o;
+}
+
+std::unique_ptr<CPreviewSession> MakeSession()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("ORVALEN_MODULE", ORVALEN_MODULE_PATH, 0);
+    std::string error;
+    auto session = CPreviewSession::Create("test", &error);
+    EXPECT_TRUE(session) << error;
+    return session;
+}
+
+// Runs fn on the window's thread and waits for it.
+template <typename Fn>
+void OnWindowThread(CPreviewWindow* pWindow, Fn fn)
+{
+    QMetaObject::invokeMethod(pWindow, fn, Qt::BlockingQueuedConnection);
+}
+
+void Press(CPreviewWindow* pWindow, int key)
+{
+    OnWindowThread(pWindow, [pWindow, key] {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(pWindow, &press);
+    });
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Closing the window ends the run as an interrupt would, with the file finalised: it plays, and
+// holds the frames mixed until then, in the picture the window showed.
+TEST(PreviewRun, ClosingTheWindowFinalisesTheOutputFile)
+{
+    REQUIRE_FFMPEG();
+    orvalen_test::TempDir dir;
+    const std::string out = dir / "out.avi";
+    const MixOptions o = PreviewOptions({"-o", out.c_str()});
+    auto session = MakeSession();
+    ASSERT_TRUE(session);
+    CPreviewWindow* pWindow = session->WindowForTesting();
+    std::thread person([&] {
+        EXPECT_TRUE(WaitFor([&] { return pWindow->FramesPainted() >= 15; }));
+        OnWindowThread(pWindow, [pWindow] {
+            const QImage image = pWindow->grab().toImage();
+            const QRgb centre = image.pixel(pWindow->PictureRect().center());
+            EXPECT_EQ(qRgb(0, 0xC8, 0), centre);
+            pWindow->close();
+        });
+    });
+    const int exitCode = session->Run([&] { return RunMix(o, session.get()); });
+    person.join();
+    EXPECT_EQ(kExitOk, exitCode);
+    auto info = orvalen_test::ProbeVideo(out);
+    EXPECT_EQ("64", info["width"]);
+    EXPECT_GE(std::atoi(info["nb_read_frames"].c_str()), 10);
+    const std::vector<std::uint8_t> all = orvalen_test::DecodeWithFFmpeg(out, "bgr24");
+    constexpr std::size_t kFrame = 64 * 48 * 3;
+    ASSERT_GE(all.size(), 10 * kFrame);
+    const std::uint8_t* p = &all[all.size() - kFrame + (40 * 64 + 32) * 3];  // last frame, below the logo
+    EXPECT_EQ(0, p[0]);
+    EXPECT_EQ(0xC8, p[1]);
+    EXPECT_EQ(0, p[2]);
+}
+
+// Space pauses the graph (nothing new is shown, the status line says so) and resumes it; q
+// stops the run. Without -o nothing is written.
+TEST(PreviewRun, SpacePausesAndResumesAndQStops)
+{
+    orvalen_test::TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());  // where the default output would go
+    const MixOptions o = PreviewOptions({});
+    auto session = MakeSession();
+    ASSERT_TRUE(session);
+    CPreviewWindow* pWindow = session->WindowForTesting();
+    std::thread person([&] {
+        EXPECT_TRUE(WaitFor([&] { return pWindow->FramesPainted() >= 5; }));
+        Press(pWindow, Qt::Key_Space);
+        QString status;
+        EXPECT_TRUE(WaitFor([&] {
+            OnWindowThread(pWindow, [&] { status = pWindow->StatusText(); });
+            return status.contains("paused");
+        })) << status.toStdString();
+        std::this_thread::sleep_for(200ms);  // a frame already on its way may still come
+        const std::int64_t paused = pWindow->FramesPainted();
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(paused, pWindow->FramesPainted()) << "frames shown while paused";
+        Press(pWindow, Qt::Key_Space);
+        EXPECT_TRUE(WaitFor([&] { return pWindow->FramesPainted() >= paused + 5; })) << "not resumed";
+        Press(pWindow, Qt::Key_Q);
+    });
+    const int exitCode = session->Run([&] { return RunMix(o, session.get()); });
+    person.join();
+    EXPECT_EQ(kExitOk, exitCode);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a preview without -o wrote a file";
+    std::filesystem::current_path(before);
+}
+
+// The tool as a program: a preview and its file; and without a display, one sentence.
+TEST(PreviewRun, TheToolShowsAndWritesOrSaysThereIsNoDisplay)
+{
+    REQUIRE_FFMPEG();
+    orvalen_test::TempDir dir;
+    const std::string mix =
+        std::string(ORVALEN_MIX_PATH) + " -q --preview -i test:ball:size=96x64 --frames 12";
+    std::string err;
+    EXPECT_EQ(0, orvalen_test::Run("QT_QPA_PLATFORM=offscreen " + mix + " -o " +
+                                       orvalen_test::Quote(dir / "a.avi") + " 2>&1",
+                                   &err))
+        << err;
+    EXPECT_EQ("12", orvalen_test::ProbeVideo(dir / "a.avi")["nb_read_frames"]);
+
+    EXPECT_EQ(1, orvalen_test::Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + mix + " -o " +
+                                       orvalen_test::Quote(dir / "b.avi") + " 2>&1",
+                                   &err));
+    EXPECT_EQ(0u, err.find("orvalen-mix: --preview: no display")) << err;
+    EXPECT_EQ(err.size() - 1, err.find('\n')) << "one line: " << err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.avi"));
+}
+
+}  // namespace

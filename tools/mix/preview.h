@@ -1,0 +1,42 @@
+// orvalen-mix --preview: the mix shown in a window while it runs, with or without an output
+// file (a tee after the mixer feeds both). The pieces RunMix calls at its hooks: the sink and
+// the connection of the mixer's output, and the window's requests polled while the graph runs.
+#pragma once
+
+#include <string>
+
+#include "io/frame_sink_filter.h"
+#include "platform/com/comptr.h"
+#include "platform/media/filter_graph.h"
+#include "preview/preview_session.h"
+#include "preview/video_renderer.h"
+#include "tools/mix/options.h"
+
+namespace orvalen_mix {
+
+// The sink that keeps the run's frame count, limits and stream time: the output file's writer,
+// or, for a preview without an output file, a writer that keeps nothing.
+ComPtr<CFrameSinkFilter> CreateSink(const std::string& output, bool bDiscard,
+                                    std::optional<std::int64_t> nFrameLimit,
+                                    std::optional<double> secondsLimit,
+                                    const std::optional<std::string>& audioPath = std::nullopt);
+
+// Connects the mixer's output to the sink, or, with a session, to a tee feeding the sink and a
+// preview renderer (added to the graph and handed to the session, *ppRenderer set). On failure
+// *pWhat names the step.
+[[nodiscard]] HRESULT ConnectOutputs(CFilterGraph* pGraph, IPin* pMixerOut, CFrameSinkFilter* pSink,
+                                     CPreviewSession* pSession, ComPtr<CVideoRenderer>* ppRenderer,
+                                     std::string* pWhat);
+
+// What the person at the window asked for since the last call.
+enum class ViewerRequest { None, Quit };
+
+// Handles the window's requests on the controlling thread: space pauses or resumes the graph
+// (the status line says "paused"); closing or q asks the run to end.
+ViewerRequest PollViewer(CPreviewSession* pSession, CFilterGraph* pGraph);
+
+// Runs RunMix(options) with the preview window: the window on this thread, the mix on another.
+// Without a display, says so and returns the failure exit code.
+int RunMixWithPreview(const MixOptions& options);
+
+}  // namespace orvalen_mix
