@@ -157,15 +157,21 @@ std::int64_t CQueuedFrameWriter::RepeatedWhenFull() const
 
 HRESULT CQueuedFrameWriter::Close()
 {
-    return Finish(std::chrono::milliseconds(0), false);
+    return Finish(nullptr);
 }
 
 HRESULT CQueuedFrameWriter::CloseWithin(std::chrono::milliseconds limit)
 {
-    return Finish(limit, true);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    return Finish([end] { return std::chrono::steady_clock::now() < end; });
 }
 
-HRESULT CQueuedFrameWriter::Finish(std::chrono::milliseconds limit, bool bLimited)
+HRESULT CQueuedFrameWriter::CloseWhile(const std::function<bool()>& keepWaiting)
+{
+    return Finish(keepWaiting);
+}
+
+HRESULT CQueuedFrameWriter::Finish(const std::function<bool()>& keepWaiting)
 {
     if (m_bClosed) return m_hrClose;
     m_bClosed = true;
@@ -175,9 +181,13 @@ HRESULT CQueuedFrameWriter::Finish(std::chrono::milliseconds limit, bool bLimite
     s.bReleased = true;
     s.cvWork.notify_all();
     s.cvRoom.notify_all();
-    if (!bLimited) {
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    if (!keepWaiting) {
         s.cvDone.wait(lock, [&] { return s.bDone; });
-    } else if (!s.cvDone.wait_for(lock, limit, [&] { return s.bDone; })) {
+    } else {
+        while (!s.bDone && keepWaiting()) s.cvDone.wait_for(lock, kPoll, [&] { return s.bDone; });
+    }
+    if (!s.bDone) {
         // Out of time: what is queued is dropped, and the write under way gets a last moment.
         s.bDiscard = true;
         s.cvWork.notify_all();

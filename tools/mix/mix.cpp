@@ -132,12 +132,20 @@ constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // Stops the graph and finalises the output. After an interrupt the sink is flushed first, which
 // releases a delivery waiting for the writer (and with it the mixer's render lock, which the
 // stop needs), and the writer gets a bounded time to finish: a write that cannot complete is
-// abandoned rather than waited for.
+// abandoned rather than waited for. A run that ended by itself lets the writer take everything,
+// unless an interrupt comes meanwhile.
 HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 {
     if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
     (void)pGraph->Stop();
-    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+    return pSink->FinishWhile([&interruptedAt] {
+        if (!g_bInterrupted.load()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!interruptedAt) interruptedAt = now;
+        return now - *interruptedAt < kInterruptedFinishLimit;
+    });
 }
 
 }  // namespace
@@ -334,6 +342,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     progress.End();
     if (commands) commands->Stop();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
         std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
