@@ -7,9 +7,16 @@
 #include <mutex>
 #include <vector>
 
+namespace {
+
+constexpr std::size_t kSlackBytes = 64;
+
+}  // namespace
+
 struct CQueuedFrameWriter::State {
     struct Entry {
-        std::vector<BYTE> data;
+        std::vector<BYTE> data;  // the frame, then kSlackBytes of slack
+        std::size_t cb = 0;
         std::int64_t nRepeats = 0;  // further copies of this picture, folded in when full
     };
 
@@ -77,7 +84,7 @@ void CQueuedFrameWriter::ThreadMain(const std::shared_ptr<State>& pState)
         // entries (which a deque does without moving the others) or raises the last one's count.
         State::Entry& e = s.queue.front();
         lock.unlock();
-        const HRESULT hr = s.pInner->WriteFrame(e.data.data(), e.data.size());
+        const HRESULT hr = s.pInner->WriteFrame(e.data.data(), e.cb);
         lock.lock();
         if (FAILED(hr)) {
             s.hrWrite = hr;
@@ -127,9 +134,12 @@ HRESULT CQueuedFrameWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     // The copy is made without the lock, so that the writer thread can go on meanwhile; the
     // room found stays free, since frames come from one caller at a time.
     lock.unlock();
-    buffer.assign(pFrame, pFrame + cb);
+    // Room past the frame, so that a library reading its input in wide steps (swscale) never
+    // reads beyond the allocation.
+    buffer.resize(cb + kSlackBytes);
+    std::memcpy(buffer.data(), pFrame, cb);
     lock.lock();
-    s.queue.push_back(State::Entry{std::move(buffer), 0});
+    s.queue.push_back(State::Entry{std::move(buffer), cb, 0});
     ++m_nFrames;
     s.cvWork.notify_one();
     return S_OK;
