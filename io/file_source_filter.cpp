@@ -65,6 +65,15 @@ HRESULT CFileSourcePin::Active()
         m_bStopThread = false;
         m_bRunning = false;
     }
+    m_pSource->m_bEnded = false;
+    if (m_pSource->m_pScheduler) {
+        m_pSource->m_pScheduler->Rejoin(m_pSource->m_nSchedulerStream);
+        m_thread = std::thread([this] {
+            ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
+            m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
+        });
+        return S_OK;
+    }
     m_thread = std::thread([this] { ThreadMain(); });
     return S_OK;
 }
@@ -94,6 +103,7 @@ HRESULT CFileSourcePin::Inactive()
         m_bRunning = false;
     }
     m_cvThread.notify_all();
+    if (m_pSource->m_pScheduler) m_pSource->m_pScheduler->Withdraw(m_pSource->m_nSchedulerStream);
     // Decommitting first releases a streaming thread that waits for a free buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopThread();
@@ -186,6 +196,8 @@ void CFileSourcePin::ThreadMain()
         if (hr != S_OK) {
             // The end of the file: tell downstream, once the stream time has reached it.
             if (WaitUntil(rtLastStop)) (void)DeliverEndOfStream();
+            m_pSource->m_rtEnd = rtLastStop;
+            m_pSource->m_bEnded = true;
             return;
         }
         ++nInPass;
@@ -213,6 +225,67 @@ void CFileSourcePin::ThreadMain()
             m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
         }
         return;  // S_FALSE: downstream wants no more
+    }
+}
+
+HRESULT CFileSourcePin::ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass, bool bFirstRead)
+{
+    CVideoFileReader& reader = m_pSource->m_reader;
+    HRESULT hr = reader.ReadFrame(pFrame);
+    if (hr == S_FALSE && m_pSource->m_bLoop && *pnInPass > 0) {
+        *pnInPass = 0;
+        hr = reader.Rewind();
+        if (SUCCEEDED(hr)) hr = reader.ReadFrame(pFrame);
+    }
+    if (hr == S_FALSE && bFirstRead) {
+        // Not one frame could be decoded: an error, not an empty success.
+        hr = VFW_E_INVALID_FILE_FORMAT;
+        m_pSource->SetStreamError("no frame of the file could be decoded");
+    } else if (FAILED(hr)) {
+        m_pSource->SetStreamError(reader.LastError());
+    }
+    if (FAILED(hr)) {
+        m_pSource->m_hrStream = hr;
+        m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    if (hr == S_OK) ++*pnInPass;
+    return hr;
+}
+
+void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStream)
+{
+    std::int64_t nInPass = 0;
+    DecodedFrame frame, next;
+    HRESULT hr = ReadNext(&frame, &nInPass, /*bFirstRead=*/true);
+    REFERENCE_TIME rtEnd = 0;
+    for (bool bFirst = true; hr == S_OK; bFirst = false) {
+        scheduler.Announce(nStream, frame.rtStart);
+        rtEnd = frame.rtStop;
+        // The next frame is decoded while the other streams take their turns.
+        const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
+        if (!scheduler.WaitTurn(nStream)) return;
+        const HRESULT hrDeliver = DeliverFrame(frame, bFirst);
+        if (hrDeliver != S_OK) {
+            {
+                std::lock_guard<std::mutex> lock(m_mxThread);
+                if (m_bStopThread) return;
+            }
+            if (FAILED(hrDeliver)) {
+                m_pSource->m_hrStream = hrDeliver;
+                m_pSource->NotifyEvent(EC_ERRORABORT, hrDeliver, 0);
+            }
+            return;
+        }
+        m_pSource->m_nDelivered.fetch_add(1);
+        std::swap(frame, next);
+        hr = hrNext;
+    }
+    if (hr == S_FALSE && scheduler.WaitEndTurn(nStream, rtEnd)) {
+        (void)DeliverEndOfStream();
+        m_pSource->m_rtEnd = rtEnd;
+        m_pSource->m_bEnded = true;
+    } else if (FAILED(hr)) {
+        m_pSource->m_bEnded = true;
     }
 }
 

@@ -142,6 +142,7 @@ HRESULT CFrameSinkFilter::OpenWriter()
         std::move(writer), nDepth,
         m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
+    m_nLimit = limit.value_or(-1);
     return S_OK;
 }
 
@@ -185,6 +186,7 @@ HRESULT CFrameSinkFilter::OnSample(IMediaSample* pSample)
     }
     hr = m_pGrid->Add(pData, cb, start);
     m_nFramesWritten = m_pGrid->SlotsWritten();
+    m_nLateRepeats = m_pGrid->LateRepeats();
     if (FAILED(hr)) return FailWriting(hr);
     if (m_pGrid->Done()) {
         Complete();
@@ -198,7 +200,7 @@ HRESULT CFrameSinkFilter::OnEndOfStream()
     {
         CAutoLock lock(&m_csReceive);
         if (m_pGrid && SUCCEEDED(m_hrWrite.load())) {
-            const HRESULT hr = m_pGrid->Flush();
+            const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);
             m_nFramesWritten = m_pGrid->SlotsWritten();
             if (FAILED(hr)) return FailWriting(hr);
         }
@@ -252,6 +254,32 @@ HRESULT CFrameSinkFilter::FinishFor(const std::function<bool()>& keepWaiting)
     }
     m_hrFinish = hr;
     return hr;
+}
+
+std::optional<std::int64_t> CFrameSinkFilter::FrameLimit() const
+{
+    const std::int64_t n = m_nLimit.load();
+    if (n >= 0) return n;
+    return std::nullopt;
+}
+
+void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
+{
+    bool bDone = false;
+    {
+        CAutoLock lock(&m_csReceive);
+        if (!m_pGrid) return;
+        m_pGrid->LowerLimit(m_pGrid->SlotOf(rt));
+        m_nLimit = m_pGrid->Limit().value_or(-1);
+        if (SUCCEEDED(m_hrWrite.load()) && !m_bFinished) {
+            // A held frame that lies before the end fills the file up to it now.
+            const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);
+            m_nFramesWritten = m_pGrid->SlotsWritten();
+            if (FAILED(hr)) (void)FailWriting(hr);
+        }
+        bDone = m_pGrid->Done() || m_pGrid->SlotsWritten() >= m_pGrid->Limit().value_or(0);
+    }
+    if (bDone) Complete();
 }
 
 std::string CFrameSinkFilter::LastError()

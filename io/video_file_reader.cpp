@@ -143,6 +143,15 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
 
     const char* pixName = av_get_pix_fmt_name(pix);
     m_strSource = std::string(pDecoder->name) + ", " + (pixName != nullptr ? pixName : "unknown pixels");
+    const std::string demuxer = impl->pFormat->iformat != nullptr ? impl->pFormat->iformat->name : "";
+    m_bStill = demuxer.find("image2") != std::string::npos ||
+               (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0) ||
+               pStream->nb_frames == 1;
+    m_rtDuration = 0;
+    if (pStream->duration != AV_NOPTS_VALUE && pStream->duration > 0)
+        m_rtDuration = av_rescale_q(pStream->duration, pStream->time_base, kReferenceTimeBase);
+    else if (impl->pFormat->duration != AV_NOPTS_VALUE && impl->pFormat->duration > 0)
+        m_rtDuration = av_rescale_q(impl->pFormat->duration, AVRational{1, AV_TIME_BASE}, kReferenceTimeBase);
     m_vf = vf;
     m_pImpl = std::move(impl);
     m_strError.clear();
@@ -182,9 +191,13 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
         av_frame_unref(f);
         return Fail(VFW_E_INVALID_FILE_FORMAT, "the frame size changes within the file");
     }
-    d.pSws =
-        sws_getCachedContext(d.pSws, f->width, f->height, static_cast<AVPixelFormat>(f->format), vf.nWidth,
-                             vf.nHeight, AvPixelFormatOf(vf.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // Frames are never resized here, only converted. With the fast bilinear flags swscale takes
+    // its unscaled converters (4:2:0 to YUY2 in a twentieth of the time the bicubic flags cost at
+    // 1080p: the chroma rows are repeated instead of filtered), which is most of a file input's
+    // cost after decoding.
+    d.pSws = sws_getCachedContext(d.pSws, f->width, f->height, static_cast<AVPixelFormat>(f->format), vf.nWidth,
+                                  vf.nHeight, AvPixelFormatOf(vf.format), SWS_FAST_BILINEAR, nullptr, nullptr,
+                                  nullptr);
     if (d.pSws == nullptr) {
         av_frame_unref(f);
         return Fail(VFW_E_UNSUPPORTED_STREAM,

@@ -41,6 +41,11 @@ public:
     const VideoFormat& Format() const { return m_vf; }
     // The decoder's name and the stream's own pixel format, for --verbose ("h264, yuv420p").
     const std::string& SourceDescription() const { return m_strSource; }
+    // Whether the file is a still picture: an image format (PNG, JPEG ...) or a stream that says
+    // it holds a single frame.
+    bool IsStillImage() const { return m_bStill; }
+    // The stream's length as the file states it, 0 when it states none.
+    REFERENCE_TIME Duration() const { return m_rtDuration; }
 
     // S_OK with the next frame; S_FALSE at the end of the stream (the frame is untouched).
     [[nodiscard]] HRESULT ReadFrame(DecodedFrame* pFrame);
@@ -56,5 +61,7 @@ private:
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strSource;
+    bool m_bStill = false;
+    REFERENCE_TIME m_rtDuration = 0;
     std::string m_strError;
 };

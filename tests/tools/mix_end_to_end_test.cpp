@@ -551,7 +551,7 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         {"-i " + Quote(audio) + " -o " + Quote(dir / "b.avi"),
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
-        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12", "E_INVALIDARG (0x80070057)"}},
+        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12: expected WxH"}},
         {"-i " + Quote(cut) + " -o " + Quote(dir / "e.avi"),
          1,
          {"input 0 (" + cut + ")", "no frame of the file could be decoded", "VFW_E_INVALID_FILE_FORMAT"}},

@@ -91,7 +91,7 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-i", "test:bars", "--layer", "0:alpha=1.5"}, "alpha expects"},
         {{"-i", "test:bars", "--layer", "0:scale=1"}, "scale expects"},
         {{"-i", "test:bars", "--layer", "0:spin=1"}, "unknown key"},
-        {{"-i", "test:bars", "--layer", "1:alpha=0.5"}, "only 1 inputs"},
+        {{"-i", "test:bars", "--layer", "1:alpha=0.5"}, "there is only 1 input ("},
         {{"-i", "test:bars", "--layer", "x:alpha=0.5"}, "--layer x:alpha=0.5"},
         {{"-i", "test:stripes"}, "unknown test pattern"},
         {{"-i", "test:bars:format=nv12"}, "format="},

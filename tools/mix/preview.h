@@ -3,6 +3,7 @@
 // the connection of the mixer's output, and the window's requests polled while the graph runs.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "io/frame_sink_filter.h"
