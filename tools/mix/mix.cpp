@@ -263,12 +263,20 @@ constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // Stops the graph and finalises the output: the one place the run ends. After an interrupt the
 // sink is flushed first, which releases a delivery waiting for the writer (and with it the
 // mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
-// write that cannot complete is abandoned rather than waited for.
+// write that cannot complete is abandoned rather than waited for. A run that ended by itself
+// lets the writer take everything, unless an interrupt comes meanwhile.
 HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 {
     if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
     (void)pGraph->Stop();
-    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+    return pSink->FinishWhile([&interruptedAt] {
+        if (!g_bInterrupted.load()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!interruptedAt) interruptedAt = now;
+        return now - *interruptedAt < kInterruptedFinishLimit;
+    });
 }
 
 std::string LayerRefusal(int index, const std::string& what)
@@ -392,12 +400,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
-    std::optional<std::string> audioPath;
-    if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
     // A preview without -o writes no file: its sink keeps only the count and the limits.
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
-    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds,
-                                               bWritesFile ? audioPath : std::nullopt);
+    std::optional<std::string> audioPath;
+    if (bWritesFile) {
+        if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+    }
+    ComPtr<CFrameSinkFilter> sink =
+        CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.
@@ -552,6 +562,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     progress.End();
     if (commands) commands->Stop();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
         std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
