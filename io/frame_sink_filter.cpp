@@ -76,11 +76,13 @@ HRESULT CFrameSinkInputPin::EndOfStream()
 
 ComPtr<CFrameSinkFilter> CFrameSinkFilter::Create(const std::string& output,
                                                   std::optional<std::int64_t> nFrameLimit,
-                                                  std::optional<double> secondsLimit)
+                                                  std::optional<double> secondsLimit,
+                                                  const std::optional<std::string>& audioPath)
 {
     return CreateWithFactory(
-        [output](const VideoFormat& vf, std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError) {
-            return OpenFrameWriter(output, vf, ppWriter, pError);
+        [output, audioPath](const VideoFormat& vf, std::unique_ptr<CFrameWriter>* ppWriter,
+                            std::string* pError) {
+            return OpenFrameWriter(output, vf, ppWriter, pError, audioPath);
         },
         nFrameLimit, secondsLimit);
 }

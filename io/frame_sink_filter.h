@@ -68,8 +68,10 @@ public:
 
     // A sink that writes to `output` (see OpenFrameWriter). nFrameLimit / secondsLimit: stop
     // after that many output frames or that much stream time (at most one of them).
+    // audioPath: the file whose audio the output carries (see OpenFrameWriter).
     static ComPtr<CFrameSinkFilter> Create(const std::string& output, std::optional<std::int64_t> nFrameLimit,
-                                           std::optional<double> secondsLimit);
+                                           std::optional<double> secondsLimit,
+                                           const std::optional<std::string>& audioPath = std::nullopt);
     static ComPtr<CFrameSinkFilter> CreateWithFactory(WriterFactory factory,
                                                       std::optional<std::int64_t> nFrameLimit,
                                                       std::optional<double> secondsLimit);

@@ -80,5 +80,43 @@ void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
 // Back to the steady clock.
 void UseSteadyPerformanceCounter();
 
-// The number of live windows, for leak checks in tests.
+// The number of live windows (this table's and every other layer's), for leak checks in tests.
 int LiveWindowCountForTesting();
+
+// Windows that another layer implements (the dialog layer's dialogs and controls). They take their
+// handles from the same counter as the hidden windows, so a handle names one window whatever layer
+// made it, and IsWindow, GetClientRect and DestroyWindow above answer for them through this
+// interface. The implementing layer keeps the object alive until it unregisters the handle; the
+// calls are made without the table's lock held, so an implementation may call back in here.
+class IWindowImpl {
+public:
+    virtual void GetClientSize(LONG* pnWidth, LONG* pnHeight) = 0;
+    // DestroyWindow on the handle: the implementation tears the window down and unregisters it.
+    virtual void Destroy() = 0;
+
+protected:
+    ~IWindowImpl() = default;
+};
+
+// A new handle for pImpl (never null).
+HWND RegisterWindowImpl(IWindowImpl* pImpl);
+// Forgets the handle; it is never handed out again.
+void UnregisterWindowImpl(HWND hWnd);
+// The implementation behind hWnd, or null for a hidden window, a dead or unknown handle.
+IWindowImpl* FindWindowImpl(HWND hWnd);
+
+// ShellExecuteW: only the verb "open" on an http(s) address is known here. It starts the
+// desktop's opener (`xdg-open`) with the address as its one argument, directly, never through a
+// shell, and does not wait for it. Returns a value above 32 on success, else an error code as
+// the shell gives it: SE_ERR_NOASSOC for another verb, SE_ERR_FNF for a null or empty
+// file, or one that is not an http or https address; SE_ERR_ACCESSDENIED when no desktop is
+// running (neither DISPLAY nor WAYLAND_DISPLAY is set), so nothing starts that could take over a
+// terminal; SE_ERR_FNF when the opener cannot be started. The owner window, parameters,
+// directory and show state are accepted and not used.
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWDEFAULT = 10;
+inline constexpr int SE_ERR_FNF = 2;
+inline constexpr int SE_ERR_ACCESSDENIED = 5;
+inline constexpr int SE_ERR_NOASSOC = 31;
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                        LPCWSTR lpDirectory, INT nShowCmd);

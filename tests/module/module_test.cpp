@@ -8,6 +8,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/text.h"
 #include "platform/media/interfaces.h"
+#include "platform/ui/property_frame.h"
 #include "platform/win/version.h"
 #include "tests/module/module_fixture.h"
 
@@ -69,12 +70,23 @@ TEST_F(ModuleClasses, AnOuterObjectAskingForMoreThanIUnknownCreatesNothing)
     EXPECT_EQ(m_module.pfnDllCanUnloadNow(), S_OK);  // no object was left behind
 }
 
-TEST_F(ModuleClasses, ThePropertyPageIsRefusedUntilItIsBuiltIn)
+TEST_F(ModuleClasses, ThePropertyPageIsCreatedWithItsResources)
 {
-    void* p = nullptr;
-    EXPECT_EQ(Factory(CLSID_OrvalenProperties)->CreateInstance(nullptr, IID_IUnknown, &p),
-              CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(p, nullptr);
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(Factory(CLSID_OrvalenProperties)
+                  ->CreateInstance(nullptr, IID_IPropertyPage,
+                                   reinterpret_cast<void**>(page.ReleaseAndGetAddressOf())),
+              S_OK);
+    EXPECT_EQ(m_module.pfnDllCanUnloadNow(), S_FALSE);
+    // Title string 102 and the size of dialog 101, both read through the module's handle.
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_STREQ(info.pszTitle, L"Orvalen");
+    EXPECT_EQ(info.size.cx, 639);
+    EXPECT_EQ(info.size.cy, 678);
+    CoTaskMemFree(info.pszTitle);
+    page = nullptr;
+    EXPECT_EQ(m_module.pfnDllCanUnloadNow(), S_OK);
 }
 
 TEST_F(ModuleClasses, CanUnloadWaitsForEveryFilterPinFactoryAndLock)

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "compositor/render_device.h"
-#include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
+#include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
 #include "platform/win/win.h"
-#include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
+#include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/sources.h"
 
@@ -199,30 +199,6 @@ int CheckOutputIsSafe(const MixOptions& o)
     return kExitFailure;
 }
 
-// The mixer, with its control interface. The one place the mixer is created.
-HRESULT CreateMixer(ComPtr<IBaseFilter>* pMixer, ComPtr<IOrvalenControl>* pControl, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
-    *pWhat = "cannot create the Orvalen mixer";
-    if (pMixerUnknown == nullptr) return E_OUTOFMEMORY;
-    ComPtr<IBaseFilter> mixer;
-    const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
-        IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
-    if (FAILED(hr) || FAILED(hrQuery)) {
-        if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
-        return FAILED(hr) ? hr : hrQuery;
-    }
-    hr = mixer->QueryInterface(IID_IOrvalenControl,
-                               reinterpret_cast<void**>(pControl->ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) {
-        *pWhat = "the mixer offers no IOrvalenControl";
-        return hr;
-    }
-    *pMixer = mixer;
-    return S_OK;
-}
-
 // Offline runs read the performance counter from the stream time: installed before the mixer
 // reads its frequency, back to the steady clock at the end of the run. It starts a second before
 // time 0, so that the first frame, made by the first sample, is made again once every input's
@@ -252,6 +228,35 @@ struct StreamFailure {
     }
 };
 
+// The file whose audio the output carries: --audio N's input, else input 0 when it is a file
+// with audio; none with --audio none. Raw frames carry no audio, which is said once.
+int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pPath)
+{
+    if (o.bNoAudio) return kExitOk;
+    const auto index = static_cast<std::size_t>(o.audioInput.value_or(0));
+    if (index >= o.inputs.size()) {
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: there is no input %d\n", *o.audioInput, *o.audioInput);
+        return kExitUsage;
+    }
+    const InputArg& in = o.inputs[index];
+    const bool bHasAudio = !in.bTestPattern && FileHasAudio(in.path);
+    if (!bHasAudio) {
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: %s has no audio\n", *o.audioInput,
+                     Label(index, in).c_str());
+        return in.bTestPattern ? kExitUsage : kExitFailure;
+    }
+    if (o.output == "-") {
+        if (!bQuiet)
+            std::fprintf(stderr, "orvalen-mix: raw frames carry no audio: the audio of %s is dropped\n",
+                         Label(index, in).c_str());
+        return kExitOk;
+    }
+    *pPath = in.path;
+    return kExitOk;
+}
+
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 
@@ -275,10 +280,10 @@ std::string LayerRefusal(int index, const std::string& what)
 
 int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
+    const CMixerRuntime runtime(o.threads);  // outlives every object of the run
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
-    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ec;
@@ -300,14 +305,18 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
     if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
 
+    // The mixer, from its registered class or the module beside the tool.
     ComPtr<IBaseFilter> mixer;
+    std::string origin, warning;
+    HRESULT hr = CreateMixer(&mixer, &origin, &warning);
+    if (!warning.empty() && !bQuiet) std::fprintf(stderr, "orvalen-mix: %s\n", warning.c_str());
+    if (FAILED(hr)) return Fail(origin, hr);
+    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", origin.c_str());
     ComPtr<IOrvalenControl> control;
-    {
-        std::string what;
-        const HRESULT hrMixer = CreateMixer(&mixer, &control, &what);
-        if (FAILED(hrMixer)) return Fail(what, hrMixer);
-    }
-    HRESULT hr = graph->AddFilter(mixer.Get(), L"Orvalen");
+    hr = mixer->QueryInterface(IID_IOrvalenControl,
+                               reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
+    hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
     // The sources, each connected to the mixer's free input.
@@ -383,9 +392,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
+    std::optional<std::string> audioPath;
+    if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
     // A preview without -o writes no file: its sink keeps only the count and the limits.
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
-    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds);
+    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds,
+                                               bWritesFile ? audioPath : std::nullopt);
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.

@@ -1,5 +1,6 @@
 #include "tools/mix/options.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -289,6 +290,22 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 *pError = "--format " + value + ": expected rgb32, rgb24, rgb565 or yuy2";
                 return false;
             }
+        } else if (arg == "--audio") {
+            if (!needValue("an input number or none")) return false;
+            if (value == "none") {
+                o.bNoAudio = true;
+                o.audioInput.reset();
+            } else {
+                char* end = nullptr;
+                errno = 0;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || errno != 0 || n < 0 || n > 63) {
+                    *pError = "--audio " + value + ": expected an input number from 0 to 63, or none";
+                    return false;
+                }
+                o.audioInput = static_cast<int>(n);
+                o.bNoAudio = false;
+            }
         } else if (arg == "--loop") {
             if (!noValue()) return false;
             o.bLoop = true;
@@ -469,6 +486,10 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         F one of rgb32, rgb24, rgb565, yuy2.
       --format F        the format file inputs deliver (default: the closest of the four)
       --loop            loop file inputs
+      --audio N|none    the input whose audio the output carries (default: input 0 when
+                        it is a file with audio): copied into .mkv and .mp4 when the
+                        container takes its codec, else encoded (Opus, AAC), PCM in .avi;
+                        raw frames carry none
   -o, --output OUTPUT   .avi: uncompressed, in the output's exact format; .mkv: FFV1
                         (lossless); .mp4: H.264; "-": raw frames on standard output.
                         Default: orvalen-mix.avi

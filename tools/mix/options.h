@@ -70,9 +70,13 @@ struct MixOptions {
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
     std::optional<int> threads;  // the mixer's drawing threads; none: every core
-    bool bOutputGiven = false;   // -o was given (a preview writes no file without it)
-    bool bControl = false;       // --control: commands on standard input while the mix runs
-    bool bPreview = false;       // --preview: the mix shown in a window as it runs
+    // --audio N: the input whose audio the output carries (none given: input 0 when it has
+    // audio); --audio none: no audio.
+    std::optional<int> audioInput;
+    bool bNoAudio = false;
+    bool bOutputGiven = false;  // -o was given (a preview writes no file without it)
+    bool bControl = false;      // --control: commands on standard input while the mix runs
+    bool bPreview = false;      // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
     bool bRealtime = false;    // live timing even when every input is a file or a pattern
     bool bAllowDrops = false;  // live: dropped or repeated frames do not fail the run
