@@ -596,7 +596,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const std::optional<std::int64_t> limit = sink->FrameLimit();
     // A preview that writes no file only shows; one stopped at its window is as short as asked.
     const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
-    const bool bLossy = !bOffline && bWritesFile && (repeated * 50 > n || dropped * 50 > n);  // more than 2 %
+    // More than 2 % of the frames, and more than the odd frame a loaded machine costs a short run.
+    auto tooMany = [n](std::int64_t lost) { return lost * 50 > n && lost > 2; };
+    const bool bLossy = !bOffline && bWritesFile && (tooMany(repeated) || tooMany(dropped));
     if (!bQuiet) {
         const double seconds = static_cast<double>(n) * frameSeconds;
         const char* how = exitCode == kExitInterrupted ? "interrupted; "
@@ -620,7 +622,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                          static_cast<long long>(st.nShown), static_cast<long long>(st.nLate),
                          static_cast<long long>(st.nDropped));
         }
-        if (!bOffline && (repeated > 0 || dropped > 0))
+        if (!bOffline && bWritesFile)
             std::fprintf(stderr,
                          "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
                          "frame%s dropped as late\n",
