@@ -234,12 +234,12 @@ public:
         s->setTickPosition(QSlider::NoTicks);
         s->setRange(0, 100);  // the trackbar's default range
         s->setPageStep(20);   // the default page is a fifth of the default range
-        QObject::connect(s, &QSlider::actionTriggered, [this](int action) { m_nPendingAction = action; });
-        QObject::connect(s, &QSlider::valueChanged, [this, s](int pos) {
+        QObject::connect(s, &QSlider::actionTriggered, this, [this](int action) { m_nPendingAction = action; });
+        QObject::connect(s, &QSlider::valueChanged, this, [this, s](int pos) {
             if (m_bSetting) return;
             Scroll(s->isSliderDown() ? TB_THUMBTRACK : CodeOf(m_nPendingAction), pos);
         });
-        QObject::connect(s, &QSlider::sliderReleased, [this, s] {
+        QObject::connect(s, &QSlider::sliderReleased, this, [this, s] {
             Scroll(TB_THUMBPOSITION, s->value());
             Scroll(TB_ENDTRACK, 0);
         });

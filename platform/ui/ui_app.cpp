@@ -1,7 +1,6 @@
 #include "platform/ui/ui_app.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
@@ -46,7 +45,15 @@ void PumpUiEvents()
 
 void RunUiLoopUntil(const std::function<bool()>& done)
 {
-    if (!EnsureUiApplication()) return;
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!EnsureUiApplication() || done()) return;
+    // A loop of its own that sleeps until events come, looking at done() after each and every
+    // 20 ms; nested inside a running loop it works as a modal dialog's does.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    timer.start();
+    loop.exec();
 }
