@@ -15,6 +15,14 @@ if(ORVALEN_SANITIZE)
   add_link_options(-fsanitize=${ORVALEN_SANITIZE})
 endif()
 
+# Coverage feedback for libFuzzer in every library; the fuzz programs link libFuzzer itself.
+if(ORVALEN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORVALEN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ORVALEN_THREAD_SAFETY AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wthread-safety)
 endif()

@@ -3,7 +3,8 @@
 // beside a memcpy of one output frame measured in the same run; and the cost of one input sample
 // (acceptance, conversion into the staging frame and upload) per format.
 //
-// Everything runs on the calling thread, as on a streaming thread: one core.
+// The frames are drawn on the calling thread alone (one core), as on a streaming thread, unless
+// their threads argument says otherwise; the device then draws on that many threads.
 //
 // Opaque full-frame layers at one depth cover one another, and the device draws no colour that a
 // later opaque layer covers (their depth tests still run): the opaque cases show what a stack of
@@ -31,10 +32,11 @@ namespace {
 // A mixer with n inputs of the subtype at width x height, every one a full-frame visible layer
 // with a picture in its texture, the output connected to a sink that keeps no data, running.
 struct ComposeScene {
-    ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest)
+    ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest, int threads)
     {
         const CMediaType mt = VideoType(subtype, width, height);
         for (int k = 0; k < n; ++k) rig.AddInput(mt);
+        SetDeviceThreadsForTesting(threads);  // the device is made when the output connects
         if (FAILED(rig.ConnectOutput())) throw std::runtime_error("output not connected");
         rig.Sink()->SetKeepData(false);
         for (int k = 0; k < n; ++k) {
@@ -85,14 +87,15 @@ const char* SubtypeName(int64_t index)
 }
 
 // args: width, height, layers, output format (index into SubtypeOf), alpha in percent, depth
-// test of the layers (on by default).
+// test of the layers (on by default), the device's threads.
 void BM_ComposeFrame(benchmark::State& state)
 {
     const auto width = static_cast<LONG>(state.range(0));
     const auto height = static_cast<LONG>(state.range(1));
     const int layers = static_cast<int>(state.range(2));
     ComposeScene scene(*SubtypeOf(state.range(3)), width, height, layers,
-                       static_cast<float>(state.range(4)) / 100, static_cast<BOOL>(state.range(5)));
+                       static_cast<float>(state.range(4)) / 100, static_cast<BOOL>(state.range(5)),
+                       static_cast<int>(state.range(6)));
     for (auto _ : state) {
         if (FAILED(scene.ComposeOne())) {
             state.SkipWithError("frame failed");
@@ -107,16 +110,19 @@ void BM_ComposeFrame(benchmark::State& state)
 void ComposeArgs(benchmark::internal::Benchmark* b)
 {
     for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}}) {
-        for (int n : {1, 4, 16}) b->Args({w, h, n, 0, 100, 1});
-        b->Args({w, h, 4, 0, 50, 1});   // blended layers
-        b->Args({w, h, 4, 3, 100, 1});  // YUY2 output
-        b->Args({w, h, 4, 0, 100, 0});  // layers without the depth test
+        for (int n : {1, 4, 16}) b->Args({w, h, n, 0, 100, 1, 1});
+        for (int n : {1, 2, 4, 8, 16}) b->Args({w, h, n, 0, 50, 1, 1});  // blended layers
+        b->Args({w, h, 4, 3, 100, 1, 1});                                // YUY2 output
+        b->Args({w, h, 4, 0, 100, 0, 1});                                // layers without the depth test
     }
+    for (int threads : {2, 4, 8}) b->Args({1920, 1080, 4, 0, 50, 1, threads});
+    for (int threads : {4, 8}) b->Args({1920, 1080, 16, 0, 50, 1, threads});
+    b->Args({3840, 2160, 4, 0, 50, 1, 4});
 }
 
 BENCHMARK(BM_ComposeFrame)
     ->Apply(ComposeArgs)
-    ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z"})
+    ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z", "threads"})
     ->Unit(benchmark::kMillisecond);
 
 // The reference: one output frame (RGB32) copied, between buffers that live as long as the run.

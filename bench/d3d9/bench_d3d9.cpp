@@ -30,6 +30,15 @@
 #ifdef ORVALEN_HAVE_PIXMAN
 #include <pixman.h>
 #endif
+#ifdef ORVALEN_HAVE_GLES
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#endif
 
 namespace {
 
@@ -298,14 +307,21 @@ void BM_LayerFrame(benchmark::State& state)
     ResetD3D9TestHooksForTesting();
 }
 
-void LayerFrameArgs(benchmark::internal::Benchmark* b)
+// The scenes both renderers draw: 1, 4 and 16 layers at 1080p and 4 layers at 2160p.
+void SceneArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"layers", "threads", "band", "w", "h"});
     for (const int layers : {1, 4, 16})
         for (const int threads : {1, 2, 4, 8, 15}) b->Args({layers, threads, 0, 0, 0});
-    for (const int band : {1, 4, 8, 16, 64})
-        for (const int threads : {4, 8}) b->Args({16, threads, band, 0, 0});
     for (const int threads : {1, 4, 8}) b->Args({4, threads, 0, 3840, 2160});
+}
+
+// The same, and the 16-layer frame with bands of several heights.
+void LayerFrameArgs(benchmark::internal::Benchmark* b)
+{
+    SceneArgs(b);
+    for (const int band : {1, 4, 8, 16, 32, 64})
+        for (const int threads : {1, 4, 8}) b->Args({16, threads, band, 0, 0});
 }
 
 #define ORVALEN_SIZES Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
@@ -325,6 +341,179 @@ BENCHMARK(BM_QuadPerspective<Path::kReference>)->Name("Quad/Perspective/Referenc
 BENCHMARK(BM_FrameFourQuads<Path::kFast>)->Name("Frame/FourQuads")->ORVALEN_SIZES;
 BENCHMARK(BM_FrameFourQuads<Path::kSse2>)->Name("Frame/FourQuads/Sse2")->ORVALEN_SIZES;
 BENCHMARK(BM_FrameFourQuads<Path::kReference>)->Name("Frame/FourQuads/Reference")->ORVALEN_SIZES;
+
+#ifdef ORVALEN_HAVE_GLES
+
+// The same half-alpha layer frames through OpenGL ES 3 on Mesa's llvmpipe, with no window
+// (EGL's surfaceless platform): an independent software renderer at the same work. Each scene
+// has a display of its own, so that llvmpipe starts the number of threads LP_NUM_THREADS gives
+// when the display is initialised.
+class GlScene {
+public:
+    GlScene(int w, int h, int threads, int textures) : m_nWidth(w), m_nHeight(h)
+    {
+        m_bReady = Setup(w, h, threads, textures);
+    }
+    ~GlScene()
+    {
+        if (m_context != EGL_NO_CONTEXT) {
+            glDeleteBuffers(1, &m_buffer);
+            glDeleteProgram(m_program);
+            glDeleteTextures(GLsizei(m_textures.size()), m_textures.data());
+            glDeleteFramebuffers(1, &m_framebuffer);
+            glDeleteRenderbuffers(2, m_renderbuffers);
+            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(m_display, m_context);
+        }
+        if (m_bInitialised) eglTerminate(m_display);
+    }
+
+    bool Ready() const { return m_bReady; }
+    const std::string& Problem() const { return m_problem; }
+
+    // Clear, `layers` full-frame quads at alpha 127/255 with the depth test, and the read-back.
+    void Frame(int layers)
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (int k = 0; k < layers; ++k) {
+            glBindTexture(GL_TEXTURE_2D, m_textures[std::size_t(k) % m_textures.size()]);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        glReadPixels(0, 0, m_nWidth, m_nHeight, GL_RGBA, GL_UNSIGNED_BYTE, m_readback.data());
+        benchmark::DoNotOptimize(m_readback.data());
+    }
+
+private:
+    bool Setup(int w, int h, int threads, int textures)
+    {
+        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        auto getDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getDisplay) return Fail("no eglGetPlatformDisplayEXT");
+        m_display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr))
+            return Fail("no surfaceless EGL display");
+        m_bInitialised = true;
+        eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint n = 0;
+        if (!eglChooseConfig(m_display, want, &config, 1, &n) || n < 1) return Fail("no OpenGL ES 3 config");
+        const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+        m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, attrs);
+        if (m_context == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context))
+            return Fail("no OpenGL ES 3 context");
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        m_renderer = renderer ? renderer : "";
+        if (m_renderer.find("llvmpipe") == std::string::npos) return Fail("the renderer is not llvmpipe");
+
+        glGenRenderbuffers(2, m_renderbuffers);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffers[0]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffers[1]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+        glGenFramebuffers(1, &m_framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_renderbuffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_renderbuffers[1]);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return Fail("framebuffer incomplete");
+        glViewport(0, 0, w, h);
+
+        std::vector<std::uint32_t> pixels(std::size_t(w) * h);
+        m_textures.resize(std::size_t(textures));
+        glGenTextures(textures, m_textures.data());
+        for (int k = 0; k < textures; ++k) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) pixels[std::size_t(y) * w + x] = Pattern(UINT(x + k), UINT(y));
+            glBindTexture(GL_TEXTURE_2D, m_textures[std::size_t(k)]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        }
+
+        static const char* kVertex =
+            "#version 300 es\n"
+            "in vec2 pos; out vec2 uv;\n"
+            "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+        static const char* kFragment =
+            "#version 300 es\nprecision mediump float;\n"
+            "uniform sampler2D tex; in vec2 uv; out vec4 colour;\n"
+            "void main() { colour = vec4(texture(tex, uv).rgb, 127.0 / 255.0); }\n";
+        m_program = glCreateProgram();
+        for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, kVertex}, {GL_FRAGMENT_SHADER, kFragment}}) {
+            const GLuint shader = glCreateShader(type);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            GLint ok = 0;
+            glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+            if (!ok) return Fail("a shader did not compile");
+            glAttachShader(m_program, shader);
+            glDeleteShader(shader);
+        }
+        glBindAttribLocation(m_program, 0, "pos");
+        glLinkProgram(m_program);
+        GLint linked = 0;
+        glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
+        if (!linked) return Fail("the program did not link");
+        glUseProgram(m_program);
+        static const float kQuad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        glGenBuffers(1, &m_buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glDepthMask(GL_TRUE);
+        glClearColor(0x20 / 255.0f, 0x30 / 255.0f, 0x40 / 255.0f, 1.0f);
+        m_readback.resize(std::size_t(w) * h);
+        return glGetError() == GL_NO_ERROR || Fail("a GL call failed");
+    }
+
+    bool Fail(const char* what)
+    {
+        m_problem = what;
+        return false;
+    }
+
+    int m_nWidth, m_nHeight;
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    bool m_bInitialised = false;
+    bool m_bReady = false;
+    std::string m_problem, m_renderer;
+    GLuint m_renderbuffers[2] = {}, m_framebuffer = 0, m_program = 0, m_buffer = 0;
+    std::vector<GLuint> m_textures;
+    std::vector<std::uint32_t> m_readback;
+};
+
+// args as BM_LayerFrame's: layers, threads (llvmpipe's LP_NUM_THREADS), unused, width, height.
+void BM_LlvmpipeLayerFrame(benchmark::State& state)
+{
+    const auto layers = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    const int w = state.range(3) ? int(state.range(3)) : 1920,
+              h = state.range(4) ? int(state.range(4)) : 1080;
+    GlScene scene(w, h, threads, layers);
+    if (!scene.Ready()) {
+        state.SkipWithError(("llvmpipe not usable: " + scene.Problem()).c_str());
+        return;
+    }
+    for (auto _ : state) scene.Frame(layers);
+    SetPixels(state, UINT(w), UINT(h));
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LlvmpipeLayerFrame)
+    ->Name("Llvmpipe/HalfAlphaLayers")
+    ->Apply(SceneArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#endif
 
 #ifdef ORVALEN_HAVE_PIXMAN
 

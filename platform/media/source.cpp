@@ -181,7 +181,7 @@ bool CSourceStream::WaitUntilDue(REFERENCE_TIME rtStream)
             if (m_pClock) {
                 REFERENCE_TIME now = 0;
                 (void)m_pClock->GetTime(&now);
-                remaining = m_tRunStart + rtStream - now;
+                remaining = rtStream - (now - m_tRunStart);  // no sum near the end of the time line
             } else {
                 const auto elapsed = std::chrono::steady_clock::now() - m_runWallStart;
                 remaining =

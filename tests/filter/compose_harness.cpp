@@ -236,7 +236,7 @@ HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleFields& fi
     hr = pSample->GetPointer(&p);
     if (SUCCEEDED(hr)) {
         const std::size_t n = std::min(data.size(), static_cast<std::size_t>(pSample->GetSize()));
-        std::memcpy(p, data.data(), n);
+        if (n > 0) std::memcpy(p, data.data(), n);
         ComPtr<IMediaSample2> pSample2;
         hr = pSample->QueryInterface(IID_IMediaSample2,
                                      reinterpret_cast<void**>(pSample2.ReleaseAndGetAddressOf()));

@@ -165,6 +165,21 @@ TEST(MixEndToEnd, OutputSizeAndDuration)
     EXPECT_NEAR(10, std::atoi(info["nb_read_frames"].c_str()), 1);
 }
 
+// A layer matrix whose values overflow the rasteriser's arithmetic still mixes every frame asked
+// for; the layers it cannot place are left out of the picture.
+TEST(MixEndToEnd, ExtremeLayerMatricesStillMixEveryFrame)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string out = dir / "out.avi";
+    const Result r =
+        Mix("-q -i test:bars:size=32x24 -i test:checker:size=16x16 --layer "
+            "0:matrix=1,0,0,1e12,0,1,0,0,0,0,1,0,0,0,0,1 --layer 1:scale=1e30,1e-30 --frames 3 -o " +
+            Quote(out));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ("3", ProbeVideo(out)["nb_read_frames"]);
+}
+
 // FFV1 keeps the mixed pictures exactly: the .mkv decodes to what the .avi of the same mix holds.
 TEST(MixEndToEnd, MkvHoldsTheSamePicturesAsAvi)
 {

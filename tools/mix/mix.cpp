@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "compositor/render_device.h"
-#include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
-#include "platform/win/worker_pool.h"
 #include "tools/mix/control.h"
+#include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/sources.h"
 
@@ -114,26 +113,20 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 
 int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
-    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
+    const CMixerRuntime runtime(o.threads);  // outlives every object of the run
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
     if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
 
-    // The mixer.
-    HRESULT hr = S_OK;
-    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
-    if (pMixerUnknown == nullptr) return Fail("cannot create the Orvalen mixer", E_OUTOFMEMORY);
+    // The mixer, from its registered class or the module beside the tool.
     ComPtr<IBaseFilter> mixer;
-    {
-        const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
-            IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
-        if (FAILED(hr) || FAILED(hrQuery)) {
-            if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
-            return Fail("cannot create the Orvalen mixer", FAILED(hr) ? hr : hrQuery);
-        }
-    }
+    std::string origin, warning;
+    HRESULT hr = CreateMixer(&mixer, &origin, &warning);
+    if (!warning.empty() && !bQuiet) std::fprintf(stderr, "orvalen-mix: %s\n", warning.c_str());
+    if (FAILED(hr)) return Fail(origin, hr);
+    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", origin.c_str());
     ComPtr<IOrvalenControl> control;
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));

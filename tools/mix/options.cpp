@@ -92,7 +92,7 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
         const std::string& opt = parts[i];
         if (opt.rfind("size=", 0) == 0) {
             if (!ParseSize(opt.substr(5), &p->nWidth, &p->nHeight)) {
-                *pError = "input " + text + ": size= expects WxH with two positive whole numbers";
+                *pError = "input " + text + ": size= expects WxH with two positive whole numbers up to 16384";
                 return false;
             }
         } else if (opt.rfind("rate=", 0) == 0) {

@@ -37,6 +37,15 @@ struct SourceToSink {
         EXPECT_EQ(graph->AddFilter(sink.Get(), L"sink"), S_OK);
     }
     HRESULT Connect() { return graph->Connect(source->OutputPin(), sink->Pin()); }
+    // Runs the graph until the stream completes, then stops it.
+    void RunToCompletion()
+    {
+        ASSERT_EQ(graph->Run(), S_OK);
+        LONG code = 0;
+        ASSERT_EQ(graph->WaitForCompletion(5000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        EXPECT_EQ(graph->Stop(), S_OK);
+    }
 };
 
 }  // namespace
@@ -45,11 +54,7 @@ TEST(Graph, TestPatternRunsIntoTheCaptureSinkToCompletion)
 {
     SourceToSink g(FastConfig(MEDIASUBTYPE_RGB24, 6, 4, 5));
     ASSERT_EQ(g.Connect(), S_OK);
-    ASSERT_EQ(g.graph->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_EQ(g.graph->Stop(), S_OK);
+    g.RunToCompletion();
 
     const std::vector<CapturedSample> samples = g.sink->Samples();
     ASSERT_EQ(samples.size(), 5u);
@@ -366,11 +371,7 @@ TEST(Graph, AStreamEndsAtTheEndOfTheTimeLine)
     config.AvgTimePerFrame = std::numeric_limits<REFERENCE_TIME>::max() / 2;
     SourceToSink g(config);
     ASSERT_EQ(g.Connect(), S_OK);
-    ASSERT_EQ(g.graph->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(g.graph->WaitForCompletion(5000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_EQ(g.graph->Stop(), S_OK);
+    g.RunToCompletion();
     const std::vector<CapturedSample> samples = g.sink->Samples();
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[1].tStart, config.AvgTimePerFrame);

@@ -1,0 +1,28 @@
+// The tool's command-line parser against any argument list: the input, split at newlines, is
+// argv[1..]. Every list must give either options or one sentence naming what is wrong.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/mix/options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
+{
+    const std::string text(reinterpret_cast<const char*>(pData), cb);
+    std::vector<std::string> args{"orvalen-mix"};
+    for (std::size_t start = 0; start <= text.size() && args.size() < 64;) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        args.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    orvalen_mix::MixOptions options;
+    std::string error;
+    const bool ok =
+        orvalen_mix::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &options, &error);
+    if (!ok && error.empty()) std::abort();  // a refusal always says why
+    if (ok && options.inputs.empty()) orvalen_mix::ApplyDemoScene(&options);
+    return 0;
+}
