@@ -1,5 +1,7 @@
 #include "platform/ui/ui_app.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -11,6 +13,19 @@ namespace {
 // The application object platform/ui made, if it made one. Never destroyed before exit: Qt
 // objects made later may outlive any scope that would own it.
 QApplication* s_pApplication = nullptr;
+
+// Qt cannot be unloaded and loaded again within a process, and a module that shows pages brings
+// it in as its dependency: once loaded, Qt stays (its Widgets library is marked not to be
+// unloaded; the libraries it needs stay with it), as a system's toolkit would.
+struct CKeepQtLoaded {
+    CKeepQtLoaded()
+    {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void*>(&QApplication::staticMetaObject), &info) && info.dli_fname)
+            (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+};
+const CKeepQtLoaded s_keepQtLoaded;
 
 int s_argc = 1;
 char s_arg0[] = "orvalen";
