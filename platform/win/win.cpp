@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/win/performance_counter.h"
 #include "platform/win/win_testing.h"
 
 namespace {
@@ -67,11 +68,7 @@ LONG SizeOrZero(int n)
     return (n == CW_USEDEFAULT || n < 0) ? 0 : n;
 }
 
-// The performance counter: the test clock replaces the steady clock while s_bTestClock is set.
-std::atomic<bool> s_bTestClock{false};
-std::atomic<LARGE_INTEGER> s_liTestTicks{0};
-std::atomic<LARGE_INTEGER> s_liTestFrequency{0};
-std::atomic<bool> s_bCounterFails{false};
+// The performance counter: a set counter (performance_counter.h) replaces the steady clock.
 constexpr LARGE_INTEGER kSteadyFrequency = 1'000'000'000;
 
 }  // namespace
@@ -197,7 +194,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *lpFrequency = s_bTestClock.load() ? s_liTestFrequency.load() : kSteadyFrequency;
+    const orvalen::win::counter::Reading counter = orvalen::win::counter::Read();
+    *lpFrequency = counter.bSet ? counter.liFrequency : kSteadyFrequency;
     return *lpFrequency > 0 ? TRUE : FALSE;
 }
 
@@ -207,12 +205,13 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (s_bCounterFails.load()) {
+    const orvalen::win::counter::Reading counter = orvalen::win::counter::Read();
+    if (counter.bFails) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
-    if (s_bTestClock.load()) {
-        *lpPerformanceCount = s_liTestTicks.load();
+    if (counter.bSet) {
+        *lpPerformanceCount = counter.liTicks;
     } else {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         *lpPerformanceCount = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -222,27 +221,33 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
 
 void SetPerformanceCounterForTesting(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
 {
-    s_liTestTicks.store(ticks);
-    s_liTestFrequency.store(frequency);
-    s_bTestClock.store(true);
+    orvalen::win::counter::Set(ticks, frequency);
+}
+
+void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+{
+    orvalen::win::counter::Set(ticks, frequency);
+}
+
+void UseSteadyPerformanceCounter()
+{
+    orvalen::win::counter::UseSteady();
 }
 
 void AdvancePerformanceCounterForTesting(LARGE_INTEGER ticks)
 {
-    s_liTestTicks.fetch_add(ticks);
+    orvalen::win::counter::Advance(ticks);
 }
 
 void SetPerformanceCounterFailsForTesting(bool fail)
 {
-    s_bCounterFails.store(fail);
+    orvalen::win::counter::SetFails(fail);
 }
 
 void ResetPerformanceCounterForTesting()
 {
-    s_bTestClock.store(false);
-    s_bCounterFails.store(false);
-    s_liTestTicks.store(0);
-    s_liTestFrequency.store(0);
+    orvalen::win::counter::UseSteady();
+    orvalen::win::counter::SetFails(false);
 }
 
 namespace {

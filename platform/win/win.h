@@ -8,7 +8,9 @@
 // inside guards the window table).
 //
 // Performance counter: by default a steady clock in nanoseconds (frequency 1 000 000 000). A
-// test replaces it with a clock of its own (win_testing.h), which then answers every thread.
+// test replaces it with a clock of its own (win_testing.h), and offline work (rendering a file
+// faster than real time) with a virtual counter that it moves on itself; either then answers
+// every thread.
 #pragma once
 
 #include "platform/com/types.h"
@@ -69,6 +71,15 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // The counter's current value. FALSE and nothing written for a null pointer, or when a test
 // has told the counter to fail.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+
+// Virtual time: from this call on QueryPerformanceCounter reads `ticks` and
+// QueryPerformanceFrequency reports `frequency`, for every thread, until the counter is set again
+// or UseSteadyPerformanceCounter is called. A program that renders offline installs it before it
+// creates the objects that read the frequency, and moves it on as its stream time advances.
+// This is the same settable counter that tests use (win_testing.h).
+void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
+// Back to the steady clock.
+void UseSteadyPerformanceCounter();
 
 // The number of live windows (this table's and every other layer's), for leak checks in tests.
 int LiveWindowCountForTesting();

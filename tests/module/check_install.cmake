@@ -24,13 +24,13 @@ function(run)
 endfunction()
 
 run(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
-foreach(file bin/orvalen-mix bin/orvalen-regsvr lib/orvalen/Orvalen.so)
+foreach(file bin/orvalen-mix bin/orvalen-regsvr lib/orvalen/Orvalen.so lib/orvalen/liborvalen_platform_counter.so)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "cmake --install did not install ${file}")
   endif()
 endforeach()
 
-set(mix "${prefix}/bin/orvalen-mix" -v -i test:bars:size=64x48 --frames 3 -o "${WORK}/out.avi")
+set(mix "${prefix}/bin/orvalen-mix" -v -y -i test:bars:size=64x48 --frames 3 -o "${WORK}/out.avi")
 run(COMMAND ${mix} EXPECT "created from the module ${prefix}/lib/orvalen/Orvalen.so")
 run(COMMAND "${prefix}/bin/orvalen-regsvr" "${prefix}/lib/orvalen/Orvalen.so"
     EXPECT "registered ${prefix}/lib/orvalen/Orvalen.so in ${WORK}/registry.reg")
