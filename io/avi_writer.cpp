@@ -9,6 +9,8 @@
 
 namespace {
 
+__extension__ using Int128 = __int128;
+
 constexpr std::uint32_t kAvifHasIndex = 0x10;
 constexpr std::uint32_t kAvifTrustCkType = 0x800;
 constexpr std::uint32_t kAviifKeyframe = 0x10;
@@ -28,6 +30,8 @@ constexpr std::uint32_t FourCC(const char (&s)[5])
 }
 
 constexpr std::uint32_t kChunkId = FourCC("00db");
+constexpr std::uint32_t kAudioChunkId = FourCC("01wb");
+constexpr std::uint16_t kWaveFormatPcm = 1;
 
 void Le16(std::vector<BYTE>& out, std::uint16_t v)
 {
@@ -74,7 +78,19 @@ CAviWriter::~CAviWriter()
     (void)Close();
 }
 
-HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
+HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf,
+                         const std::optional<std::string>& audioPath)
+{
+    std::unique_ptr<CPcmSource> audio;
+    if (audioPath) {
+        std::string error;
+        const HRESULT hr = OpenPcmSource(*audioPath, &audio, &error);
+        if (FAILED(hr)) return Fail(hr, "cannot add the audio of " + *audioPath + ": " + error);
+    }
+    return Open(path, vf, std::move(audio));
+}
+
+HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf, std::unique_ptr<CPcmSource> pAudio)
 {
     if (m_fd >= 0 || m_bClosed) return Fail(E_UNEXPECTED, "the AVI writer is already in use");
     if (vf.nWidth <= 0 || vf.nHeight <= 0 || (vf.format == PixelLayout::Yuy2 && vf.nWidth % 2 != 0))
@@ -92,6 +108,10 @@ HRESULT CAviWriter::Open(const std::string& path, const VideoFormat& vf)
     // rows in the order every reader understands.
     m_bReverseRows = vf.format == PixelLayout::Rgb565 && vf.bTopDown;
     m_strPath = path;
+    m_pAudio = std::move(pAudio);
+    if (m_pAudio && (m_pAudio->Channels() < 1 || m_pAudio->Channels() > 32 || m_pAudio->Rate() < 1))
+        return Fail(E_INVALIDARG, "cannot store audio of " + std::to_string(m_pAudio->Channels()) +
+                                      " channels at " + std::to_string(m_pAudio->Rate()) + " Hz in AVI");
 
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0) {
@@ -190,6 +210,23 @@ HRESULT CAviWriter::IoFailure(const char* what)
     return Fail(HResultFromErrno(error), std::string(what) + " " + m_strPath + ": " + std::strerror(error));
 }
 
+std::uint32_t CAviWriter::AudioBlock() const
+{
+    return m_pAudio ? static_cast<std::uint32_t>(m_pAudio->Channels()) * 2 : 1;
+}
+
+std::int64_t CAviWriter::AudioSampleAt(std::int64_t nFrame) const
+{
+    // The sample at the start of frame nFrame: nFrame x frame time x rate, in 128 bits.
+    return static_cast<std::int64_t>(static_cast<Int128>(nFrame) * m_vf.rtFrame * m_pAudio->Rate() / UNITS);
+}
+
+std::uint64_t CAviWriter::AudioBytesPerFrame() const
+{
+    if (!m_pAudio) return 0;
+    return static_cast<std::uint64_t>(AudioSampleAt(1) + 1) * AudioBlock();
+}
+
 HRESULT CAviWriter::WriteHeader()
 {
     const FrameRate rate = RateFromFrameTime(m_vf.rtFrame);
@@ -198,12 +235,19 @@ HRESULT CAviWriter::WriteHeader()
     const std::uint32_t cbIndx = kSuperIndexHeader + 16 * m_nSuperIndexEntries;
     const std::uint32_t cbStrl = 4 + (8 + 56) + (8 + cbStrf) + (8 + cbIndx);
     const std::uint32_t cbOdml = 4 + 8 + kDmlhPayload;
-    const std::uint32_t cbHdrl = 4 + (8 + 56) + (8 + cbStrl) + (8 + cbOdml);
+    const std::uint64_t cbAudioPerFrame = AudioBytesPerFrame();
+    const std::vector<BYTE> audio =
+        m_pAudio ? AudioStreamList(static_cast<std::uint32_t>(cbAudioPerFrame)) : std::vector<BYTE>();
+    const std::uint32_t cbHdrl = 4 + (8 + 56) + (8 + cbStrl) + (8 + cbOdml) +
+                                 (audio.empty() ? 0 : 8 + static_cast<std::uint32_t>(audio.size()));
     const auto cbChunk = static_cast<std::uint32_t>(m_cbStoredFrame + 8);
     const auto usPerFrame = static_cast<std::uint32_t>(m_vf.rtFrame / 10);
     const std::uint64_t bytesPerSec = static_cast<std::uint64_t>(m_cbStoredFrame) *
-                                      static_cast<std::uint64_t>(rate.num) /
-                                      static_cast<std::uint64_t>(rate.den);
+                                          static_cast<std::uint64_t>(rate.num) /
+                                          static_cast<std::uint64_t>(rate.den) +
+                                      (m_pAudio ? static_cast<std::uint64_t>(m_pAudio->Rate()) *
+                                                      static_cast<std::uint64_t>(m_pAudio->Channels()) * 2
+                                                : 0);
 
     std::vector<BYTE> h;
     auto tag = [&h](const char(&fcc)[5]) { Le32(h, FourCC(fcc)); };
@@ -221,9 +265,9 @@ HRESULT CAviWriter::WriteHeader()
     Le32(h, 0);  // padding granularity
     Le32(h, kAvifHasIndex | kAvifTrustCkType);
     m_posAvihTotalFrames = h.size();
-    Le32(h, 0);  // total frames of the first RIFF, patched
-    Le32(h, 0);  // initial frames
-    Le32(h, 1);  // streams
+    Le32(h, 0);                 // total frames of the first RIFF, patched
+    Le32(h, 0);                 // initial frames
+    Le32(h, m_pAudio ? 2 : 1);  // streams
     Le32(h, cbChunk);
     Le32(h, static_cast<std::uint32_t>(m_vf.nWidth));
     Le32(h, static_cast<std::uint32_t>(m_vf.nHeight));
@@ -270,16 +314,15 @@ HRESULT CAviWriter::WriteHeader()
         Le32(h, 0x001F);
     }
 
-    tag("indx");
-    Le32(h, cbIndx);
-    m_posSuperIndex = h.size();
-    Le16(h, 4);  // longs per entry
-    h.push_back(0);
-    h.push_back(kIndexOfIndexes);
-    Le32(h, 0);  // entries in use, patched
-    Le32(h, kChunkId);
-    for (int i = 0; i < 3; ++i) Le32(h, 0);
-    h.resize(h.size() + 16 * std::size_t{m_nSuperIndexEntries}, 0);
+    AppendSuperIndex(h, kChunkId, &m_posSuperIndex);
+    if (!audio.empty()) {
+        tag("LIST");
+        Le32(h, static_cast<std::uint32_t>(audio.size()));
+        const std::size_t at = h.size();
+        h.insert(h.end(), audio.begin(), audio.end());
+        m_posAudioLength += at;
+        m_posAudioSuperIndex += at;
+    }
 
     tag("LIST");
     Le32(h, cbOdml);
@@ -294,6 +337,59 @@ HRESULT CAviWriter::WriteHeader()
     return S_OK;
 }
 
+void CAviWriter::AppendSuperIndex(std::vector<BYTE>& h, std::uint32_t chunkId, std::uint64_t* pPos) const
+{
+    Le32(h, FourCC("indx"));
+    Le32(h, kSuperIndexHeader + 16 * m_nSuperIndexEntries);
+    *pPos = h.size();
+    Le16(h, 4);  // longs per entry
+    h.push_back(0);
+    h.push_back(kIndexOfIndexes);
+    Le32(h, 0);  // entries in use, patched
+    Le32(h, chunkId);
+    for (int i = 0; i < 3; ++i) Le32(h, 0);
+    h.resize(h.size() + 16 * std::size_t{m_nSuperIndexEntries}, 0);
+}
+
+std::vector<BYTE> CAviWriter::AudioStreamList(std::uint32_t cbSuggested)
+{
+    // PCM: a "sample" of the stream is one block (a sample of every channel), its rate the
+    // byte rate over the block size.
+    const auto nChannels = static_cast<std::uint16_t>(m_pAudio->Channels());
+    const auto nRate = static_cast<std::uint32_t>(m_pAudio->Rate());
+    const auto nBlock = static_cast<std::uint16_t>(nChannels * 2);
+    std::vector<BYTE> h;
+    Le32(h, FourCC("strl"));
+    Le32(h, FourCC("strh"));
+    Le32(h, 56);
+    Le32(h, FourCC("auds"));
+    Le32(h, 0);  // handler
+    Le32(h, 0);  // flags
+    Le16(h, 0);  // priority
+    Le16(h, 0);  // language
+    Le32(h, 0);  // initial frames
+    Le32(h, nBlock);
+    Le32(h, nRate * nBlock);
+    Le32(h, 0);  // start
+    m_posAudioLength = h.size();
+    Le32(h, 0);  // length in samples, patched
+    Le32(h, cbSuggested);
+    Le32(h, 0xFFFFFFFFu);
+    Le32(h, nBlock);  // sample size
+    for (int i = 0; i < 4; ++i) Le16(h, 0);
+    Le32(h, FourCC("strf"));
+    Le32(h, 18);
+    Le16(h, kWaveFormatPcm);
+    Le16(h, nChannels);
+    Le32(h, nRate);
+    Le32(h, nRate * nBlock);
+    Le16(h, nBlock);
+    Le16(h, 16);
+    Le16(h, 0);  // no extra bytes
+    AppendSuperIndex(h, kAudioChunkId, &m_posAudioSuperIndex);
+    return h;
+}
+
 HRESULT CAviWriter::BeginSegment()
 {
     if (!m_superIndex.empty() || m_nFrames > 0) {
@@ -305,33 +401,52 @@ HRESULT CAviWriter::BeginSegment()
     if (!PutFourCC("LIST") || !Put32(0)) return IoFailure("cannot write");
     m_posMovi = Tell();
     if (!PutFourCC("movi")) return IoFailure("cannot write");
-    m_segmentOffsets.clear();
+    m_segmentChunks.clear();
     return S_OK;
+}
+
+std::vector<BYTE> CAviWriter::StandardIndex(std::uint32_t chunkId, std::uint32_t* pnEntries) const
+{
+    std::uint32_t n = 0;
+    for (const Chunk& c : m_segmentChunks) n += c.fcc == chunkId ? 1 : 0;
+    *pnEntries = n;
+    std::vector<BYTE> ix;
+    if (n == 0) return ix;
+    Le32(ix, chunkId == kChunkId ? FourCC("ix00") : FourCC("ix01"));
+    Le32(ix, kStdIndexHeader + 8 * n);
+    Le16(ix, 2);
+    ix.push_back(0);
+    ix.push_back(kIndexOfChunks);
+    Le32(ix, n);
+    Le32(ix, chunkId);
+    Le64(ix, m_posMovi);
+    Le32(ix, 0);
+    for (const Chunk& c : m_segmentChunks) {
+        if (c.fcc != chunkId) continue;
+        Le32(ix, c.offset);
+        Le32(ix, c.cb);  // bit 31 clear: a key frame
+    }
+    return ix;
 }
 
 HRESULT CAviWriter::EndSegment()
 {
     const bool bFirst = m_superIndex.empty();
-    if (!m_segmentOffsets.empty()) {
+    if (!m_segmentChunks.empty()) {
         if (m_superIndex.size() >= m_nSuperIndexEntries)
             return Fail(STG_E_MEDIUMFULL, "the AVI file " + m_strPath + " has reached its largest size");
-        const auto n = static_cast<std::uint32_t>(m_segmentOffsets.size());
-        std::vector<BYTE> ix;
-        Le32(ix, FourCC("ix00"));
-        Le32(ix, kStdIndexHeader + 8 * n);
-        Le16(ix, 2);
-        ix.push_back(0);
-        ix.push_back(kIndexOfChunks);
-        Le32(ix, n);
-        Le32(ix, kChunkId);
-        Le64(ix, m_posMovi);
-        Le32(ix, 0);
-        for (std::uint32_t off : m_segmentOffsets) {
-            Le32(ix, off);
-            Le32(ix, static_cast<std::uint32_t>(m_cbStoredFrame));  // bit 31 clear: a key frame
-        }
-        m_superIndex.push_back({Tell(), static_cast<std::uint32_t>(ix.size()), n});
+        std::uint32_t nFrames = 0, nAudioChunks = 0;
+        const std::vector<BYTE> ix = StandardIndex(kChunkId, &nFrames);
+        m_superIndex.push_back({Tell(), static_cast<std::uint32_t>(ix.size()), nFrames});
         if (!Put(ix.data(), ix.size())) return IoFailure("cannot write");
+        const std::vector<BYTE> ixAudio = StandardIndex(kAudioChunkId, &nAudioChunks);
+        if (nAudioChunks > 0) {
+            std::uint32_t nSamples = 0;
+            for (const Chunk& c : m_segmentChunks)
+                if (c.fcc == kAudioChunkId) nSamples += c.cb / AudioBlock();
+            m_audioSuperIndex.push_back({Tell(), static_cast<std::uint32_t>(ixAudio.size()), nSamples});
+            if (!Put(ixAudio.data(), ixAudio.size())) return IoFailure("cannot write");
+        }
     }
     const std::uint64_t posMoviEnd = Tell();
     if (!PatchAt(m_posMoviSize, static_cast<std::uint32_t>(posMoviEnd - m_posMoviSize - 4)))
@@ -340,16 +455,14 @@ HRESULT CAviWriter::EndSegment()
         m_nFirstSegmentFrames = static_cast<std::uint32_t>(m_nFrames);
         std::vector<BYTE> idx;
         Le32(idx, FourCC("idx1"));
-        Le32(idx, static_cast<std::uint32_t>(16 * m_idx1Offsets.size()));
-        for (std::uint32_t off : m_idx1Offsets) {
-            Le32(idx, kChunkId);
+        Le32(idx, static_cast<std::uint32_t>(16 * m_segmentChunks.size()));
+        for (const Chunk& c : m_segmentChunks) {
+            Le32(idx, c.fcc);
             Le32(idx, kAviifKeyframe);
-            Le32(idx, off);
-            Le32(idx, static_cast<std::uint32_t>(m_cbStoredFrame));
+            Le32(idx, c.offset - 8);  // the chunk's header
+            Le32(idx, c.cb);
         }
         if (!Put(idx.data(), idx.size())) return IoFailure("cannot write");
-        m_idx1Offsets.clear();
-        m_idx1Offsets.shrink_to_fit();
     }
     if (!PatchAt(m_posRiffSize, static_cast<std::uint32_t>(Tell() - m_posRiffSize - 4)))
         return IoFailure("cannot write");
@@ -375,11 +488,18 @@ HRESULT CAviWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
 
 HRESULT CAviWriter::PutFrame(const BYTE* pFrame, std::size_t cb)
 {
-    const std::uint64_t n = m_segmentOffsets.size() + 1;
+    // The audio up to the end of this frame goes right after it.
+    m_audio.clear();
+    if (m_pAudio) {
+        const HRESULT hr = m_pAudio->ReadTo(AudioSampleAt(m_nFrames + 1), &m_audio);
+        if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
+    }
+    const std::uint64_t n = m_segmentChunks.size() + 1 + (m_audio.empty() ? 0 : 1);
     const bool bFirst = m_superIndex.empty();
-    const std::uint64_t cbIndexes = 8 + kStdIndexHeader + 8 * n + (bFirst ? 8 + 16 * n : 0);
-    const std::uint64_t cbAfter = Tell() + 8 + m_cbStoredFrame + cbIndexes - (m_posRiffSize - 4);
-    if (!m_segmentOffsets.empty() && cbAfter > m_cbRiffLimit) {
+    const std::uint64_t cbIndexes = 2 * (8 + kStdIndexHeader) + 8 * n + (bFirst ? 8 + 16 * n : 0);
+    const std::uint64_t cbAfter = Tell() + 8 + m_cbStoredFrame + (m_audio.empty() ? 0 : 8 + m_audio.size()) +
+                                  cbIndexes - (m_posRiffSize - 4);
+    if (!m_segmentChunks.empty() && cbAfter > m_cbRiffLimit) {
         if (m_superIndex.size() + 2 > m_nSuperIndexEntries)
             return Fail(STG_E_MEDIUMFULL, "the AVI file " + m_strPath + " has reached its largest size");
         // The frames so far reach the file first, so that a failure while the segments change
@@ -406,9 +526,18 @@ HRESULT CAviWriter::PutFrame(const BYTE* pFrame, std::size_t cb)
                 return IoFailure("cannot write");
         }
     }
-    m_segmentOffsets.push_back(static_cast<std::uint32_t>(pos + 8 - m_posMovi));
-    if (m_superIndex.empty()) m_idx1Offsets.push_back(static_cast<std::uint32_t>(pos - m_posMovi));
+    m_segmentChunks.push_back({kChunkId, static_cast<std::uint32_t>(pos + 8 - m_posMovi),
+                               static_cast<std::uint32_t>(m_cbStoredFrame)});
     ++m_nFrames;
+    if (!m_audio.empty()) {
+        const std::uint64_t posAudio = Tell();
+        if (!PutFourCC("01wb") || !Put32(static_cast<std::uint32_t>(m_audio.size())) ||
+            !Put(m_audio.data(), m_audio.size()))
+            return IoFailure("cannot write");
+        m_segmentChunks.push_back({kAudioChunkId, static_cast<std::uint32_t>(posAudio + 8 - m_posMovi),
+                                   static_cast<std::uint32_t>(m_audio.size())});
+        m_nAudioSamples += static_cast<std::int64_t>(m_audio.size() / AudioBlock());
+    }
     return S_OK;
 }
 
@@ -416,19 +545,25 @@ HRESULT CAviWriter::PatchHeader()
 {
     const auto total = static_cast<std::uint32_t>(m_nFrames);
     if (!PatchAt(m_posAvihTotalFrames, m_nFirstSegmentFrames) || !PatchAt(m_posStrhLength, total) ||
-        !PatchAt(m_posDmlhFrames, total) ||
-        !PatchAt(m_posSuperIndex + 4, static_cast<std::uint32_t>(m_superIndex.size())))
+        !PatchAt(m_posDmlhFrames, total))
         return IoFailure("cannot write");
+    if (!PatchSuperIndex(m_posSuperIndex, m_superIndex)) return IoFailure("cannot write");
+    if (m_pAudio && (!PatchAt(m_posAudioLength, static_cast<std::uint32_t>(m_nAudioSamples)) ||
+                     !PatchSuperIndex(m_posAudioSuperIndex, m_audioSuperIndex)))
+        return IoFailure("cannot write");
+    return S_OK;
+}
+
+bool CAviWriter::PatchSuperIndex(std::uint64_t pos, const std::vector<SuperIndexEntry>& index)
+{
+    if (!PatchAt(pos + 4, static_cast<std::uint32_t>(index.size()))) return false;
     std::vector<BYTE> entries;
-    for (const SuperIndexEntry& e : m_superIndex) {
+    for (const SuperIndexEntry& e : index) {
         Le64(entries, e.qwOffset);
         Le32(entries, e.dwSize);
         Le32(entries, e.dwDuration);
     }
-    if (entries.empty()) return S_OK;
-    if (!PatchBytesAt(m_posSuperIndex + kSuperIndexHeader, entries.data(), entries.size()))
-        return IoFailure("cannot write");
-    return S_OK;
+    return entries.empty() || PatchBytesAt(pos + kSuperIndexHeader, entries.data(), entries.size());
 }
 
 HRESULT CAviWriter::Finalise()
@@ -439,16 +574,19 @@ HRESULT CAviWriter::Finalise()
     return hr;
 }
 
-bool CAviWriter::CutBackTo(std::size_t nSegmentFrames)
+bool CAviWriter::CutBackTo(std::size_t nChunks)
 {
-    const std::size_t nDropped = m_segmentOffsets.size() - nSegmentFrames;
-    // The end of the last frame kept (or of the segment's start, just after 'movi').
-    const std::uint64_t end = nSegmentFrames == 0
-                                  ? m_posMovi + 4
-                                  : m_posMovi + m_segmentOffsets[nSegmentFrames - 1] + m_cbStoredFrame;
-    m_segmentOffsets.resize(nSegmentFrames);
-    if (m_superIndex.empty()) m_idx1Offsets.resize(nSegmentFrames);
-    m_nFrames -= static_cast<std::int64_t>(nDropped);
+    // The end of the last chunk kept (or of the segment's start, just after 'movi').
+    const std::uint64_t end =
+        nChunks == 0 ? m_posMovi + 4
+                     : m_posMovi + m_segmentChunks[nChunks - 1].offset + m_segmentChunks[nChunks - 1].cb;
+    for (std::size_t i = nChunks; i < m_segmentChunks.size(); ++i) {
+        if (m_segmentChunks[i].fcc == kChunkId)
+            --m_nFrames;
+        else
+            m_nAudioSamples -= m_segmentChunks[i].cb / AudioBlock();
+    }
+    m_segmentChunks.resize(nChunks);
     if (end >= m_posBuffer) {
         // What lies before the end is still in the buffer (the header, when nothing reached
         // the file): it is kept.
@@ -463,10 +601,12 @@ bool CAviWriter::CutBackTo(std::size_t nSegmentFrames)
 HRESULT CAviWriter::FinaliseAfterFailure()
 {
     if (m_bSegmentsBroken) return Fail(m_hrWrite, m_strWriteError);
-    // The file holds [0, m_posBuffer) for sure; frames that did not reach it whole are dropped.
+    // The file holds [0, m_posBuffer) for sure; chunks that did not reach it whole are dropped.
     (void)FlushBuffer();
-    std::size_t nKept = m_segmentOffsets.size();
-    while (nKept > 0 && m_posMovi + m_segmentOffsets[nKept - 1] + m_cbStoredFrame > m_posBuffer) --nKept;
+    std::size_t nKept = 0;
+    while (nKept < m_segmentChunks.size() &&
+           m_posMovi + m_segmentChunks[nKept].offset + m_segmentChunks[nKept].cb <= m_posBuffer)
+        ++nKept;
     if (!CutBackTo(nKept)) return IoFailure("cannot finish");
     return FinaliseMakingRoom();
 }
@@ -474,8 +614,8 @@ HRESULT CAviWriter::FinaliseAfterFailure()
 HRESULT CAviWriter::FinaliseMakingRoom()
 {
     // What Finalise changes, to go back to before a failed attempt.
-    const std::vector<std::uint32_t> idx1Offsets = m_idx1Offsets;
     const std::size_t nSegmentsBefore = m_superIndex.size();
+    const std::size_t nAudioSegmentsBefore = m_audioSuperIndex.size();
     HRESULT hrFirst = S_OK;
     std::string errorFirst;
     for (;;) {
@@ -486,19 +626,18 @@ HRESULT CAviWriter::FinaliseMakingRoom()
             hrFirst = hr;
             errorFirst = m_strError;
         }
-        if (!m_bIoFailed || m_bSegmentsBroken || m_segmentOffsets.empty()) return hr;
-        // On a full disk the indexes found no room: give up the last frames, enough of them to
-        // free what the indexes take (24 bytes a frame), and try again.
+        if (!m_bIoFailed || m_bSegmentsBroken || m_segmentChunks.empty()) return hr;
+        // On a full disk the indexes found no room: give up the last chunks, enough of them to
+        // free what the indexes take (24 bytes a chunk, and their headers), and try again.
         m_superIndex.resize(nSegmentsBefore);
-        if (m_superIndex.empty())
-            m_idx1Offsets.assign(idx1Offsets.begin(),
-                                 idx1Offsets.begin() + static_cast<long>(m_segmentOffsets.size()));
+        m_audioSuperIndex.resize(nAudioSegmentsBefore);
         m_buffer.clear();
         m_posBuffer = std::min(m_posBuffer, posEnd);
-        const std::uint64_t cbIndexes = 64 + 24 * m_segmentOffsets.size();
-        const auto nMore = static_cast<std::size_t>(cbIndexes / (m_cbStoredFrame + 8) + 1);
-        if (!CutBackTo(m_segmentOffsets.size() - std::min(nMore, m_segmentOffsets.size())))
-            return IoFailure("cannot finish");
+        const std::uint64_t cbIndexes = 128 + 24 * m_segmentChunks.size();
+        std::size_t nKept = m_segmentChunks.size();
+        for (std::uint64_t cbFreed = 0; nKept > 0 && cbFreed < cbIndexes; --nKept)
+            cbFreed += m_segmentChunks[nKept - 1].cb + 8;
+        if (!CutBackTo(nKept)) return IoFailure("cannot finish");
     }
 }
 

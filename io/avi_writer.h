@@ -11,7 +11,10 @@
 // by as many RIFF 'AVIX' (movi) as the data needs, each RIFF kept under about 1 GiB. Every movi
 // ends with an 'ix00' standard index of its frames, and the 'indx' super index in the header
 // points at all of them, so that readers find every frame of a file larger than the 32-bit
-// sizes of plain AVI allow; the first RIFF also carries a classic idx1 for old readers.
+// sizes of plain AVI allow; the first RIFF also carries a classic idx1 for old readers. With
+// audio, a second stream of 16-bit PCM ('01wb' chunks, one after each frame with the samples up
+// to that frame's end, with 'ix01' indexes and a super index of its own) keeps the input's
+// audio in step with the pictures.
 //
 // Failures: when a frame cannot be written (a full disk), WriteFrame reports it and refuses
 // later frames; Close then finalises the file with the frames that reached it whole (the
@@ -21,11 +24,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "io/frame_writer.h"
+#include "io/pcm_source.h"
 
 class CAviWriter final : public CFrameWriter {
 public:
@@ -36,7 +41,12 @@ public:
 
     // Creates (or truncates) the file and writes a provisional header. E_INVALIDARG for a format
     // with a zero size, an odd YUY2 width or a frame too large for a RIFF chunk.
-    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf);
+    // With audioPath, the file also holds that file's audio as PCM (see CPcmSource).
+    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf,
+                               const std::optional<std::string>& audioPath = std::nullopt);
+    // The same with the audio given as a source (null: none).
+    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf,
+                               std::unique_ptr<CPcmSource> pAudio);
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;
@@ -62,6 +72,13 @@ private:
 
     HRESULT PutFrame(const BYTE* pFrame, std::size_t cb);
     HRESULT WriteHeader();
+    void AppendSuperIndex(std::vector<BYTE>& h, std::uint32_t chunkId, std::uint64_t* pPos) const;
+    std::vector<BYTE> AudioStreamList(std::uint32_t cbSuggested);
+    std::vector<BYTE> StandardIndex(std::uint32_t chunkId, std::uint32_t* pnEntries) const;
+    bool PatchSuperIndex(std::uint64_t pos, const std::vector<SuperIndexEntry>& index);
+    std::uint32_t AudioBlock() const;
+    std::int64_t AudioSampleAt(std::int64_t nFrame) const;
+    std::uint64_t AudioBytesPerFrame() const;
     HRESULT BeginSegment();
     HRESULT EndSegment();
     HRESULT Finalise();
@@ -69,7 +86,7 @@ private:
 
     HRESULT FinaliseAfterFailure();
     HRESULT FinaliseMakingRoom();
-    bool CutBackTo(std::size_t nSegmentFrames);
+    bool CutBackTo(std::size_t nChunks);
 
     // Output goes through m_buffer at m_posBuffer; the file holds [0, m_posBuffer) for sure.
     bool WriteAt(std::uint64_t pos, const BYTE* p, std::size_t cb, std::size_t* pcbDone);
@@ -103,13 +120,26 @@ private:
     std::uint64_t m_posDmlhFrames = 0;
 
     // The segment (RIFF) being written.
-    std::uint64_t m_posRiffSize = 0;              // position of the RIFF size field
-    std::uint64_t m_posMoviSize = 0;              // position of the movi LIST size field
-    std::uint64_t m_posMovi = 0;                  // position of the 'movi' fourcc (base of idx1 offsets)
-    std::vector<std::uint32_t> m_segmentOffsets;  // chunk data offsets relative to m_posMovi
+    std::uint64_t m_posRiffSize = 0;  // position of the RIFF size field
+    std::uint64_t m_posMoviSize = 0;  // position of the movi LIST size field
+    std::uint64_t m_posMovi = 0;      // position of the 'movi' fourcc (base of idx1 offsets)
+    struct Chunk {
+        std::uint32_t fcc;     // '00db' (a frame) or '01wb' (audio)
+        std::uint32_t offset;  // of the chunk's data, relative to m_posMovi
+        std::uint32_t cb;      // bytes of data
+    };
+    std::vector<Chunk> m_segmentChunks;  // in file order; the first segment's make idx1
     std::uint32_t m_nFirstSegmentFrames = 0;
-    std::vector<std::uint32_t> m_idx1Offsets;  // chunk header offsets relative to m_posMovi
     std::vector<SuperIndexEntry> m_superIndex;
+
+    // The audio stream, when there is one: 16-bit PCM, a chunk after each frame holding the
+    // samples up to that frame's end.
+    std::unique_ptr<CPcmSource> m_pAudio;
+    std::vector<BYTE> m_audio;  // the chunk being written
+    std::int64_t m_nAudioSamples = 0;
+    std::uint64_t m_posAudioLength = 0;
+    std::uint64_t m_posAudioSuperIndex = 0;
+    std::vector<SuperIndexEntry> m_audioSuperIndex;
 
     std::optional<std::uint64_t> m_cbFileLimit;  // see SetFileLimitForTesting
 

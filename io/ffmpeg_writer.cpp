@@ -1,5 +1,6 @@
 #include "io/ffmpeg_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,7 +13,49 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "io/ffmpeg_audio.h"
 #include "io/ffmpeg_util.h"
+
+namespace {
+
+constexpr AVRational kReferenceTimeBase{1, static_cast<int>(UNITS)};
+
+// The rate an encoder takes that is nearest above (else below) the source's.
+int ChooseRate(const AVCodec* pCodec, int sourceRate)
+{
+    if (pCodec->supported_samplerates == nullptr) return sourceRate;
+    int best = 0;
+    for (const int* r = pCodec->supported_samplerates; *r != 0; ++r) {
+        if (*r == sourceRate) return sourceRate;
+        if (best == 0 || (*r > sourceRate && (best < sourceRate || *r < best)) ||
+            (best<sourceRate&& * r> best))
+            best = *r;
+    }
+    return best != 0 ? best : sourceRate;
+}
+
+}  // namespace
+
+// The audio track of an output: the packets of an input copied, or its samples encoded, pulled
+// up to the stream time of the video frames written so far.
+struct AudioTrack {
+    CAudioInput input;
+    CAudioSamples samples;
+    AVStream* pStream = nullptr;
+    AVCodecContext* pEncoder = nullptr;  // null when copying
+    AVPacket* pPacket = nullptr;
+    AVFrame* pFrame = nullptr;
+    bool bPending = false;  // pPacket holds a copied packet read ahead
+    bool bInputEnded = false;
+    std::string strDescription;
+
+    ~AudioTrack()
+    {
+        avcodec_free_context(&pEncoder);
+        av_packet_free(&pPacket);
+        av_frame_free(&pFrame);
+    }
+};
 
 struct CFFmpegWriter::Impl {
     AVFormatContext* pFormat = nullptr;
@@ -25,9 +68,11 @@ struct CFFmpegWriter::Impl {
     AVFrame* pSource = nullptr;
     AVPacket* pPacket = nullptr;
     bool bHeaderWritten = false;
+    std::unique_ptr<AudioTrack> pAudio;
 
     ~Impl()
     {
+        pAudio.reset();
         sws_freeContext(pSws);
         av_frame_free(&pSource);
         av_frame_free(&pFrame);
@@ -40,19 +85,145 @@ struct CFFmpegWriter::Impl {
     }
 
     // Sends one frame (or null to flush) and writes every packet the encoder gives back.
-    int Encode(AVFrame* f)
+    int Encode(AVFrame* f) { return EncodeInto(pCodec, pStream, f); }
+
+    int EncodeInto(AVCodecContext* pEnc, AVStream* pTo, AVFrame* f)
     {
-        int err = avcodec_send_frame(pCodec, f);
+        int err = avcodec_send_frame(pEnc, f);
         if (err < 0) return err;
         for (;;) {
-            err = avcodec_receive_packet(pCodec, pPacket);
+            err = avcodec_receive_packet(pEnc, pPacket);
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
             if (err < 0) return err;
-            av_packet_rescale_ts(pPacket, pCodec->time_base, pStream->time_base);
-            pPacket->stream_index = pStream->index;
+            av_packet_rescale_ts(pPacket, pEnc->time_base, pTo->time_base);
+            pPacket->stream_index = pTo->index;
             err = av_interleaved_write_frame(pFormat, pPacket);
             if (err < 0) return err;
         }
+    }
+
+    // Writes the audio that starts before rtEnd (stream time); with bLast, the encoded audio
+    // ends exactly there and the encoder is flushed.
+    int PumpAudio(REFERENCE_TIME rtEnd, bool bLast)
+    {
+        AudioTrack& a = *pAudio;
+        if (a.pEncoder == nullptr) {
+            const AVRational tb = a.input.TimeBase();
+            const std::int64_t end = av_rescale_q(rtEnd, kReferenceTimeBase, tb);
+            for (;;) {
+                if (!a.bPending) {
+                    if (a.bInputEnded) return 0;
+                    const HRESULT hr = a.input.ReadPacket(a.pPacket);
+                    if (hr != S_OK) {
+                        a.bInputEnded = true;
+                        return SUCCEEDED(hr) ? 0 : AVERROR(EIO);
+                    }
+                    a.bPending = true;
+                }
+                const std::int64_t pts = a.pPacket->pts != AV_NOPTS_VALUE ? a.pPacket->pts : a.pPacket->dts;
+                if (pts != AV_NOPTS_VALUE && pts >= end) return 0;  // for a later frame
+                a.bPending = false;
+                if (pts == AV_NOPTS_VALUE || pts < 0) {
+                    // Before the input's first picture: not part of the output.
+                    av_packet_unref(a.pPacket);
+                    continue;
+                }
+                av_packet_rescale_ts(a.pPacket, tb, a.pStream->time_base);
+                a.pPacket->stream_index = a.pStream->index;
+                a.pPacket->pos = -1;
+                const int err = av_interleaved_write_frame(pFormat, a.pPacket);
+                if (err < 0) return err;
+            }
+        }
+        AVCodecContext* enc = a.pEncoder;
+        const std::int64_t nEnd = av_rescale(rtEnd, enc->sample_rate, UNITS);
+        if (FAILED(a.samples.FillTo(nEnd))) return AVERROR(EIO);
+        const bool bFixed =
+            enc->frame_size > 0 && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0;
+        const int nChunk = bFixed ? enc->frame_size : 1024;
+        for (;;) {
+            const std::int64_t nLeft = nEnd - a.samples.Position();
+            int n = static_cast<int>(
+                std::min<std::int64_t>({nLeft, std::int64_t{a.samples.Available()}, std::int64_t{nChunk}}));
+            if (n <= 0) break;
+            if (n < nChunk && !bLast) break;  // a whole frame's worth comes with the next pictures
+            const bool bPad =
+                n < nChunk && bFixed && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) == 0;
+            av_frame_unref(a.pFrame);
+            a.pFrame->nb_samples = bPad ? nChunk : n;
+            a.pFrame->format = enc->sample_fmt;
+            a.pFrame->sample_rate = enc->sample_rate;
+            if (av_channel_layout_copy(&a.pFrame->ch_layout, &enc->ch_layout) < 0) return AVERROR(ENOMEM);
+            int err = av_frame_get_buffer(a.pFrame, 0);
+            if (err < 0) return err;
+            if (bPad)
+                av_samples_set_silence(a.pFrame->extended_data, 0, nChunk, enc->ch_layout.nb_channels,
+                                       enc->sample_fmt);
+            a.pFrame->pts = a.samples.Position();
+            (void)a.samples.Take(reinterpret_cast<void**>(a.pFrame->extended_data), n);
+            err = EncodeInto(enc, a.pStream, a.pFrame);
+            if (err < 0) return err;
+        }
+        if (bLast) return EncodeInto(enc, a.pStream, nullptr);
+        return 0;
+    }
+
+    // Adds the audio of the file at path as a stream of its own: copied when the container takes
+    // its codec, else encoded (Opus in Matroska, AAC in MP4).
+    HRESULT AddAudio(const std::string& path, bool bMkv, std::string* pError)
+    {
+        auto a = std::make_unique<AudioTrack>();
+        HRESULT hr = a->input.Open(path, pError);
+        if (hr == S_FALSE) {
+            *pError = path + " has no audio";
+            return VFW_E_UNSUPPORTED_STREAM;
+        }
+        if (FAILED(hr)) return hr;
+        a->pPacket = av_packet_alloc();
+        a->pFrame = av_frame_alloc();
+        a->pStream = avformat_new_stream(pFormat, nullptr);
+        if (a->pPacket == nullptr || a->pFrame == nullptr || a->pStream == nullptr) return E_OUTOFMEMORY;
+        const AVCodecParameters* par = a->input.Parameters();
+        if (avformat_query_codec(pFormat->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+            if (avcodec_parameters_copy(a->pStream->codecpar, par) < 0) return E_OUTOFMEMORY;
+            a->pStream->codecpar->codec_tag = 0;
+            a->pStream->time_base = a->input.TimeBase();
+            a->strDescription = std::string(avcodec_get_name(par->codec_id)) + " audio copied";
+            pAudio = std::move(a);
+            return S_OK;
+        }
+        const AVCodec* pAudioCodec =
+            bMkv ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (pAudioCodec == nullptr && bMkv) pAudioCodec = avcodec_find_encoder(AV_CODEC_ID_OPUS);
+        if (pAudioCodec == nullptr) {
+            *pError = std::string("FFmpeg has no ") + (bMkv ? "Opus" : "AAC") + " encoder for the audio";
+            return E_FAIL;
+        }
+        AVCodecContext* enc = avcodec_alloc_context3(pAudioCodec);
+        if (enc == nullptr) return E_OUTOFMEMORY;
+        a->pEncoder = enc;
+        enc->sample_fmt =
+            pAudioCodec->sample_fmts != nullptr ? pAudioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        enc->sample_rate = ChooseRate(pAudioCodec, par->sample_rate > 0 ? par->sample_rate : 48000);
+        av_channel_layout_default(&enc->ch_layout, std::clamp(par->ch_layout.nb_channels, 1, 2));
+        enc->bit_rate = 64000 * enc->ch_layout.nb_channels;
+        enc->time_base = AVRational{1, enc->sample_rate};
+        enc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // FFmpeg's own Opus encoder
+        if ((pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int err = avcodec_open2(enc, pAudioCodec, nullptr);
+        if (err < 0) {
+            *pError = std::string("cannot open the ") + pAudioCodec->name +
+                      " encoder for the audio: " + AvErrorText(err);
+            return E_FAIL;
+        }
+        if (avcodec_parameters_from_context(a->pStream->codecpar, enc) < 0) return E_OUTOFMEMORY;
+        a->pStream->time_base = enc->time_base;
+        hr = a->samples.Open(&a->input, enc->sample_fmt, enc->sample_rate, enc->ch_layout, pError);
+        if (FAILED(hr)) return hr;
+        a->strDescription =
+            std::string(avcodec_get_name(par->codec_id)) + " audio encoded as " + pAudioCodec->name;
+        pAudio = std::move(a);
+        return S_OK;
     }
 };
 
@@ -67,7 +238,8 @@ bool CFFmpegWriter::IsAvailable()
     return true;
 }
 
-HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
+HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
+                            const std::optional<std::string>& audioPath)
 {
     if (m_pImpl || m_bClosed) return Fail(E_UNEXPECTED, "the writer is already in use");
     const bool bMkv = HasExtension(path, ".mkv");
@@ -81,6 +253,8 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
         avformat_alloc_output_context2(&impl->pFormat, nullptr, bMkv ? "matroska" : "mp4", path.c_str());
     if (err < 0 || impl->pFormat == nullptr)
         return Fail(E_FAIL, "FFmpeg cannot write " + std::string(bMkv ? "Matroska" : "MP4") + " files");
+    // The same frames make the same file: no random identifiers or dates in the container.
+    impl->pFormat->flags |= AVFMT_FLAG_BITEXACT;
 
     const FrameRate rate = RateFromFrameTime(vf.rtFrame);
     const AVRational timeBase{static_cast<int>(rate.den), static_cast<int>(rate.num)};
@@ -125,6 +299,9 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
         if (std::string(c.pCodec->name) == "libx264") {
             av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
             av_opt_set(ctx->priv_data, "crf", "18", 0);
+            // No B-frames: a fragmented MP4 has no edit list to hide their reordering delay,
+            // which would start the pictures a frame or two after the audio.
+            ctx->max_b_frames = 0;
         } else if (c.pCodec->id == AV_CODEC_ID_MPEG4) {
             ctx->bit_rate = 8'000'000;
         } else if (c.pCodec->id == AV_CODEC_ID_FFV1) {
@@ -149,6 +326,12 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
     err = avcodec_parameters_from_context(impl->pStream->codecpar, impl->pCodec);
     if (err < 0) return Fail(E_FAIL, "cannot set up the stream of " + path + ": " + AvErrorText(err));
 
+    if (audioPath) {
+        std::string error;
+        const HRESULT hr = impl->AddAudio(*audioPath, bMkv, &error);
+        if (FAILED(hr)) return Fail(hr, "cannot add the audio of " + *audioPath + ": " + error);
+    }
+
     err = avio_open(&impl->pFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) return Fail(HResultFromAvError(err), "cannot create " + path + ": " + AvErrorText(err));
     // MP4 is written fragmented (an empty index up front, then a fragment at each key frame),
@@ -157,7 +340,7 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
     // would not play at all.
     AVDictionary* pOptions = nullptr;
     if (bMp4) {
-        av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         impl->pFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     }
     err = avformat_write_header(impl->pFormat, &pOptions);
@@ -189,6 +372,7 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf)
     if (!bMkv)
         m_strDescription = std::string(impl->pCodec->codec->name) + " (" +
                            avcodec_get_name(impl->pCodec->codec->id) + ") in MP4";
+    if (impl->pAudio) m_strDescription += ", with " + impl->pAudio->strDescription;
     m_vf = vf;
     m_strPath = path;
     m_pImpl = std::move(impl);
@@ -220,6 +404,12 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     if (err < 0)
         return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));
     ++m_nFrames;
+    if (d.pAudio) {
+        err = d.PumpAudio(m_nFrames * m_vf.rtFrame, false);
+        if (err < 0)
+            return Fail(HResultFromAvError(err),
+                        "cannot write the audio into " + m_strPath + ": " + AvErrorText(err));
+    }
     return S_OK;
 }
 
@@ -229,6 +419,8 @@ HRESULT CFFmpegWriter::Close()
     m_bClosed = true;
     Impl& d = *m_pImpl;
     int err = d.Encode(nullptr);
+    // The audio ends where the pictures end.
+    if (err >= 0 && d.pAudio) err = d.PumpAudio(m_nFrames * m_vf.rtFrame, true);
     const int errTrailer = av_write_trailer(d.pFormat);
     if (err >= 0) err = errTrailer;
     if (err < 0)
@@ -249,7 +441,7 @@ bool CFFmpegWriter::IsAvailable()
     return false;
 }
 
-HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat&)
+HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat&, const std::optional<std::string>&)
 {
     return Fail(E_NOTIMPL,
                 "cannot write " + path + ": this build has no FFmpeg, so it writes only .avi and raw frames");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/frame_writer.h"
@@ -22,8 +23,12 @@ public:
 
     static bool IsAvailable();
 
-    // The container follows the extension (.mkv or .mp4); another gives E_INVALIDARG.
-    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf);
+    // The container follows the extension (.mkv or .mp4); another gives E_INVALIDARG. With
+    // audioPath, the output also carries that file's audio (see io/ffmpeg_audio.h): copied when
+    // the container takes its codec, else encoded as Opus (.mkv) or AAC (.mp4), from the file's
+    // first picture to the end of the last frame written; a file without audio fails the open.
+    [[nodiscard]] HRESULT Open(const std::string& path, const VideoFormat& vf,
+                               const std::optional<std::string>& audioPath = std::nullopt);
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;

@@ -52,7 +52,9 @@ HRESULT CFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    return actual.cbBuffer < cb || actual.cBuffers < 1 ? E_FAIL : S_OK;
+    // Scheduled, a frame is read ahead into a second buffer while the first waits for its turn.
+    const LONG nNeeded = m_pSource->m_pScheduler ? 2 : 1;
+    return actual.cbBuffer < cb || actual.cBuffers < nNeeded ? E_FAIL : S_OK;
 }
 
 HRESULT CFileSourcePin::Active()
@@ -64,6 +66,15 @@ HRESULT CFileSourcePin::Active()
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = false;
         m_bRunning = false;
+    }
+    m_pSource->m_bEnded = false;
+    if (m_pSource->m_pScheduler) {
+        m_pSource->m_pScheduler->Rejoin(m_pSource->m_nSchedulerStream);
+        m_thread = std::thread([this] {
+            ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
+            m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
+        });
+        return S_OK;
     }
     m_thread = std::thread([this] { ThreadMain(); });
     return S_OK;
@@ -94,6 +105,7 @@ HRESULT CFileSourcePin::Inactive()
         m_bRunning = false;
     }
     m_cvThread.notify_all();
+    if (m_pSource->m_pScheduler) m_pSource->m_pScheduler->Withdraw(m_pSource->m_nSchedulerStream);
     // Decommitting first releases a streaming thread that waits for a free buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopThread();
@@ -186,6 +198,8 @@ void CFileSourcePin::ThreadMain()
         if (hr != S_OK) {
             // The end of the file: tell downstream, once the stream time has reached it.
             if (WaitUntil(rtLastStop)) (void)DeliverEndOfStream();
+            m_pSource->m_rtEnd = rtLastStop;
+            m_pSource->m_bEnded = true;
             return;
         }
         ++nInPass;
@@ -213,6 +227,87 @@ void CFileSourcePin::ThreadMain()
             m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
         }
         return;  // S_FALSE: downstream wants no more
+    }
+}
+
+HRESULT CFileSourcePin::ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool bFirstRead)
+{
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;  // decommitted: the pin is stopping
+    pNext->sample = ComPtr<IMediaSample>::Adopt(pSample);
+    BYTE* pData = nullptr;
+    hr = pNext->sample->GetPointer(&pData);
+    if (FAILED(hr)) return hr;
+    const auto cb = static_cast<std::size_t>(std::max<LONG>(pNext->sample->GetSize(), 0));
+    CVideoFileReader& reader = m_pSource->m_reader;
+    hr = reader.ReadFrameInto(pData, cb, &pNext->rtStart, &pNext->rtStop);
+    if (hr == S_FALSE && m_pSource->m_bLoop && *pnInPass > 0) {
+        *pnInPass = 0;
+        hr = reader.Rewind();
+        if (SUCCEEDED(hr)) hr = reader.ReadFrameInto(pData, cb, &pNext->rtStart, &pNext->rtStop);
+    }
+    if (hr == S_FALSE && bFirstRead) {
+        // Not one frame could be decoded: an error, not an empty success.
+        hr = VFW_E_INVALID_FILE_FORMAT;
+        m_pSource->SetStreamError("no frame of the file could be decoded");
+    } else if (FAILED(hr)) {
+        m_pSource->SetStreamError(reader.LastError());
+    }
+    if (FAILED(hr)) {
+        m_pSource->m_hrStream = hr;
+        m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    if (hr != S_OK) {
+        pNext->sample = nullptr;
+        return hr;
+    }
+    ++*pnInPass;
+    (void)pNext->sample->SetActualDataLength(static_cast<LONG>(PackedFrameBytes(m_pSource->Format())));
+    (void)pNext->sample->SetTime(&pNext->rtStart, &pNext->rtStop);
+    (void)pNext->sample->SetSyncPoint(TRUE);
+    return S_OK;
+}
+
+void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStream)
+{
+    auto stopping = [this] {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        return m_bStopThread;
+    };
+    std::int64_t nInPass = 0;
+    ReadAhead frame, next;
+    HRESULT hr = ReadNext(&frame, &nInPass, /*bFirstRead=*/true);
+    REFERENCE_TIME rtEnd = 0;
+    for (bool bFirst = true; hr == S_OK; bFirst = false) {
+        scheduler.Announce(nStream, frame.rtStart);
+        rtEnd = frame.rtStop;
+        // The next frame is decoded, into a buffer of its own, while the other streams take their
+        // turns.
+        const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
+        if (FAILED(hrNext) && stopping()) return;
+        if (!scheduler.WaitTurn(nStream)) return;
+        (void)frame.sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
+        const HRESULT hrDeliver = Deliver(frame.sample.Get());
+        frame.sample = nullptr;
+        if (hrDeliver != S_OK) {
+            if (stopping()) return;  // a failure caused by stopping is no failure
+            if (FAILED(hrDeliver)) {
+                m_pSource->m_hrStream = hrDeliver;
+                m_pSource->NotifyEvent(EC_ERRORABORT, hrDeliver, 0);
+            }
+            return;
+        }
+        m_pSource->m_nDelivered.fetch_add(1);
+        std::swap(frame, next);
+        hr = hrNext;
+    }
+    if (hr == S_FALSE && scheduler.WaitEndTurn(nStream, rtEnd)) {
+        (void)DeliverEndOfStream();
+        m_pSource->m_rtEnd = rtEnd;
+        m_pSource->m_bEnded = true;
+    } else if (FAILED(hr)) {
+        m_pSource->m_bEnded = true;
     }
 }
 

@@ -7,6 +7,10 @@
 // A frame that is already a whole frame late when its turn comes (the consumer was slow) is
 // dropped, so that the source keeps to real time as a camera does.
 //
+// Given a scheduler (SetScheduler, before the graph starts), the source is not live: it delivers
+// every frame, and its end, when the scheduler gives it the turn, decoding the next frame while
+// the scheduler's other streams take theirs. Nothing is dropped then.
+//
 // Threads: the graph's thread connects and changes states (filter lock m_csFilter); one
 // streaming thread of the pin's own, started when the filter leaves the stopped state and ended
 // when it stops, reads, waits and delivers. m_mxThread guards the few values both threads use
@@ -21,6 +25,7 @@
 #include <thread>
 
 #include "io/video_file_reader.h"
+#include "platform/media/sample_scheduler.h"
 #include "platform/media/streams.h"
 
 // {1F0B7D8E-5A34-4C61-A2E7-8D9C0B3E4F52}
@@ -45,6 +50,19 @@ public:
 private:
     friend class CFileSourceFilter;
     void ThreadMain();
+    void ScheduledThreadMain(CSampleScheduler& scheduler, int nStream);
+    // A frame read ahead into a delivery buffer of its own, stamped and ready to deliver.
+    struct ReadAhead {
+        ComPtr<IMediaSample> sample;
+        REFERENCE_TIME rtStart = 0;
+        REFERENCE_TIME rtStop = 0;
+    };
+    // Takes a buffer and reads the next frame into it, starting the file again at its end when
+    // looping; S_FALSE at the end, a reading failure (recorded and posted), or the allocator's
+    // failure (the pin is stopping). bFirstRead: nothing has been read yet, so an end at once is
+    // a file without a frame. The allocator has two buffers at least (DecideBufferSize), so one
+    // frame can be read ahead while the other waits for its turn.
+    HRESULT ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool bFirstRead);
     // Waits until the stream time reaches rt while running; false when told to stop.
     bool WaitUntil(REFERENCE_TIME rt);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
@@ -71,8 +89,17 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
+    // Delivers in the scheduler's order as its stream nStream; call while stopped.
+    void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)
+    {
+        m_pScheduler = std::move(pScheduler);
+        m_nSchedulerStream = nStream;
+    }
+
     const VideoFormat& Format() const { return m_reader.Format(); }
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
+    bool IsStillImage() const { return m_reader.IsStillImage(); }
+    REFERENCE_TIME Duration() const { return m_reader.Duration(); }
     // The failure that ended the stream early (reading or delivery), S_OK while none; a file of
     // which not one frame decodes ends with VFW_E_INVALID_FILE_FORMAT.
     HRESULT StreamResult() const { return m_hrStream.load(); }
@@ -80,6 +107,10 @@ public:
     std::string StreamError() const;
     std::int64_t FramesDelivered() const { return m_nDelivered.load(); }
     std::int64_t FramesDropped() const { return m_nDropped.load(); }
+    // Whether the stream has ended (end of stream delivered, or a failure), and the stream time at
+    // which it ended (the last frame's stop time).
+    bool Ended() const { return m_bEnded.load(); }
+    REFERENCE_TIME EndTime() const { return m_rtEnd.load(); }
 
 private:
     friend class CFileSourcePin;
@@ -97,4 +128,8 @@ private:
     std::string m_strStreamError;  // guarded by m_mxError
     std::atomic<std::int64_t> m_nDelivered{0};
     std::atomic<std::int64_t> m_nDropped{0};
+    std::atomic<bool> m_bEnded{false};
+    std::atomic<REFERENCE_TIME> m_rtEnd{0};
+    std::shared_ptr<CSampleScheduler> m_pScheduler;  // set while stopped
+    int m_nSchedulerStream = 0;
 };

@@ -1,12 +1,24 @@
 #include "io/frame_grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 CFrameGrid::CFrameGrid(CFrameWriter* pWriter, const VideoFormat& vf, std::optional<std::int64_t> nLimit)
     : m_pWriter(pWriter), m_vf(vf), m_rate(RateFromFrameTime(vf.rtFrame)), m_nLimit(nLimit)
 {
     if (m_nLimit && *m_nLimit <= 0) m_bDone = true;
+    // The mixer makes at most 30 frames a second: at a higher rate some slots always repeat.
+    const double slotsPerFrame =
+        static_cast<double>(m_rate.num) / (static_cast<double>(m_rate.den) * 30.0) - 1e-3;
+    m_nExpectedGap = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(slotsPerFrame)));
+}
+
+void CFrameGrid::LowerLimit(std::int64_t nLimit)
+{
+    if (m_nLimit && *m_nLimit <= nLimit) return;
+    m_nLimit = std::max<std::int64_t>(nLimit, 0);
+    if (m_nWritten >= *m_nLimit) m_bDone = true;
 }
 
 namespace {
@@ -43,6 +55,8 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
     // A slot already written cannot take another picture: the frame goes into the next free one.
     slot = std::max(slot, m_nWritten);
     if (m_nPendingSlot >= 0 && slot > m_nPendingSlot) {
+        const std::int64_t nGapEnd = m_nLimit ? std::min(slot, *m_nLimit) : slot;
+        m_nLateRepeats += std::max<std::int64_t>(0, nGapEnd - m_nPendingSlot - m_nExpectedGap);
         // The held frame fills its own slot and every empty one up to the new frame's.
         const HRESULT hr = WritePendingUntil(slot);
         if (FAILED(hr)) return hr;
@@ -51,6 +65,7 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
     if (m_nPendingSlot < 0 && slot > m_nWritten) {
         // The first frame arrives late: it also stands in for the slots before it, so the file
         // starts at time 0.
+        m_nLateRepeats += (m_nLimit ? std::min(slot, *m_nLimit) : slot) - m_nWritten;
         m_pending.assign(pFrame, pFrame + cb);
         m_nPendingSlot = slot;
         const HRESULT hr = WritePendingUntil(slot);
@@ -67,10 +82,12 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
     return S_OK;
 }
 
-HRESULT CFrameGrid::Flush()
+HRESULT CFrameGrid::Flush(bool bToLimit)
 {
     if (m_nPendingSlot < 0 || m_nWritten > m_nPendingSlot) return S_OK;
-    const HRESULT hr = WritePendingUntil(m_nPendingSlot + 1);
+    const std::int64_t nEnd =
+        bToLimit && m_nLimit ? std::max(*m_nLimit, m_nPendingSlot + 1) : m_nPendingSlot + 1;
+    const HRESULT hr = WritePendingUntil(nEnd);
     m_nPendingSlot = -1;
     return hr;
 }

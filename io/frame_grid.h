@@ -28,10 +28,21 @@ public:
     [[nodiscard]] HRESULT Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERENCE_TIME> rtStart);
 
     // Writes the held frame into its slot (at the end of the stream). S_OK when there was none.
-    [[nodiscard]] HRESULT Flush();
+    // bToLimit: the held frame also fills every slot up to the limit, so that an output whose
+    // inputs ended early still has the length asked for, showing the last picture.
+    [[nodiscard]] HRESULT Flush(bool bToLimit = false);
+    // Lowers the limit to nLimit slots (a higher value changes nothing); done at once when as
+    // many have been written.
+    void LowerLimit(std::int64_t nLimit);
 
     bool Done() const { return m_bDone; }
     std::int64_t SlotsWritten() const { return m_nWritten; }
+    std::optional<std::int64_t> Limit() const { return m_nLimit; }
+    // Slots that repeated a picture because no new frame came for them, beyond those that a
+    // frame rate above the mixer's 30 frames a second makes anyway: frames the mixer could have
+    // made but did not get to (its inputs or the writer fell behind). Repeats after the last
+    // frame (Flush to the limit) are not counted.
+    std::int64_t LateRepeats() const { return m_nLateRepeats; }
     // The slot a time falls in (times within 1/16 of a frame before a slot's start count as in it,
     // so rounded times of fractional rates land where they belong).
     std::int64_t SlotOf(REFERENCE_TIME rt) const;
@@ -46,5 +57,7 @@ private:
     std::vector<BYTE> m_pending;       // the held frame
     std::int64_t m_nPendingSlot = -1;  // its slot; -1 while none is held
     std::int64_t m_nWritten = 0;       // slots written: the next slot to fill
+    std::int64_t m_nExpectedGap = 1;   // slots between frames at 30 frames a second at most
+    std::int64_t m_nLateRepeats = 0;
     bool m_bDone = false;
 };

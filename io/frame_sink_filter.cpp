@@ -76,11 +76,13 @@ HRESULT CFrameSinkInputPin::EndOfStream()
 
 ComPtr<CFrameSinkFilter> CFrameSinkFilter::Create(const std::string& output,
                                                   std::optional<std::int64_t> nFrameLimit,
-                                                  std::optional<double> secondsLimit)
+                                                  std::optional<double> secondsLimit,
+                                                  const std::optional<std::string>& audioPath)
 {
     return CreateWithFactory(
-        [output](const VideoFormat& vf, std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError) {
-            return OpenFrameWriter(output, vf, ppWriter, pError);
+        [output, audioPath](const VideoFormat& vf, std::unique_ptr<CFrameWriter>* ppWriter,
+                            std::string* pError) {
+            return OpenFrameWriter(output, vf, ppWriter, pError, audioPath);
         },
         nFrameLimit, secondsLimit);
 }
@@ -140,6 +142,7 @@ HRESULT CFrameSinkFilter::OpenWriter()
         std::move(writer), nDepth,
         m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
+    m_nLimit = limit.value_or(-1);
     return S_OK;
 }
 
@@ -183,6 +186,7 @@ HRESULT CFrameSinkFilter::OnSample(IMediaSample* pSample)
     }
     hr = m_pGrid->Add(pData, cb, start);
     m_nFramesWritten = m_pGrid->SlotsWritten();
+    m_nLateRepeats = m_pGrid->LateRepeats();
     if (FAILED(hr)) return FailWriting(hr);
     if (m_pGrid->Done()) {
         Complete();
@@ -196,7 +200,7 @@ HRESULT CFrameSinkFilter::OnEndOfStream()
     {
         CAutoLock lock(&m_csReceive);
         if (m_pGrid && SUCCEEDED(m_hrWrite.load())) {
-            const HRESULT hr = m_pGrid->Flush();
+            const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);
             m_nFramesWritten = m_pGrid->SlotsWritten();
             if (FAILED(hr)) return FailWriting(hr);
         }
@@ -207,12 +211,18 @@ HRESULT CFrameSinkFilter::OnEndOfStream()
 
 HRESULT CFrameSinkFilter::Finish()
 {
-    return FinishFor(std::nullopt);
+    return FinishFor(nullptr);
 }
 
 HRESULT CFrameSinkFilter::FinishWithin(std::chrono::milliseconds limit)
 {
-    return FinishFor(limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    return FinishFor([end] { return std::chrono::steady_clock::now() < end; });
+}
+
+HRESULT CFrameSinkFilter::FinishWhile(const std::function<bool()>& keepWaiting)
+{
+    return FinishFor(keepWaiting);
 }
 
 std::int64_t CFrameSinkFilter::RepeatedWhenWriterFull()
@@ -221,7 +231,7 @@ std::int64_t CFrameSinkFilter::RepeatedWhenWriterFull()
     return m_pWriter ? m_pWriter->RepeatedWhenFull() : 0;
 }
 
-HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> limit)
+HRESULT CFrameSinkFilter::FinishFor(const std::function<bool()>& keepWaiting)
 {
     CAutoLock lock(&m_csReceive);
     if (m_bFinished) return m_hrFinish;
@@ -234,7 +244,7 @@ HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> lim
     }
     if (m_pWriter) {
         // Finalised even after a failure, so that what was written stays playable.
-        const HRESULT hrClose = limit ? m_pWriter->CloseWithin(*limit) : m_pWriter->Close();
+        const HRESULT hrClose = keepWaiting ? m_pWriter->CloseWhile(keepWaiting) : m_pWriter->Close();
         m_nFramesWritten = m_pWriter->FramesWrittenByInner();
         if (SUCCEEDED(hr) && FAILED(hrClose)) {
             // Also a frame that failed on the writer's thread after the last one was queued.
@@ -244,6 +254,32 @@ HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> lim
     }
     m_hrFinish = hr;
     return hr;
+}
+
+std::optional<std::int64_t> CFrameSinkFilter::FrameLimit() const
+{
+    const std::int64_t n = m_nLimit.load();
+    if (n >= 0) return n;
+    return std::nullopt;
+}
+
+void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
+{
+    bool bDone = false;
+    {
+        CAutoLock lock(&m_csReceive);
+        if (!m_pGrid) return;
+        m_pGrid->LowerLimit(m_pGrid->SlotOf(rt));
+        m_nLimit = m_pGrid->Limit().value_or(-1);
+        if (SUCCEEDED(m_hrWrite.load()) && !m_bFinished) {
+            // A held frame that lies before the end fills the file up to it now.
+            const HRESULT hr = m_pGrid->Flush(/*bToLimit=*/true);
+            m_nFramesWritten = m_pGrid->SlotsWritten();
+            if (FAILED(hr)) (void)FailWriting(hr);
+        }
+        bDone = m_pGrid->Done() || m_pGrid->SlotsWritten() >= m_pGrid->Limit().value_or(0);
+    }
+    if (bDone) Complete();
 }
 
 std::string CFrameSinkFilter::LastError()

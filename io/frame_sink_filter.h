@@ -9,7 +9,9 @@
 // The writer is opened when the filter first leaves the stopped state (so a file is created
 // only for a graph that runs) and finalised by Finish, by the destructor, or when a failure
 // stops the stream. The filter posts EC_COMPLETE once the grid is full (a frame or time limit)
-// or end of stream has arrived, and EC_ERRORABORT with the HRESULT when writing fails.
+// or end of stream has arrived, and EC_ERRORABORT with the HRESULT when writing fails. At end of
+// stream the last picture fills the file up to the limit, so that a run asked to last longer
+// than its inputs keeps their last pictures to the end.
 //
 // Locks, in order: m_csFilter (the framework's filter and pin lock: states, connection) before
 // m_csReceive (the writer, the grid and the counters that the streaming thread changes).
@@ -66,8 +68,10 @@ public:
 
     // A sink that writes to `output` (see OpenFrameWriter). nFrameLimit / secondsLimit: stop
     // after that many output frames or that much stream time (at most one of them).
+    // audioPath: the file whose audio the output carries (see OpenFrameWriter).
     static ComPtr<CFrameSinkFilter> Create(const std::string& output, std::optional<std::int64_t> nFrameLimit,
-                                           std::optional<double> secondsLimit);
+                                           std::optional<double> secondsLimit,
+                                           const std::optional<std::string>& audioPath = std::nullopt);
     static ComPtr<CFrameSinkFilter> CreateWithFactory(WriterFactory factory,
                                                       std::optional<std::int64_t> nFrameLimit,
                                                       std::optional<double> secondsLimit);
@@ -85,6 +89,9 @@ public:
     // Finish within about `limit`: what the writer has not taken by then is dropped, and a writer
     // stuck in a write that cannot complete is abandoned (E_ABORT).
     [[nodiscard]] HRESULT FinishWithin(std::chrono::milliseconds limit);
+    // Finish, letting the writer take what is queued for as long as keepWaiting says so (asked
+    // every few milliseconds), then as FinishWithin once it says no.
+    [[nodiscard]] HRESULT FinishWhile(const std::function<bool()>& keepWaiting);
 
     // The failure that stopped writing (or opening), with its sentence; S_OK while none.
     HRESULT WriteResult() const { return m_hrWrite.load(); }
@@ -94,6 +101,13 @@ public:
     const VideoFormat& Format() const { return m_pin.Format(); }
     // Frames given to the writer; once finished, frames the writer has written.
     std::int64_t FramesWritten() const { return m_nFramesWritten.load(); }
+    // Slots that repeated a picture because the mixer's frames came late (CFrameGrid::LateRepeats).
+    std::int64_t FramesRepeatedLate() const { return m_nLateRepeats.load(); }
+    // The number of frames the file is to have, once known (a limit, set or lowered by EndAt).
+    std::optional<std::int64_t> FrameLimit() const;
+    // Ends the output at stream time rt: frames from then on are not written, and the sink
+    // completes once it has written everything before it. Any thread; while running.
+    void EndAt(REFERENCE_TIME rt);
     // Pictures lost to repeats because a live graph's writer fell behind.
     std::int64_t RepeatedWhenWriterFull();
     // Start time of the newest sample received (stream time), -1 before the first.
@@ -108,7 +122,7 @@ private:
 
     HRESULT OpenWriter();                // called by the pin's Active with m_csFilter held
     void ReleaseWriter(bool bReleased);  // called with m_csFilter held, never m_csReceive
-    HRESULT FinishFor(std::optional<std::chrono::milliseconds> limit);
+    HRESULT FinishFor(const std::function<bool()>& keepWaiting);  // null: as long as it takes
     HRESULT OnSample(IMediaSample* pSample);
     HRESULT OnEndOfStream();
     HRESULT FailWriting(HRESULT hr) ORVALEN_REQUIRES(m_csReceive);
@@ -130,6 +144,8 @@ private:
     HRESULT m_hrFinish ORVALEN_GUARDED_BY(m_csReceive) = S_OK;
     std::atomic<HRESULT> m_hrWrite{S_OK};
     std::atomic<std::int64_t> m_nFramesWritten{0};
+    std::atomic<std::int64_t> m_nLateRepeats{0};
+    std::atomic<std::int64_t> m_nLimit{-1};  // the grid's limit for readers without the lock; -1: none
     std::atomic<REFERENCE_TIME> m_rtLastSample{-1};
     std::atomic<bool> m_bCompleted{false};
 };

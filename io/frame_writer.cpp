@@ -11,6 +11,9 @@
 
 #include "io/avi_writer.h"
 #include "io/ffmpeg_writer.h"
+#if ORVALEN_HAVE_FFMPEG
+#include "io/ffmpeg_audio.h"
+#endif
 #include "io/raw_writer.h"
 
 bool HasExtension(const std::string& s, const char* ext)
@@ -128,14 +131,15 @@ HRESULT CreateTemporaryBeside(const std::string& finalPath, std::string* pTemp, 
 // bInPlace: the file is written under its own name (see OpenFrameWriter).
 template <class TWriter>
 HRESULT OpenFileWriter(const std::string& output, bool bInPlace, const VideoFormat& vf,
-                       std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError)
+                       const std::optional<std::string>& audioPath, std::unique_ptr<CFrameWriter>* ppWriter,
+                       std::string* pError)
 {
     const std::string finalPath = FinalPath(output);
     std::string temp = finalPath;
     HRESULT hr = bInPlace ? S_OK : CreateTemporaryBeside(finalPath, &temp, pError);
     if (FAILED(hr)) return hr;
     auto writer = std::make_unique<TWriter>();
-    hr = writer->Open(temp, vf);
+    hr = writer->Open(temp, vf, audioPath);
     if (FAILED(hr)) {
         *pError = ReplacePath(writer->LastError(), temp, finalPath);
         std::remove(temp.c_str());
@@ -148,18 +152,32 @@ HRESULT OpenFileWriter(const std::string& output, bool bInPlace, const VideoForm
 }  // namespace
 
 HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
-                        std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError)
+                        std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
+                        const std::optional<std::string>& audioPath)
 {
     if (ppWriter == nullptr || pError == nullptr) return E_POINTER;
     if (output == "-") {
         *ppWriter = std::make_unique<CRawWriter>(stdout, vf);
         return S_OK;
     }
-    if (HasExtension(output, ".avi")) return OpenFileWriter<CAviWriter>(output, false, vf, ppWriter, pError);
+    if (HasExtension(output, ".avi"))
+        return OpenFileWriter<CAviWriter>(output, false, vf, audioPath, ppWriter, pError);
     if (HasExtension(output, ".mkv"))
-        return OpenFileWriter<CFFmpegWriter>(output, false, vf, ppWriter, pError);
+        return OpenFileWriter<CFFmpegWriter>(output, false, vf, audioPath, ppWriter, pError);
     if (HasExtension(output, ".mp4"))
-        return OpenFileWriter<CFFmpegWriter>(output, true, vf, ppWriter, pError);
+        return OpenFileWriter<CFFmpegWriter>(output, true, vf, audioPath, ppWriter, pError);
     *pError = "cannot tell what kind of file " + output + " is (use .avi, .mkv, .mp4 or - for raw frames)";
     return E_INVALIDARG;
+}
+
+bool FileHasAudio(const std::string& path)
+{
+#if ORVALEN_HAVE_FFMPEG
+    CAudioInput input;
+    std::string error;
+    return input.Open(path, &error) == S_OK;
+#else
+    (void)path;
+    return false;
+#endif
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/video_format.h"
@@ -55,5 +56,11 @@ HRESULT HResultFromErrno(int error);
 // then, and when no frame was written, nothing is under the output's name. The one
 // exception is .mp4, written in place: it is fragmented, so that what a killed run leaves under
 // the output's name plays up to its last fragment (see CFFmpegWriter).
+// With audioPath, the file also carries that file's audio, in sync with the pictures (see
+// CFFmpegWriter and CAviWriter); raw frames carry none, and the path is then ignored.
 [[nodiscard]] HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
-                                      std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError);
+                                      std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
+                                      const std::optional<std::string>& audioPath = std::nullopt);
+
+// Whether the file has an audio stream FFmpeg can read (false in a build without FFmpeg).
+bool FileHasAudio(const std::string& path);

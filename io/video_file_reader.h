@@ -41,9 +41,18 @@ public:
     const VideoFormat& Format() const { return m_vf; }
     // The decoder's name and the stream's own pixel format, for --verbose ("h264, yuv420p").
     const std::string& SourceDescription() const { return m_strSource; }
+    // Whether the file is a still picture: an image format (PNG, JPEG ...) or a stream that says
+    // it holds a single frame.
+    bool IsStillImage() const { return m_bStill; }
+    // The stream's length as the file states it, 0 when it states none.
+    REFERENCE_TIME Duration() const { return m_rtDuration; }
 
     // S_OK with the next frame; S_FALSE at the end of the stream (the frame is untouched).
     [[nodiscard]] HRESULT ReadFrame(DecodedFrame* pFrame);
+    // The same into a buffer of at least PackedFrameBytes(Format()) bytes (a sample's, so that
+    // the frame is not copied again); E_INVALIDARG for a smaller one.
+    [[nodiscard]] HRESULT ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFERENCE_TIME* prtStart,
+                                        REFERENCE_TIME* prtStop);
     // Goes back to the first frame; later frames continue the timeline.
     [[nodiscard]] HRESULT Rewind();
 
@@ -56,5 +65,7 @@ private:
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strSource;
+    bool m_bStill = false;
+    REFERENCE_TIME m_rtDuration = 0;
     std::string m_strError;
 };

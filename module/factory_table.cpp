@@ -2,6 +2,7 @@
 #include "layers/orvalen_control.h"
 #include "module/module.h"
 #include "platform/media/media_types.h"
+#include "ui/orvalen_properties.h"
 
 namespace {
 
@@ -15,14 +16,6 @@ const AMOVIESETUP_PIN kPins[] = {
     {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kVideoType},
 };
 
-// Until the property page is built into the module its class is listed, so that it is
-// registered, but creating it is refused.
-CUnknown* CreatePropertyPageUnavailable(IUnknown* /*pUnkOuter*/, HRESULT* phr)
-{
-    *phr = CLASS_E_CLASSNOTAVAILABLE;
-    return nullptr;
-}
-
 }  // namespace
 
 // MERIT_DO_NOT_USE: automatic graph building never inserts the mixer; applications add it by
@@ -32,7 +25,8 @@ const AMOVIESETUP_FILTER g_sudOrvalenFilter = {&CLSID_OrvalenFilter, L"Kestrin O
 
 const CFactoryTemplate g_Templates[] = {
     {L"Kestrin Orvalen", &CLSID_OrvalenFilter, CFilter::CreateInstance, nullptr, &g_sudOrvalenFilter},
-    {L"Orvalen Property Page", &CLSID_OrvalenProperties, CreatePropertyPageUnavailable, nullptr, nullptr},
+    {L"Orvalen Property Page", &CLSID_OrvalenProperties, COrvalenProperties::CreateInstance, nullptr,
+     nullptr},
 };
 
 const int g_cTemplates = static_cast<int>(std::size(g_Templates));

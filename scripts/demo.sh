@@ -11,7 +11,12 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
 cmake --build "$ROOT/build" --parallel "$JOBS" --target orvalen-mix
-"$ROOT/build/tools/orvalen-mix" "$@"
+if [ "$#" -eq 0 ]; then
+    # The demo's own file is replaced on each run.
+    "$ROOT/build/tools/orvalen-mix" -y
+else
+    "$ROOT/build/tools/orvalen-mix" "$@"
+fi
 if [ "$#" -eq 0 ]; then
     echo "demo: watch it with: ffplay orvalen-mix.avi   (or: mpv orvalen-mix.avi)"
 fi

@@ -11,8 +11,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:?usage: scripts/fuzz.sh BUILD_DIR [SECONDS]}"
 SECONDS_EACH="${2:-20}"
-TARGETS=(media_types_fuzzer control_fuzzer options_fuzzer file_reader_fuzzer avi_roundtrip_fuzzer
-    registry_fuzzer)
+TARGETS=(media_types_fuzzer control_fuzzer options_fuzzer control_commands_fuzzer file_reader_fuzzer
+    avi_roundtrip_fuzzer registry_fuzzer)
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

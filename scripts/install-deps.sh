@@ -7,8 +7,8 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libyuv-dev libpixman-1-dev
-    ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    qt6-base-dev xvfb xauth
+    ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+    qt6-base-dev xvfb xauth fonts-dejavu-core
     valgrind
 )
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/com/win32_errors.h"
+
 namespace {
 
 struct HResultEntry {
@@ -15,10 +17,19 @@ struct HResultEntry {
 constexpr HResultEntry kEntries[] = {ORVALEN_HRESULT_TABLE(ORVALEN_HRESULT_ENTRY)};
 #undef ORVALEN_HRESULT_ENTRY
 
+// Win32 codes as HResultFromWin32 wraps them, named after the wrapping.
+#define ORVALEN_WIN32_ENTRY(name, value, meaning) \
+    {HResultFromWin32(value), "HRESULT_FROM_WIN32(" #name ")", meaning},
+constexpr HResultEntry kWin32Entries[] = {ORVALEN_WIN32_ERROR_TABLE(ORVALEN_WIN32_ENTRY)};
+#undef ORVALEN_WIN32_ENTRY
+
 const HResultEntry* Find(HRESULT hr)
 {
     for (const HResultEntry& e : kEntries)
         if (e.hr == hr) return &e;
+    // A code of the main table (E_ACCESSDENIED is the wrapped ERROR_ACCESS_DENIED) keeps its name.
+    for (const HResultEntry& e : kWin32Entries)
+        if (e.hr == hr && hr != S_OK) return &e;
     return nullptr;
 }
 

@@ -52,6 +52,7 @@ BOOL DllEntryPoint(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/)
             for (int i = 0; i < g_cTemplates; ++i)
                 if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
             UnregisterModuleResources(hInstance);
+            g_hInst = nullptr;  // the handle dies with the unload
             break;
         default:
             break;

@@ -72,7 +72,7 @@ private:
 // The entry routine a module's DllMain hands its arguments to. Process attach: keeps hInstance in
 // g_hInst, switches thread notifications off, registers g_Resources as the module's resources and
 // calls every entry's initialisation routine with TRUE. Process detach: the routines with FALSE,
-// then the resources are withdrawn. TRUE for every reason.
+// then the resources are withdrawn and g_hInst is cleared. TRUE for every reason.
 BOOL DllEntryPoint(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved);
 
 extern "C" {

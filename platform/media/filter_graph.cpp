@@ -253,7 +253,9 @@ HRESULT CFilterGraph::Connect(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt)
     if (!ContainsFilterOfPin(pOut) || !ContainsFilterOfPin(pIn)) return VFW_E_NOT_IN_GRAPH;
     if (DirectionOf(pOut) != PINDIR_OUTPUT || DirectionOf(pIn) != PINDIR_INPUT)
         return VFW_E_INVALID_DIRECTION;
-    return pOut->Connect(pIn, pmt);
+    const HRESULT hr = pOut->Connect(pIn, pmt);
+    if (SUCCEEDED(hr) || pmt != nullptr) return hr;
+    return SUCCEEDED(ConnectThroughIntermediateLocked(pOut, pIn)) ? S_OK : hr;
 }
 
 HRESULT CFilterGraph::Reconnect(IPin* ppin)

@@ -60,7 +60,12 @@ public:
 
     // Connects an output pin to an input pin: with pmt when given, else by the pins' agreement.
     // Both pins must belong to filters in this graph (VFW_E_NOT_IN_GRAPH) and the graph must be
-    // stopped (VFW_E_NOT_STOPPED).
+    // stopped (VFW_E_NOT_STOPPED). Without pmt, when the pins cannot connect directly and COM is
+    // initialised on the calling thread, the graph tries to put one filter between them, as
+    // automatic graph building does: the filter mapper's filters whose merit is above
+    // MERIT_DO_NOT_USE and that have an input taking a type the output offers, highest merit first
+    // (platform/media/graph_builder.cpp). The first that connects on both sides stays in the graph;
+    // when none does, the direct connection's failure is returned and the graph is as it was.
     HRESULT Connect(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt = nullptr);
     // Disconnects both ends of the connection that pPin is part of.
     HRESULT DisconnectPin(IPin* pPin);
@@ -108,6 +113,8 @@ private:
     };
 
     bool ContainsFilterOfPin(IPin* pPin) ORVALEN_REQUIRES(m_csGraph);
+    // The intermediate step of Connect; a failure when no registered filter bridges the pins.
+    HRESULT ConnectThroughIntermediateLocked(IPin* pOut, IPin* pIn) ORVALEN_REQUIRES(m_csGraph);
     // Filters ordered so that each comes before the filters that deliver to it.
     std::vector<IBaseFilter*> DownstreamFirstOrder() ORVALEN_REQUIRES(m_csGraph);
     bool IsRenderer(IBaseFilter* pFilter);

@@ -117,6 +117,7 @@ HRESULT CSourceStream::Active()
         m_pClock = ComPtr<IReferenceClock>::Adopt(pClock);
     }
     m_nDelivered = 0;
+    if (m_pScheduler) m_pScheduler->Rejoin(m_nSchedulerStream);
     // A thread that cannot be started fails the activation (no exception leaves the pin).
     hr = m_hrThreadFailure.load();
     if (SUCCEEDED(hr)) {
@@ -153,6 +154,7 @@ HRESULT CSourceStream::Inactive()
         m_bRunning = false;
     }
     m_cvThread.notify_all();
+    if (m_pScheduler) m_pScheduler->Withdraw(m_nSchedulerStream);
     // Decommitting wakes a thread waiting for a buffer; then it sees the request and ends.
     const HRESULT hr = CBaseOutputPin::Inactive();
     if (m_thread.joinable()) m_thread.join();
@@ -202,7 +204,9 @@ void CSourceStream::ThreadProc()
 {
     HRESULT hr = OnThreadCreate();
     if (SUCCEEDED(hr)) hr = OnThreadStartPlay();
-    if (SUCCEEDED(hr)) (void)DoBufferProcessingLoop();
+    if (SUCCEEDED(hr)) (void)(m_pScheduler ? ScheduledLoop() : DoBufferProcessingLoop());
+    // However the loop ended, the other streams of a scheduler no longer wait for this one.
+    if (m_pScheduler) m_pScheduler->Finish(m_nSchedulerStream);
     (void)OnThreadDestroy();
 }
 
@@ -257,5 +261,52 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
             return hr;
         }
         // S_FALSE: downstream is flushing and drops the sample; a live source goes on.
+    }
+}
+
+HRESULT CSourceStream::ScheduledLoop()
+{
+    CSampleScheduler& scheduler = *m_pScheduler;
+    const int id = m_nSchedulerStream;
+    for (LONGLONG n = 0;; ++n) {
+        if (StopRequested()) return S_OK;
+        REFERENCE_TIME tStart = n * m_rtFrameLength;
+        REFERENCE_TIME tStop = tStart + m_rtFrameLength;
+        if (m_nFrameLimit > 0 && n >= m_nFrameLimit) {
+            if (scheduler.WaitEndTurn(id, tStart)) (void)DeliverEndOfStream();
+            return S_OK;
+        }
+        scheduler.Announce(id, tStart);
+
+        IMediaSample* pSample = nullptr;
+        HRESULT hr = m_hrBufferFailure.load();
+        if (SUCCEEDED(hr)) hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            if (StopRequested()) return S_OK;
+            (void)m_pFilter->NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+            return hr;
+        }
+        ComPtr<IMediaSample> sample = ComPtr<IMediaSample>::Adopt(pSample);
+        (void)sample->SetTime(&tStart, &tStop);
+        (void)sample->SetSyncPoint(TRUE);
+        (void)sample->SetDiscontinuity(n == 0 ? TRUE : FALSE);
+        hr = FillBuffer(sample.Get());
+        if (hr == S_FALSE) {
+            if (scheduler.WaitEndTurn(id, tStart)) (void)DeliverEndOfStream();
+            return S_OK;
+        }
+        if (FAILED(hr)) {
+            (void)DeliverEndOfStream();
+            (void)m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            return hr;
+        }
+        if (!scheduler.WaitTurn(id)) return S_OK;
+        hr = Deliver(sample.Get());
+        if (hr == S_OK) ++m_nDelivered;
+        if (FAILED(hr)) {
+            if (StopRequested() || hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED) return S_OK;
+            (void)m_pFilter->NotifyEvent(EC_STREAM_ERROR_STOPPED, hr, 0);
+            return hr;
+        }
     }
 }

@@ -8,6 +8,9 @@
 // while the filter runs and once the reference clock has reached the run's start time plus the
 // sample's start; a stream that is not live delivers as fast as downstream takes the samples, in
 // paused state too. After the frame limit (0: none) the stream delivers end of stream and ends.
+// A stream given a scheduler (SetScheduler) is not live: it delivers each sample, and its end,
+// when the scheduler gives it the turn (merged in stream-time order with the scheduler's other
+// streams), filling the next sample's buffer while the others take their turns.
 //
 // Threads and locks: Active and Inactive run on the graph's thread under the filter lock; they
 // start and join the streaming thread. The streaming thread never takes the filter lock (it
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "platform/com/comptr.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/base_pin.h"
+#include "platform/media/sample_scheduler.h"
 
 class CSourceStream;
 
@@ -75,6 +80,13 @@ public:
     void SetFrameLength(REFERENCE_TIME rtFrameLength) { m_rtFrameLength = rtFrameLength; }
     void SetLive(bool bLive) { m_bLive = bLive; }
     void SetFrameLimit(LONGLONG nFrames) { m_nFrameLimit = nFrames; }
+    // Delivers in the scheduler's order as its stream nStream (see the header comment); null
+    // returns to the live or free-running timing.
+    void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)
+    {
+        m_pScheduler = std::move(pScheduler);
+        m_nSchedulerStream = nStream;
+    }
     REFERENCE_TIME FrameLength() const { return m_rtFrameLength; }
     bool IsLive() const { return m_bLive; }
     LONGLONG FrameLimit() const { return m_nFrameLimit; }
@@ -102,7 +114,12 @@ private:
     // Waits until sample time rtStream is due; false when the thread is to stop instead.
     bool WaitUntilDue(REFERENCE_TIME rtStream);
 
+    // The loop with a scheduler: the same samples, delivered when their turn comes.
+    HRESULT ScheduledLoop();
+
     REFERENCE_TIME m_rtFrameLength = UNITS / 30;
+    std::shared_ptr<CSampleScheduler> m_pScheduler;  // set while stopped
+    int m_nSchedulerStream = 0;
     bool m_bLive = true;
     LONGLONG m_nFrameLimit = 0;
     std::atomic<LONGLONG> m_nDelivered{0};

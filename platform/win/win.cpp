@@ -1,13 +1,22 @@
 #include "platform/win/win.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cwctype>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/win/performance_counter.h"
 #include "platform/win/win_testing.h"
 
 namespace {
@@ -19,12 +28,30 @@ struct WindowRecord {
     DWORD dwExStyle;
     LONG nClientWidth;
     LONG nClientHeight;
+    IWindowImpl* pImpl;  // another layer's window, or null for a hidden window of this table
 };
 
 // The window table. s_nNextHandle only grows, so a destroyed handle is never reused.
 std::mutex s_csWindows;
 std::unordered_map<std::uintptr_t, WindowRecord> s_windows;  // guarded by s_csWindows
-std::uintptr_t s_nNextHandle = 0x10;                         // guarded by s_csWindows
+std::uintptr_t s_nNextHandle = 0;                            // guarded by s_csWindows; 0: not started
+
+// Each loaded image (the program, every module) carries its own copy of this table, and windows
+// of one are handed to another (a property frame's window to a page from a module). So that a
+// handle names one window in the whole process, each copy numbers its windows from a base of its
+// own: the high 32 bits are made from where this copy's table lives, the low ones count.
+std::uintptr_t NextHandle()
+{
+    if (s_nNextHandle == 0) {
+        const auto at = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&s_nNextHandle));
+        const std::uint64_t prefix = ((at * 0x9E3779B97F4A7C15ull) >> 32) | 1u;  // never 0
+        s_nNextHandle = static_cast<std::uintptr_t>(prefix << 32) + 0x10;
+    }
+    const std::uintptr_t handle = s_nNextHandle;
+    s_nNextHandle += 0x10;
+    return handle;
+}
+
 std::atomic<DWORD> s_dwCreateWindowError{0};
 
 bool EqualsNoCase(LPCWSTR a, std::wstring_view b)
@@ -41,11 +68,7 @@ LONG SizeOrZero(int n)
     return (n == CW_USEDEFAULT || n < 0) ? 0 : n;
 }
 
-// The performance counter: the test clock replaces the steady clock while s_bTestClock is set.
-std::atomic<bool> s_bTestClock{false};
-std::atomic<LARGE_INTEGER> s_liTestTicks{0};
-std::atomic<LARGE_INTEGER> s_liTestFrequency{0};
-std::atomic<bool> s_bCounterFails{false};
+// The performance counter: a set counter (performance_counter.h) replaces the steady clock.
 constexpr LARGE_INTEGER kSteadyFrequency = 1'000'000'000;
 
 }  // namespace
@@ -80,20 +103,45 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR /*lpWindowNam
         return nullptr;
     }
     std::lock_guard lock(s_csWindows);
-    const std::uintptr_t handle = s_nNextHandle;
-    s_nNextHandle += 0x10;
-    s_windows.emplace(handle, WindowRecord{dwStyle, dwExStyle, SizeOrZero(nWidth), SizeOrZero(nHeight)});
+    const std::uintptr_t handle = NextHandle();
+    s_windows.emplace(handle,
+                      WindowRecord{dwStyle, dwExStyle, SizeOrZero(nWidth), SizeOrZero(nHeight), nullptr});
     return reinterpret_cast<HWND>(handle);
 }
 
 BOOL DestroyWindow(HWND hWnd)
 {
+    if (IWindowImpl* pImpl = FindWindowImpl(hWnd)) {
+        pImpl->Destroy();
+        return TRUE;
+    }
     std::lock_guard lock(s_csWindows);
     if (s_windows.erase(reinterpret_cast<std::uintptr_t>(hWnd)) == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     return TRUE;
+}
+
+HWND RegisterWindowImpl(IWindowImpl* pImpl)
+{
+    std::lock_guard lock(s_csWindows);
+    const std::uintptr_t handle = NextHandle();
+    s_windows.emplace(handle, WindowRecord{0, 0, 0, 0, pImpl});
+    return reinterpret_cast<HWND>(handle);
+}
+
+void UnregisterWindowImpl(HWND hWnd)
+{
+    std::lock_guard lock(s_csWindows);
+    s_windows.erase(reinterpret_cast<std::uintptr_t>(hWnd));
+}
+
+IWindowImpl* FindWindowImpl(HWND hWnd)
+{
+    std::lock_guard lock(s_csWindows);
+    const auto it = s_windows.find(reinterpret_cast<std::uintptr_t>(hWnd));
+    return it == s_windows.end() ? nullptr : it->second.pImpl;
 }
 
 BOOL IsWindow(HWND hWnd)
@@ -104,6 +152,17 @@ BOOL IsWindow(HWND hWnd)
 
 BOOL GetClientRect(HWND hWnd, RECT* lpRect)
 {
+    if (IWindowImpl* pImpl = FindWindowImpl(hWnd)) {
+        if (!lpRect) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        LONG nWidth = 0;
+        LONG nHeight = 0;
+        pImpl->GetClientSize(&nWidth, &nHeight);
+        *lpRect = RECT{0, 0, nWidth, nHeight};
+        return TRUE;
+    }
     std::lock_guard lock(s_csWindows);
     const auto it = s_windows.find(reinterpret_cast<std::uintptr_t>(hWnd));
     if (it == s_windows.end()) {
@@ -135,7 +194,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *lpFrequency = s_bTestClock.load() ? s_liTestFrequency.load() : kSteadyFrequency;
+    const orvalen::win::counter::Reading counter = orvalen::win::counter::Read();
+    *lpFrequency = counter.bSet ? counter.liFrequency : kSteadyFrequency;
     return *lpFrequency > 0 ? TRUE : FALSE;
 }
 
@@ -145,12 +205,13 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (s_bCounterFails.load()) {
+    const orvalen::win::counter::Reading counter = orvalen::win::counter::Read();
+    if (counter.bFails) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
-    if (s_bTestClock.load()) {
-        *lpPerformanceCount = s_liTestTicks.load();
+    if (counter.bSet) {
+        *lpPerformanceCount = counter.liTicks;
     } else {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         *lpPerformanceCount = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -160,25 +221,123 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
 
 void SetPerformanceCounterForTesting(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
 {
-    s_liTestTicks.store(ticks);
-    s_liTestFrequency.store(frequency);
-    s_bTestClock.store(true);
+    orvalen::win::counter::Set(ticks, frequency);
+}
+
+void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+{
+    orvalen::win::counter::Set(ticks, frequency);
+}
+
+void UseSteadyPerformanceCounter()
+{
+    orvalen::win::counter::UseSteady();
 }
 
 void AdvancePerformanceCounterForTesting(LARGE_INTEGER ticks)
 {
-    s_liTestTicks.fetch_add(ticks);
+    orvalen::win::counter::Advance(ticks);
 }
 
 void SetPerformanceCounterFailsForTesting(bool fail)
 {
-    s_bCounterFails.store(fail);
+    orvalen::win::counter::SetFails(fail);
 }
 
 void ResetPerformanceCounterForTesting()
 {
-    s_bTestClock.store(false);
-    s_bCounterFails.store(false);
-    s_liTestTicks.store(0);
-    s_liTestFrequency.store(0);
+    orvalen::win::counter::UseSteady();
+    orvalen::win::counter::SetFails(false);
+}
+
+namespace {
+
+std::mutex s_csOpener;
+std::string s_strOpenerForTesting;  // guarded by s_csOpener; empty: the desktop's xdg-open
+
+bool IsWebAddress(std::wstring_view address)
+{
+    return address.starts_with(L"http://") || address.starts_with(L"https://");
+}
+
+// The address as UTF-8 for the opener's argument vector. Web addresses are ASCII once
+// percent-encoded; anything else is encoded as UTF-8 all the same.
+std::string ToUtf8(std::wstring_view text)
+{
+    std::string out;
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<char32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+HINSTANCE ShellResult(int code)
+{
+    return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(code));
+}
+
+}  // namespace
+
+HINSTANCE ShellExecuteW(HWND /*hwnd*/, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR /*lpParameters*/,
+                        LPCWSTR /*lpDirectory*/, INT /*nShowCmd*/)
+{
+    if (lpOperation && std::wstring_view(lpOperation) != L"open") return ShellResult(SE_ERR_NOASSOC);
+    if (!lpFile || !IsWebAddress(lpFile)) return ShellResult(SE_ERR_FNF);
+
+    std::string program;
+    {
+        std::lock_guard lock(s_csOpener);
+        program = s_strOpenerForTesting;
+    }
+    const bool bTesting = !program.empty();
+    if (!bTesting) {
+        // Without a desktop xdg-open falls back to a text browser in the terminal: refuse instead.
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            return ShellResult(SE_ERR_ACCESSDENIED);
+        program = "xdg-open";
+    }
+    const std::string address = ToUtf8(lpFile);
+
+    // The opener's output goes nowhere; its exit status is collected by a thread of its own so
+    // that no zombie is left, however long the opener takes.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", 1, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 1, 0);
+    std::string arg0 = program;
+    std::string arg1 = address;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = 0;
+    const int error = bTesting ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)
+                               : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return ShellResult(SE_ERR_FNF);
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return ShellResult(42);
+}
+
+void SetShellOpenerForTesting(const char* pszProgram)
+{
+    std::lock_guard lock(s_csOpener);
+    s_strOpenerForTesting = pszProgram ? pszProgram : "";
 }

@@ -3,11 +3,14 @@
 //
 // Windows: a window here is a record with a class, a style and a client rectangle; nothing is
 // ever drawn or shown. Handles are opaque and never dereferenced; a destroyed handle is never
-// handed out again in the same process. All functions may be called from any thread (one lock
+// handed out again in the same process. Every loaded image has its own window table; the tables
+// number their windows from different bases, so a handle never names two windows at once. All functions may be called from any thread (one lock
 // inside guards the window table).
 //
 // Performance counter: by default a steady clock in nanoseconds (frequency 1 000 000 000). A
-// test replaces it with a clock of its own (win_testing.h), which then answers every thread.
+// test replaces it with a clock of its own (win_testing.h), and offline work (rendering a file
+// faster than real time) with a virtual counter that it moves on itself; either then answers
+// every thread.
 #pragma once
 
 #include "platform/com/types.h"
@@ -69,5 +72,52 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // has told the counter to fail.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 
-// The number of live windows, for leak checks in tests.
+// Virtual time: from this call on QueryPerformanceCounter reads `ticks` and
+// QueryPerformanceFrequency reports `frequency`, for every thread, until the counter is set again
+// or UseSteadyPerformanceCounter is called. A program that renders offline installs it before it
+// creates the objects that read the frequency, and moves it on as its stream time advances.
+// This is the same settable counter that tests use (win_testing.h).
+void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
+// Back to the steady clock.
+void UseSteadyPerformanceCounter();
+
+// The number of live windows (this table's and every other layer's), for leak checks in tests.
 int LiveWindowCountForTesting();
+
+// Windows that another layer implements (the dialog layer's dialogs and controls). They take their
+// handles from the same counter as the hidden windows, so a handle names one window whatever layer
+// made it, and IsWindow, GetClientRect and DestroyWindow above answer for them through this
+// interface. The implementing layer keeps the object alive until it unregisters the handle; the
+// calls are made without the table's lock held, so an implementation may call back in here.
+class IWindowImpl {
+public:
+    virtual void GetClientSize(LONG* pnWidth, LONG* pnHeight) = 0;
+    // DestroyWindow on the handle: the implementation tears the window down and unregisters it.
+    virtual void Destroy() = 0;
+
+protected:
+    ~IWindowImpl() = default;
+};
+
+// A new handle for pImpl (never null).
+HWND RegisterWindowImpl(IWindowImpl* pImpl);
+// Forgets the handle; it is never handed out again.
+void UnregisterWindowImpl(HWND hWnd);
+// The implementation behind hWnd, or null for a hidden window, a dead or unknown handle.
+IWindowImpl* FindWindowImpl(HWND hWnd);
+
+// ShellExecuteW: only the verb "open" on an http(s) address is known here. It starts the
+// desktop's opener (`xdg-open`) with the address as its one argument, directly, never through a
+// shell, and does not wait for it. Returns a value above 32 on success, else an error code as
+// the shell gives it: SE_ERR_NOASSOC for another verb, SE_ERR_FNF for a null or empty
+// file, or one that is not an http or https address; SE_ERR_ACCESSDENIED when no desktop is
+// running (neither DISPLAY nor WAYLAND_DISPLAY is set), so nothing starts that could take over a
+// terminal; SE_ERR_FNF when the opener cannot be started. The owner window, parameters,
+// directory and show state are accepted and not used.
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWDEFAULT = 10;
+inline constexpr int SE_ERR_FNF = 2;
+inline constexpr int SE_ERR_ACCESSDENIED = 5;
+inline constexpr int SE_ERR_NOASSOC = 31;
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                        LPCWSTR lpDirectory, INT nShowCmd);

@@ -19,6 +19,10 @@ void ResetPerformanceCounterForTesting();
 // Makes CreateWindowExW fail with the given error while set (0 turns the fault off).
 void SetCreateWindowFailsForTesting(DWORD error);
 
+// Replaces the program ShellExecuteW starts (an absolute path; empty restores `xdg-open`) and
+// lifts the desktop check, so that a test can see the argument vector a script receives.
+void SetShellOpenerForTesting(const char* pszProgram);
+
 // Installs a test clock for its lifetime; restores the steady clock and clears every fault of
 // this header on destruction.
 class CTestClockScope {

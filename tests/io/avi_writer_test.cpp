@@ -257,6 +257,79 @@ TEST(AviWriterErrors, FullDiskLeavesAReadableFileOfTheFramesThatMadeIt)
     }
 }
 
+// Stereo PCM whose sample i is (i, -i) mod 2^15: every sample differs from its neighbours.
+class CCountingPcm final : public CPcmSource {
+public:
+    explicit CCountingPcm(int rate) : m_nRate(rate) {}
+    int Channels() const override { return 2; }
+    int Rate() const override { return m_nRate; }
+    std::int64_t Position() const override { return m_nPosition; }
+    std::string Describe() const override { return "counting"; }
+    HRESULT ReadTo(std::int64_t nEnd, std::vector<BYTE>* pOut) override
+    {
+        for (; m_nPosition < nEnd; ++m_nPosition) AppendSample(m_nPosition, pOut);
+        return S_OK;
+    }
+    static void AppendSample(std::int64_t i, std::vector<BYTE>* pOut)
+    {
+        for (const auto v : {static_cast<std::int16_t>(i % 32768), static_cast<std::int16_t>(-(i % 32768))}) {
+            pOut->push_back(static_cast<BYTE>(v & 0xFF));
+            pOut->push_back(static_cast<BYTE>((v >> 8) & 0xFF));
+        }
+    }
+
+private:
+    int m_nRate;
+    std::int64_t m_nPosition = 0;
+};
+
+// With audio, the file holds a PCM stream beside the pictures: as many samples as the frames
+// last, every one of them in order, also across several RIFFs (an index of its own in each),
+// and after a full disk as many as go with the frames kept.
+TEST(AviWriterAudio, PcmFollowsTheFramesAcrossRiffsAndAFullDisk)
+{
+    if (!orvalen_test::HaveFFmpegTools()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    TempDir dir;
+    const VideoFormat vf{PixelLayout::Rgb24, 16, 16, false, UNITS / 25};
+    constexpr int kRate = 8000, kFrames = 60;
+    std::uintmax_t cbWhole = 0;
+    for (const bool bFullDisk : {false, true}) {
+        const std::string path = dir / (bFullDisk ? "full.avi" : "riffs.avi");
+        CAviWriter writer;
+        writer.SetRiffLimitForTesting(20000);  // about ten frames with their audio a RIFF
+        if (bFullDisk) writer.SetFileLimitForTesting(cbWhole * 3 / 4);
+        ASSERT_EQ(S_OK, writer.Open(path, vf, std::make_unique<CCountingPcm>(kRate)));
+        HRESULT hr = S_OK;
+        for (int i = 0; i < kFrames && hr == S_OK; ++i) {
+            const std::vector<BYTE> f = MakeFrame(vf, i);
+            hr = writer.WriteFrame(f.data(), f.size());
+        }
+        const HRESULT hrClose = writer.Close();
+        EXPECT_EQ(bFullDisk ? STG_E_MEDIUMFULL : S_OK, hrClose) << writer.LastError();
+        const int frames = static_cast<int>(writer.FramesWritten());
+        if (bFullDisk) {
+            EXPECT_GT(frames, 10);
+            EXPECT_LT(frames, kFrames);
+        } else {
+            EXPECT_EQ(kFrames, frames);
+        }
+        EXPECT_EQ(std::to_string(frames), ProbeVideo(path)["nb_read_frames"]);
+        std::vector<BYTE> expected;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(frames) * kRate / 25; ++i)
+            CCountingPcm::AppendSample(i, &expected);
+        std::string pcm;
+        orvalen_test::Run(
+            "ffmpeg -nostdin -v error -i " + orvalen_test::Quote(path) + " -vn -f s16le - 2>/dev/null", &pcm);
+        EXPECT_EQ(expected.size(), pcm.size()) << (bFullDisk ? "full disk" : "riffs");
+        const std::vector<BYTE> decoded(pcm.begin(), pcm.end());
+        const auto mismatch = std::mismatch(expected.begin(), expected.end(), decoded.begin(), decoded.end());
+        EXPECT_TRUE(mismatch.first == expected.end())
+            << "first difference at byte " << (mismatch.first - expected.begin());
+        EXPECT_GT(TopLevelRiffs(orvalen_test::ReadFileBytes(path)).size(), 2u);
+        if (!bFullDisk) cbWhole = std::filesystem::file_size(path);
+    }
+}
+
 TEST(AviWriterErrors, RefusesBadFramesFormatsAndPaths)
 {
     TempDir dir;

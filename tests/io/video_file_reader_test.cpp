@@ -64,7 +64,8 @@ TEST_P(ReaderClosestFormat, DeliversTheClipsPixelsAndTimes)
 
     const std::vector<DecodedFrame> frames = ReadAll(reader);
     ASSERT_EQ(5u, frames.size());
-    const std::vector<BYTE> reference = DecodeWithFFmpeg(clip, c.ffmpegPixFmt);
+    // The reference converts as the reader does (swscale's fast unscaled converters).
+    const std::vector<BYTE> reference = DecodeWithFFmpeg(clip, c.ffmpegPixFmt, "-sws_flags fast_bilinear");
     ASSERT_EQ(5 * PackedFrameBytes(vf), reference.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(static_cast<REFERENCE_TIME>(i) * 1'000'000, frames[i].rtStart);

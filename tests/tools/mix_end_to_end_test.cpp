@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -327,11 +328,17 @@ TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
 // only a hang detector, far above the second the tool takes).
 TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
 {
-    for (const char* signal : {"INT", "TERM"}) {
+    // The third case has reached its frame limit and is waiting for the writer to take the rest.
+    struct {
+        const char* signal;
+        const char* extra;
+    } cases[] = {{"INT", ""}, {"TERM", ""}, {"TERM", " --frames 20"}};
+    for (const auto& c : cases) {
+        const char* signal = c.signal;
         std::string status;
         orvalen_test::Run("fifo=$(mktemp -u); mkfifo $fifo; exec 3<>$fifo; rm $fifo; " +
-                              std::string(ORVALEN_MIX_PATH) +
-                              " -q -i test:ball:size=320x240 -o - >&3 2>/dev/null & pid=$!; sleep 1.5; "
+                              std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240" + c.extra +
+                              " -o - >&3 2>/dev/null & pid=$!; sleep 1.5; "
                               "start=$(date +%s%N); kill -" +
                               signal +
                               " $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1;"
@@ -373,6 +380,149 @@ TEST(MixEndToEnd, FullDiskFailsAndLeavesAPlayableAvi)
     EXPECT_LE(frames, 7);
 }
 
+// ffprobe's start time and duration of a file's first stream of a type ("a" or "v"), in seconds.
+struct StreamTimes {
+    bool bPresent = false;
+    std::string codec;
+    double start = 0;
+    double duration = 0;
+};
+StreamTimes ProbeStream(const std::string& path, const char* type)
+{
+    std::string out;
+    orvalen_test::Run("ffprobe -v error -select_streams " + std::string(type) +
+                          ":0 -show_entries stream=codec_name,start_time,duration:format=duration -of "
+                          "default=nw=1 " +
+                          Quote(path) + " 2>/dev/null",
+                      &out);
+    StreamTimes t;
+    std::istringstream lines(out);
+    std::string line;
+    double formatDuration = 0;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name") {
+            t.bPresent = true;
+            t.codec = value;
+        } else if (key == "start_time") {
+            t.start = std::atof(value.c_str());
+        } else if (key == "duration" && value != "N/A") {
+            // The stream's own, else (Matroska) the file's, which comes last.
+            if (t.duration == 0) t.duration = std::atof(value.c_str());
+            formatDuration = std::atof(value.c_str());
+        }
+    }
+    if (t.duration == 0) t.duration = formatDuration;
+    return t;
+}
+
+// A file's audio decoded by ffmpeg (mono, 48 kHz): how long it lasts and its root mean square.
+struct DecodedAudio {
+    double seconds = 0;
+    double level = 0;
+};
+DecodedAudio DecodeAudio(const std::string& path)
+{
+    std::string pcm;
+    orvalen_test::Run(
+        "ffmpeg -nostdin -v error -i " + Quote(path) + " -vn -ac 1 -ar 48000 -f s16le - 2>/dev/null", &pcm);
+    DecodedAudio a;
+    const std::size_t n = pcm.size() / 2;
+    if (n == 0) return a;
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) |
+                                                 static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
+        sum += static_cast<double>(v) * v;
+    }
+    a.seconds = static_cast<double>(n) / 48000;
+    a.level = std::sqrt(sum / static_cast<double>(n));
+    return a;
+}
+
+// The output carries input 0's audio, copied where the container takes the codec and encoded
+// where it does not, starting with the pictures (within one frame) and as long as they are
+// (within one frame), for the whole input or a --duration. --audio none leaves it out.
+TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string aacClip = dir / "aac.mp4", pcmClip = dir / "pcm.mkv";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i "
+               "sine=frequency=440:duration=2:sample_rate=44100 -c:v libx264 -c:a aac -shortest " +
+               Quote(aacClip)));
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i "
+               "sine=frequency=440:duration=2 -c:v ffv1 -c:a pcm_s16le " +
+               Quote(pcmClip)));
+    constexpr double kFrame = 1.0 / 25;
+    struct {
+        std::string input;
+        std::string output;
+        std::string extra;
+        const char* codec;  // of the output's audio
+        double seconds;
+    } cases[] = {
+        {aacClip, "copied.mkv", "", "aac", 2.0},
+        {pcmClip, "kept.mkv", "", "pcm_s16le", 2.0},
+        {aacClip, "copied.mp4", "", "aac", 2.0},
+        {pcmClip, "encoded.mp4", "", "aac", 2.0},
+        {aacClip, "decoded.avi", "", "pcm_s16le", 2.0},
+        {pcmClip, "short.avi", "--duration 1", "pcm_s16le", 1.0},
+        {pcmClip, "short.mkv", "--duration 1", "pcm_s16le", 1.0},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir / c.output;
+        const Result r = Mix("-i " + Quote(c.input) + " " + c.extra + " -o " + Quote(out));
+        ASSERT_EQ(0, r.exitCode) << c.output << ": " << r.messages;
+        const StreamTimes v = ProbeStream(out, "v"), a = ProbeStream(out, "a");
+        ASSERT_TRUE(a.bPresent) << c.output;
+        EXPECT_EQ(c.codec, a.codec) << c.output;
+        EXPECT_NEAR(v.start, a.start, kFrame) << c.output << ": audio and pictures start together";
+        // Where the audio ends: in MP4 by its times (an encoder's priming samples come before
+        // time 0 and are not played), elsewhere by what decodes.
+        const DecodedAudio decoded = DecodeAudio(out);
+        const bool bMp4 = out.size() > 4 && out.compare(out.size() - 4, 4, ".mp4") == 0;
+        const double end = bMp4 ? a.start + a.duration : decoded.seconds;
+        EXPECT_NEAR(c.seconds, end, kFrame) << c.output << ": the audio is as long as the pictures";
+        EXPECT_NEAR(c.seconds, v.duration, kFrame) << c.output;
+        EXPECT_GT(decoded.level, 1000.0) << c.output << ": the tone is there";
+    }
+    const std::string none = dir / "none.mkv";
+    ASSERT_EQ(0, Mix("-i " + Quote(aacClip) + " --audio none -o " + Quote(none)).exitCode);
+    EXPECT_FALSE(ProbeStream(none, "a").bPresent);
+}
+
+// --audio picks another input; one without audio is an error that says so, as is a number
+// with no input; raw frames say once that they carry no audio.
+TEST(MixEndToEnd, AudioChoiceAndItsErrors)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string silent = dir / "silent.nut", tone = dir / "tone.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=32x32:rate=10:duration=1 -c:v rawvideo " + Quote(silent)));
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=32x32:rate=10:duration=1 -f lavfi -i sine=duration=1 -c:v ffv1 "
+               "-c:a pcm_s16le " +
+               Quote(tone)));
+    const std::string picked = dir / "picked.mkv";
+    const Result r = Mix("-i " + Quote(silent) + " -i " + Quote(tone) + " --audio 1 -o " + Quote(picked));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_TRUE(ProbeStream(picked, "a").bPresent);
+
+    const Result noAudio = Mix("-i " + Quote(silent) + " --audio 0 -o " + Quote(dir / "x.mkv"));
+    EXPECT_EQ(1, noAudio.exitCode);
+    EXPECT_NE(std::string::npos, noAudio.messages.find("has no audio")) << noAudio.messages;
+    EXPECT_EQ(2, Mix("-i " + Quote(tone) + " --audio 3 -o " + Quote(dir / "y.mkv")).exitCode);
+
+    std::string err;
+    orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " -i " + Quote(tone) + " -o - 2>&1 >/dev/null", &err);
+    EXPECT_NE(std::string::npos, err.find("carry no audio")) << err;
+}
+
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 {
     REQUIRE_FFMPEG();
@@ -401,7 +551,7 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         {"-i " + Quote(audio) + " -o " + Quote(dir / "b.avi"),
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
-        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12", "E_INVALIDARG (0x80070057)"}},
+        {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12: expected WxH"}},
         {"-i " + Quote(cut) + " -o " + Quote(dir / "e.avi"),
          1,
          {"input 0 (" + cut + ")", "no frame of the file could be decoded", "VFW_E_INVALID_FILE_FORMAT"}},

@@ -35,6 +35,7 @@ MixOptions PreviewOptions(const std::vector<const char*>& extra)
 std::unique_ptr<CPreviewSession> MakeSession()
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("ORVALEN_MODULE", ORVALEN_MODULE_PATH, 0);
     std::string error;
     auto session = CPreviewSession::Create("test", &error);
     EXPECT_TRUE(session) << error;

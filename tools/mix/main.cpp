@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     orvalen_mix::MixOptions options;
     std::string error;
     if (!orvalen_mix::ParseCommandLine(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "orvalen-mix: %s: %s\n", error.c_str(), HResultName(E_INVALIDARG).c_str());
+        // A usage error is one plain sentence; only run-time failures name an HRESULT.
+        std::fprintf(stderr, "orvalen-mix: %s\n", error.c_str());
         return orvalen_mix::kExitUsage;
     }
     if (options.bHelp) {

@@ -1,23 +1,32 @@
 #include "tools/mix/mix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "compositor/render_device.h"
-#include "filter/filter.h"
 #include "io/ffmpeg_log.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
+#include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
-#include "platform/win/worker_pool.h"
+#include "platform/media/sample_scheduler.h"
+#include "platform/media/test_pattern.h"
+#include "platform/win/win.h"
+#include "tools/mix/animation.h"
 #include "tools/mix/control.h"
+#include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/sources.h"
 
@@ -72,16 +81,55 @@ HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, 
 
 struct Input {
     ComPtr<IBaseFilter> pFilter;
-    ComPtr<CFileSourceFilter> pFile;  // for file inputs
+    ComPtr<CFileSourceFilter> pFile;      // for file inputs
+    ComPtr<CTestPatternSource> pPattern;  // for test patterns
+    int nWidth = 0, nHeight = 0;
 };
 
+std::string FormatSeconds(double s)
+{
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%d:%02d:%02d", static_cast<int>(s / 3600),
+                      static_cast<int>(s / 60) % 60, static_cast<int>(s) % 60);
+    } else if (s >= 60) {
+        std::snprintf(text, sizeof text, "%d:%02d", static_cast<int>(s / 60), static_cast<int>(s) % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f s", std::ceil(s));
+    }
+    return text;
+}
+
+// The progress line on a terminal: frames and stream time, with the total, the share done and
+// the time left when the run's length is known, and the speed against real time.
 class CProgress {
 public:
-    explicit CProgress(bool bShow) : m_bShow(bShow) {}
-    void Update(std::int64_t frames, double seconds)
+    explicit CProgress(bool bShow) : m_bShow(bShow), m_start(std::chrono::steady_clock::now()) {}
+    void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds)
     {
         if (!m_bShow) return;
-        std::fprintf(stderr, "\rorvalen-mix: %lld frames, %.2f s ", static_cast<long long>(frames), seconds);
+        const double wall = Elapsed();
+        std::string line = "orvalen-mix: " + std::to_string(frames);
+        char text[160];
+        if (total && *total > 0) {
+            std::snprintf(text, sizeof text, "/%lld frames (%.0f%%), %.2f of %.2f s",
+                          static_cast<long long>(*total),
+                          100.0 * static_cast<double>(frames) / static_cast<double>(*total), seconds,
+                          static_cast<double>(*total) * frameSeconds);
+        } else {
+            std::snprintf(text, sizeof text, " frames, %.2f s", seconds);
+        }
+        line += text;
+        if (wall > 0.5 && seconds > 0) {
+            std::snprintf(text, sizeof text, ", %.2fx real time", seconds / wall);
+            line += text;
+            if (total && frames > 0 && *total > frames)
+                line +=
+                    ", " +
+                    FormatSeconds(wall * static_cast<double>(*total - frames) / static_cast<double>(frames)) +
+                    " left";
+        }
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
         std::fflush(stderr);
         m_bShown = true;
     }
@@ -90,50 +138,188 @@ public:
         if (m_bShown) std::fprintf(stderr, "\n");
         m_bShown = false;
     }
+    double Elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
 
 private:
     bool m_bShow;
     bool m_bShown = false;
+    std::chrono::steady_clock::time_point m_start;
 };
+
+// A usage error found once the inputs are known: one sentence, no HRESULT, exit 2.
+int UsageError(const std::string& sentence)
+{
+    std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str());
+    return kExitUsage;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ec1, ec2;
+    const auto ca = std::filesystem::weakly_canonical(a, ec1);
+    const auto cb = std::filesystem::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && ca == cb;
+}
+
+// Files kept safe, before anything is opened for writing: an output that is one of the inputs
+// (the same file, also through a link) is refused with exit 2; an existing output is replaced
+// only with -y or when the user says so on a terminal. kExitOk to go on.
+int CheckOutputIsSafe(const MixOptions& o)
+{
+    if (o.output == "-") return kExitOk;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const InputArg& in = o.inputs[i];
+        if (!in.bTestPattern && SameFile(in.path, o.output))
+            return UsageError("output " + o.output + " is the same file as " + Label(i, in) +
+                              ": choose another output name");
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(o.output, ec)) return kExitOk;
+    if (std::filesystem::is_directory(o.output, ec))
+        return UsageError("output " + o.output + " is a folder: give a file name");
+    if (o.overwrite == Overwrite::Always) return kExitOk;
+    if (o.overwrite == Overwrite::Ask && isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
+        std::fprintf(stderr, "orvalen-mix: %s exists. Replace it? [y/N] ", o.output.c_str());
+        std::fflush(stderr);
+        char answer[16] = {};
+        if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y'))
+            return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: %s not replaced\n", o.output.c_str());
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "orvalen-mix: output %s exists; not replaced (give -y to replace it)\n",
+                 o.output.c_str());
+    return kExitFailure;
+}
+
+// Offline runs read the performance counter from the stream time: installed before the mixer
+// reads its frequency, back to the steady clock at the end of the run. It starts a second before
+// time 0, so that the first frame, made by the first sample, is made again once every input's
+// first picture is in (see the scheduler's turn callback in RunMix).
+class CVirtualTime {
+public:
+    CVirtualTime() { SetVirtualPerformanceCounter(-UNITS, UNITS); }
+    ~CVirtualTime() { UseSteadyPerformanceCounter(); }
+    CVirtualTime(const CVirtualTime&) = delete;
+    CVirtualTime& operator=(const CVirtualTime&) = delete;
+    static void MoveTo(REFERENCE_TIME rt) { SetVirtualPerformanceCounter(rt, UNITS); }
+};
+
+// The first failure met on a streaming thread (a layer value the mixer refused), for the loop.
+struct StreamFailure {
+    std::mutex mx;
+    std::string sentence;
+    HRESULT hr = S_OK;
+    std::atomic<bool> bSet{false};
+    void Set(std::string s, HRESULT h)
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        if (bSet) return;
+        sentence = std::move(s);
+        hr = h;
+        bSet = true;
+    }
+};
+
+// The file whose audio the output carries: --audio N's input, else input 0 when it is a file
+// with audio; none with --audio none. Raw frames carry no audio, which is said once.
+int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pPath)
+{
+    if (o.bNoAudio) return kExitOk;
+    const auto index = static_cast<std::size_t>(o.audioInput.value_or(0));
+    if (index >= o.inputs.size()) {
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: there is no input %d\n", *o.audioInput, *o.audioInput);
+        return kExitUsage;
+    }
+    const InputArg& in = o.inputs[index];
+    const bool bHasAudio = !in.bTestPattern && FileHasAudio(in.path);
+    if (!bHasAudio) {
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: %s has no audio\n", *o.audioInput,
+                     Label(index, in).c_str());
+        return in.bTestPattern ? kExitUsage : kExitFailure;
+    }
+    if (o.output == "-") {
+        if (!bQuiet)
+            std::fprintf(stderr, "orvalen-mix: raw frames carry no audio: the audio of %s is dropped\n",
+                         Label(index, in).c_str());
+        return kExitOk;
+    }
+    *pPath = in.path;
+    return kExitOk;
+}
 
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 
-// Stops the graph and finalises the output. After an interrupt the sink is flushed first, which
-// releases a delivery waiting for the writer (and with it the mixer's render lock, which the
-// stop needs), and the writer gets a bounded time to finish: a write that cannot complete is
-// abandoned rather than waited for.
+// Stops the graph and finalises the output: the one place the run ends. After an interrupt the
+// sink is flushed first, which releases a delivery waiting for the writer (and with it the
+// mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
+// write that cannot complete is abandoned rather than waited for. A run that ended by itself
+// lets the writer take everything, unless an interrupt comes meanwhile.
 HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 {
     if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
     (void)pGraph->Stop();
-    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+    return pSink->FinishWhile([&interruptedAt] {
+        if (!g_bInterrupted.load()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!interruptedAt) interruptedAt = now;
+        return now - *interruptedAt < kInterruptedFinishLimit;
+    });
+}
+
+std::string LayerRefusal(int index, const std::string& what)
+{
+    return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
 }
 
 }  // namespace
 
 int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
-    if (o.threads) orvalen::win::SetWorkerThreadCount(*o.threads);
+    const CMixerRuntime runtime(o.threads);  // outlives every object of the run
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
+    if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        std::error_code ec;
+        if (!o.inputs[i].bTestPattern && std::filesystem::is_directory(o.inputs[i].path, ec))
+            return UsageError(Label(i, o.inputs[i]) + " is a folder, not a video file");
+    }
+
+    // Offline (the default: every input is a file or a pattern): virtual time, every sample in
+    // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
+    // reader then paces the run. Live (--realtime, or a preview): real time.
+    const bool bOffline = !o.bRealtime && pPreview == nullptr;
+    std::optional<CVirtualTime> virtualTime;
+    std::shared_ptr<CSampleScheduler> scheduler;
+    if (bOffline) {
+        virtualTime.emplace();
+        scheduler = std::make_shared<CSampleScheduler>();
+    }
+
     ComPtr<CFilterGraph> graph = CFilterGraph::Create();
     if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
 
-    // The mixer.
-    HRESULT hr = S_OK;
-    CUnknown* pMixerUnknown = CFilter::CreateInstance(nullptr, &hr);
-    if (pMixerUnknown == nullptr) return Fail("cannot create the Orvalen mixer", E_OUTOFMEMORY);
+    // The mixer, from its registered class or the module beside the tool.
     ComPtr<IBaseFilter> mixer;
-    {
-        const HRESULT hrQuery = pMixerUnknown->NonDelegatingQueryInterface(
-            IID_IBaseFilter, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
-        if (FAILED(hr) || FAILED(hrQuery)) {
-            if (SUCCEEDED(hrQuery)) mixer = nullptr;  // releasing the only reference destroys it
-            return Fail("cannot create the Orvalen mixer", FAILED(hr) ? hr : hrQuery);
-        }
-    }
+    std::string origin, warning;
+    HRESULT hr = CreateMixer(&mixer, &origin, &warning);
+    if (!warning.empty() && !bQuiet) std::fprintf(stderr, "orvalen-mix: %s\n", warning.c_str());
+    if (FAILED(hr)) return Fail(origin, hr);
+    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", origin.c_str());
     ComPtr<IOrvalenControl> control;
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
@@ -148,8 +334,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         Input in;
         std::string error;
         if (arg.bTestPattern) {
-            hr = CreateTestPatternFilter(arg.pattern, &in.pFilter, &error);
+            hr = CreateTestPatternFilter(arg.pattern, &in.pPattern, &error);
             if (FAILED(hr)) return Fail(Label(i, arg) + ": " + error, hr);
+            in.pFilter = ComPtr<IBaseFilter>(in.pPattern.Get());
+            in.nWidth = arg.pattern.nWidth;
+            in.nHeight = arg.pattern.nHeight;
+            if (scheduler) {
+                in.pPattern->Stream()->SetLive(false);
+                in.pPattern->Stream()->SetScheduler(scheduler, scheduler->AddStream());
+            }
             if (bVerbose) {
                 const VideoFormat vf{arg.pattern.format, arg.pattern.nWidth, arg.pattern.nHeight,
                                      arg.pattern.bTopDown,
@@ -161,17 +354,18 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             in.pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error);
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
+            in.nWidth = in.pFile->Format().nWidth;
+            in.nHeight = in.pFile->Format().nHeight;
+            if (scheduler) in.pFile->SetScheduler(scheduler, scheduler->AddStream());
             if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", Label(i, arg).c_str(),
-                             in.pFile->SourceDescription().c_str(),
+                std::fprintf(stderr, "orvalen-mix: %s: %s%s, delivered as %s\n", Label(i, arg).c_str(),
+                             in.pFile->SourceDescription().c_str(), in.pFile->IsStillImage() ? ", still" : "",
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
         // Said here, by input, rather than as the output's failure when the textures are made.
-        const int nWidth = arg.bTestPattern ? arg.pattern.nWidth : in.pFile->Format().nWidth;
-        const int nHeight = arg.bTestPattern ? arg.pattern.nHeight : in.pFile->Format().nHeight;
-        if (nWidth > kMaxLayerSide || nHeight > kMaxLayerSide)
-            return Fail(Label(i, arg) + ": its frames are " + std::to_string(nWidth) + "x" +
-                            std::to_string(nHeight) + ", larger than the mixer can draw (at most " +
+        if (in.nWidth > kMaxLayerSide || in.nHeight > kMaxLayerSide)
+            return Fail(Label(i, arg) + ": its frames are " + std::to_string(in.nWidth) + "x" +
+                            std::to_string(in.nHeight) + ", larger than the mixer can draw (at most " +
                             std::to_string(kMaxLayerSide) + " pixels a side)",
                         VFW_E_TYPE_NOT_ACCEPTED);
         const std::wstring name = L"input " + std::to_wstring(i);
@@ -186,24 +380,38 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer refused the format", hr);
         inputs.push_back(std::move(in));
     }
+    const bool bAllStill = std::all_of(inputs.begin(), inputs.end(),
+                                       [](const Input& in) { return in.pFile && in.pFile->IsStillImage(); });
+    if (bAllStill && !o.durationSeconds && !o.frames)
+        return UsageError("every input is a still picture: give --duration or --frames for the length");
 
     // Picture-wide settings, then the sink.
     if (o.size) {
+        const std::string size = std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]);
+        // The output has input 0's format; YUY2 packs two pixels in four bytes.
+        const bool bYuy2 =
+            !inputs.empty() && ((inputs[0].pPattern && o.inputs[0].pattern.format == PixelLayout::Yuy2) ||
+                                (inputs[0].pFile && inputs[0].pFile->Format().format == PixelLayout::Yuy2));
+        if (bYuy2 && (*o.size)[0] % 2 != 0)
+            return UsageError("--size " + size +
+                              ": the output is YUY2 (input 0's format), and YUY2 needs an even width");
         hr = control->SetOutputSize((*o.size)[0], (*o.size)[1]);
-        if (FAILED(hr))
-            return Fail("--size " + std::to_string((*o.size)[0]) + "x" + std::to_string((*o.size)[1]) +
-                            ": the mixer refused the size",
-                        hr);
+        if (FAILED(hr)) return Fail("--size " + size + ": the mixer refused the size", hr);
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
     // A preview without -o writes no file: its sink keeps only the count and the limits.
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
-    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds);
-    // The sources run in real time, so a writer that falls behind must not hold them up: a frame
-    // that finds the writer's queue full becomes a repeat. (A run paced by the writer instead
-    // would leave this off, so that nothing is lost.)
-    sink->SetLiveQueue(true);
+    std::optional<std::string> audioPath;
+    if (bWritesFile) {
+        if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+    }
+    ComPtr<CFrameSinkFilter> sink =
+        CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
+    // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
+    // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
+    // and nothing is lost.
+    sink->SetLiveQueue(!bOffline);
     const std::string outLabel = "output " + o.output;
     hr = graph->AddFilter(sink.Get(), L"writer");
     if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
@@ -216,30 +424,68 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             hr = ConnectOutputs(graph.Get(), mixerOut.Get(), sink.Get(), pPreview, &preview, &what);
         if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
     }
+    const VideoFormat outFormat = sink->Format();
+    const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
+    const double frameSeconds = static_cast<double>(outRate.den) / static_cast<double>(outRate.num);
 
-    // Layer settings: those for time 0 now, the others when the stream time comes.
-    std::vector<LayerChange> changes = o.changes;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const LayerChange& a, const LayerChange& b) { return a.atSeconds < b.atSeconds; });
-    std::size_t nextChange = 0;
-    auto applyDue = [&](double now) -> HRESULT {
-        for (; nextChange < changes.size() && changes[nextChange].atSeconds <= now; ++nextChange) {
-            std::string what;
-            const HRESULT hrChange = ApplyLayerChange(control.Get(), changes[nextChange], &what);
-            if (FAILED(hrChange)) {
-                Fail("--layer " + std::to_string(changes[nextChange].index) + ":" + what +
-                         ": the mixer refused the value",
-                     hrChange);
-                return hrChange;
-            }
+    // Layer settings: keyframes, applied for time 0 now and then for the stream time of each
+    // frame (offline: at each sample's turn; live: by the loop below).
+    std::vector<std::array<int, 2>> sizes;
+    for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
+    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    {
+        int index = 0;
+        std::string what;
+        hr = animation.ApplyAt(control.Get(), 0.0, &index, &what);
+        if (FAILED(hr)) return Fail(LayerRefusal(index, what), hr);
+    }
+
+    // The run's length, when it is known: --duration or --frames, else the longest input that has
+    // one (the shortest with --shortest), unless a pattern or --loop makes it endless.
+    std::optional<std::int64_t> total = o.frames;
+    if (o.durationSeconds) total = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / frameSeconds));
+    if (!total && !o.bLoop) {
+        std::optional<REFERENCE_TIME> length;
+        bool bEndless = false;
+        for (const Input& in : inputs) {
+            if (in.pPattern) bEndless = true;
+            if (!in.pFile || in.pFile->IsStillImage() || in.pFile->Duration() <= 0) continue;
+            const REFERENCE_TIME d = in.pFile->Duration();
+            length = !length ? d : o.bShortest ? std::min(*length, d) : std::max(*length, d);
         }
-        return S_OK;
+        if (length && (!bEndless || o.bShortest))
+            total =
+                std::max<std::int64_t>(1, std::llround(static_cast<double>(*length) / UNITS / frameSeconds));
+    }
+
+    StreamFailure streamFailure;
+    auto endForShortest = [&](std::size_t i, REFERENCE_TIME rtEnd) {
+        // Still pictures and patterns never end the run; a file that delivered more than one frame does.
+        if (o.bShortest && inputs[i].pFile && !inputs[i].pFile->IsStillImage() &&
+            inputs[i].pFile->FramesDelivered() > 1)
+            sink->EndAt(rtEnd);
     };
-    if (FAILED(applyDue(0.0))) return kExitFailure;
+    if (scheduler) {
+        scheduler->SetTurnCallback([&](const CSampleScheduler::Turn& turn) {
+            // The counter reaches a time once the last sample of that time goes, so the frame for
+            // that instant is made with every input's picture of it in place.
+            if (turn.bLastOfTime) CVirtualTime::MoveTo(turn.rtStart);
+            if (turn.bEnd) {
+                endForShortest(static_cast<std::size_t>(turn.nStream), turn.rtStart);
+                return;
+            }
+            int index = 0;
+            std::string what;
+            const HRESULT hrApply =
+                animation.ApplyAt(control.Get(), static_cast<double>(turn.rtStart) / UNITS, &index, &what);
+            if (FAILED(hrApply)) streamFailure.Set(LayerRefusal(index, what), hrApply);
+        });
+    }
 
     if (bVerbose) {
         std::fprintf(stderr, "orvalen-mix: the graph:\n%s", graph->Dump().c_str());
-        std::fprintf(stderr, "orvalen-mix: output: %s\n", DescribeVideoFormat(sink->Format()).c_str());
+        std::fprintf(stderr, "orvalen-mix: output: %s, %s\n", DescribeVideoFormat(outFormat).c_str(),
+                     bOffline ? "offline (as fast as it goes)" : "live (real time)");
     }
 
     hr = graph->Run();
@@ -249,9 +495,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
     }
-    if (!bQuiet && !o.durationSeconds && !o.frames) {
-        bool bEndless = false;
-        for (const InputArg& in : o.inputs) bEndless = bEndless || in.bTestPattern || o.bLoop;
+    if (!bQuiet && !total) {
+        bool bEndless = o.bLoop;
+        for (const Input& in : inputs) bEndless = bEndless || in.pPattern;
         if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
     }
 
@@ -273,6 +519,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             exitCode = kExitInterrupted;
             break;
         }
+        if (streamFailure.bSet.load()) {
+            exitCode = kExitFailure;
+            break;
+        }
         if (PollViewer(pPreview, graph.Get()) == ViewerRequest::Quit) {
             bClosedByViewer = true;
             break;
@@ -282,14 +532,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (pPreview != nullptr && sink->Completed()) break;
         CRefTime now;
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
-        if (FAILED(applyDue(seconds))) {
-            exitCode = kExitFailure;
-            break;
+        const std::int64_t written = sink->FramesWritten();
+        if (!bOffline) {
+            int index = 0;
+            std::string what;
+            hr = animation.ApplyAt(control.Get(), seconds, &index, &what);
+            if (FAILED(hr)) streamFailure.Set(LayerRefusal(index, what), hr);
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+                if (inputs[i].pFile && inputs[i].pFile->Ended())
+                    endForShortest(i, inputs[i].pFile->EndTime());
         }
-        progress.Update(sink->FramesWritten(), seconds);
+        progress.Update(written, bOffline ? static_cast<double>(written) * frameSeconds : seconds,
+                        sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds);
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        const LONG wait = nextChange < changes.size() ? 10 : 100;
+        const LONG wait = !bOffline && animation.ChangesAfter(seconds) ? 10 : 100;
         if (graph->GetEvent(&code, &p1, &p2, wait) != S_OK) continue;
         if (code == EC_COMPLETE && sink->Completed()) break;
         if (code == EC_USERABORT) {
@@ -305,12 +562,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     progress.End();
     if (commands) commands->Stop();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
         std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
         hrFinish = S_OK;
     }
+    const double wallSeconds = progress.Elapsed();
 
+    if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
     if (exitCode == kExitFailure && hrStream != S_OK) {
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
@@ -326,29 +586,61 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (FAILED(hrFinish)) return Fail(outLabel + ": " + sink->LastError(), hrFinish);
     if (exitCode == kExitFailure) return exitCode;
 
+    // Live runs count what real time cost: frames the sources dropped as late, and slots that
+    // repeated a picture because frames came late (the writer or the inputs fell behind).
+    const std::int64_t n = sink->FramesWritten();
+    std::int64_t dropped = 0;
+    for (const Input& in : inputs)
+        if (in.pFile) dropped += in.pFile->FramesDropped();
+    const std::int64_t repeated = sink->FramesRepeatedLate() + sink->RepeatedWhenWriterFull();
+    const std::optional<std::int64_t> limit = sink->FrameLimit();
+    // A preview that writes no file only shows; one stopped at its window is as short as asked.
+    const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
+    // More than 2 % of the frames, and more than the odd frame a loaded machine costs a short run.
+    auto tooMany = [n](std::int64_t lost) { return lost * 50 > n && lost > 2; };
+    const bool bLossy = !bOffline && bWritesFile && (tooMany(repeated) || tooMany(dropped));
     if (!bQuiet) {
-        const VideoFormat vf = sink->Format();
-        const std::int64_t n = sink->FramesWritten();
-        const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-        const double seconds =
-            static_cast<double>(n) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+        const double seconds = static_cast<double>(n) * frameSeconds;
         const char* how = exitCode == kExitInterrupted ? "interrupted; "
                           : bClosedByViewer            ? "stopped at the preview window; "
                                                        : "";
         if (bWritesFile)
-            std::fprintf(stderr, "orvalen-mix: %swrote %lld frames (%.2f s of %s) to %s as %s\n", how,
-                         static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str(),
-                         o.output == "-" ? "standard output" : o.output.c_str(),
-                         sink->WriterDescription().c_str());
+            std::fprintf(
+                stderr,
+                "orvalen-mix: %swrote %lld frame%s (%.2f s of %s) to %s as %s, in %.2f s (%.2fx real time)\n",
+                how, static_cast<long long>(n), n == 1 ? "" : "s", seconds,
+                DescribeVideoFormat(outFormat).c_str(),
+                o.output == "-" ? "standard output" : o.output.c_str(), sink->WriterDescription().c_str(),
+                wallSeconds, wallSeconds > 0 ? seconds / wallSeconds : 0.0);
         else
-            std::fprintf(stderr, "orvalen-mix: %smixed %lld frames (%.2f s of %s) into the preview\n", how,
-                         static_cast<long long>(n), seconds, DescribeVideoFormat(vf).c_str());
+            std::fprintf(stderr, "orvalen-mix: %smixed %lld frame%s (%.2f s of %s) into the preview\n", how,
+                         static_cast<long long>(n), n == 1 ? "" : "s", seconds,
+                         DescribeVideoFormat(outFormat).c_str());
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
                          static_cast<long long>(st.nShown), static_cast<long long>(st.nLate),
                          static_cast<long long>(st.nDropped));
         }
+        if (!bOffline && bWritesFile)
+            std::fprintf(stderr,
+                         "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
+                         "frame%s dropped as late\n",
+                         static_cast<long long>(repeated), repeated == 1 ? "" : "s",
+                         static_cast<long long>(dropped), dropped == 1 ? "" : "s");
+    }
+    if (exitCode == kExitOk && (bShort || bLossy)) {
+        const std::string what = bShort ? "the output has " + std::to_string(n) + " of the " +
+                                              std::to_string(*limit) + " frames asked for"
+                                        : "more than 2 % of the frames were lost to real time";
+        if (!o.bAllowDrops) {
+            std::fprintf(stderr,
+                         "orvalen-mix: %s (the writer or the inputs could not keep up; run without "
+                         "--realtime, or give --allow-drops)\n",
+                         what.c_str());
+            return kExitFailure;
+        }
+        if (!bQuiet) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
     }
     return exitCode;
 }

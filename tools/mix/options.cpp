@@ -1,5 +1,6 @@
 #include "tools/mix/options.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -169,13 +170,16 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
             float a = 0;
             ok = ParseNumber(v, &a) && a >= 0.0f && a <= 1.0f;
             c->alpha = a;
+        } else if (key == "fit") {
+            ok = v == "stretch" || v == "contain" || v == "cover";
+            c->fit = v == "contain" ? Fit::Contain : v == "cover" ? Fit::Cover : Fit::Stretch;
         } else if (key == "depth" || key == "visible") {
             BOOL b = FALSE;
             ok = ParseBool(v, &b);
             (key == "depth" ? c->depth : c->visible) = b;
         } else {
             *pError = where + ": unknown key \"" + key +
-                      "\" (use scale, rotate, translate, alpha, depth, visible or matrix)";
+                      "\" (use scale, rotate, translate, alpha, depth, visible, matrix or fit)";
             return false;
         }
         if (!ok) {
@@ -185,7 +189,8 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
                                                      {"matrix", "16 numbers in row order"},
                                                      {"alpha", "a number from 0 to 1"},
                                                      {"depth", "0 or 1"},
-                                                     {"visible", "0 or 1"}};
+                                                     {"visible", "0 or 1"},
+                                                     {"fit", "stretch, contain or cover"}};
             std::string expect = "KEY=VALUE";
             for (const auto& e : kExpect)
                 if (key == e[0]) expect = e[1];
@@ -285,6 +290,22 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 *pError = "--format " + value + ": expected rgb32, rgb24, rgb565 or yuy2";
                 return false;
             }
+        } else if (arg == "--audio") {
+            if (!needValue("an input number or none")) return false;
+            if (value == "none") {
+                o.bNoAudio = true;
+                o.audioInput.reset();
+            } else {
+                char* end = nullptr;
+                errno = 0;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || errno != 0 || n < 0 || n > 63) {
+                    *pError = "--audio " + value + ": expected an input number from 0 to 63, or none";
+                    return false;
+                }
+                o.audioInput = static_cast<int>(n);
+                o.bNoAudio = false;
+            }
         } else if (arg == "--loop") {
             if (!noValue()) return false;
             o.bLoop = true;
@@ -335,6 +356,28 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.frames = n;
+        } else if (arg == "--realtime") {
+            if (!noValue()) return false;
+            o.bRealtime = true;
+        } else if (arg == "--allow-drops") {
+            if (!noValue()) return false;
+            o.bAllowDrops = true;
+        } else if (arg == "--shortest") {
+            if (!noValue()) return false;
+            o.bShortest = true;
+        } else if (arg == "-y" || arg == "--overwrite") {
+            if (!noValue()) return false;
+            o.overwrite = Overwrite::Always;
+        } else if (arg == "-n" || arg == "--no-overwrite") {
+            if (!noValue()) return false;
+            o.overwrite = Overwrite::Never;
+        } else if (arg == "--ease") {
+            if (!needValue("linear or step")) return false;
+            if (value != "linear" && value != "step") {
+                *pError = "--ease " + value + ": expected linear or step";
+                return false;
+            }
+            o.ease = value == "step" ? Ease::Step : Ease::Linear;
         } else if (arg == "--threads") {
             if (!needValue("a number of threads")) return false;
             std::int64_t n = 0;
@@ -379,8 +422,10 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     if (o.inputs.empty() && !o.bHelp && !o.bVersion) ApplyDemoScene(&o);
     for (const LayerChange& c : o.changes) {
         if (c.index >= static_cast<int>(o.inputs.size()) && !o.bHelp && !o.bVersion) {
-            *pError = "--layer " + std::to_string(c.index) + ": there are only " +
-                      std::to_string(o.inputs.size()) + " inputs (numbered from 0)";
+            *pError = "--layer " + std::to_string(c.index) + ": there " +
+                      (o.inputs.size() == 1 ? std::string("is only 1 input")
+                                            : "are only " + std::to_string(o.inputs.size()) + " inputs") +
+                      " (numbered from 0)";
             return false;
         }
     }
@@ -416,13 +461,13 @@ void ApplyDemoScene(MixOptions* o)
     spin.translate = std::array<float, 3>{-0.25f, -0.15f, 0.3f};
     spin.depth = FALSE;
     scene.push_back(spin);
-    // One turn about the vertical axis in five seconds, a step per frame of 30 per second.
+    // One turn about the vertical axis in five seconds: two keyframes, interpolated between.
     constexpr double kTwoPi = 6.283185307179586;
-    for (int k = 0; k <= 150; ++k) {
+    for (int k = 0; k <= 1; ++k) {
         LayerChange turn;
         turn.index = 2;
-        turn.atSeconds = k / 30.0;
-        turn.rotate = std::array<float, 3>{0.0f, static_cast<float>(kTwoPi * k / 150.0), 0.0f};
+        turn.atSeconds = 5.0 * k;
+        turn.rotate = std::array<float, 3>{0.0f, static_cast<float>(kTwoPi * k), 0.0f};
         scene.push_back(turn);
     }
     o->changes.insert(o->changes.begin(), scene.begin(), scene.end());
@@ -441,6 +486,10 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         F one of rgb32, rgb24, rgb565, yuy2.
       --format F        the format file inputs deliver (default: the closest of the four)
       --loop            loop file inputs
+      --audio N|none    the input whose audio the output carries (default: input 0 when
+                        it is a file with audio): copied into .mkv and .mp4 when the
+                        container takes its codec, else encoded (Opus, AAC), PCM in .avi;
+                        raw frames carry none
   -o, --output OUTPUT   .avi: uncompressed, in the output's exact format; .mkv: FFV1
                         (lossless); .mp4: H.264; "-": raw frames on standard output.
                         Default: orvalen-mix.avi
@@ -450,9 +499,22 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         set input N's layer: scale=X,Y  rotate=X,Y,Z (radians)
                         translate=X,Y,Z  alpha=A  depth=0|1  visible=0|1
                         matrix=16 numbers in row order
-      --at SECONDS      the --layer options after it apply at that stream time
+                        fit=stretch|contain|cover: a layer otherwise stretches to the
+                        output's aspect ratio; contain keeps the input's inside the frame
+                        with bars, cover fills the frame and cuts the overflow (before scale)
+      --at SECONDS      the --layer options after it are keyframes at that stream time;
+                        between keyframes numbers move linearly
+      --ease linear|step
+                        step: values jump at each keyframe instead (default linear)
       --duration SECONDS | --frames N
-                        stop after that much stream time or that many output frames
+                        the output's length (default: the longest input that has one;
+                        inputs that end earlier keep their last picture)
+      --shortest        end with the first input that ends
+      --realtime        run live, in real time (as for previews); the default for files
+                        and patterns into a file is offline, as fast as it goes
+      --allow-drops     live: do not fail when frames were lost to real time
+  -y, --overwrite       replace an existing output without asking
+  -n, --no-overwrite    never replace an existing output
       --threads N       threads that draw and convert each frame (default: every core,
                         or ORVALEN_THREADS; more than the cores counts as the cores)
       --preview         show the mix in a window as it runs (with -o, the file is written
@@ -469,10 +531,14 @@ Mixes video inputs with the Orvalen mixer into one video file.
   -h, --help            show this help
       --version         show the version
 
-With no input, mixes a built-in demo scene for five seconds. The inputs are live: they
-deliver in real time, and the mixer makes at most 30 frames per second.
-Exit codes: 0 done, 1 run-time failure, 2 usage error, 130 interrupted (Ctrl-C; the
-output is finalised and plays).
+With no input, mixes a built-in demo scene for five seconds. Offline, the inputs are
+mixed in stream-time order as fast as the writer takes the frames, and two runs give the
+same file. Live (--realtime), they deliver in real time and the
+mixer makes at most 30 frames a second; frames lost to real time are counted.
+An output that is one of the inputs is refused; an existing output is replaced only
+with -y, or when you say so on a terminal.
+Exit codes: 0 done, 1 run-time failure (also: output exists, or live frames lost),
+2 usage error, 130 interrupted (Ctrl-C; the output is finalised and plays).
 )";
 }
 

@@ -32,7 +32,18 @@ struct InputArg {
     std::string path;         // otherwise: the video file
 };
 
-// One --layer option: the values it sets on one input, applied at stream time atSeconds.
+// How a layer's picture is fitted into the output frame before its own scaling: stretched to the
+// frame (the mixer's own behaviour), or keeping the input's aspect ratio, wholly inside the frame
+// with bars (contain) or filling it with the overflow cut off (cover).
+enum class Fit { Stretch, Contain, Cover };
+
+// How numeric layer values move between two --at keyframes of a layer.
+enum class Ease { Linear, Step };
+
+// What happens to an output file that exists already.
+enum class Overwrite { Ask, Always, Never };
+
+// One --layer option: the values it sets on one input, a keyframe at stream time atSeconds.
 struct LayerChange {
     double atSeconds = 0.0;
     int index = 0;
@@ -43,6 +54,7 @@ struct LayerChange {
     std::optional<BOOL> depth;
     std::optional<BOOL> visible;
     std::optional<std::array<float, 16>> matrix;
+    std::optional<Fit> fit;
 };
 
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -58,10 +70,19 @@ struct MixOptions {
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
     std::optional<int> threads;  // the mixer's drawing threads; none: every core
-    bool bOutputGiven = false;   // -o was given (a preview writes no file without it)
-    bool bControl = false;       // --control: commands on standard input while the mix runs
-    bool bPreview = false;       // --preview: the mix shown in a window as it runs
+    // --audio N: the input whose audio the output carries (none given: input 0 when it has
+    // audio); --audio none: no audio.
+    std::optional<int> audioInput;
+    bool bNoAudio = false;
+    bool bOutputGiven = false;  // -o was given (a preview writes no file without it)
+    bool bControl = false;      // --control: commands on standard input while the mix runs
+    bool bPreview = false;      // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
+    bool bRealtime = false;    // live timing even when every input is a file or a pattern
+    bool bAllowDrops = false;  // live: dropped or repeated frames do not fail the run
+    bool bShortest = false;    // end with the first input that ends
+    Overwrite overwrite = Overwrite::Ask;
+    Ease ease = Ease::Linear;
     bool bHelp = false;
     bool bVersion = false;
 };

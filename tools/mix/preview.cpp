@@ -25,9 +25,10 @@ public:
 
 ComPtr<CFrameSinkFilter> CreateSink(const std::string& output, bool bDiscard,
                                     std::optional<std::int64_t> nFrameLimit,
-                                    std::optional<double> secondsLimit)
+                                    std::optional<double> secondsLimit,
+                                    const std::optional<std::string>& audioPath)
 {
-    if (!bDiscard) return CFrameSinkFilter::Create(output, nFrameLimit, secondsLimit);
+    if (!bDiscard) return CFrameSinkFilter::Create(output, nFrameLimit, secondsLimit, audioPath);
     return CFrameSinkFilter::CreateWithFactory(
         [](const VideoFormat&, std::unique_ptr<CFrameWriter>* ppWriter, std::string*) {
             *ppWriter = std::make_unique<CDiscardWriter>();

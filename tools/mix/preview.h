@@ -3,6 +3,7 @@
 // the connection of the mixer's output, and the window's requests polled while the graph runs.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "io/frame_sink_filter.h"
@@ -18,7 +19,8 @@ namespace orvalen_mix {
 // or, for a preview without an output file, a writer that keeps nothing.
 ComPtr<CFrameSinkFilter> CreateSink(const std::string& output, bool bDiscard,
                                     std::optional<std::int64_t> nFrameLimit,
-                                    std::optional<double> secondsLimit);
+                                    std::optional<double> secondsLimit,
+                                    const std::optional<std::string>& audioPath = std::nullopt);
 
 // Connects the mixer's output to the sink, or, with a session, to a tee feeding the sink and a
 // preview renderer (added to the graph and handed to the session, *ppRenderer set). On failure

@@ -4,7 +4,7 @@
 
 namespace orvalen_mix {
 
-HRESULT CreateTestPatternFilter(const TestPatternArgs& arg, ComPtr<IBaseFilter>* ppFilter,
+HRESULT CreateTestPatternFilter(const TestPatternArgs& arg, ComPtr<CTestPatternSource>* ppSource,
                                 std::string* pError)
 {
     TestPatternConfig config;
@@ -30,7 +30,7 @@ HRESULT CreateTestPatternFilter(const TestPatternArgs& arg, ComPtr<IBaseFilter>*
                   std::to_string(arg.nWidth) + "x" + std::to_string(arg.nHeight) + " test pattern";
         return hr;
     }
-    *ppFilter = ComPtr<IBaseFilter>(source.Get());
+    *ppSource = source;
     return S_OK;
 }
 

@@ -20,6 +20,8 @@ TEST(HResult, NamesCodeWithValue)
     EXPECT_EQ(HResultName(VFW_E_NOT_CONNECTED), "VFW_E_NOT_CONNECTED (0x80040209)");
     EXPECT_EQ(HResultName(S_OK), "S_OK (0x00000000)");
     EXPECT_EQ(HResultName(static_cast<HRESULT>(0x8BADF00Du)), "0x8BADF00D");
+    EXPECT_EQ(HResultName(HResultFromWin32(1009)), "HRESULT_FROM_WIN32(ERROR_BADDB) (0x800703F1)");
+    EXPECT_EQ(HResultName(HResultFromWin32(5)), "E_ACCESSDENIED (0x80070005)");
     EXPECT_STREQ(HResultMeaning(E_POINTER), "a required pointer is null or an object is missing");
     EXPECT_STREQ(HResultMeaning(static_cast<HRESULT>(0x8BADF00Du)), "unknown result code");
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/com_runtime.h"
 #include "platform/com/comptr.h"
+#include "platform/com/registry.h"
+#include "platform/media/filter_mapper.h"
+#include "platform/media/registration.h"
+#include "tests/platform/com/registry_fixture.h"
 
 namespace {
 
@@ -71,8 +76,12 @@ void InitRoutine(BOOL bLoading, const CLSID* /*rclsid*/)
 
 }  // namespace
 
+const AMOVIESETUP_MEDIATYPE kAnyType = {&GUID_NULL, &GUID_NULL};
+const AMOVIESETUP_PIN kPin = {L"In", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAnyType};
+const AMOVIESETUP_FILTER kSetup = {&kClsidGood, L"Good", MERIT_NORMAL, 1, &kPin};
+
 const CFactoryTemplate g_Templates[] = {
-    {L"Good", &kClsidGood, CreateGood, InitRoutine, nullptr},
+    {L"Good", &kClsidGood, CreateGood, InitRoutine, &kSetup},
     {L"Null with success", &kClsidNullOk, CreateNullOk, nullptr, nullptr},
     {L"Null with failure", &kClsidNullFail, CreateNullFail, nullptr, nullptr},
     {L"Object with failure", &kClsidObjectFail, CreateObjectFail, nullptr, nullptr},
@@ -205,6 +214,32 @@ TEST(EntryPoint, AttachKeepsTheHandleRegistersResourcesAndRunsInitialisers)
     EXPECT_FALSE(g_bLastInit);
     EXPECT_EQ(LoadStringW(hModule, 102, text, 16), 0);
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
+}
+
+// Registration is not transactional: the class keys written before a failing mapper stay, and
+// unregistration with a failing mapper removes nothing.
+TEST(Registration, AMapperThatCannotBeCreatedLeavesTheClassKeys)
+{
+    CTemporaryRegistry registry;
+    const std::wstring key = L"CLSID\\" + GuidToWString(kClsidGood);
+    std::wstring value;
+    SetFilterMapperCreateFailsForTesting(E_OUTOFMEMORY);
+    EXPECT_EQ(AMovieDllRegisterServer2(TRUE), E_OUTOFMEMORY);
+    EXPECT_EQ(RegistryGetString(key, nullptr, &value), S_OK);
+    EXPECT_EQ(RegistryGetString(key + L"\\InprocServer32", L"ThreadingModel", &value), S_OK);
+    SetFilterMapperCreateFailsForTesting(S_OK);
+    ASSERT_EQ(AMovieDllRegisterServer2(TRUE), S_OK);
+    CFilterRecordForTesting record;
+    EXPECT_EQ(ReadFilterRecordForTesting(nullptr, kClsidGood, &record), S_OK);
+    EXPECT_EQ(record.dwMerit, MERIT_NORMAL);
+
+    SetFilterMapperCreateFailsForTesting(E_ACCESSDENIED);
+    EXPECT_EQ(AMovieDllRegisterServer2(FALSE), E_ACCESSDENIED);
+    SetFilterMapperCreateFailsForTesting(S_OK);
+    EXPECT_EQ(RegistryGetString(key, nullptr, &value), S_OK);
+    EXPECT_EQ(ReadFilterRecordForTesting(nullptr, kClsidGood, &record), S_OK);
+    ASSERT_EQ(AMovieDllRegisterServer2(FALSE), S_OK);
+    EXPECT_EQ(RegistryGetString(key, nullptr, &value), HResultFromWin32(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

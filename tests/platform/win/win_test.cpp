@@ -1,6 +1,15 @@
 #include "platform/win/win.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win/win_testing.h"
 
@@ -97,3 +106,87 @@ TEST(PerformanceCounter, TestClockIsSetAdvancedAndMadeToFail)
 }
 
 }  // namespace
+
+// ShellExecuteW starts the opener with the address as its one argument, never through a shell.
+class ShellOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/orvalen-shell-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        m_dir = dir;
+        m_script = m_dir + "/opener";
+        m_out = m_dir + "/argv";
+        std::FILE* f = std::fopen(m_script.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        // Writes its argument count and each argument on a line of its own, then renames the
+        // file into place so that the test never reads half of it.
+        std::fprintf(f,
+                     "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '%s.tmp'\nmv "
+                     "'%s.tmp' '%s'\n",
+                     m_out.c_str(), m_out.c_str(), m_out.c_str());
+        std::fclose(f);
+        chmod(m_script.c_str(), 0700);
+        SetShellOpenerForTesting(m_script.c_str());
+    }
+    void TearDown() override
+    {
+        SetShellOpenerForTesting(nullptr);
+        std::remove(m_out.c_str());
+        std::remove(m_script.c_str());
+        rmdir(m_dir.c_str());
+    }
+    // The opener's argument lines, once it has run (empty after five seconds).
+    std::vector<std::string> Seen()
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (std::FILE* f = std::fopen(m_out.c_str(), "r")) {
+                std::vector<std::string> lines;
+                char line[512];
+                while (std::fgets(line, sizeof line, f)) {
+                    std::string s(line);
+                    if (!s.empty() && s.back() == '\n') s.pop_back();
+                    lines.push_back(s);
+                }
+                std::fclose(f);
+                return lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+    static std::intptr_t Code(HINSTANCE h) { return reinterpret_cast<std::intptr_t>(h); }
+    std::string m_dir, m_script, m_out;
+};
+
+TEST_F(ShellOpenTest, TheAddressIsOneArgumentWhateverItHolds)
+{
+    const wchar_t* address = L"https://example.org/a b;$(touch x)`id`|c";
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL)), 32);
+    const std::vector<std::string> seen = Seen();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("1", seen[0]);
+    EXPECT_EQ("https://example.org/a b;$(touch x)`id`|c", seen[1]);
+}
+
+TEST_F(ShellOpenTest, OnlyWebAddressesWithTheOpenVerbAreOpened)
+{
+    EXPECT_EQ(SE_ERR_NOASSOC,
+              Code(ShellExecuteW(nullptr, L"edit", L"https://example.org", nullptr, nullptr, 1)));
+    EXPECT_EQ(SE_ERR_FNF, Code(ShellExecuteW(nullptr, L"open", L"/etc/passwd", nullptr, nullptr, 1)));
+    EXPECT_EQ(SE_ERR_FNF,
+              Code(ShellExecuteW(nullptr, L"open", L"-x https://example.org", nullptr, nullptr, 1)));
+    EXPECT_EQ(SE_ERR_FNF, Code(ShellExecuteW(nullptr, L"open", nullptr, nullptr, nullptr, 1)));
+    // Without a desktop the real opener is not started at all.
+    SetShellOpenerForTesting(nullptr);
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    const std::string savedWayland = wayland ? wayland : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(SE_ERR_ACCESSDENIED,
+              Code(ShellExecuteW(nullptr, L"open", L"https://example.org", nullptr, nullptr, 1)));
+    if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+    if (wayland) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+}

@@ -1,0 +1,96 @@
+// The audio of one input file, read for an output: CAudioInput hands out the packets of the
+// file's best audio stream as they are (for copying into a container that takes the codec) or,
+// through CAudioSamples, decoded and converted to the sample format, rate and channel layout an
+// encoder or a PCM stream wants, counted in samples from the output's time 0.
+//
+// Time 0 is the start of the file's video stream (where the video reader counts its frames
+// from), so the audio stays in sync with the pictures of that input: output frame k at
+// k x frame time and audio sample s at s / rate are both that far from the input's first frame.
+// The writers pull audio up to the stream time of the frames they have written, so the audio
+// follows the video's stream time whether the graph runs live or as fast as it can.
+//
+// Only built with FFmpeg. One thread at a time uses an object (the writer's).
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstdint>
+#include <string>
+
+#include "io/video_format.h"
+
+class CAudioInput {
+public:
+    CAudioInput() = default;
+    ~CAudioInput();
+    CAudioInput(const CAudioInput&) = delete;
+    CAudioInput& operator=(const CAudioInput&) = delete;
+
+    // S_OK with the audio stream open; S_FALSE when the file has no audio stream; a failure with
+    // its sentence in *pError otherwise.
+    [[nodiscard]] HRESULT Open(const std::string& path, std::string* pError);
+
+    const AVCodecParameters* Parameters() const { return m_pStream->codecpar; }
+    AVRational TimeBase() const { return m_pStream->time_base; }
+
+    // The next packet of the stream, its times counted from time 0 (in TimeBase units). S_FALSE
+    // at the end of the stream.
+    [[nodiscard]] HRESULT ReadPacket(AVPacket* pPacket);
+
+private:
+    AVFormatContext* m_pFormat = nullptr;
+    AVStream* m_pStream = nullptr;
+    std::int64_t m_zeroPts = 0;  // time 0, in TimeBase units
+};
+
+// Decoded audio of a CAudioInput, converted and placed on a sample grid that starts at time 0:
+// a stream that starts late is preceded by silence, one that starts early loses what comes
+// before time 0.
+class CAudioSamples {
+public:
+    CAudioSamples() = default;
+    ~CAudioSamples();
+    CAudioSamples(const CAudioSamples&) = delete;
+    CAudioSamples& operator=(const CAudioSamples&) = delete;
+
+    // Decodes pInput's stream (not owned; it must outlive this object) into samples of the
+    // given format, rate and layout.
+    [[nodiscard]] HRESULT Open(CAudioInput* pInput, AVSampleFormat format, int rate,
+                               const AVChannelLayout& layout, std::string* pError);
+
+    // Makes samples [Position(), nEnd) ready, as far as the stream goes; then Available() of
+    // them can be taken with Take.
+    [[nodiscard]] HRESULT FillTo(std::int64_t nEnd);
+    int Available() const { return av_audio_fifo_size(m_pFifo); }
+    // Moves the next nSamples (at most Available()) into the planes of ppData.
+    int Take(void** ppData, int nSamples);
+    // The position of the next sample Take hands out.
+    std::int64_t Position() const { return m_nTaken; }
+    bool Ended() const { return m_bEnded; }
+    const std::string& LastError() const { return m_strError; }
+
+private:
+    HRESULT Convert(AVFrame* pFrame);
+    HRESULT Fail(HRESULT hr, std::string message);
+
+    CAudioInput* m_pInput = nullptr;
+    AVCodecContext* m_pDecoder = nullptr;
+    SwrContext* m_pSwr = nullptr;
+    AVAudioFifo* m_pFifo = nullptr;
+    AVPacket* m_pPacket = nullptr;
+    AVFrame* m_pFrame = nullptr;
+    AVSampleFormat m_format = AV_SAMPLE_FMT_NONE;
+    int m_nRate = 0;
+    int m_nChannels = 0;
+    std::int64_t m_nQueuedEnd = 0;  // position after the last sample put in the FIFO
+    std::int64_t m_nTaken = 0;
+    bool m_bStarted = false;  // the first decoded frame has set where the stream begins
+    bool m_bDrained = false;  // the decoder has given its last frame
+    bool m_bEnded = false;
+    std::string m_strError;
+};

@@ -1,0 +1,73 @@
+// CSampleScheduler: merges the samples of several push streams in stream-time order, for graphs
+// that run on virtual time (rendering a file faster than real time) rather than on a clock.
+//
+// Each stream's thread announces the start time of its next sample, prepares it (decoding may
+// take a while: the others go on meanwhile), waits for its turn and delivers the sample. A turn
+// comes when the stream's announced time is the earliest of all streams that have not finished
+// (equal times: the stream added first goes first) and every such stream has announced one; the
+// stream then holds the turn, and every other stream waits, until it announces its next time or
+// finishes. So the samples of all streams reach the graph one at a time, earliest first, as fast
+// as the graph takes them, and the order is the same in every run.
+//
+// When a turn begins, the turn callback runs on the stream's thread, before the sample is
+// delivered, with the sample's time and whether any other stream's next sample has that same
+// time (so a virtual clock can move on once the last sample of an instant goes, and settings can
+// be applied for that instant). A stream that finishes announces the end time first and takes a
+// turn for it, so that its end comes in order too; the callback then says so.
+//
+// Threads: AddStream and SetTurnCallback before streaming starts (the graph's thread); the
+// others on the streams' own threads, except Withdraw, which a pin's Inactive calls to release its
+// waiting thread. One mutex guards everything; the callback runs without it.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/media/interfaces.h"
+
+class CSampleScheduler {
+public:
+    struct Turn {
+        int nStream;
+        REFERENCE_TIME rtStart;
+        bool bEnd;         // the stream ends at rtStart (no sample)
+        bool bLastOfTime;  // no other stream has a sample at rtStart still to come
+    };
+    using TurnCallback = std::function<void(const Turn&)>;
+
+    // A new stream, numbered from 0 in the order of the calls; it counts as not yet announced.
+    int AddStream();
+    void SetTurnCallback(TurnCallback callback);
+
+    // The stream's next sample starts at rtStart. Ends a turn the stream held.
+    void Announce(int nStream, REFERENCE_TIME rtStart);
+    // Waits until the announced sample's turn comes and runs the callback; false when the stream
+    // was withdrawn meanwhile (the pin is stopping: deliver nothing).
+    bool WaitTurn(int nStream);
+    // The stream ends at rtEnd: waits for that turn like a sample's (false when withdrawn), and
+    // once the caller has delivered end of stream, Finish takes the stream out of the order.
+    bool WaitEndTurn(int nStream, REFERENCE_TIME rtEnd);
+    void Finish(int nStream);
+    // Takes the stream out of the order at once and makes its WaitTurn return false; Rejoin puts
+    // it back, not yet announced (for a pin that becomes active again).
+    void Withdraw(int nStream);
+    void Rejoin(int nStream);
+
+private:
+    enum class State { Unannounced, Pending, Finished, Withdrawn };
+    struct Stream {
+        State state = State::Unannounced;
+        REFERENCE_TIME rtNext = 0;
+        bool bEnd = false;
+    };
+
+    bool IsTurnLocked(int nStream) const;
+    bool WaitLocked(std::unique_lock<std::mutex>& lock, int nStream);
+
+    std::mutex m_mx;
+    std::condition_variable m_cv;
+    std::vector<Stream> m_streams;  // guarded by m_mx
+    TurnCallback m_callback;        // set before streaming
+};

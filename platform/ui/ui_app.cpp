@@ -1,0 +1,74 @@
+#include "platform/ui/ui_app.h"
+
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The application object platform/ui made, if it made one. Never destroyed before exit: Qt
+// objects made later may outlive any scope that would own it.
+QApplication* s_pApplication = nullptr;
+
+// Qt cannot be unloaded and loaded again within a process, and a module that shows pages brings
+// it in as its dependency: once loaded, Qt stays (its Widgets library is marked not to be
+// unloaded; the libraries it needs stay with it), as a system's toolkit would.
+struct CKeepQtLoaded {
+    CKeepQtLoaded()
+    {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void*>(&QApplication::staticMetaObject), &info) && info.dli_fname)
+            (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+};
+const CKeepQtLoaded s_keepQtLoaded;
+
+int s_argc = 1;
+char s_arg0[] = "orvalen";
+char* s_argv[] = {s_arg0, nullptr};
+
+}  // namespace
+
+bool EnsureUiApplication()
+{
+    if (QCoreApplication::instance())
+        return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool bOffscreen = platform && std::string_view(platform) == "offscreen";
+    if (!bOffscreen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
+    s_pApplication = new QApplication(s_argc, s_argv);  // NOLINT(cppcoreguidelines-owning-memory)
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    return true;
+}
+
+bool UiHasDisplay()
+{
+    return EnsureUiApplication() && QGuiApplication::platformName() != QLatin1String("offscreen") &&
+           QGuiApplication::platformName() != QLatin1String("minimal");
+}
+
+void PumpUiEvents()
+{
+    if (!EnsureUiApplication()) return;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void RunUiLoopUntil(const std::function<bool()>& done)
+{
+    if (!EnsureUiApplication() || done()) return;
+    // A loop of its own that sleeps until events come, looking at done() after each and every
+    // 20 ms; nested inside a running loop it works as a modal dialog's does.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    timer.start();
+    loop.exec();
+}

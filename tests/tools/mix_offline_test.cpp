@@ -1,0 +1,303 @@
+// orvalen-mix as a user runs it, for the things that make it safe for real work: offline runs
+// that are exact and repeatable, stills that last, layers that keep their aspect, outputs that
+// never destroy an input or an existing file, and live runs that report what real time cost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/media/test_pattern.h"
+#include "tests/io/media_test_util.h"
+#include "tests/io/require_ffmpeg.h"
+
+namespace {
+
+using orvalen_test::DecodeWithFFmpeg;
+using orvalen_test::FFmpeg;
+using orvalen_test::ProbeVideo;
+using orvalen_test::Quote;
+using orvalen_test::ReadFileBytes;
+using orvalen_test::TempDir;
+
+struct Result {
+    int exitCode;
+    std::string messages;  // standard error
+};
+
+// Runs the tool with standard input from /dev/null (so never a terminal) and standard output
+// discarded; args are given to the shell as they stand.
+Result Mix(const std::string& args)
+{
+    std::string err;
+    const int rc =
+        orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " " + args + " </dev/null 2>&1 >/dev/null", &err);
+    return {rc, err};
+}
+
+int FrameCount(const std::string& file)
+{
+    return std::atoi(ProbeVideo(file)["nb_read_frames"].c_str());
+}
+
+// The logo strip stays above row 0 for the first 18 composed frames; later it covers at most the
+// top 42 rows.
+constexpr int kBelowLogo = 42;
+
+using Picture = std::vector<std::uint8_t>;
+
+std::vector<Picture> Frames(const std::string& file, int w, int h)
+{
+    const Picture all = DecodeWithFFmpeg(file, "bgr24");
+    const std::size_t size = static_cast<std::size_t>(w * h * 3);
+    std::vector<Picture> frames;
+    for (std::size_t at = 0; at + size <= all.size(); at += size)
+        frames.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + size));
+    return frames;
+}
+
+struct Bgr {
+    int b, g, r;
+    bool operator==(const Bgr&) const = default;
+};
+
+Bgr At(const Picture& p, int w, int x, int y)
+{
+    const std::size_t i = static_cast<std::size_t>((y * w + x) * 3);
+    return {p[i], p[i + 1], p[i + 2]};
+}
+
+// Colours that went through ffmpeg's own conversions come back within a step or two.
+bool Close(const Bgr& a, const Bgr& b)
+{
+    return std::abs(a.b - b.b) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.r - b.r) <= 3;
+}
+
+std::ostream& operator<<(std::ostream& os, const Bgr& c)
+{
+    return os << "(" << c.b << "," << c.g << "," << c.r << ")";
+}
+
+// ---- Offline rendering ----
+
+// One moving test pattern offline: every output frame is the pattern's own frame of that number
+// (nothing dropped, nothing repeated, nothing late), and a second run writes the same bytes.
+TEST(MixOffline, RunsAreFrameExactAndRepeatable)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    constexpr int W = 64, H = 96, N = 45;
+    const std::string args = "-q -i test:gradient:size=64x96 --frames " + std::to_string(N) + " -o ";
+    ASSERT_EQ(0, Mix(args + Quote(dir / "a.avi")).exitCode);
+    ASSERT_EQ(0, Mix(args + Quote(dir / "b.avi")).exitCode);
+    EXPECT_EQ(ReadFileBytes(dir / "a.avi"), ReadFileBytes(dir / "b.avi"));
+    // An encoded file too: the container carries no random identifier or date.
+    ASSERT_EQ(0, Mix(args + Quote(dir / "a.mkv")).exitCode);
+    ASSERT_EQ(0, Mix(args + Quote(dir / "b.mkv")).exitCode);
+    EXPECT_EQ(ReadFileBytes(dir / "a.mkv"), ReadFileBytes(dir / "b.mkv"));
+
+    const std::vector<Picture> frames = Frames(dir / "a.avi", W, H);
+    ASSERT_EQ(static_cast<std::size_t>(N), frames.size());
+    TestPatternConfig config;
+    config.pattern = TestPattern::Gradient;
+    config.width = W;
+    config.height = H;
+    std::vector<BYTE> expected(static_cast<std::size_t>(W * H * 4));
+    for (int k = 0; k < N; ++k) {
+        RenderTestPatternFrame(config, k, expected.data());
+        for (int y = kBelowLogo; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                // The pattern is bottom-up BGRX; the decoded picture top row first.
+                const BYTE* e = &expected[static_cast<std::size_t>(((H - 1 - y) * W + x) * 4)];
+                ASSERT_EQ(At(frames[static_cast<std::size_t>(k)], W, x, y), (Bgr{e[0], e[1], e[2]}))
+                    << "frame " << k << " at " << x << "," << y;
+            }
+    }
+}
+
+// Two inputs at different rates: the same bytes in two runs, and the overlay's first picture is
+// already in output frame 0.
+TEST(MixOffline, SeveralInputsAreRepeatableAndStartTogether)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string args =
+        "-q -i test:solid=000080:size=64x48 -i test:solid=00C800:size=32x32:rate=25 "
+        "--layer 1:scale=0.5,0.5 --duration 2 -o ";
+    ASSERT_EQ(0, Mix(args + Quote(dir / "a.avi")).exitCode);
+    ASSERT_EQ(0, Mix(args + Quote(dir / "b.avi")).exitCode);
+    EXPECT_EQ(ReadFileBytes(dir / "a.avi"), ReadFileBytes(dir / "b.avi"));
+    const std::vector<Picture> frames = Frames(dir / "a.avi", 64, 48);
+    ASSERT_EQ(60u, frames.size());
+    EXPECT_EQ(At(frames[0], 64, 32, 24), (Bgr{0, 200, 0})) << "the overlay in frame 0";
+    EXPECT_EQ(At(frames[0], 64, 2, 46), (Bgr{128, 0, 0})) << "the background input around it";
+}
+
+// A still picture lasts as long as --duration asks; a run of stills alone needs a length.
+TEST(MixOffline, StillImageIsHeldForTheDuration)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string still = dir / "still.png";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i color=c=0x3060C0:size=48x40 -frames:v 1 " + Quote(still)));
+    const std::string out = dir / "held.avi";
+    const Result r = Mix("-q -i " + Quote(still) + " --duration 3 -o " + Quote(out));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    const std::map<std::string, std::string> probe = ProbeVideo(out);
+    ASSERT_FALSE(probe.empty());
+    const std::vector<Picture> frames = Frames(out, 48, 40);
+    ASSERT_FALSE(frames.empty());
+    // Three seconds at the still's own rate (the image reader's 25 a second).
+    EXPECT_EQ(75u, frames.size()) << probe.at("r_frame_rate");
+    EXPECT_PRED2(Close, At(frames.back(), 48, 24, 30), (Bgr{0xC0, 0x60, 0x30}));
+
+    const Result alone = Mix("-q -i " + Quote(still) + " -o " + Quote(dir / "alone.avi"));
+    EXPECT_EQ(2, alone.exitCode);
+    EXPECT_NE(std::string::npos, alone.messages.find("--duration")) << alone.messages;
+}
+
+// --shortest ends with the first input that ends; without it an input that ends keeps its last
+// picture to the end of the run.
+TEST(MixOffline, ShortestEndsWithTheFirstInputThatEnds)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "one_second.avi";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i color=c=green:size=32x32:rate=10:duration=1 -pix_fmt bgr24 -c:v rawvideo " +
+               Quote(clip)));
+    const std::string shortest = dir / "shortest.avi";
+    ASSERT_EQ(
+        0,
+        Mix("-q -i test:ball:size=64x48 -i " + Quote(clip) + " --shortest -o " + Quote(shortest)).exitCode);
+    EXPECT_EQ(30, FrameCount(shortest));
+    const std::string longer = dir / "longer.avi";
+    ASSERT_EQ(
+        0,
+        Mix("-q -i test:ball:size=64x48 -i " + Quote(clip) + " --duration 2 -o " + Quote(longer)).exitCode);
+    const std::vector<Picture> frames = Frames(longer, 64, 48);
+    ASSERT_EQ(60u, frames.size());
+    EXPECT_PRED2(Close, At(frames.back(), 64, 32, 46), (Bgr{0, 128, 0})) << "the clip's last picture stays";
+}
+
+// ---- Placement that keeps aspect ----
+
+// A 4:3 input with a red band over its top quarter, over a 16:9 blue input: stretch fills the
+// frame, contain shows the whole picture between bars, cover fills the frame and cuts the top
+// and bottom.
+TEST(MixOffline, FitContainLetterboxesAndCoverCrops)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string band = dir / "band.avi";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i color=c=0x00C800:size=64x48:rate=10:duration=1 -vf "
+               "drawbox=x=0:y=0:w=64:h=12:color=0xC80000:t=fill -pix_fmt bgr24 -c:v rawvideo " +
+               Quote(band)));
+    constexpr int W = 160, H = 90;
+    const Bgr red{0, 0, 200}, green{0, 200, 0}, blue{128, 0, 0};
+    auto mix = [&](const char* fit) {
+        const std::string out = dir / (std::string(fit) + ".avi");
+        const Result r = Mix("-q -i test:solid=000080:size=160x90 -i " + Quote(band) +
+                             " --layer 1:fit=" + fit + " --frames 1 -o " + Quote(out));
+        EXPECT_EQ(0, r.exitCode) << r.messages;
+        const std::vector<Picture> frames = Frames(out, W, H);
+        return frames.empty() ? Picture(static_cast<std::size_t>(W * H * 3)) : frames[0];
+    };
+    const Picture stretch = mix("stretch");
+    EXPECT_PRED2(Close, At(stretch, W, 1, 20), red);  // a quarter of 90 rows
+    EXPECT_PRED2(Close, At(stretch, W, 1, 24), green);
+    EXPECT_PRED2(Close, At(stretch, W, W - 2, 88), green);
+
+    // contain: 120 x 90 in the middle, bars of 20 columns each side.
+    const Picture contain = mix("contain");
+    EXPECT_PRED2(Close, At(contain, W, 19, 45), blue);
+    EXPECT_PRED2(Close, At(contain, W, 20, 45), green);
+    EXPECT_PRED2(Close, At(contain, W, 139, 45), green);
+    EXPECT_PRED2(Close, At(contain, W, 140, 45), blue);
+    EXPECT_PRED2(Close, At(contain, W, 20, 20), red);
+    EXPECT_PRED2(Close, At(contain, W, 20, 24), green);
+
+    // cover: 160 x 120, 15 rows cut at the top and the bottom: the band keeps 15 rows.
+    const Picture cover = mix("cover");
+    EXPECT_PRED2(Close, At(cover, W, 0, 13), red);
+    EXPECT_PRED2(Close, At(cover, W, 0, 16), green);
+    EXPECT_PRED2(Close, At(cover, W, W - 1, 45), green);
+    EXPECT_PRED2(Close, At(cover, W, 0, 89), green);
+}
+
+// ---- Files kept safe ----
+
+TEST(MixSafety, AnOutputThatIsAnInputIsRefused)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.avi";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i color=c=red:size=32x32:rate=10:duration=1 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(clip)));
+    const auto before = ReadFileBytes(clip);
+    std::filesystem::create_symlink(clip, dir / "link.avi");
+    std::filesystem::create_hard_link(clip, dir / "hard.avi");
+    const std::string cases[] = {
+        "-i " + Quote(clip) + " -o " + Quote(clip),
+        "-y -i " + Quote(clip) + " -o " + Quote(clip),
+        "-y -i test:bars -i " + Quote(clip) + " -o " + Quote(dir / "link.avi"),
+        "-y -i " + Quote(dir / "hard.avi") + " -o " + Quote(clip),
+        "-y -i " + Quote(clip) + " -o " + Quote(dir.path().string() + "/./clip.avi"),
+    };
+    for (const std::string& args : cases) {
+        const Result r = Mix(args);
+        EXPECT_EQ(2, r.exitCode) << args << "\n" << r.messages;
+        EXPECT_NE(std::string::npos, r.messages.find("is the same file as input")) << r.messages;
+    }
+    EXPECT_EQ(before, ReadFileBytes(clip));
+}
+
+TEST(MixSafety, AnExistingOutputIsReplacedOnlyWithYes)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string out = dir / "out.avi";
+    const std::vector<std::uint8_t> mine = {'m', 'i', 'n', 'e'};
+    orvalen_test::WriteFileBytes(out, mine);
+    const std::string mix = "-i test:bars:size=32x32 --frames 2 -o " + Quote(out);
+
+    const Result asked = Mix(mix);  // not a terminal: nobody to ask
+    EXPECT_EQ(1, asked.exitCode);
+    EXPECT_NE(std::string::npos, asked.messages.find("-y")) << asked.messages;
+    EXPECT_EQ(mine, ReadFileBytes(out));
+    EXPECT_EQ(1, Mix("-n " + mix).exitCode);
+    EXPECT_EQ(1, Mix("-y -n " + mix).exitCode) << "the last of -y and -n counts";
+    EXPECT_EQ(mine, ReadFileBytes(out));
+
+    const Result yes = Mix("-y " + mix);
+    EXPECT_EQ(0, yes.exitCode) << yes.messages;
+    EXPECT_EQ(2, FrameCount(out));
+}
+
+// ---- Live runs ----
+
+// A reader that takes nothing for three seconds makes a two-second live run lose frames: said,
+// and a failure unless --allow-drops.
+TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (const bool bAllow : {false, true}) {
+        const std::string err = dir / (bAllow ? "allowed.txt" : "failed.txt");
+        std::string status;
+        orvalen_test::Run(std::string("bash -c 'set -o pipefail; \"") + ORVALEN_MIX_PATH +
+                              "\" --realtime -i test:ball:size=320x240 --duration 2 " +
+                              (bAllow ? "--allow-drops " : "") + "-o - </dev/null 2>\"" + err +
+                              "\" | (sleep 3; cat >/dev/null); echo $?'",
+                          &status);
+        const auto bytes = ReadFileBytes(err);
+        const std::string messages(bytes.begin(), bytes.end());
+        EXPECT_EQ(bAllow ? "0\n" : "1\n", status) << messages;
+        EXPECT_NE(std::string::npos, messages.find("repeated because frames came late")) << messages;
+        EXPECT_NE(std::string::npos, messages.find(bAllow ? "allowed by --allow-drops" : "--allow-drops"))
+            << messages;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "tools/mix/mixer_factory.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "layers/orvalen_control.h"
+#include "platform/com/com_runtime.h"
+#include "platform/com/registry.h"
+#include "platform/com/text.h"
+
+namespace orvalen_mix {
+
+namespace {
+
+std::vector<std::filesystem::path> ModuleCandidates()
+{
+    // ORVALEN_MODULE names the module to load instead (a build of one's own, or a program that
+    // runs the mix in its own process, such as the tests, which do not live beside the module).
+    if (const char* module = getenv("ORVALEN_MODULE"); module != nullptr && *module != '\0')
+        return {std::filesystem::path(module)};
+    std::error_code ec;
+    const std::filesystem::path tool = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return {};
+    const std::filesystem::path dir = tool.parent_path();
+    return {(dir / ".." / "module" / "Orvalen.so").lexically_normal(),
+            (dir / ".." / "lib" / "orvalen" / "Orvalen.so").lexically_normal()};
+}
+
+HRESULT CreateFromModule(const std::string& path, ComPtr<IBaseFilter>* ppMixer)
+{
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = CoGetClassObjectFromModule(path, CLSID_OrvalenFilter, IID_IClassFactory,
+                                            reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = factory->CreateInstance(nullptr, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
+    return hr;
+}
+
+}  // namespace
+
+CMixerRuntime::CMixerRuntime(std::optional<int> nThreads)
+{
+    if (nThreads) setenv("ORVALEN_THREADS", std::to_string(*nThreads).c_str(), 1);
+    m_bInitialised = SUCCEEDED(CoInitialize(nullptr));
+}
+
+CMixerRuntime::~CMixerRuntime()
+{
+    if (m_bInitialised) CoUninitialize();
+}
+
+HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::string* pWarning)
+{
+    pWarning->clear();
+    HRESULT hr = CoCreateInstance(CLSID_OrvalenFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
+    const std::string registry = RegistryFilePath();
+    if (SUCCEEDED(hr)) {
+        std::wstring module;
+        (void)RegistryGetString(L"CLSID\\" + GuidToWString(CLSID_OrvalenFilter) + L"\\InprocServer32",
+                                nullptr, &module);
+        *pOrigin = "the mixer was created through its registration in " + registry + " (module " +
+                   Utf8FromWide(module) + ")";
+        return hr;
+    }
+    if (hr != REGDB_E_CLASSNOTREG)
+        *pWarning = "the registered Orvalen class could not be created (" + HResultName(hr) +
+                    "); using the module beside the tool";
+    std::string tried;
+    for (const std::filesystem::path& candidate : ModuleCandidates()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(candidate, ec)) {
+            tried += (tried.empty() ? "" : " or ") + candidate.string();
+            continue;
+        }
+        const HRESULT hrModule = CreateFromModule(candidate.string(), ppMixer);
+        if (FAILED(hrModule)) {
+            *pOrigin = "cannot create the Orvalen mixer from " + candidate.string();
+            return hrModule;
+        }
+        *pOrigin = "the mixer was created from the module " + candidate.string() +
+                   (hr == REGDB_E_CLASSNOTREG ? " (the class is not registered in " + registry + ")" : "");
+        return S_OK;
+    }
+    *pOrigin = "cannot create the Orvalen mixer: its class is not registered in " + registry +
+               " and there is no " + tried;
+    return hr;
+}
+
+}  // namespace orvalen_mix
