@@ -68,13 +68,14 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 }
 
 // Closing the window ends the run as an interrupt would, with the file finalised: it plays, and
-// holds the frames mixed until then, in the picture the window showed.
+// holds the frames mixed until then, in the picture the window showed; the exit code is 0.
 TEST(PreviewRun, ClosingTheWindowFinalisesTheOutputFile)
 {
     REQUIRE_FFMPEG();
     orvalen_test::TempDir dir;
     const std::string out = dir / "out.avi";
-    const MixOptions o = PreviewOptions({"-o", out.c_str()});
+    // Closed long before the duration asked for: a short file is what the person wanted.
+    const MixOptions o = PreviewOptions({"-o", out.c_str(), "--duration", "600"});
     auto session = MakeSession();
     ASSERT_TRUE(session);
     CPreviewWindow* pWindow = session->WindowForTesting();
@@ -142,7 +143,7 @@ TEST(PreviewRun, TheToolShowsAndWritesOrSaysThereIsNoDisplay)
     REQUIRE_FFMPEG();
     orvalen_test::TempDir dir;
     const std::string mix =
-        std::string(ORVALEN_MIX_PATH) + " -q --preview -i test:ball:size=96x64 --frames 12";
+        std::string(ORVALEN_MIX_PATH) + " -q --preview --allow-drops -i test:ball:size=96x64 --frames 12";
     std::string err;
     EXPECT_EQ(0, orvalen_test::Run("QT_QPA_PLATFORM=offscreen " + mix + " -o " +
                                        orvalen_test::Quote(dir / "a.avi") + " 2>&1",

@@ -293,8 +293,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // Offline (the default: every input is a file or a pattern): virtual time, every sample in
     // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
-    // reader then paces the run. Live (--realtime, or a preview): real time.
-    const bool bOffline = !o.bRealtime && pPreview == nullptr;
+    // reader then paces the run. Live (--realtime, a preview, or --control, whose commands come
+    // in wall-clock time): real time.
+    const bool bOffline = !o.bRealtime && pPreview == nullptr && !o.bControl;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
@@ -621,10 +622,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                                               std::to_string(*limit) + " frames asked for"
                                         : "more than 2 % of the frames were lost to real time";
         if (!o.bAllowDrops) {
-            std::fprintf(stderr,
-                         "orvalen-mix: %s (the writer or the inputs could not keep up; run without "
-                         "--realtime, or give --allow-drops)\n",
-                         what.c_str());
+            // A preview or --control run is live by nature: only --allow-drops is left to say.
+            const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
+            std::fprintf(
+                stderr, "orvalen-mix: %s (the writer or the inputs could not keep up; %s)\n", what.c_str(),
+                bLiveByChoice ? "run without --realtime, or give --allow-drops" : "give --allow-drops");
             return kExitFailure;
         }
         if (!bQuiet) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
