@@ -28,6 +28,7 @@
 #include "tools/mix/control.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
+#include "tools/mix/properties.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -494,6 +495,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // --control: commands from standard input while the graph runs, answered on standard output
     // unless that carries the raw frames.
+    // --preview: p opens the mixer's property frame beside the window, until the run ends.
+    std::unique_ptr<CMixerPropertiesKey> properties;
+    if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
         commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
@@ -552,6 +556,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     progress.End();
     if (commands) commands->Stop();
+    properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
