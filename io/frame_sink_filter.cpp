@@ -211,12 +211,18 @@ HRESULT CFrameSinkFilter::OnEndOfStream()
 
 HRESULT CFrameSinkFilter::Finish()
 {
-    return FinishFor(std::nullopt);
+    return FinishFor(nullptr);
 }
 
 HRESULT CFrameSinkFilter::FinishWithin(std::chrono::milliseconds limit)
 {
-    return FinishFor(limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    return FinishFor([end] { return std::chrono::steady_clock::now() < end; });
+}
+
+HRESULT CFrameSinkFilter::FinishWhile(const std::function<bool()>& keepWaiting)
+{
+    return FinishFor(keepWaiting);
 }
 
 std::int64_t CFrameSinkFilter::RepeatedWhenWriterFull()
@@ -225,7 +231,7 @@ std::int64_t CFrameSinkFilter::RepeatedWhenWriterFull()
     return m_pWriter ? m_pWriter->RepeatedWhenFull() : 0;
 }
 
-HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> limit)
+HRESULT CFrameSinkFilter::FinishFor(const std::function<bool()>& keepWaiting)
 {
     CAutoLock lock(&m_csReceive);
     if (m_bFinished) return m_hrFinish;
@@ -238,7 +244,7 @@ HRESULT CFrameSinkFilter::FinishFor(std::optional<std::chrono::milliseconds> lim
     }
     if (m_pWriter) {
         // Finalised even after a failure, so that what was written stays playable.
-        const HRESULT hrClose = limit ? m_pWriter->CloseWithin(*limit) : m_pWriter->Close();
+        const HRESULT hrClose = keepWaiting ? m_pWriter->CloseWhile(keepWaiting) : m_pWriter->Close();
         m_nFramesWritten = m_pWriter->FramesWrittenByInner();
         if (SUCCEEDED(hr) && FAILED(hrClose)) {
             // Also a frame that failed on the writer's thread after the last one was queued.

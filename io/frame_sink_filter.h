@@ -89,6 +89,9 @@ public:
     // Finish within about `limit`: what the writer has not taken by then is dropped, and a writer
     // stuck in a write that cannot complete is abandoned (E_ABORT).
     [[nodiscard]] HRESULT FinishWithin(std::chrono::milliseconds limit);
+    // Finish, letting the writer take what is queued for as long as keepWaiting says so (asked
+    // every few milliseconds), then as FinishWithin once it says no.
+    [[nodiscard]] HRESULT FinishWhile(const std::function<bool()>& keepWaiting);
 
     // The failure that stopped writing (or opening), with its sentence; S_OK while none.
     HRESULT WriteResult() const { return m_hrWrite.load(); }
@@ -119,7 +122,7 @@ private:
 
     HRESULT OpenWriter();                // called by the pin's Active with m_csFilter held
     void ReleaseWriter(bool bReleased);  // called with m_csFilter held, never m_csReceive
-    HRESULT FinishFor(std::optional<std::chrono::milliseconds> limit);
+    HRESULT FinishFor(const std::function<bool()>& keepWaiting);  // null: as long as it takes
     HRESULT OnSample(IMediaSample* pSample);
     HRESULT OnEndOfStream();
     HRESULT FailWriting(HRESULT hr) ORVALEN_REQUIRES(m_csReceive);

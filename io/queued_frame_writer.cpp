@@ -7,9 +7,16 @@
 #include <mutex>
 #include <vector>
 
+namespace {
+
+constexpr std::size_t kSlackBytes = 64;
+
+}  // namespace
+
 struct CQueuedFrameWriter::State {
     struct Entry {
-        std::vector<BYTE> data;
+        std::vector<BYTE> data;  // the frame, then kSlackBytes of slack
+        std::size_t cb = 0;
         std::int64_t nRepeats = 0;  // further copies of this picture, folded in when full
     };
 
@@ -77,7 +84,7 @@ void CQueuedFrameWriter::ThreadMain(const std::shared_ptr<State>& pState)
         // entries (which a deque does without moving the others) or raises the last one's count.
         State::Entry& e = s.queue.front();
         lock.unlock();
-        const HRESULT hr = s.pInner->WriteFrame(e.data.data(), e.data.size());
+        const HRESULT hr = s.pInner->WriteFrame(e.data.data(), e.cb);
         lock.lock();
         if (FAILED(hr)) {
             s.hrWrite = hr;
@@ -127,9 +134,12 @@ HRESULT CQueuedFrameWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     // The copy is made without the lock, so that the writer thread can go on meanwhile; the
     // room found stays free, since frames come from one caller at a time.
     lock.unlock();
-    buffer.assign(pFrame, pFrame + cb);
+    // Room past the frame, so that a library reading its input in wide steps (swscale) never
+    // reads beyond the allocation.
+    buffer.resize(cb + kSlackBytes);
+    std::memcpy(buffer.data(), pFrame, cb);
     lock.lock();
-    s.queue.push_back(State::Entry{std::move(buffer), 0});
+    s.queue.push_back(State::Entry{std::move(buffer), cb, 0});
     ++m_nFrames;
     s.cvWork.notify_one();
     return S_OK;
@@ -157,15 +167,21 @@ std::int64_t CQueuedFrameWriter::RepeatedWhenFull() const
 
 HRESULT CQueuedFrameWriter::Close()
 {
-    return Finish(std::chrono::milliseconds(0), false);
+    return Finish(nullptr);
 }
 
 HRESULT CQueuedFrameWriter::CloseWithin(std::chrono::milliseconds limit)
 {
-    return Finish(limit, true);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    return Finish([end] { return std::chrono::steady_clock::now() < end; });
 }
 
-HRESULT CQueuedFrameWriter::Finish(std::chrono::milliseconds limit, bool bLimited)
+HRESULT CQueuedFrameWriter::CloseWhile(const std::function<bool()>& keepWaiting)
+{
+    return Finish(keepWaiting);
+}
+
+HRESULT CQueuedFrameWriter::Finish(const std::function<bool()>& keepWaiting)
 {
     if (m_bClosed) return m_hrClose;
     m_bClosed = true;
@@ -175,9 +191,13 @@ HRESULT CQueuedFrameWriter::Finish(std::chrono::milliseconds limit, bool bLimite
     s.bReleased = true;
     s.cvWork.notify_all();
     s.cvRoom.notify_all();
-    if (!bLimited) {
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    if (!keepWaiting) {
         s.cvDone.wait(lock, [&] { return s.bDone; });
-    } else if (!s.cvDone.wait_for(lock, limit, [&] { return s.bDone; })) {
+    } else {
+        while (!s.bDone && keepWaiting()) s.cvDone.wait_for(lock, kPoll, [&] { return s.bDone; });
+    }
+    if (!s.bDone) {
         // Out of time: what is queued is dropped, and the write under way gets a last moment.
         s.bDiscard = true;
         s.cvWork.notify_all();

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ public:
     [[nodiscard]] HRESULT Close() override;
     // Close with a time limit (see above): E_ABORT when the inner writer had to be abandoned.
     [[nodiscard]] HRESULT CloseWithin(std::chrono::milliseconds limit);
+    // Close, draining the queue for as long as keepWaiting (asked every few milliseconds) says
+    // so; then as CloseWithin once the time is up.
+    [[nodiscard]] HRESULT CloseWhile(const std::function<bool()>& keepWaiting);
     void SetReleased(bool bReleased);
 
     std::string Describe() const override { return m_strDescription; }
@@ -64,7 +68,7 @@ public:
 private:
     struct State;
     static void ThreadMain(const std::shared_ptr<State>& pState);
-    HRESULT Finish(std::chrono::milliseconds limit, bool bLimited);
+    HRESULT Finish(const std::function<bool()>& keepWaiting);  // null: as long as it takes
 
     std::shared_ptr<State> m_pState;
     std::thread m_thread;  // joined by Close, or detached when abandoned

@@ -1,12 +1,16 @@
 #include "platform/com/com_runtime.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/registry.h"
 #include "platform/com/text.h"
@@ -33,6 +37,30 @@ DWORD s_dwNextCookie = 1;
 std::recursive_mutex s_csModules;
 std::map<std::string, std::unique_ptr<CInprocModule>> s_modules;
 
+// Whether the file is a whole 64-bit ELF shared object: every loadable segment lies inside the
+// file. The loader maps segments without reading them, so a cut-short file would fault (SIGBUS)
+// on first use instead of failing to load.
+bool IsCompleteSharedObject(const std::string& path, std::uint64_t cbFile)
+{
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr eh{};
+    if (!file.read(reinterpret_cast<char*>(&eh), sizeof(eh)) ||
+        std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
+        eh.e_phoff > cbFile || eh.e_phnum * sizeof(Elf64_Phdr) > cbFile - eh.e_phoff)
+        return false;
+    std::vector<Elf64_Phdr> segments(eh.e_phnum);
+    file.seekg(static_cast<std::streamoff>(eh.e_phoff));
+    if (!file.read(reinterpret_cast<char*>(segments.data()),
+                   static_cast<std::streamsize>(segments.size() * sizeof(Elf64_Phdr))))
+        return false;
+    for (const Elf64_Phdr& segment : segments)
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > cbFile || segment.p_filesz > cbFile - segment.p_offset))
+            return false;
+    return true;
+}
+
 template <typename Fn>
 Fn Export(void* pHandle, const char* name)
 {
@@ -49,6 +77,7 @@ HRESULT LoadLocked(const std::string& path, CInprocModule** ppModule)
     struct stat st {};
     if (path.empty() || path.front() != '/' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CO_E_DLLNOTFOUND;
+    if (!IsCompleteSharedObject(path, static_cast<std::uint64_t>(st.st_size))) return CO_E_ERRORINDLL;
     void* pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (pHandle == nullptr) return CO_E_ERRORINDLL;
     auto pModule = std::make_unique<CInprocModule>();

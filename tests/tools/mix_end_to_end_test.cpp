@@ -328,11 +328,17 @@ TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
 // only a hang detector, far above the second the tool takes).
 TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
 {
-    for (const char* signal : {"INT", "TERM"}) {
+    // The third case has reached its frame limit and is waiting for the writer to take the rest.
+    struct {
+        const char* signal;
+        const char* extra;
+    } cases[] = {{"INT", ""}, {"TERM", ""}, {"TERM", " --frames 20"}};
+    for (const auto& c : cases) {
+        const char* signal = c.signal;
         std::string status;
         orvalen_test::Run("fifo=$(mktemp -u); mkfifo $fifo; exec 3<>$fifo; rm $fifo; " +
-                              std::string(ORVALEN_MIX_PATH) +
-                              " -q -i test:ball:size=320x240 -o - >&3 2>/dev/null & pid=$!; sleep 1.5; "
+                              std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240" + c.extra +
+                              " -o - >&3 2>/dev/null & pid=$!; sleep 1.5; "
                               "start=$(date +%s%N); kill -" +
                               signal +
                               " $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1;"

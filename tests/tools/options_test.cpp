@@ -19,7 +19,7 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     ASSERT_TRUE(
         Parse({"-i", "clip.mp4", "--input=test:solid=FF8000:size=64x48:rate=30000/1001:format=rgb565:topdown",
                "-o", "out.mkv", "--size", "320x240", "--background", "102030", "--format", "yuy2", "--loop",
-               "--frames", "12", "--threads", "3", "-v"},
+               "--frames", "12", "--threads", "3", "--audio", "1", "-v"},
               &o, &error))
         << error;
     ASSERT_EQ(2u, o.inputs.size());
@@ -42,7 +42,13 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     EXPECT_TRUE(o.bLoop);
     EXPECT_EQ(12, *o.frames);
     EXPECT_EQ(3, *o.threads);
+    EXPECT_EQ(1, *o.audioInput);
+    EXPECT_FALSE(o.bNoAudio);
     EXPECT_EQ(Verbosity::Verbose, o.verbosity);
+    MixOptions none;
+    ASSERT_TRUE(Parse({"--audio", "2", "--audio", "none"}, &none, &error)) << error;
+    EXPECT_TRUE(none.bNoAudio);
+    EXPECT_FALSE(none.audioInput) << "the last --audio holds";
     EXPECT_TRUE(o.changes.empty());
 }
 
@@ -102,6 +108,8 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"--duration", "-1"}, "--duration -1"},
         {{"--frames", "2.5"}, "--frames 2.5"},
         {{"--threads", "0"}, "--threads 0"},
+        {{"--audio", "64"}, "--audio 64"},
+        {{"--audio", "first"}, "--audio first"},
         {{"--threads", "two"}, "--threads two"},
         {{"--duration", "1", "--frames", "3"}, "cannot both"},
         {{"-i", "test:bars", "--at", "1"}, "must be followed"},

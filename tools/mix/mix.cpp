@@ -264,12 +264,20 @@ constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // Stops the graph and finalises the output: the one place the run ends. After an interrupt the
 // sink is flushed first, which releases a delivery waiting for the writer (and with it the
 // mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
-// write that cannot complete is abandoned rather than waited for.
+// write that cannot complete is abandoned rather than waited for. A run that ended by itself
+// lets the writer take everything, unless an interrupt comes meanwhile.
 HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 {
     if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
     (void)pGraph->Stop();
-    return bInterrupted ? pSink->FinishWithin(kInterruptedFinishLimit) : pSink->Finish();
+    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+    return pSink->FinishWhile([&interruptedAt] {
+        if (!g_bInterrupted.load()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!interruptedAt) interruptedAt = now;
+        return now - *interruptedAt < kInterruptedFinishLimit;
+    });
 }
 
 std::string LayerRefusal(int index, const std::string& what)
@@ -394,12 +402,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     if (o.background) (void)control->SetBackgroundColor(*o.background);
 
-    std::optional<std::string> audioPath;
-    if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
     // A preview without -o writes no file: its sink keeps only the count and the limits.
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
-    ComPtr<CFrameSinkFilter> sink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds,
-                                               bWritesFile ? audioPath : std::nullopt);
+    std::optional<std::string> audioPath;
+    if (bWritesFile) {
+        if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+    }
+    ComPtr<CFrameSinkFilter> sink =
+        CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.
@@ -558,6 +568,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (commands) commands->Stop();
     properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
         std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
@@ -591,7 +602,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const std::optional<std::int64_t> limit = sink->FrameLimit();
     // A preview that writes no file only shows; one stopped at its window is as short as asked.
     const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
-    const bool bLossy = !bOffline && bWritesFile && (repeated * 50 > n || dropped * 50 > n);  // more than 2 %
+    // More than 2 % of the frames, and more than the odd frame a loaded machine costs a short run.
+    auto tooMany = [n](std::int64_t lost) { return lost * 50 > n && lost > 2; };
+    const bool bLossy = !bOffline && bWritesFile && (tooMany(repeated) || tooMany(dropped));
     if (!bQuiet) {
         const double seconds = static_cast<double>(n) * frameSeconds;
         const char* how = exitCode == kExitInterrupted ? "interrupted; "
@@ -615,7 +628,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                          static_cast<long long>(st.nShown), static_cast<long long>(st.nLate),
                          static_cast<long long>(st.nDropped));
         }
-        if (!bOffline && (repeated > 0 || dropped > 0))
+        if (!bOffline && bWritesFile)
             std::fprintf(stderr,
                          "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
                          "frame%s dropped as late\n",

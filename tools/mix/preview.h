@@ -20,7 +20,7 @@ namespace orvalen_mix {
 ComPtr<CFrameSinkFilter> CreateSink(const std::string& output, bool bDiscard,
                                     std::optional<std::int64_t> nFrameLimit,
                                     std::optional<double> secondsLimit,
-                                    const std::optional<std::string>& audioPath);
+                                    const std::optional<std::string>& audioPath = std::nullopt);
 
 // Connects the mixer's output to the sink, or, with a session, to a tee feeding the sink and a
 // preview renderer (added to the graph and handed to the session, *ppRenderer set). On failure
