@@ -108,6 +108,9 @@ public:
     // Ends the output at stream time rt: frames from then on are not written, and the sink
     // completes once it has written everything before it. Any thread; while running.
     void EndAt(REFERENCE_TIME rt);
+    // The number of frames the inputs say they last (CFrameGrid::SetStatedLength); call before
+    // the graph starts.
+    void SetStatedLength(std::int64_t nFrames) { m_nStatedLength = nFrames; }
     // Pictures lost to repeats because a live graph's writer fell behind.
     std::int64_t RepeatedWhenWriterFull();
     // Start time of the newest sample received (stream time), -1 before the first.
@@ -145,7 +148,9 @@ private:
     std::atomic<HRESULT> m_hrWrite{S_OK};
     std::atomic<std::int64_t> m_nFramesWritten{0};
     std::atomic<std::int64_t> m_nLateRepeats{0};
-    std::atomic<std::int64_t> m_nLimit{-1};  // the grid's limit for readers without the lock; -1: none
+    std::atomic<std::int64_t> m_nLimit{-1};
+    std::int64_t m_nStatedLength =
+        0;  // set before streaming  // the grid's limit for readers without the lock; -1: none
     std::atomic<REFERENCE_TIME> m_rtLastSample{-1};
     std::atomic<bool> m_bCompleted{false};
 };
