@@ -146,11 +146,16 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
     }
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
+        if (eq == std::string::npos) {
+            // An empty part comes from a doubled or trailing colon.
+            *pError = where + ": expected KEY=VALUE" +
+                      (parts[i].empty() ? " after each colon" : ", not \"" + parts[i] + "\"");
+            return false;
+        }
         const std::string key = parts[i].substr(0, eq);
-        const std::string v = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
-        bool ok = eq != std::string::npos;
-        if (!ok) {
-        } else if (key == "scale") {
+        const std::string v = parts[i].substr(eq + 1);
+        bool ok = true;
+        if (key == "scale") {
             std::array<float, 2> a{};
             ok = ParseFloats(v, a.data(), 2);
             c->scale = a;
@@ -191,7 +196,7 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
                                                      {"depth", "0 or 1"},
                                                      {"visible", "0 or 1"},
                                                      {"fit", "stretch, contain or cover"}};
-            std::string expect = "KEY=VALUE";
+            std::string expect;
             for (const auto& e : kExpect)
                 if (key == e[0]) expect = e[1];
             *pError = where + ": " + key + " expects " + expect;
@@ -518,10 +523,11 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --threads N       threads that draw and convert each frame (default: every core,
                         or ORVALEN_THREADS; more than the cores counts as the cores)
       --preview         show the mix in a window as it runs (with -o, the file is written
-                        as well): space pauses and resumes, f full screen, q or Escape
-                        (or closing the window) stops the run; a status line shows the
-                        frames shown, the late ones and the mixer's frame rate; the run
-                        is live, as with --realtime
+                        as well): space pauses and resumes, p opens the mixer's property
+                        frame beside the window, f full screen, q or Escape (or closing
+                        the window) stops the run; a status line shows the frames
+                        shown, the late ones and the mixer's frame rate; the run is
+                        live, as with --realtime
       --control         read commands on standard input while the mix runs, one a line:
                         layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
                         background RRGGBB; each is applied at once and answered with
