@@ -253,6 +253,8 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         avformat_alloc_output_context2(&impl->pFormat, nullptr, bMkv ? "matroska" : "mp4", path.c_str());
     if (err < 0 || impl->pFormat == nullptr)
         return Fail(E_FAIL, "FFmpeg cannot write " + std::string(bMkv ? "Matroska" : "MP4") + " files");
+    // The same frames make the same file: no random identifiers or dates in the container.
+    impl->pFormat->flags |= AVFMT_FLAG_BITEXACT;
 
     const FrameRate rate = RateFromFrameTime(vf.rtFrame);
     const AVRational timeBase{static_cast<int>(rate.den), static_cast<int>(rate.num)};

@@ -52,7 +52,9 @@ HRESULT CFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    return actual.cbBuffer < cb || actual.cBuffers < 1 ? E_FAIL : S_OK;
+    // Scheduled, a frame is read ahead into a second buffer while the first waits for its turn.
+    const LONG nNeeded = m_pSource->m_pScheduler ? 2 : 1;
+    return actual.cbBuffer < cb || actual.cBuffers < nNeeded ? E_FAIL : S_OK;
 }
 
 HRESULT CFileSourcePin::Active()
@@ -228,14 +230,22 @@ void CFileSourcePin::ThreadMain()
     }
 }
 
-HRESULT CFileSourcePin::ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass, bool bFirstRead)
+HRESULT CFileSourcePin::ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool bFirstRead)
 {
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;  // decommitted: the pin is stopping
+    pNext->sample = ComPtr<IMediaSample>::Adopt(pSample);
+    BYTE* pData = nullptr;
+    hr = pNext->sample->GetPointer(&pData);
+    if (FAILED(hr)) return hr;
+    const auto cb = static_cast<std::size_t>(std::max<LONG>(pNext->sample->GetSize(), 0));
     CVideoFileReader& reader = m_pSource->m_reader;
-    HRESULT hr = reader.ReadFrame(pFrame);
+    hr = reader.ReadFrameInto(pData, cb, &pNext->rtStart, &pNext->rtStop);
     if (hr == S_FALSE && m_pSource->m_bLoop && *pnInPass > 0) {
         *pnInPass = 0;
         hr = reader.Rewind();
-        if (SUCCEEDED(hr)) hr = reader.ReadFrame(pFrame);
+        if (SUCCEEDED(hr)) hr = reader.ReadFrameInto(pData, cb, &pNext->rtStart, &pNext->rtStop);
     }
     if (hr == S_FALSE && bFirstRead) {
         // Not one frame could be decoded: an error, not an empty success.
@@ -248,28 +258,40 @@ HRESULT CFileSourcePin::ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass, b
         m_pSource->m_hrStream = hr;
         m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
     }
-    if (hr == S_OK) ++*pnInPass;
-    return hr;
+    if (hr != S_OK) {
+        pNext->sample = nullptr;
+        return hr;
+    }
+    ++*pnInPass;
+    (void)pNext->sample->SetActualDataLength(static_cast<LONG>(PackedFrameBytes(m_pSource->Format())));
+    (void)pNext->sample->SetTime(&pNext->rtStart, &pNext->rtStop);
+    (void)pNext->sample->SetSyncPoint(TRUE);
+    return S_OK;
 }
 
 void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStream)
 {
+    auto stopping = [this] {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        return m_bStopThread;
+    };
     std::int64_t nInPass = 0;
-    DecodedFrame frame, next;
+    ReadAhead frame, next;
     HRESULT hr = ReadNext(&frame, &nInPass, /*bFirstRead=*/true);
     REFERENCE_TIME rtEnd = 0;
     for (bool bFirst = true; hr == S_OK; bFirst = false) {
         scheduler.Announce(nStream, frame.rtStart);
         rtEnd = frame.rtStop;
-        // The next frame is decoded while the other streams take their turns.
+        // The next frame is decoded, into a buffer of its own, while the other streams take their
+        // turns.
         const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
+        if (FAILED(hrNext) && stopping()) return;
         if (!scheduler.WaitTurn(nStream)) return;
-        const HRESULT hrDeliver = DeliverFrame(frame, bFirst);
+        (void)frame.sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
+        const HRESULT hrDeliver = Deliver(frame.sample.Get());
+        frame.sample = nullptr;
         if (hrDeliver != S_OK) {
-            {
-                std::lock_guard<std::mutex> lock(m_mxThread);
-                if (m_bStopThread) return;
-            }
+            if (stopping()) return;  // a failure caused by stopping is no failure
             if (FAILED(hrDeliver)) {
                 m_pSource->m_hrStream = hrDeliver;
                 m_pSource->NotifyEvent(EC_ERRORABORT, hrDeliver, 0);

@@ -51,10 +51,18 @@ private:
     friend class CFileSourceFilter;
     void ThreadMain();
     void ScheduledThreadMain(CSampleScheduler& scheduler, int nStream);
-    // Reads the next frame into *pFrame, starting the file again at its end when looping; S_FALSE
-    // at the end, a failure (recorded and posted) otherwise.
-    // bFirstRead: nothing has been read yet, so an end at once is a file without a frame.
-    HRESULT ReadNext(DecodedFrame* pFrame, std::int64_t* pnInPass, bool bFirstRead);
+    // A frame read ahead into a delivery buffer of its own, stamped and ready to deliver.
+    struct ReadAhead {
+        ComPtr<IMediaSample> sample;
+        REFERENCE_TIME rtStart = 0;
+        REFERENCE_TIME rtStop = 0;
+    };
+    // Takes a buffer and reads the next frame into it, starting the file again at its end when
+    // looping; S_FALSE at the end, a reading failure (recorded and posted), or the allocator's
+    // failure (the pin is stopping). bFirstRead: nothing has been read yet, so an end at once is
+    // a file without a frame. The allocator has two buffers at least (DecideBufferSize), so one
+    // frame can be read ahead while the other waits for its turn.
+    HRESULT ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool bFirstRead);
     // Waits until the stream time reaches rt while running; false when told to stop.
     bool WaitUntil(REFERENCE_TIME rt);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread

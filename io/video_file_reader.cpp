@@ -132,11 +132,10 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     vf.nWidth = width;
     vf.nHeight = height;
     vf.bTopDown = false;
+    // Its buffer comes with the first frame read, so that opening a file costs no picture.
     impl->pScaled->format = AvPixelFormatOf(vf.format);
     impl->pScaled->width = width;
     impl->pScaled->height = height;
-    if (av_frame_get_buffer(impl->pScaled, 0) < 0)
-        return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
     AVRational rate = pStream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
     vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
@@ -162,6 +161,23 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
 {
     if (pOut == nullptr) return E_POINTER;
     if (!m_pImpl) return Fail(E_UNEXPECTED, "no file is open");
+    std::vector<BYTE> data(PackedFrameBytes(m_vf));
+    REFERENCE_TIME rtStart = 0, rtStop = 0;
+    const HRESULT hr = ReadFrameInto(data.data(), data.size(), &rtStart, &rtStop);
+    if (hr == S_OK) {
+        pOut->data = std::move(data);
+        pOut->rtStart = rtStart;
+        pOut->rtStop = rtStop;
+    }
+    return hr;
+}
+
+HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFERENCE_TIME* prtStart,
+                                        REFERENCE_TIME* prtStop)
+{
+    if (pDest == nullptr || prtStart == nullptr || prtStop == nullptr) return E_POINTER;
+    if (!m_pImpl) return Fail(E_UNEXPECTED, "no file is open");
+    if (cbDest < PackedFrameBytes(m_vf)) return Fail(E_INVALIDARG, "the buffer cannot hold a frame");
     Impl& d = *m_pImpl;
     for (;;) {
         int err = avcodec_receive_frame(d.pCodec, d.pFrame);
@@ -195,23 +211,26 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
     // its unscaled converters (4:2:0 to YUY2 in a twentieth of the time the bicubic flags cost at
     // 1080p: the chroma rows are repeated instead of filtered), which is most of a file input's
     // cost after decoding.
-    d.pSws = sws_getCachedContext(d.pSws, f->width, f->height, static_cast<AVPixelFormat>(f->format), vf.nWidth,
-                                  vf.nHeight, AvPixelFormatOf(vf.format), SWS_FAST_BILINEAR, nullptr, nullptr,
-                                  nullptr);
+    d.pSws = sws_getCachedContext(d.pSws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                  vf.nWidth, vf.nHeight, AvPixelFormatOf(vf.format), SWS_FAST_BILINEAR,
+                                  nullptr, nullptr, nullptr);
     if (d.pSws == nullptr) {
         av_frame_unref(f);
         return Fail(VFW_E_UNSUPPORTED_STREAM,
                     "cannot convert the file's pixels to " + std::string(PixelFormatName(vf.format)));
     }
     AVFrame* scaled = d.pScaled;
+    if (scaled->buf[0] == nullptr && av_frame_get_buffer(scaled, 0) < 0) {
+        av_frame_unref(f);
+        return Fail(E_OUTOFMEMORY, "out of memory for a frame of " + DescribeVideoFormat(vf));
+    }
     sws_scale(d.pSws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
     // RGB frames are delivered bottom-up: the first picture row goes at the end of the buffer.
     const std::size_t cbStride = PackedStride(vf);
     const auto nRows = static_cast<std::size_t>(vf.nHeight);
-    pOut->data.resize(PackedFrameBytes(vf));
     for (std::size_t y = 0; y < nRows; ++y) {
         const std::size_t row = IsBottomUp(vf) ? nRows - 1 - y : y;
-        std::memcpy(pOut->data.data() + row * cbStride,
+        std::memcpy(pDest + row * cbStride,
                     scaled->data[0] + y * static_cast<std::size_t>(scaled->linesize[0]), cbStride);
     }
 
@@ -229,10 +248,10 @@ HRESULT CVideoFileReader::ReadFrame(DecodedFrame* pOut)
     REFERENCE_TIME rtDuration =
         f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, d.timeBase, kReferenceTimeBase) : vf.rtFrame;
     if (rtDuration <= 0) rtDuration = vf.rtFrame;
-    pOut->rtStart = rtStart;
-    pOut->rtStop = SaturatingAdd(rtStart, rtDuration);
-    d.rtLastStop = std::max(d.rtLastStop, pOut->rtStop);
-    d.rtNextGuess = pOut->rtStop;
+    *prtStart = rtStart;
+    *prtStop = SaturatingAdd(rtStart, rtDuration);
+    d.rtLastStop = std::max(d.rtLastStop, *prtStop);
+    d.rtNextGuess = *prtStop;
     av_frame_unref(f);
     return S_OK;
 }
@@ -276,6 +295,11 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
 }
 
 HRESULT CVideoFileReader::ReadFrame(DecodedFrame*)
+{
+    return Fail(E_UNEXPECTED, "no file is open");
+}
+
+HRESULT CVideoFileReader::ReadFrameInto(BYTE*, std::size_t, REFERENCE_TIME*, REFERENCE_TIME*)
 {
     return Fail(E_UNEXPECTED, "no file is open");
 }

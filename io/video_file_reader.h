@@ -49,6 +49,10 @@ public:
 
     // S_OK with the next frame; S_FALSE at the end of the stream (the frame is untouched).
     [[nodiscard]] HRESULT ReadFrame(DecodedFrame* pFrame);
+    // The same into a buffer of at least PackedFrameBytes(Format()) bytes (a sample's, so that
+    // the frame is not copied again); E_INVALIDARG for a smaller one.
+    [[nodiscard]] HRESULT ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFERENCE_TIME* prtStart,
+                                        REFERENCE_TIME* prtStop);
     // Goes back to the first frame; later frames continue the timeline.
     [[nodiscard]] HRESULT Rewind();
 

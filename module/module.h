@@ -16,10 +16,16 @@
 // follows from the table. A class with a setup record is also registered with the filter mapper;
 // one without gets only its class keys.
 //
-// Adding a resource: define its bytes where the class that uses it lives (the bytes must live as
-// long as the module, so static data) and append one RESOURCE_ENTRY {type, number, bytes, size}
-// to g_Resources. A string is one RT_STRING entry of the wide characters without the null. The
-// numbers are the ones the code asks for: dialog 101, string 102, bitmap 104 for the page.
+// Adding a resource: define its data where the class that uses it lives (static data, since it
+// must live as long as the module; any object the code that reads it understands: a dialog
+// template, a bitmap's header and pixels) and append one RESOURCE_ENTRY {type number, resource
+// number, address, size in bytes} to g_Resources, for instance
+//   {kRtDialog, 101, &g_dlgOrvalenProperties, sizeof(g_dlgOrvalenProperties)},
+//   {kRtString, 102, kszTitle, (std::size(kszTitle) - 1) * sizeof(wchar_t)},
+// A string is one kRtString entry of its wide characters without the null. The code finds it
+// with FindResourceW(g_hInst, MAKEINTRESOURCEW(101), RT_DIALOG), LoadResource and LockResource,
+// or LoadStringW(g_hInst, 102, ...). The numbers are the ones the page asks for: dialog 101,
+// string 102, bitmap 104.
 //
 // Threads: the tables are constant; the entry routines may be called from any thread.
 #pragma once

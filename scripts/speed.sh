@@ -116,6 +116,14 @@ for kind in lossless x264; do
         printf "%-9s %-6s %8.1f fps %8.1f fps %8.1f fps %9.2fx %9.2fx\n" "$kind" "$output" \
             "$(fps "$t_orv")" "$(fps "$t_ff")" "$(fps "$t_gst")" \
             "$(echo "$t_ff / $t_orv" | bc -l)" "$(echo "$t_gst / $t_orv" | bc -l)"
+        if [ "$output" = avi ]; then
+            # Each file should hold every frame; a tool that writes another count is named.
+            for tool in orvalen ffmpeg gstreamer; do
+                n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+                    -of csv=p=0 "$WORK/${tool}_$kind.avi")
+                [ "$n" = "$FRAMES" ] || echo "speed: note: $tool wrote $n frames, not $FRAMES" >&2
+            done
+        fi
         rm -f "$WORK"/*.avi
     done
 done

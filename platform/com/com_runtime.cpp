@@ -1,12 +1,17 @@
 #include "platform/com/com_runtime.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/registry.h"
 #include "platform/com/text.h"
@@ -33,6 +38,53 @@ DWORD s_dwNextCookie = 1;
 std::recursive_mutex s_csModules;
 std::map<std::string, std::unique_ptr<CInprocModule>> s_modules;
 
+// Whether the file is a whole 64-bit ELF shared object: every loadable segment lies inside the
+// file. The loader maps segments without reading them, so a cut-short file would fault (SIGBUS)
+// on first use instead of failing to load.
+bool IsCompleteSharedObject(const std::string& path, std::uint64_t cbFile)
+{
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr eh{};
+    if (!file.read(reinterpret_cast<char*>(&eh), sizeof(eh)) ||
+        std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
+        eh.e_phoff > cbFile || eh.e_phnum * sizeof(Elf64_Phdr) > cbFile - eh.e_phoff)
+        return false;
+    std::vector<Elf64_Phdr> segments(eh.e_phnum);
+    file.seekg(static_cast<std::streamoff>(eh.e_phoff));
+    if (!file.read(reinterpret_cast<char*>(segments.data()),
+                   static_cast<std::streamsize>(segments.size() * sizeof(Elf64_Phdr))))
+        return false;
+    for (const Elf64_Phdr& segment : segments)
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > cbFile || segment.p_filesz > cbFile - segment.p_offset))
+            return false;
+    return true;
+}
+
+// Keeps the libraries a module needs loaded for the rest of the process, while the module itself
+// may still be unloaded: libraries such as a windowing toolkit are not made to be unloaded (they
+// keep caches, exit routines and threads of their own) and would otherwise go with the module.
+void KeepDependenciesLoaded(void* pHandle)
+{
+    link_map* pMap = nullptr;
+    if (dlinfo(pHandle, RTLD_DI_LINKMAP, &pMap) != 0 || pMap == nullptr || pMap->l_ld == nullptr) return;
+    const char* pStrings = nullptr;
+    for (const ElfW(Dyn)* d = pMap->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_STRTAB) continue;
+        // The loader has relocated the entry to an address on this platform; an offset is made one.
+        const auto addr = static_cast<ElfW(Addr)>(d->d_un.d_ptr);
+        pStrings = reinterpret_cast<const char*>(addr < pMap->l_addr ? addr + pMap->l_addr : addr);
+    }
+    if (pStrings == nullptr) return;
+    for (const ElfW(Dyn)* d = pMap->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_NEEDED) continue;
+        // Already loaded with the module: this only marks it as never to be unloaded.
+        if (void* pLib = dlopen(pStrings + d->d_un.d_val, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(pLib);
+    }
+}
+
 template <typename Fn>
 Fn Export(void* pHandle, const char* name)
 {
@@ -49,8 +101,10 @@ HRESULT LoadLocked(const std::string& path, CInprocModule** ppModule)
     struct stat st {};
     if (path.empty() || path.front() != '/' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CO_E_DLLNOTFOUND;
+    if (!IsCompleteSharedObject(path, static_cast<std::uint64_t>(st.st_size))) return CO_E_ERRORINDLL;
     void* pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (pHandle == nullptr) return CO_E_ERRORINDLL;
+    KeepDependenciesLoaded(pHandle);
     auto pModule = std::make_unique<CInprocModule>();
     pModule->strPath = path;
     pModule->pHandle = pHandle;

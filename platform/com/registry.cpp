@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,7 +27,14 @@ constexpr std::wstring_view kClassesRoot = L"HKEY_CLASSES_ROOT";
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 std::atomic<RegistryWriteFault> s_writeFault{RegistryWriteFault::None};
-thread_local std::string t_strParseError;
+// The reason of this thread's last ERROR_BADDB. A plain array: a thread_local with a destructor
+// would keep a module that reads the registry from being unloaded while the thread lives.
+thread_local char t_szParseError[256];
+
+void SetParseError(const std::string& reason)
+{
+    std::snprintf(t_szParseError, sizeof(t_szParseError), "%s", reason.c_str());
+}
 
 // Open keys: handle -> full path. Handles are never reused within a process.
 std::mutex s_csHandles;
@@ -106,11 +115,15 @@ LSTATUS ReadDocument(const std::string& path, CRegistryDocument* pDoc)
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxFileBytes) {
-            t_strParseError = "the file is larger than a registry can be";
+            SetParseError("the file is larger than a registry can be");
             return ERROR_BADDB;
         }
     }
-    if (!ParseRegistryText(text, pDoc, &t_strParseError)) return ERROR_BADDB;
+    std::string reason;
+    if (!ParseRegistryText(text, pDoc, &reason)) {
+        SetParseError(reason);
+        return ERROR_BADDB;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -157,12 +170,29 @@ LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument
     return ERROR_SUCCESS;
 }
 
+// A registry file that is a link (to a file the user keeps elsewhere) is replaced where it really
+// lives, so that the link stays; also a link to a file not made yet.
+std::string FollowLinks(std::string path)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        std::error_code ec;
+        const std::filesystem::path link(path);
+        if (!std::filesystem::is_symlink(link, ec)) break;
+        std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+        if (ec) break;
+        if (target.is_relative()) target = link.parent_path() / target;
+        path = target.lexically_normal().string();
+    }
+    return path;
+}
+
 }  // namespace
 
 LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& edit)
 {
-    const std::string path = RegistryFilePath();
+    std::string path = RegistryFilePath();
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    path = FollowLinks(path);
     if (const LSTATUS status = MakeDirectories(DirectoryOf(path)); status != ERROR_SUCCESS) return status;
     CFd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
@@ -177,7 +207,10 @@ LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& 
     // The lock goes with its descriptor.
 }
 
-LSTATUS RegistryRead(CRegistryDocument* pDoc) { return ReadDocument(RegistryFilePath(), pDoc); }
+LSTATUS RegistryRead(CRegistryDocument* pDoc)
+{
+    return ReadDocument(RegistryFilePath(), pDoc);
+}
 
 namespace {
 
@@ -255,7 +288,7 @@ std::string RegistryFilePath()
 
 std::string RegistryLastParseError()
 {
-    return t_strParseError;
+    return t_szParseError;
 }
 
 void SetRegistryWriteFaultForTesting(RegistryWriteFault fault)

@@ -11,7 +11,8 @@
 // whole read-modify-write, and writes the new text to a temporary file in the same folder, flushes
 // it to disk and renames it over the old one: a crash at any moment leaves the old or the new
 // file, never a part of one, and two processes changing the registry at once both see their
-// changes kept. Reads take no lock; they see one whole file or the other.
+// changes kept. Reads take no lock; they see one whole file or the other. A registry file that is
+// a symbolic link is written where the link points, the link staying.
 //
 // A file that cannot be parsed is never written over: every call fails with ERROR_BADDB and the
 // file stays as it was (RegistryLastParseError says why).

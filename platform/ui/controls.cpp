@@ -234,12 +234,13 @@ public:
         s->setTickPosition(QSlider::NoTicks);
         s->setRange(0, 100);  // the trackbar's default range
         s->setPageStep(20);   // the default page is a fifth of the default range
-        QObject::connect(s, &QSlider::actionTriggered, [this](int action) { m_nPendingAction = action; });
-        QObject::connect(s, &QSlider::valueChanged, [this, s](int pos) {
+        QObject::connect(s, &QSlider::actionTriggered, this,
+                         [this](int action) { m_nPendingAction = action; });
+        QObject::connect(s, &QSlider::valueChanged, this, [this, s](int pos) {
             if (m_bSetting) return;
             Scroll(s->isSliderDown() ? TB_THUMBTRACK : CodeOf(m_nPendingAction), pos);
         });
-        QObject::connect(s, &QSlider::sliderReleased, [this, s] {
+        QObject::connect(s, &QSlider::sliderReleased, this, [this, s] {
             Scroll(TB_THUMBPOSITION, s->value());
             Scroll(TB_ENDTRACK, 0);
         });
@@ -755,14 +756,16 @@ HWND CreateDialogFromTemplate(HINSTANCE hInstance, std::span<const BYTE> bytes, 
     const std::optional<ParsedDialog> parsed = ParseDialogTemplate(bytes);
     if (!parsed || !EnsureUiApplication()) return nullptr;
     CWindow* pParent = hWndParent ? FromHandle(hWndParent) : nullptr;
-    if (hWndParent && (!pParent || !pParent->m_pWidget)) {
+    // A parent of another image's making (a frame of the program hosting a module's page) is
+    // known by its widget alone; the dialog then has no parent window of this layer.
+    QWidget* pParentWidget = pParent ? pParent->m_pWidget.data() : ForeignWidget(hWndParent);
+    if (hWndParent && !pParentWidget) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
     auto pOwned = std::make_unique<CDialogWindow>(pParent, parsed->dwStyle, pfnProc);
     CDialogWindow* pDialog = pOwned.get();
-    auto* widget = new CDialogWidget(pParent ? pParent->m_pWidget.data()
-                                             : nullptr);  // NOLINT(cppcoreguidelines-owning-memory)
+    auto* widget = new CDialogWidget(pParentWidget);  // NOLINT(cppcoreguidelines-owning-memory)
     widget->setAutoFillBackground(true);
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, ColorFromRef(GetSysColor(COLOR_BTNFACE)));

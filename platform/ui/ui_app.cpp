@@ -1,7 +1,8 @@
 #include "platform/ui/ui_app.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
@@ -12,6 +13,19 @@ namespace {
 // The application object platform/ui made, if it made one. Never destroyed before exit: Qt
 // objects made later may outlive any scope that would own it.
 QApplication* s_pApplication = nullptr;
+
+// Qt cannot be unloaded and loaded again within a process, and a module that shows pages brings
+// it in as its dependency: once loaded, Qt stays (its Widgets library is marked not to be
+// unloaded; the libraries it needs stay with it), as a system's toolkit would.
+struct CKeepQtLoaded {
+    CKeepQtLoaded()
+    {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void*>(&QApplication::staticMetaObject), &info) && info.dli_fname)
+            (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+};
+const CKeepQtLoaded s_keepQtLoaded;
 
 int s_argc = 1;
 char s_arg0[] = "orvalen";
@@ -46,7 +60,15 @@ void PumpUiEvents()
 
 void RunUiLoopUntil(const std::function<bool()>& done)
 {
-    if (!EnsureUiApplication()) return;
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!EnsureUiApplication() || done()) return;
+    // A loop of its own that sleeps until events come, looking at done() after each and every
+    // 20 ms; nested inside a running loop it works as a modal dialog's does.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    timer.start();
+    loop.exec();
 }

@@ -53,6 +53,11 @@ public:
 CWindow* FromHandle(HWND hWnd);
 // Registers a new window object in the table and gives it its handle.
 CWindow* Adopt(std::unique_ptr<CWindow> pWindow);
+// The name of the widget property that holds a window's handle.
+inline constexpr const char* kHandleProperty = "orvalen.hwnd";
+// The widget of a window that another image's copy of this layer made (the property frame of the
+// program, for a page served by a module), or null.
+QWidget* ForeignWidget(HWND hWnd);
 // A top-level or frame-made widget wrapped as a window, so that dialogs can be its children.
 HWND CreateHostWindow(QWidget* pWidget);
 

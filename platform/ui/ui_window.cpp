@@ -100,6 +100,12 @@ CWindow* Adopt(std::unique_ptr<CWindow> pWindow)
 {
     CWindow* p = pWindow.get();
     p->m_hWnd = RegisterWindowImpl(p);
+    // The widget carries its handle, so that another image's copy of this layer (a page's module)
+    // can make its dialogs children of this window (ForeignWidget).
+    if (p->m_pWidget)
+        p->m_pWidget->setProperty(
+            kHandleProperty,
+            QVariant::fromValue(static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(p->m_hWnd))));
     Table().emplace(p->m_hWnd, std::move(pWindow));
     if (p->m_pParent) p->m_pParent->m_children.push_back(p);
     return p;
@@ -123,6 +129,15 @@ LONG MulDiv(LONG n, LONG num, LONG den)
 }
 
 }  // namespace
+
+QWidget* ForeignWidget(HWND hWnd)
+{
+    if (!hWnd || !QApplication::instance()) return nullptr;
+    const auto value = static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(hWnd));
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->property(kHandleProperty).toULongLong() == value) return w;
+    return nullptr;
+}
 
 HWND CreateHostWindow(QWidget* pWidget)
 {

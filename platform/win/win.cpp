@@ -34,7 +34,24 @@ struct WindowRecord {
 // The window table. s_nNextHandle only grows, so a destroyed handle is never reused.
 std::mutex s_csWindows;
 std::unordered_map<std::uintptr_t, WindowRecord> s_windows;  // guarded by s_csWindows
-std::uintptr_t s_nNextHandle = 0x10;                         // guarded by s_csWindows
+std::uintptr_t s_nNextHandle = 0;                            // guarded by s_csWindows; 0: not started
+
+// Each loaded image (the program, every module) carries its own copy of this table, and windows
+// of one are handed to another (a property frame's window to a page from a module). So that a
+// handle names one window in the whole process, each copy numbers its windows from a base of its
+// own: the high 32 bits are made from where this copy's table lives, the low ones count.
+std::uintptr_t NextHandle()
+{
+    if (s_nNextHandle == 0) {
+        const auto at = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&s_nNextHandle));
+        const std::uint64_t prefix = ((at * 0x9E3779B97F4A7C15ull) >> 32) | 1u;  // never 0
+        s_nNextHandle = static_cast<std::uintptr_t>(prefix << 32) + 0x10;
+    }
+    const std::uintptr_t handle = s_nNextHandle;
+    s_nNextHandle += 0x10;
+    return handle;
+}
+
 std::atomic<DWORD> s_dwCreateWindowError{0};
 
 bool EqualsNoCase(LPCWSTR a, std::wstring_view b)
@@ -86,8 +103,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR /*lpWindowNam
         return nullptr;
     }
     std::lock_guard lock(s_csWindows);
-    const std::uintptr_t handle = s_nNextHandle;
-    s_nNextHandle += 0x10;
+    const std::uintptr_t handle = NextHandle();
     s_windows.emplace(handle,
                       WindowRecord{dwStyle, dwExStyle, SizeOrZero(nWidth), SizeOrZero(nHeight), nullptr});
     return reinterpret_cast<HWND>(handle);
@@ -110,8 +126,7 @@ BOOL DestroyWindow(HWND hWnd)
 HWND RegisterWindowImpl(IWindowImpl* pImpl)
 {
     std::lock_guard lock(s_csWindows);
-    const std::uintptr_t handle = s_nNextHandle;
-    s_nNextHandle += 0x10;
+    const std::uintptr_t handle = NextHandle();
     s_windows.emplace(handle, WindowRecord{0, 0, 0, 0, pImpl});
     return reinterpret_cast<HWND>(handle);
 }

@@ -3,7 +3,8 @@
 //
 // Windows: a window here is a record with a class, a style and a client rectangle; nothing is
 // ever drawn or shown. Handles are opaque and never dereferenced; a destroyed handle is never
-// handed out again in the same process. All functions may be called from any thread (one lock
+// handed out again in the same process. Every loaded image has its own window table; the tables
+// number their windows from different bases, so a handle never names two windows at once. All functions may be called from any thread (one lock
 // inside guards the window table).
 //
 // Performance counter: by default a steady clock in nanoseconds (frequency 1 000 000 000). A

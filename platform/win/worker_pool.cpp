@@ -82,7 +82,7 @@ namespace {
 template <typename Done>
 bool SpinUntil(Done done)
 {
-    constexpr auto kSpin = std::chrono::microseconds(200);
+    constexpr auto kSpin = std::chrono::microseconds(50);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (int i = 0; i < 64; ++i) {

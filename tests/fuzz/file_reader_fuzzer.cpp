@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
     if (!WriteScratch(pData, cb)) return 0;
     CVideoFileReader reader;
     if (reader.Open(ScratchPath()) == S_OK) {
+        // Pictures beyond what the mixer can draw are refused by the tool before any is read;
+        // reading them would spend the fuzzer's memory and time on one picture.
         const VideoFormat& vf = reader.Format();
-        // Very large pictures are read once only: their conversion alone takes the fuzzer's time.
-        const bool bLarge = static_cast<std::int64_t>(vf.nWidth) * vf.nHeight > 4096 * 4096;
-        ReadSome(reader, bLarge ? 1 : 16);
-        if (!bLarge && reader.Rewind() == S_OK) ReadSome(reader, 2);
+        if (vf.nWidth <= 8192 && vf.nHeight <= 8192) {
+            ReadSome(reader, 16);
+            if (reader.Rewind() == S_OK) ReadSome(reader, 2);
+        }
     }
     std::remove(ScratchPath().c_str());
     return 0;

@@ -71,6 +71,14 @@ TEST_F(ClassLoader, WhatCannotBeLoadedSaysWhy)
 {
     const std::string garbage = (m_registry.Folder() / "garbage.so").string();
     std::ofstream(garbage) << "not a module";
+    // A module cut short: the loader would map its missing pages and fault on first use.
+    const std::string truncated = (m_registry.Folder() / "truncated.so").string();
+    {
+        std::ifstream in(ORVALEN_MODULE_PATH, std::ios::binary);
+        std::string bytes(20000, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(truncated, std::ios::binary) << bytes;
+    }
     const struct {
         std::string path;
         HRESULT hr;
@@ -79,6 +87,7 @@ TEST_F(ClassLoader, WhatCannotBeLoadedSaysWhy)
         {(m_registry.Folder() / "missing.so").string(), CO_E_DLLNOTFOUND},
         {m_registry.Folder().string(), CO_E_DLLNOTFOUND},  // a folder
         {garbage, CO_E_ERRORINDLL},
+        {truncated, CO_E_ERRORINDLL},
         {ORVALEN_NO_CLASS_OBJECT_MODULE_PATH, CO_E_ERRORINDLL},
     };
     void* p = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/com/text.h"
 #include "platform/media/interfaces.h"
 #include "platform/ui/property_frame.h"
+#include "platform/ui/ui_testing.h"
 #include "platform/win/version.h"
 #include "tests/module/module_fixture.h"
 
@@ -86,6 +87,37 @@ TEST_F(ModuleClasses, ThePropertyPageIsCreatedWithItsResources)
     EXPECT_EQ(info.size.cy, 678);
     CoTaskMemFree(info.pszTitle);
     page = nullptr;
+    EXPECT_EQ(m_module.pfnDllCanUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleClasses, ThePageFromTheModuleShowsInTheProgramsFrame)
+{
+    // The module has its own copy of the dialog layer; the frame is this program's.
+    ComPtr<IUnknown> filter;
+    ASSERT_EQ(Factory(CLSID_OrvalenFilter)
+                  ->CreateInstance(nullptr, IID_IUnknown,
+                                   reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf())),
+              S_OK);
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(Factory(CLSID_OrvalenProperties)
+                  ->CreateInstance(nullptr, IID_IPropertyPage,
+                                   reinterpret_cast<void**>(page.ReleaseAndGetAddressOf())),
+              S_OK);
+    IUnknown* objects[] = {filter.Get()};
+    IPropertyPage* pages[] = {page.Get()};
+    std::unique_ptr<CPropertyFrame> frame;
+    ASSERT_EQ(CPropertyFrame::Create(nullptr, L"Kestrin Orvalen", 1, objects, 1, pages, &frame), S_OK);
+    EXPECT_EQ(frame->GetPageRect().right, 639);
+    const COLORREF before = WindowPixelForTesting(frame->GetPageParent(), 20, 20);
+    frame->Show();
+    // The banner's dark panel, drawn by the module's dialog inside this program's page area.
+    const COLORREF banner = WindowPixelForTesting(frame->GetPageParent(), 20, 20);
+    EXPECT_NE(banner, before);
+    EXPECT_LT(GetRValue(banner) + GetGValue(banner) + GetBValue(banner), 3 * 96);
+    frame->Press(CPropertyFrame::Button::Cancel);
+    frame.reset();
+    page = nullptr;
+    filter = nullptr;
     EXPECT_EQ(m_module.pfnDllCanUnloadNow(), S_OK);
 }
 

@@ -1,5 +1,6 @@
 // The built module's DllRegisterServer and DllUnregisterServer against a temporary registry: the
 // class keys, the filter's mapper record, and what automatic graph building is offered.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,10 @@ protected:
     {
         CoFreeUnusedLibraries();
         EXPECT_EQ(CoLoadedModuleCountForTesting(), 0);
+        // Really gone: nothing the registration did (a thread's own data, say) pins it.
+        void* p = dlopen(ORVALEN_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(p, nullptr);
+        if (p) dlclose(p);
         CoUninitialize();
     }
 

@@ -250,28 +250,33 @@ TEST_F(PreviewTest, AScaledWindowKeepsTheAspect)
     }
 }
 
-// Frames whose time has passed are shown at once and counted late; an early frame waits for its
-// time on the graph's clock.
-TEST_F(PreviewTest, LateFramesAreShownAndCountedEarlyOnesWait)
+// Frames whose time has passed are shown at once and counted late.
+TEST_F(PreviewTest, LateFramesAreShownAndCounted)
 {
     Build(VideoFormat{PixelLayout::Rgb32, kW, kH, false, UNITS / 25});
     Run();
     std::this_thread::sleep_for(400ms);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(PushAndPaint(i * 30, i * (UNITS / 25)));  // 0, 40, 80 ms
-    RendererStats s = m_renderer->Stats();
+    const RendererStats s = m_renderer->Stats();
     EXPECT_EQ(3, s.nShown);
     EXPECT_EQ(3, s.nLate);
     EXPECT_NE(-1, m_window.StatusText().indexOf("late 3")) << m_window.StatusText().toStdString();
+}
 
+// An early frame waits for its time on the graph's clock, and is then on time. (One frame a
+// second, so that a busy machine waking the renderer late still counts as on time.)
+TEST_F(PreviewTest, AnEarlyFrameWaitsForItsTime)
+{
+    Build(VideoFormat{PixelLayout::Rgb32, kW, kH, false, UNITS});
+    Run();
     const REFERENCE_TIME due = StreamNow() + UNITS / 2;  // half a second ahead
-    const std::int64_t painted = m_window.FramesPainted();
     ASSERT_EQ(S_OK, m_source->Pin()->Push(QuadrantFrame(m_vf, 100), due));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return m_window.FramesPainted() > painted && m_window.PaintedFrame()->rtStart == due; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_window.PaintedFrame() && m_window.PaintedFrame()->rtStart == due; }));
     EXPECT_GE(StreamNow(), due) << "shown before its time";
-    s = m_renderer->Stats();
-    EXPECT_EQ(4, s.nShown);
-    EXPECT_EQ(3, s.nLate) << "shown on time";
+    const RendererStats s = m_renderer->Stats();
+    EXPECT_EQ(1, s.nShown);
+    EXPECT_EQ(0, s.nLate);
 }
 
 // However far ahead frames are, the streaming thread is not held longer than a frame interval a

@@ -168,19 +168,20 @@ TEST(ControlCommands, ARunningMixFollowsItsCommands)
     EXPECT_EQ("error: unknown command \"frob\" (use layer, visible or background)", answer());
     EXPECT_EQ("ok", answer());
     const std::size_t nBlueFrom = colours.size();
-    ASSERT_TRUE(readFrames(12));
+    ASSERT_TRUE(readFrames(30));
     ASSERT_TRUE(mix.Write("background 800000\n"));
     EXPECT_EQ("ok", answer());
     const std::size_t nRedFrom = colours.size();
-    ASSERT_TRUE(readFrames(12));
+    ASSERT_TRUE(readFrames(30));
     mix.Signal(SIGINT);
     // Read to the end so that the tool is never held up by a full pipe while it finishes.
     while (mix.ReadOutput(frame.data(), frame.size(), 5s)) colours.push_back(FrameColour(frame));
     EXPECT_EQ(130, mix.Wait(20s));
 
-    // Frames already made or in the pipe when an answer came may show the old picture; a few
-    // frames later every one shows the new one, and the picture never goes back.
-    constexpr std::size_t kInFlight = 6;
+    // Frames already made when an answer came may show the old picture: those in the writer's
+    // queue (at most 16), the one the sink holds and the one in the pipe. After them every frame
+    // shows the new picture, and the picture never goes back.
+    constexpr std::size_t kInFlight = 18;
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(Colour::Green, colours[i]) << "frame " << i;
     for (std::size_t i = nBlueFrom + kInFlight; i < nRedFrom; ++i)
         EXPECT_EQ(Colour::Blue, colours[i]) << "frame " << i;

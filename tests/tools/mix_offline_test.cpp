@@ -91,6 +91,10 @@ TEST(MixOffline, RunsAreFrameExactAndRepeatable)
     ASSERT_EQ(0, Mix(args + Quote(dir / "a.avi")).exitCode);
     ASSERT_EQ(0, Mix(args + Quote(dir / "b.avi")).exitCode);
     EXPECT_EQ(ReadFileBytes(dir / "a.avi"), ReadFileBytes(dir / "b.avi"));
+    // An encoded file too: the container carries no random identifier or date.
+    ASSERT_EQ(0, Mix(args + Quote(dir / "a.mkv")).exitCode);
+    ASSERT_EQ(0, Mix(args + Quote(dir / "b.mkv")).exitCode);
+    EXPECT_EQ(ReadFileBytes(dir / "a.mkv"), ReadFileBytes(dir / "b.mkv"));
 
     const std::vector<Picture> frames = Frames(dir / "a.avi", W, H);
     ASSERT_EQ(static_cast<std::size_t>(N), frames.size());

@@ -37,6 +37,13 @@ protected:
             {L"Input2", TRUE, {}, {}, {}, 1.0f, FALSE, {}},
         };
     }
+    // A fourth input whose format block is shorter than a video header.
+    void AddShortFormatInput()
+    {
+        FakeInput in{L"Input3", FALSE, {}, {}, {}, 1.0f, FALSE, VideoFormat(64, 64, 32, 333333, 0)};
+        in.format.resize(in.format.size() - 1);
+        m_pControl->inputs.push_back(in);
+    }
     IUnknown* Object() { return static_cast<IOrvalenControl*>(m_pControl.Get()); }
     // Clicks a list row beside its check box, or on its check box at the row's left end.
     static void ClickRow(CShownPage& page, int row) { ClickInRow(page, row, 140); }
@@ -68,8 +75,10 @@ protected:
 
 TEST_F(PageTest, ActivationFillsTheListAndLoadsRowZero)
 {
+    AddShortFormatInput();
     CShownPage page(Object());
-    ASSERT_EQ(3, page.Rows());
+    ASSERT_EQ(4, page.Rows());
+    EXPECT_EQ(L"None", page.Cell(3, 1));  // never read beyond the block
     EXPECT_EQ(L"Input0", page.Cell(0, 0));
     EXPECT_EQ(L"640x480x32 @ 30.00 fps, 0.00 kbps", page.Cell(0, 1));
     // A negative (top-down) height is shown as stored; an average time of 0 is 0.00 fps.

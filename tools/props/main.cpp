@@ -1,6 +1,6 @@
 // orvalen-props: the mixer's property page in its property frame, on a running mix.
 //
-//   orvalen-props [--screenshot FILE.png] [--seconds N]
+//   orvalen-props [-v] [--screenshot FILE.png] [--seconds N]
 //
 // Builds a small graph (three test-pattern sources -> the Orvalen mixer -> a sink that discards
 // what it gets), runs it, finds the mixer's pages through ISpecifyPropertyPages and opens the
@@ -9,44 +9,30 @@
 // --screenshot saves a picture of the frame once it is shown and the mix has run a moment, then
 // closes it; --seconds closes the frame after that long (for unattended runs).
 //
-// The page's class is served by this program itself: its class object is registered for the
-// process before anything is created, so a registered Orvalen module is not needed and not used
-// (a page loaded from the module would have its own copy of the dialog layer, whose windows the
-// frame here could not host).
+// Like orvalen-mix, the program links none of the mixer's code: the mixer and its page come from
+// the Orvalen module, through their registration (CoCreateInstance) when the classes are
+// registered, else from the module beside the program (<folder>/../module/Orvalen.so in the build
+// tree, <folder>/../lib/orvalen/Orvalen.so in an install, or the path in ORVALEN_MODULE), whose
+// class object for the page is then registered for this process so that the frame's
+// CoCreateInstance finds it. -v says which was used.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "filter/filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/com/com_runtime.h"
 #include "platform/com/comptr.h"
 #include "platform/com/hresult.h"
-#include "platform/media/class_factory.h"
+#include "platform/com/registry.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/renderer.h"
 #include "platform/media/test_pattern.h"
 #include "platform/ui/property_frame.h"
 #include "platform/ui/ui_app.h"
 #include "platform/ui/ui_testing.h"
-#include "ui/orvalen_properties.h"
-#include "ui/page_resources.h"
-
-// This program's class table and resources: the page, as the module has it (class_factory.h).
-const CFactoryTemplate g_Templates[] = {
-    {L"Orvalen Property Page", &CLSID_OrvalenProperties, COrvalenProperties::CreateInstance, nullptr,
-     nullptr},
-};
-const int g_cTemplates = 1;
-const RESOURCE_ENTRY g_Resources[] = {
-    g_OrvalenPageResources[0],
-    g_OrvalenPageResources[1],
-    g_OrvalenPageResources[2],
-};
-const UINT g_cResources = 3;
 
 namespace {
 
@@ -74,14 +60,75 @@ int Fail(const std::string& what, HRESULT hr)
 int Usage(const char* message)
 {
     if (message) std::fprintf(stderr, "orvalen-props: %s\n", message);
-    std::fprintf(stderr, "usage: orvalen-props [--screenshot FILE.png] [--seconds N]\n");
+    std::fprintf(stderr, "usage: orvalen-props [-v] [--screenshot FILE.png] [--seconds N]\n");
     return 2;
 }
 
 struct Options {
     std::string screenshot;
     double seconds = 0;
+    bool bVerbose = false;
 };
+
+// Where the module may be when its classes are not registered.
+std::vector<std::filesystem::path> ModuleCandidates()
+{
+    if (const char* module = std::getenv("ORVALEN_MODULE"); module != nullptr && *module != '\0')
+        return {std::filesystem::path(module)};
+    std::error_code ec;
+    const std::filesystem::path tool = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return {};
+    const std::filesystem::path dir = tool.parent_path();
+    return {(dir / ".." / "module" / "Orvalen.so").lexically_normal(),
+            (dir / ".." / "lib" / "orvalen" / "Orvalen.so").lexically_normal()};
+}
+
+// The mixer, and the page's class made creatable by CoCreateInstance: through the registration of
+// both classes, or from the module beside the program, whose page class object is then registered
+// for the process (*pdwCookie, for CoRevokeClassObject; 0 when nothing was registered).
+HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, DWORD* pdwCookie, std::string* pOrigin)
+{
+    *pdwCookie = 0;
+    HRESULT hr = CoCreateInstance(CLSID_OrvalenFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr)) {
+        ComPtr<IClassFactory> page;
+        hr = CoGetClassObject(CLSID_OrvalenProperties, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                              reinterpret_cast<void**>(page.ReleaseAndGetAddressOf()));
+        *pOrigin = "the mixer and its page were created through their registration in " + RegistryFilePath();
+        if (FAILED(hr))
+            *pOrigin = "the mixer is registered in " + RegistryFilePath() + " but its page is not";
+        return hr;
+    }
+    std::string tried;
+    for (const std::filesystem::path& candidate : ModuleCandidates()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(candidate, ec)) {
+            tried += (tried.empty() ? "" : " or ") + candidate.string();
+            continue;
+        }
+        *pOrigin = "cannot create the Orvalen mixer from " + candidate.string();
+        ComPtr<IClassFactory> mixer;
+        ComPtr<IClassFactory> page;
+        hr = CoGetClassObjectFromModule(candidate.string(), CLSID_OrvalenFilter, IID_IClassFactory,
+                                        reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr))
+            hr = mixer->CreateInstance(nullptr, IID_IBaseFilter,
+                                       reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr))
+            hr = CoGetClassObjectFromModule(candidate.string(), CLSID_OrvalenProperties, IID_IClassFactory,
+                                            reinterpret_cast<void**>(page.ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr))
+            hr = CoRegisterClassObject(CLSID_OrvalenProperties, page.Get(), CLSCTX_INPROC_SERVER,
+                                       REGCLS_MULTIPLEUSE, pdwCookie);
+        if (SUCCEEDED(hr))
+            *pOrigin = "the mixer and its page were created from the module " + candidate.string();
+        return hr;
+    }
+    *pOrigin = "cannot create the Orvalen mixer: its class is not registered in " + RegistryFilePath() +
+               " and there is no " + tried;
+    return hr;
+}
 
 // The demo scene: bars full frame, a ball scaled down in the upper right at half opacity, a
 // checkerboard turned about the vertical axis.
@@ -96,16 +143,10 @@ constexpr DemoInput kDemo[] = {
     {TestPattern::Checker, 128, 128},
 };
 
-HRESULT BuildGraph(CFilterGraph* pGraph, ComPtr<IBaseFilter>* ppMixer, std::string* pWhat)
+HRESULT BuildGraph(CFilterGraph* pGraph, IBaseFilter* pMixer, std::string* pWhat)
 {
     HRESULT hr = S_OK;
-    CUnknown* pUnk = CFilter::CreateInstance(nullptr, &hr);
-    *pWhat = "cannot create the Orvalen mixer";
-    if (!pUnk) return E_OUTOFMEMORY;
-    hr = pUnk->NonDelegatingQueryInterface(IID_IBaseFilter,
-                                           reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) return hr;
-    IBaseFilter* pMixer = ppMixer->Get();
+    *pWhat = "cannot add the mixer to the graph";
     if (FAILED(hr = pGraph->AddFilter(pMixer, L"Orvalen"))) return hr;
 
     for (std::size_t i = 0; i < std::size(kDemo); ++i) {
@@ -196,6 +237,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Usage(nullptr), 0;
+        if (arg == "-v" || arg == "--verbose") {
+            o.bVerbose = true;
+            continue;
+        }
         if (arg == "--screenshot" || arg == "--seconds") {
             if (i + 1 >= argc) return Usage((arg + " needs a value").c_str());
             const std::string value = argv[++i];
@@ -220,27 +265,24 @@ int main(int argc, char** argv)
 
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return Fail("cannot initialise COM", E_FAIL);
-    // The program's resources (the page's dialog, title and banner) and its page class.
-    DllEntryPoint(nullptr, DLL_PROCESS_ATTACH, nullptr);
-    DWORD cookie = 0;
-    ComPtr<CClassFactory> factory(
-        new CClassFactory(&g_Templates[0]));  // NOLINT(cppcoreguidelines-owning-memory)
-    HRESULT hr = CoRegisterClassObject(CLSID_OrvalenProperties, factory.Get(), CLSCTX_INPROC_SERVER,
-                                       REGCLS_MULTIPLEUSE, &cookie);
-    if (FAILED(hr)) return Fail("cannot register the page's class", hr);
-
     int result = 0;
+    DWORD cookie = 0;
     {
-        ComPtr<CFilterGraph> graph = CFilterGraph::Create();
         ComPtr<IBaseFilter> mixer;
-        std::string what;
-        hr = BuildGraph(graph.Get(), &mixer, &what);
-        result = FAILED(hr) ? Fail(what, hr) : RunFrame(mixer.Get(), o);
-        (void)graph->Stop();
+        std::string origin;
+        HRESULT hr = CreateMixer(&mixer, &cookie, &origin);
+        if (FAILED(hr)) {
+            result = Fail(origin, hr);
+        } else {
+            if (o.bVerbose) std::fprintf(stderr, "orvalen-props: %s\n", origin.c_str());
+            ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+            std::string what;
+            hr = BuildGraph(graph.Get(), mixer.Get(), &what);
+            result = FAILED(hr) ? Fail(what, hr) : RunFrame(mixer.Get(), o);
+            (void)graph->Stop();
+        }
     }
-    (void)CoRevokeClassObject(cookie);
-    factory = nullptr;
-    DllEntryPoint(nullptr, DLL_PROCESS_DETACH, nullptr);
-    CoUninitialize();
+    if (cookie) (void)CoRevokeClassObject(cookie);
+    CoUninitialize();  // the last objects are gone: the module is unloaded
     return result;
 }

@@ -241,6 +241,19 @@ TEST_F(Registry, AWriteThatFailsHalfWayLeavesTheOldFile)
     EXPECT_EQ(RegistrySetString(L"CLSID\\{New}", nullptr, L"new"), S_OK);
 }
 
+TEST_F(Registry, ALinkedFileIsWrittenWhereTheLinkPoints)
+{
+    const std::filesystem::path real = m_registry.Folder() / "kept" / "registry.reg";
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::create_symlink(real, m_registry.File());
+    ASSERT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), S_OK);
+    ASSERT_EQ(RegistrySetString(L"CLSID\\{B}", nullptr, L"b"), S_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(m_registry.File()));
+    std::wstring value;
+    EXPECT_EQ(RegistryGetString(L"CLSID\\{A}", nullptr, &value), S_OK);
+    EXPECT_NE(m_registry.Text().find("[HKEY_CLASSES_ROOT\\CLSID\\{B}]"), std::string::npos);
+}
+
 TEST_F(Registry, AProcessKilledHalfWayThroughAWriteLeavesTheOldFile)
 {
     ASSERT_EQ(RegistrySetString(L"CLSID\\{Old}", nullptr, L"old"), S_OK);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/com_runtime.h"
+#include "platform/com/memory.h"
+#include "platform/com/win32_errors.h"
 #include "platform/media/filter_mapper.h"
 #include "tests/platform/com/registry_fixture.h"
 #include "tests/platform/media/recording_filters.h"
@@ -117,6 +119,50 @@ TEST_F(GraphBuilding, AConverterThatCannotConnectIsTakenOutAgain)
     EXPECT_EQ(m_graph->Filters().size(), 2u);
     ComPtr<IPin> peer;
     EXPECT_EQ(m_filters.pUp->m_out.ConnectedTo(peer.ReleaseAndGetAddressOf()), VFW_E_NOT_CONNECTED);
+}
+
+TEST_F(GraphBuilding, TheMappersAnswersForBadArgumentsMissingRecordsAndItsEnumerator)
+{
+    ComPtr<IFilterMapper2> mapper;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               reinterpret_cast<void**>(mapper.ReleaseAndGetAddressOf())),
+              S_OK);
+    EXPECT_EQ(mapper->UnregisterFilter(nullptr, nullptr, kClsidConverter),
+              HResultFromWin32(ERROR_FILE_NOT_FOUND));
+    const REGFILTER2 version2{2, MERIT_NORMAL, 0, nullptr};
+    EXPECT_EQ(mapper->RegisterFilter(kClsidConverter, L"x", nullptr, nullptr, nullptr, &version2),
+              E_INVALIDARG);
+    EXPECT_EQ(mapper->RegisterFilter(kClsidConverter, nullptr, nullptr, nullptr, nullptr, &version2),
+              E_POINTER);
+    IEnumRegFilters* pEnum = nullptr;
+    EXPECT_EQ(mapper->EnumMatchingFilters(&pEnum, 1, FALSE, 0, FALSE, 0, nullptr, FALSE, 0, nullptr),
+              E_INVALIDARG);
+
+    // Two filters by merit, highest first; Skip, Reset and Clone move over the same list.
+    RegisterConverter(MERIT_UNLIKELY);
+    constexpr CLSID kOther{0x7A2C0002, 0x3B4D, 0x4E5F, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
+    const REGFILTER2 none{1, MERIT_PREFERRED, 0, nullptr};
+    ASSERT_EQ(mapper->RegisterFilter(kOther, L"other", nullptr, nullptr, nullptr, &none), S_OK);
+    ComPtr<IEnumRegFilters> found;
+    ASSERT_EQ(mapper->EnumMatchingFilters(found.ReleaseAndGetAddressOf(), 0, FALSE, 0, FALSE, 0, nullptr,
+                                          FALSE, 0, nullptr),
+              S_OK);
+    REGFILTER* got[3] = {};
+    ULONG n = 0;
+    ASSERT_EQ(found->Next(3, got, &n), S_FALSE);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(got[0]->Clsid, kOther);
+    EXPECT_STREQ(got[0]->Name, L"other");
+    EXPECT_EQ(got[1]->Clsid, kClsidConverter);
+    for (ULONG i = 0; i < n; ++i) CoTaskMemFree(got[i]);
+    EXPECT_EQ(found->Reset(), S_OK);
+    EXPECT_EQ(found->Skip(1), S_OK);
+    ComPtr<IEnumRegFilters> clone;
+    ASSERT_EQ(found->Clone(clone.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(clone->Next(1, got, &n), S_OK);
+    EXPECT_EQ(got[0]->Clsid, kClsidConverter);
+    CoTaskMemFree(got[0]);
+    EXPECT_EQ(found->Skip(2), S_FALSE);
 }
 
 }  // namespace
