@@ -1,10 +1,12 @@
 // The tool's command-line parser against any argument list: the input, split at newlines, is
-// argv[1..]. Every list must give either options or one sentence naming what is wrong.
+// argv[1..]. Every list must give either options or one sentence naming what is wrong. Each line
+// is also read as a --control command, which must parse or say why not.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tools/mix/control.h"
 #include "tools/mix/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
@@ -24,5 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
         orvalen_mix::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &options, &error);
     if (!ok && error.empty()) std::abort();  // a refusal always says why
     if (ok && options.inputs.empty()) orvalen_mix::ApplyDemoScene(&options);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        orvalen_mix::ControlCommand command;
+        error.clear();
+        if (!orvalen_mix::ParseControlCommand(args[i], 3, &command, &error) && error.empty()) std::abort();
+    }
     return 0;
 }

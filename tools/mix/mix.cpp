@@ -302,8 +302,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // Offline (the default: every input is a file or a pattern): virtual time, every sample in
     // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
-    // reader then paces the run. Live (--realtime, a preview, or --control, whose commands come
-    // in wall-clock time): real time.
+    // reader then paces the run. Live (--realtime, a preview, or commands steering the mix as it
+    // runs): real time.
     const bool bOffline = !o.bRealtime && pPreview == nullptr && !o.bControl;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
@@ -455,9 +455,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             const REFERENCE_TIME d = in.pFile->Duration();
             length = !length ? d : o.bShortest ? std::min(*length, d) : std::max(*length, d);
         }
-        if (length && (!bEndless || o.bShortest))
+        if (length && (!bEndless || o.bShortest)) {
             total =
                 std::max<std::int64_t>(1, std::llround(static_cast<double>(*length) / UNITS / frameSeconds));
+            sink->SetStatedLength(*total);
+        }
     }
 
     StreamFailure streamFailure;

@@ -535,7 +535,7 @@ Mixes video inputs with the Orvalen mixer into one video file.
 
 With no input, mixes a built-in demo scene for five seconds. Offline, the inputs are
 mixed in stream-time order as fast as the writer takes the frames, and two runs give the
-same file. Live (--realtime), they deliver in real time and the
+same file. Live (--realtime, --preview, --control), they deliver in real time and the
 mixer makes at most 30 frames a second; frames lost to real time are counted.
 An output that is one of the inputs is refused; an existing output is replaced only
 with -y, or when you say so on a terminal.
