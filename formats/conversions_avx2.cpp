@@ -57,11 +57,6 @@ ORVALEN_AVX2 inline void MergeBgr(BYTE* d, __m256i bgr, __m256i keepX)
 }
 
 #define ORVALEN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
-ORVALEN_AVX512 inline void StoreBgr(BYTE* d, __m256i bgr, __m256i)
-{
-    _mm256_mask_storeu_epi8(d, static_cast<__mmask32>(0x77777777u), bgr);
-}
-
 // Loads bytes 0..15 and 8..23 of the step into the two lanes, so that nothing past the step's
 // 24 bytes (or before them) is read; the upper lane's pixels sit at offsets 4..15.
 ORVALEN_AVX2 inline void Rgb24ToBgra8(const BYTE* s, BYTE* d, __m256i keepX)

@@ -85,8 +85,8 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
 HRESULT CFrameGrid::Flush(bool bToLimit)
 {
     if (m_nPendingSlot < 0 || m_nWritten > m_nPendingSlot) return S_OK;
-    const std::int64_t nEnd =
-        bToLimit && m_nLimit ? std::max(*m_nLimit, m_nPendingSlot + 1) : m_nPendingSlot + 1;
+    const std::int64_t nPadTo = m_nLimit ? *m_nLimit : m_nStatedLength;
+    const std::int64_t nEnd = bToLimit ? std::max(nPadTo, m_nPendingSlot + 1) : m_nPendingSlot + 1;
     const HRESULT hr = WritePendingUntil(nEnd);
     m_nPendingSlot = -1;
     return hr;

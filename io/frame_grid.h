@@ -31,6 +31,10 @@ public:
     // bToLimit: the held frame also fills every slot up to the limit, so that an output whose
     // inputs ended early still has the length asked for, showing the last picture.
     [[nodiscard]] HRESULT Flush(bool bToLimit = false);
+    // The length the inputs state for themselves, in slots: with no limit, Flush(true) fills up
+    // to it, so that an output ends where its longest input does even when that input's last
+    // frames made no frame of their own (an input above the mixer's 30 frames a second).
+    void SetStatedLength(std::int64_t nSlots) { m_nStatedLength = nSlots; }
     // Lowers the limit to nLimit slots (a higher value changes nothing); done at once when as
     // many have been written.
     void LowerLimit(std::int64_t nLimit);
@@ -59,5 +63,6 @@ private:
     std::int64_t m_nWritten = 0;       // slots written: the next slot to fill
     std::int64_t m_nExpectedGap = 1;   // slots between frames at 30 frames a second at most
     std::int64_t m_nLateRepeats = 0;
+    std::int64_t m_nStatedLength = 0;
     bool m_bDone = false;
 };

@@ -142,6 +142,7 @@ HRESULT CFrameSinkFilter::OpenWriter()
         std::move(writer), nDepth,
         m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
+    m_pGrid->SetStatedLength(m_nStatedLength);
     m_nLimit = limit.value_or(-1);
     return S_OK;
 }

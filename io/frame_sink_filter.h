@@ -15,8 +15,10 @@
 //
 // Locks, in order: m_csFilter (the framework's filter and pin lock: states, connection) before
 // m_csReceive (the writer, the grid and the counters that the streaming thread changes).
-// Receive and EndOfStream come on the upstream's streaming threads; Finish and the accessors on
-// the tool's thread.
+// The queued writer's own lock comes last: it is taken under either of them, never the other
+// way round, and its thread takes neither. Receive and EndOfStream come on the upstream's
+// streaming threads; Finish and the accessors on the tool's thread; the file is written on the
+// queued writer's thread.
 #pragma once
 
 #include <atomic>
@@ -108,6 +110,9 @@ public:
     // Ends the output at stream time rt: frames from then on are not written, and the sink
     // completes once it has written everything before it. Any thread; while running.
     void EndAt(REFERENCE_TIME rt);
+    // The number of frames the inputs say they last (CFrameGrid::SetStatedLength); call before
+    // the graph starts.
+    void SetStatedLength(std::int64_t nFrames) { m_nStatedLength = nFrames; }
     // Pictures lost to repeats because a live graph's writer fell behind.
     std::int64_t RepeatedWhenWriterFull();
     // Start time of the newest sample received (stream time), -1 before the first.
@@ -145,7 +150,9 @@ private:
     std::atomic<HRESULT> m_hrWrite{S_OK};
     std::atomic<std::int64_t> m_nFramesWritten{0};
     std::atomic<std::int64_t> m_nLateRepeats{0};
-    std::atomic<std::int64_t> m_nLimit{-1};  // the grid's limit for readers without the lock; -1: none
+    std::atomic<std::int64_t> m_nLimit{-1};
+    std::int64_t m_nStatedLength =
+        0;  // set before streaming  // the grid's limit for readers without the lock; -1: none
     std::atomic<REFERENCE_TIME> m_rtLastSample{-1};
     std::atomic<bool> m_bCompleted{false};
 };

@@ -42,6 +42,8 @@ struct CQueuedFrameWriter::State {
     std::string strError;
     std::int64_t nWritten = 0;
     std::int64_t nRepeatedWhenFull = 0;
+    std::vector<BYTE> foldedLast;  // the last picture folded into a repeat
+    bool bFoldedLast = false;      // the last frame offered was folded
 };
 
 CQueuedFrameWriter::CQueuedFrameWriter(std::unique_ptr<CFrameWriter> pInner, std::size_t nDepth,
@@ -118,8 +120,17 @@ HRESULT CQueuedFrameWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     if (s.bClosing) return Fail(E_UNEXPECTED, "the writer is closed");
     auto full = [&] { return s.queue.size() >= s.nDepth; };
     if (full() && s.whenFull == WhenFull::RepeatLast && SUCCEEDED(s.hrWrite)) {
-        ++s.queue.back().nRepeats;
-        ++s.nRepeatedWhenFull;
+        State::Entry& last = s.queue.back();
+        // Only a new picture is lost: the one offered last again (the grid filling the slots
+        // of a late frame) costs nothing more. The picture offered last is the newest queued
+        // one, or the one folded last, of which a copy is kept.
+        const std::vector<BYTE>& offered = s.bFoldedLast ? s.foldedLast : last.data;
+        if (offered.size() < cb || std::memcmp(offered.data(), pFrame, cb) != 0) {
+            ++s.nRepeatedWhenFull;
+            s.foldedLast.assign(pFrame, pFrame + cb);
+        }
+        s.bFoldedLast = true;
+        ++last.nRepeats;
         ++m_nFrames;
         return S_OK;
     }
@@ -140,6 +151,7 @@ HRESULT CQueuedFrameWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     std::memcpy(buffer.data(), pFrame, cb);
     lock.lock();
     s.queue.push_back(State::Entry{std::move(buffer), cb, 0});
+    s.bFoldedLast = false;
     ++m_nFrames;
     s.cvWork.notify_one();
     return S_OK;

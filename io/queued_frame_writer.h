@@ -5,7 +5,8 @@
 // When the queue is full, WriteFrame either waits for room (WhenFull::Wait: the writer's speed
 // paces the whole graph and nothing is lost, as offline rendering needs) or folds the frame into
 // a repeat of the newest queued picture (WhenFull::RepeatLast: a live graph never stalls; the
-// file keeps one picture per frame slot, and RepeatedWhenFull counts the pictures lost so).
+// file keeps one picture per frame slot, and RepeatedWhenFull counts the pictures lost so: a
+// frame that is the same picture as the newest queued one is no loss and is not counted).
 //
 // A failure of the inner writer is kept and returned by the WriteFrame calls after it and by
 // Close; LastError then holds the inner writer's sentence.

@@ -4,11 +4,13 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/ui/ui_app.h"
 #include "preview/preview_window.h"
 
 bool EnsurePreviewApplication(std::string* pError)
@@ -25,12 +27,9 @@ bool EnsurePreviewApplication(std::string* pError)
             "QT_QPA_PLATFORM=offscreen draws without one)";
         return false;
     }
-    // The application object keeps argc and argv for its lifetime: static storage.
-    static int argc = 1;
-    static char name[] = "orvalen";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
-    return true;
+    if (EnsureUiApplication()) return true;
+    *pError = "the user interface cannot start on this display";
+    return false;
 }
 
 CPreviewSession::CPreviewSession() = default;
@@ -89,7 +88,16 @@ void CPreviewSession::SetStateText(const std::string& text)
 
 void CPreviewSession::SetPropertiesHandler(std::function<void()> handler)
 {
-    Post([this, handler = std::move(handler)] { m_propertiesHandler = handler; });
+    CallOnUiThread([this, &handler] { m_propertiesHandler = std::move(handler); });
+}
+
+void CPreviewSession::CallOnUiThread(const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == m_pWindow->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(m_pWindow.get(), fn, Qt::BlockingQueuedConnection);
 }
 
 void CPreviewSession::Show(int width, int height)

@@ -35,8 +35,12 @@ public:
     void SetRenderer(CVideoRenderer* pRenderer);
     // Words added to the status line ("paused").
     void SetStateText(const std::string& text);
-    // Called on the user-interface thread when p is pressed (empty: p does nothing).
+    // Called on the user-interface thread when p is pressed (empty: p does nothing). Returns once
+    // the handler is in place, so that after SetPropertiesHandler({}) the old one is never called.
     void SetPropertiesHandler(std::function<void()> handler);
+    // Runs fn on the user-interface thread and waits for it (at once when called on that thread).
+    // Only while Run runs the loop, or on the user-interface thread.
+    void CallOnUiThread(const std::function<void()>& fn);
     // Shows the window with its picture area at width x height (scaled down, aspect kept, to
     // fit the screen), once the picture's size is known.
     void Show(int width, int height);
@@ -64,6 +68,7 @@ private:
     std::atomic<int> m_nPauseToggles{0};
 };
 
-// Makes the process's application object on this thread if there is none; false without a
-// display (see CPreviewSession::Create), with *pError saying so.
+// Makes the process's application object on this thread if there is none (through platform/ui,
+// which owns it, so that the preview and the property frame share it); false without a display
+// (see CPreviewSession::Create), with *pError saying so.
 bool EnsurePreviewApplication(std::string* pError);

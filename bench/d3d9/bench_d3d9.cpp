@@ -513,6 +513,17 @@ BENCHMARK(BM_LlvmpipeLayerFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+#else
+
+// Says in the results why the llvmpipe reference is missing.
+void BM_LlvmpipeMissing(benchmark::State& state)
+{
+    state.SkipWithError("built without EGL and OpenGL ES (libegl-dev, libgles-dev): no llvmpipe reference");
+    for (auto _ : state) {
+    }
+}
+BENCHMARK(BM_LlvmpipeMissing)->Name("Llvmpipe/HalfAlphaLayers");
+
 #endif
 
 #ifdef ORVALEN_HAVE_PIXMAN

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -61,6 +62,29 @@ bool IsCompleteSharedObject(const std::string& path, std::uint64_t cbFile)
     return true;
 }
 
+// Keeps the libraries a module needs loaded for the rest of the process, while the module itself
+// may still be unloaded: libraries such as a windowing toolkit are not made to be unloaded (they
+// keep caches, exit routines and threads of their own) and would otherwise go with the module.
+void KeepDependenciesLoaded(void* pHandle)
+{
+    link_map* pMap = nullptr;
+    if (dlinfo(pHandle, RTLD_DI_LINKMAP, &pMap) != 0 || pMap == nullptr || pMap->l_ld == nullptr) return;
+    const char* pStrings = nullptr;
+    for (const ElfW(Dyn)* d = pMap->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_STRTAB) continue;
+        // The loader has relocated the entry to an address on this platform; an offset is made one.
+        const auto addr = static_cast<ElfW(Addr)>(d->d_un.d_ptr);
+        pStrings = reinterpret_cast<const char*>(addr < pMap->l_addr ? addr + pMap->l_addr : addr);
+    }
+    if (pStrings == nullptr) return;
+    for (const ElfW(Dyn)* d = pMap->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_NEEDED) continue;
+        // Already loaded with the module: this only marks it as never to be unloaded.
+        if (void* pLib = dlopen(pStrings + d->d_un.d_val, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(pLib);
+    }
+}
+
 template <typename Fn>
 Fn Export(void* pHandle, const char* name)
 {
@@ -80,6 +104,7 @@ HRESULT LoadLocked(const std::string& path, CInprocModule** ppModule)
     if (!IsCompleteSharedObject(path, static_cast<std::uint64_t>(st.st_size))) return CO_E_ERRORINDLL;
     void* pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (pHandle == nullptr) return CO_E_ERRORINDLL;
+    KeepDependenciesLoaded(pHandle);
     auto pModule = std::make_unique<CInprocModule>();
     pModule->strPath = path;
     pModule->pHandle = pHandle;

@@ -7,6 +7,8 @@
 // once (dlopen), its DllMain is called with process attach (HINSTANCE: the dlopen handle) and its
 // DllGetClassObject is asked for the class object. CoFreeUnusedLibraries asks every loaded module's
 // DllCanUnloadNow and unloads those that answer S_OK, calling DllMain with process detach first.
+// The libraries a module needs (a windowing toolkit, say) stay loaded when it goes: they are not
+// all made to be unloaded.
 //
 // Results, beyond those the module itself returns:
 //   CO_E_NOTINITIALIZED   the calling thread has not called CoInitialize(Ex)
@@ -65,7 +67,8 @@ void CoUninitialize();
 void CoFreeUnusedLibraries();
 
 // A module loaded by path: for hosts that load a module directly (a registration tool, a program
-// that finds the module beside itself). These two need no CoInitialize. The entry points are null where the module lacks them.
+// that finds the module beside itself). These two need no CoInitialize. The entry points are null where the
+// module lacks them.
 struct CInprocModule {
     using DllMainFn = BOOL (*)(void* hModule, DWORD dwReason, void* lpReserved);
     using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);

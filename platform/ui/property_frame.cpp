@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/com/com_runtime.h"
@@ -284,4 +285,52 @@ HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCap
     dialog->move(at);
     pFrame->RunModal();
     return S_OK;
+}
+
+namespace {
+
+// The frames ShowPropertyFrameModeless opened. User-interface thread only.
+std::vector<std::unique_ptr<CPropertyFrame>>& ModelessFrames()
+{
+    static std::vector<std::unique_ptr<CPropertyFrame>> s_frames;
+    return s_frames;
+}
+
+void Forget(CPropertyFrame* pFrame)
+{
+    std::erase_if(ModelessFrames(),
+                  [pFrame](const std::unique_ptr<CPropertyFrame>& p) { return p.get() == pFrame; });
+}
+
+}  // namespace
+
+HRESULT ShowPropertyFrameModeless(HWND hwndOwner, LPCOLESTR lpszCaption, ULONG cObjects, IUnknown** ppUnk,
+                                  ULONG cPages, const CLSID* pPageClsID)
+{
+    std::unique_ptr<CPropertyFrame> pFrame;
+    const HRESULT hr = CPropertyFrame::CreateFromClasses(hwndOwner, lpszCaption, cObjects, ppUnk, cPages,
+                                                         pPageClsID, &pFrame);
+    if (FAILED(hr)) return hr;
+    CPropertyFrame* p = pFrame.get();
+    // Destroyed after the closing click has been handled, never from inside it.
+    p->SetClosedCallback([p](bool) { QTimer::singleShot(0, [p] { Forget(p); }); });
+    ModelessFrames().push_back(std::move(pFrame));
+    p->Show();
+    return S_OK;
+}
+
+void CloseModelessPropertyFrames()
+{
+    std::vector<std::unique_ptr<CPropertyFrame>> frames = std::move(ModelessFrames());
+    ModelessFrames().clear();
+    for (auto& frame : frames) {
+        frame->SetClosedCallback(nullptr);  // closed and destroyed here, nothing left for later
+        frame->Press(CPropertyFrame::Button::Cancel);
+    }
+    frames.clear();
+}
+
+int ModelessPropertyFrameCount()
+{
+    return static_cast<int>(ModelessFrames().size());
 }

@@ -139,3 +139,14 @@ private:
 HRESULT OleCreatePropertyFrame(HWND hwndOwner, UINT x, UINT y, LPCOLESTR lpszCaption, ULONG cObjects,
                                IUnknown** ppUnk, ULONG cPages, const CLSID* pPageClsID, LCID lcid,
                                DWORD dwReserved, LPVOID pvReserved);
+
+// A frame that lives on its own beside a running Qt window (a preview window's key handler opens
+// it and returns at once): created as CreateFromClasses creates it, shown, and destroyed by
+// itself once closed. Returns the creation failure, if any (nothing is shown then).
+HRESULT ShowPropertyFrameModeless(HWND hwndOwner, LPCOLESTR lpszCaption, ULONG cObjects, IUnknown** ppUnk,
+                                  ULONG cPages, const CLSID* pPageClsID);
+// Closes (as Cancel) and destroys every frame ShowPropertyFrameModeless opened that is still
+// open, so that the pages release their objects: call before the objects' graph goes away.
+void CloseModelessPropertyFrames();
+// How many of those frames are open.
+int ModelessPropertyFrameCount();

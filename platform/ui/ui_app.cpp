@@ -27,10 +27,6 @@ struct CKeepQtLoaded {
 };
 const CKeepQtLoaded s_keepQtLoaded;
 
-int s_argc = 1;
-char s_arg0[] = "orvalen";
-char* s_argv[] = {s_arg0, nullptr};
-
 }  // namespace
 
 bool EnsureUiApplication()
@@ -40,7 +36,12 @@ bool EnsureUiApplication()
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool bOffscreen = platform && std::string_view(platform) == "offscreen";
     if (!bOffscreen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
-    s_pApplication = new QApplication(s_argc, s_argv);  // NOLINT(cppcoreguidelines-owning-memory)
+    // The application object keeps argc and argv for its lifetime, which is the process's: they
+    // live on the heap, not in this image, which a module's copy of this layer may be unloaded with.
+    static int* s_pArgc = new int(1);  // NOLINT(cppcoreguidelines-owning-memory)
+    static char** s_ppArgv =
+        new char* [2] { new char[8]{"orvalen"}, nullptr };  // NOLINT(cppcoreguidelines-owning-memory)
+    s_pApplication = new QApplication(*s_pArgc, s_ppArgv);  // NOLINT(cppcoreguidelines-owning-memory)
     QApplication::setStyle(QStringLiteral("Fusion"));
     return true;
 }

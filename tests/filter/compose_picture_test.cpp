@@ -185,6 +185,41 @@ TEST(ComposeYuy2, LeavesUpright)
     EXPECT_EQ(samples[0].data[static_cast<std::size_t>((kH - 1) * kW * 2)], 16);  // last row: black
 }
 
+// The device draws and converts the output frame in bands on several threads; every output
+// format comes out the same bytes as on one thread: frames tall enough for several bands of
+// drawing and of conversion, odd widths, layers half transparent and moved, and strides with
+// padding where the format pads its rows.
+TEST(ComposeThreads, EveryOutputFormatIsTheSameOnAnyNumberOfThreads)
+{
+    const GUID* formats[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB565,
+                             &MEDIASUBTYPE_YUY2};
+    for (const GUID* subtype : formats) {
+        const LONG width = *subtype == MEDIASUBTYPE_YUY2 ? 102 : 101;
+        auto compose = [&](int threads) {
+            CMixerRig rig;
+            const CMediaType mt0 = VideoType(*subtype, width, 150);
+            const CMediaType mt1 = VideoType(MEDIASUBTYPE_RGB24, 37, 61);
+            rig.AddInput(mt0);
+            rig.AddInput(mt1);
+            SetDeviceThreadsForTesting(threads);
+            EXPECT_EQ(rig.ConnectOutput(), S_OK);
+            EXPECT_EQ(rig.Control()->SetAlpha(1, 0.6f), S_OK);
+            EXPECT_EQ(rig.Control()->SetScaling(1, 0.7f, 0.4f), S_OK);
+            EXPECT_EQ(rig.Control()->SetRotation(1, 0.2f, 0.5f, 0.3f), S_OK);
+            EXPECT_EQ(rig.Run(), S_OK);
+            EXPECT_EQ(rig.Push(1, PatternFrame(mt1, 2)), S_OK);
+            for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(rig.PushDue(0, PatternFrame(mt0, k)), S_OK);
+            std::vector<BYTE> frames;
+            for (const CapturedSample& c : rig.Sink()->Samples())
+                frames.insert(frames.end(), c.data.begin(), c.data.end());
+            return frames;
+        };
+        const auto one = compose(1);
+        EXPECT_FALSE(one.empty());
+        for (const int threads : {2, 3, 8}) EXPECT_EQ(compose(threads), one) << threads << " threads";
+    }
+}
+
 // ---- Blending, placement and depth ----
 
 struct AlphaCase {

@@ -106,10 +106,11 @@ TEST(QueuedFrameWriter, LiveModeRepeatsTheNewestPictureWhenFull)
     Queue q(2, CQueuedFrameWriter::WhenFull::RepeatLast);
     ASSERT_EQ(S_OK, q.Write(1));  // the frame being written still counts in the queue
     for (int id = 2; id <= 5; ++id) ASSERT_EQ(S_OK, q.Write(id));
+    ASSERT_EQ(S_OK, q.Write(5));  // the picture offered last again: folded, but no new loss
     q.pGate->Allow(-1);
     ASSERT_EQ(S_OK, q.writer.Close());
-    EXPECT_EQ((std::vector<int>{1, 2, 2, 2, 2}), q.pGate->Ids());
-    EXPECT_EQ(3, q.writer.RepeatedWhenFull());
+    EXPECT_EQ((std::vector<int>{1, 2, 2, 2, 2, 2}), q.pGate->Ids());
+    EXPECT_EQ(3, q.writer.RepeatedWhenFull()) << "pictures 3, 4 and 5 were lost";
 }
 
 // Released (the sink is flushed or stopped), a caller waiting for room lets go at once with

@@ -1,67 +1,46 @@
-// The built module, loaded by path for a test the way a host loads it: dlopen, then DllMain with
-// process attach; on destruction DllMain with process detach, then dlclose.
+// The built module, loaded by path for a test the way a host loads it (CoLoadInprocModule: dlopen,
+// then DllMain with process attach); on destruction it is unloaded again once nothing of it is
+// alive (CoFreeUnusedLibraries: DllMain with process detach, then dlclose).
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/com/unknown.h"
-#include "platform/win/module.h"
+#include "platform/com/com_runtime.h"
 
-struct CModuleEntryPoints {
-    using DllMainFn = BOOL (*)(HINSTANCE, DWORD, LPVOID);
-    using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-    using DllHresultFn = HRESULT (*)();
-
-    DllMainFn pfnDllMain = nullptr;
-    DllGetClassObjectFn pfnDllGetClassObject = nullptr;
-    DllHresultFn pfnDllCanUnloadNow = nullptr;
-    DllHresultFn pfnDllRegisterServer = nullptr;
-    DllHresultFn pfnDllUnregisterServer = nullptr;
-};
-
-class CLoadedModuleForTesting : public CModuleEntryPoints {
+class CLoadedModuleForTesting {
 public:
     explicit CLoadedModuleForTesting(const std::string& path = ORVALEN_MODULE_PATH)
     {
-        m_pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (m_pHandle == nullptr) {
-            ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
+        const HRESULT hr = CoLoadInprocModule(path, &m_pModule);
+        if (FAILED(hr)) {
+            ADD_FAILURE() << "cannot load " << path << ": " << HResultName(hr);
             return;
         }
-        pfnDllMain = Find<DllMainFn>("DllMain");
-        pfnDllGetClassObject = Find<DllGetClassObjectFn>("DllGetClassObject");
-        pfnDllCanUnloadNow = Find<DllHresultFn>("DllCanUnloadNow");
-        pfnDllRegisterServer = Find<DllHresultFn>("DllRegisterServer");
-        pfnDllUnregisterServer = Find<DllHresultFn>("DllUnregisterServer");
-        if (pfnDllMain) {
-            EXPECT_TRUE(pfnDllMain(Handle(), DLL_PROCESS_ATTACH, nullptr));
-        }
+        pfnDllGetClassObject = m_pModule->pfnDllGetClassObject;
+        pfnDllCanUnloadNow = m_pModule->pfnDllCanUnloadNow;
+        pfnDllRegisterServer = m_pModule->pfnDllRegisterServer;
+        pfnDllUnregisterServer = m_pModule->pfnDllUnregisterServer;
+        if (!m_pModule->pfnDllMain || !pfnDllGetClassObject || !pfnDllCanUnloadNow || !pfnDllRegisterServer ||
+            !pfnDllUnregisterServer)
+            ADD_FAILURE() << path << " lacks one of the five entry points";
     }
     ~CLoadedModuleForTesting()
     {
-        if (m_pHandle == nullptr) return;
-        if (pfnDllMain) {
-            EXPECT_TRUE(pfnDllMain(Handle(), DLL_PROCESS_DETACH, nullptr));
-        }
-        dlclose(m_pHandle);
+        CoFreeUnusedLibraries();
+        EXPECT_EQ(CoLoadedModuleCountForTesting(), 0) << "something of the module is still alive";
     }
     CLoadedModuleForTesting(const CLoadedModuleForTesting&) = delete;
     CLoadedModuleForTesting& operator=(const CLoadedModuleForTesting&) = delete;
 
-    bool Loaded() const { return m_pHandle != nullptr && pfnDllGetClassObject != nullptr; }
-    HINSTANCE Handle() const { return static_cast<HINSTANCE>(m_pHandle); }
+    bool Loaded() const { return m_pModule != nullptr && pfnDllGetClassObject != nullptr; }
+
+    CInprocModule::DllGetClassObjectFn pfnDllGetClassObject = nullptr;
+    CInprocModule::DllHresultFn pfnDllCanUnloadNow = nullptr;
+    CInprocModule::DllHresultFn pfnDllRegisterServer = nullptr;
+    CInprocModule::DllHresultFn pfnDllUnregisterServer = nullptr;
 
 private:
-    template <typename Fn>
-    Fn Find(const char* name)
-    {
-        void* p = dlsym(m_pHandle, name);
-        if (p == nullptr) ADD_FAILURE() << "the module does not export " << name;
-        return reinterpret_cast<Fn>(p);
-    }
-
-    void* m_pHandle = nullptr;
+    const CInprocModule* m_pModule = nullptr;
 };

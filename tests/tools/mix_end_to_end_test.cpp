@@ -458,6 +458,12 @@ TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
         FFmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i "
                "sine=frequency=440:duration=2 -c:v ffv1 -c:a pcm_s16le " +
                Quote(pcmClip)));
+    // ADPCM, which Matroska does not take: encoded as Opus there.
+    const std::string adpcmClip = dir / "adpcm.avi";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+               "-c:v rawvideo -pix_fmt bgr24 -c:a adpcm_ima_wav " +
+               Quote(adpcmClip)));
     constexpr double kFrame = 1.0 / 25;
     struct {
         std::string input;
@@ -470,6 +476,7 @@ TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
         {pcmClip, "kept.mkv", "", "pcm_s16le", 2.0},
         {aacClip, "copied.mp4", "", "aac", 2.0},
         {pcmClip, "encoded.mp4", "", "aac", 2.0},
+        {adpcmClip, "encoded.mkv", "", "opus", 2.0},
         {aacClip, "decoded.avi", "", "pcm_s16le", 2.0},
         {pcmClip, "short.avi", "--duration 1", "pcm_s16le", 1.0},
         {pcmClip, "short.mkv", "--duration 1", "pcm_s16le", 1.0},

@@ -180,6 +180,20 @@ TEST(MixOffline, ShortestEndsWithTheFirstInputThatEnds)
     EXPECT_PRED2(Close, At(frames.back(), 64, 32, 46), (Bgr{0, 128, 0})) << "the clip's last picture stays";
 }
 
+// A 60 frames a second input makes a frame of every second picture; the output still lasts as
+// long as the input, its last picture held.
+TEST(MixOffline, AnInputAboveThirtyFramesASecondKeepsItsLength)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "sixty.avi";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=60:duration=1 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(clip)));
+    const std::string out = dir / "out.avi";
+    ASSERT_EQ(0, Mix("-q -i " + Quote(clip) + " -o " + Quote(out)).exitCode);
+    EXPECT_EQ(60, FrameCount(out));
+}
+
 // ---- Placement that keeps aspect ----
 
 // A 4:3 input with a red band over its top quarter, over a 16:9 blue input: stretch fills the

@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/ui/ui_testing.h"
+#include "platform/ui/windows.h"
 #include "preview/preview_session.h"
 #include "preview/preview_window.h"
 #include "tests/io/media_test_util.h"
 #include "tests/io/require_ffmpeg.h"
 #include "tools/mix/mix.h"
 #include "tools/mix/options.h"
+#include "tools/mix/properties.h"
+#include "ui/page_resources.h"
 
 namespace {
 
@@ -68,13 +72,14 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 }
 
 // Closing the window ends the run as an interrupt would, with the file finalised: it plays, and
-// holds the frames mixed until then, in the picture the window showed.
+// holds the frames mixed until then, in the picture the window showed; the exit code is 0.
 TEST(PreviewRun, ClosingTheWindowFinalisesTheOutputFile)
 {
     REQUIRE_FFMPEG();
     orvalen_test::TempDir dir;
     const std::string out = dir / "out.avi";
-    const MixOptions o = PreviewOptions({"-o", out.c_str()});
+    // Closed long before the duration asked for: a short file is what the person wanted.
+    const MixOptions o = PreviewOptions({"-o", out.c_str(), "--duration", "600"});
     auto session = MakeSession();
     ASSERT_TRUE(session);
     CPreviewWindow* pWindow = session->WindowForTesting();
@@ -142,7 +147,7 @@ TEST(PreviewRun, TheToolShowsAndWritesOrSaysThereIsNoDisplay)
     REQUIRE_FFMPEG();
     orvalen_test::TempDir dir;
     const std::string mix =
-        std::string(ORVALEN_MIX_PATH) + " -q --preview -i test:ball:size=96x64 --frames 12";
+        std::string(ORVALEN_MIX_PATH) + " -q --preview --allow-drops -i test:ball:size=96x64 --frames 12";
     std::string err;
     EXPECT_EQ(0, orvalen_test::Run("QT_QPA_PLATFORM=offscreen " + mix + " -o " +
                                        orvalen_test::Quote(dir / "a.avi") + " 2>&1",
@@ -156,6 +161,55 @@ TEST(PreviewRun, TheToolShowsAndWritesOrSaysThereIsNoDisplay)
     EXPECT_EQ(0u, err.find("orvalen-mix: --preview: no display")) << err;
     EXPECT_EQ(err.size() - 1, err.find('\n')) << "one line: " << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "b.avi"));
+}
+
+// p opens the mixer's property frame beside the window; a slider moved there changes the next
+// frames, in the window and in the file.
+TEST(PreviewRun, ASliderOnThePageChangesTheWindowAndTheFile)
+{
+    REQUIRE_FFMPEG();
+    orvalen_test::TempDir dir;
+    const std::string out = dir / "out.avi";
+    const MixOptions o = PreviewOptions({"-o", out.c_str()});
+    auto session = MakeSession();
+    ASSERT_TRUE(session);
+    CPreviewWindow* pWindow = session->WindowForTesting();
+    auto centreGreen = [pWindow] {
+        int green = -1;
+        OnWindowThread(pWindow, [&] {
+            const QImage image = pWindow->grab().toImage();
+            green = qGreen(image.pixel(pWindow->PictureRect().center()));
+        });
+        return green;
+    };
+    std::thread person([&] {
+        EXPECT_TRUE(WaitFor([&] { return pWindow->FramesPainted() >= 5; }));
+        EXPECT_EQ(0xC8, centreGreen());
+        Press(pWindow, Qt::Key_P);
+        HWND hPage = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            OnWindowThread(pWindow, [&] { hPage = MixerPageDialogForTesting(); });
+            return hPage != nullptr;
+        })) << "no property frame";
+        Press(pWindow, Qt::Key_P);  // a second p leaves the open frame as it is
+        OnWindowThread(pWindow, [&] {
+            EXPECT_EQ(hPage, MixerPageDialogForTesting());
+            KeyForTesting(GetDlgItem(hPage, IDC_ALPHA_SLIDER), VK_PRIOR);  // opacity 1.0 -> 0.8
+        });
+        EXPECT_TRUE(WaitFor([&] { return centreGreen() == 160; })) << "the window shows " << centreGreen();
+        const std::int64_t painted = pWindow->FramesPainted();
+        EXPECT_TRUE(WaitFor([&] { return pWindow->FramesPainted() >= painted + 5; }));
+        OnWindowThread(pWindow, [pWindow] { pWindow->close(); });
+    });
+    const int exitCode = session->Run([&] { return RunMix(o, session.get()); });
+    person.join();
+    EXPECT_EQ(kExitOk, exitCode);
+    const std::vector<std::uint8_t> all = orvalen_test::DecodeWithFFmpeg(out, "bgr24");
+    constexpr std::size_t kFrame = 64 * 48 * 3;
+    ASSERT_GE(all.size(), 10 * kFrame);
+    auto green = [&](std::size_t f) { return int{all[f * kFrame + (40 * 64 + 32) * 3 + 1]}; };
+    EXPECT_EQ(0xC8, green(0));
+    EXPECT_EQ(160, green(all.size() / kFrame - 1)) << "the page's change is in the file";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tools/mix/control.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
+#include "tools/mix/properties.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -301,8 +302,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // Offline (the default: every input is a file or a pattern): virtual time, every sample in
     // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
-    // reader then paces the run. Live (--realtime, or a preview): real time.
-    const bool bOffline = !o.bRealtime && pPreview == nullptr;
+    // reader then paces the run. Live (--realtime, a preview, or commands steering the mix as it
+    // runs): real time.
+    const bool bOffline = !o.bRealtime && pPreview == nullptr && !o.bControl;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
@@ -453,9 +455,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             const REFERENCE_TIME d = in.pFile->Duration();
             length = !length ? d : o.bShortest ? std::min(*length, d) : std::max(*length, d);
         }
-        if (length && (!bEndless || o.bShortest))
+        if (length && (!bEndless || o.bShortest)) {
             total =
                 std::max<std::int64_t>(1, std::llround(static_cast<double>(*length) / UNITS / frameSeconds));
+            sink->SetStatedLength(*total);
+        }
     }
 
     StreamFailure streamFailure;
@@ -503,6 +507,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // --control: commands from standard input while the graph runs, answered on standard output
     // unless that carries the raw frames.
+    // --preview: p opens the mixer's property frame beside the window, until the run ends.
+    std::unique_ptr<CMixerPropertiesKey> properties;
+    if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
         commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
@@ -561,6 +568,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     progress.End();
     if (commands) commands->Stop();
+    properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
     if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
@@ -634,10 +642,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                                               std::to_string(*limit) + " frames asked for"
                                         : "more than 2 % of the frames were lost to real time";
         if (!o.bAllowDrops) {
-            std::fprintf(stderr,
-                         "orvalen-mix: %s (the writer or the inputs could not keep up; run without "
-                         "--realtime, or give --allow-drops)\n",
-                         what.c_str());
+            // A preview or --control run is live by nature: only --allow-drops is left to say.
+            const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
+            std::fprintf(
+                stderr, "orvalen-mix: %s (the writer or the inputs could not keep up; %s)\n", what.c_str(),
+                bLiveByChoice ? "run without --realtime, or give --allow-drops" : "give --allow-drops");
             return kExitFailure;
         }
         if (!bQuiet) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());

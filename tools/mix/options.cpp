@@ -520,12 +520,14 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --preview         show the mix in a window as it runs (with -o, the file is written
                         as well): space pauses and resumes, f full screen, q or Escape
                         (or closing the window) stops the run; a status line shows the
-                        frames shown, the late ones and the mixer's frame rate
+                        frames shown, the late ones and the mixer's frame rate; the run
+                        is live, as with --realtime
       --control         read commands on standard input while the mix runs, one a line:
                         layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
                         background RRGGBB; each is applied at once and answered with
                         "ok" or "error: " and a sentence, on standard output (on standard
-                        error when the output is "-"); bad lines never stop the mix
+                        error when the output is "-"); bad lines never stop the mix;
+                        the run is live, as with --realtime
   -q, --quiet           no progress line or summary
   -v, --verbose         print the graph and the negotiated types
   -h, --help            show this help
@@ -533,7 +535,7 @@ Mixes video inputs with the Orvalen mixer into one video file.
 
 With no input, mixes a built-in demo scene for five seconds. Offline, the inputs are
 mixed in stream-time order as fast as the writer takes the frames, and two runs give the
-same file. Live (--realtime), they deliver in real time and the
+same file. Live (--realtime, --preview, --control), they deliver in real time and the
 mixer makes at most 30 frames a second; frames lost to real time are counted.
 An output that is one of the inputs is refused; an existing output is replaced only
 with -y, or when you say so on a terminal.

@@ -172,6 +172,50 @@ TEST_F(FrameTest, ThePageBaseGuardsItsStates)
     EXPECT_EQ(0, LiveWindowCountForTesting());
 }
 
+// The recorder page's class object, for creation by class identifier.
+class CRecorderFactory final : public CUnknown, public IClassFactory {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IClassFactory) return GetInterface(static_cast<IClassFactory*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT CreateInstance(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) override
+    {
+        auto* page = new CRecorderPage("m");  // NOLINT(cppcoreguidelines-owning-memory): COM-counted
+        page->NonDelegatingAddRef();
+        const HRESULT hr = page->NonDelegatingQueryInterface(riid, ppv);
+        page->NonDelegatingRelease();
+        return hr;
+    }
+    HRESULT LockServer(BOOL /*fLock*/) override { return S_OK; }
+};
+
+constexpr CLSID kRecorderClsid{0x7E5A0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+TEST_F(FrameTest, AModelessFrameStaysOpenUntilClosedAndThenGoesByItself)
+{
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    ComPtr<CRecorderFactory> factory(new CRecorderFactory());  // NOLINT(cppcoreguidelines-owning-memory)
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(kRecorderClsid, factory.Get(), CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie));
+    IUnknown* objects[] = {m_pObject.Get()};
+    ASSERT_EQ(S_OK, ShowPropertyFrameModeless(nullptr, L"Thing", 1, objects, 1, &kRecorderClsid));
+    ASSERT_EQ(S_OK, ShowPropertyFrameModeless(nullptr, L"Thing", 1, objects, 1, &kRecorderClsid));
+    PumpUiEvents();  // the caller's loop runs on; the frames stay open
+    EXPECT_EQ(2, ModelessPropertyFrameCount());
+    CloseModelessPropertyFrames();
+    EXPECT_EQ(0, ModelessPropertyFrameCount());
+    EXPECT_THAT(g_log, ElementsAre("m OnConnect", "m WM_INITDIALOG", "m OnActivate", "m OnConnect",
+                                   "m WM_INITDIALOG", "m OnActivate", "m OnDeactivate", "m OnDisconnect",
+                                   "m OnDisconnect", "m destroyed", "m OnDeactivate", "m OnDisconnect",
+                                   "m OnDisconnect", "m destroyed"));
+    ASSERT_EQ(S_OK, CoRevokeClassObject(cookie));
+    CoUninitialize();
+}
+
 TEST_F(FrameTest, OleCreatePropertyFrameCreatesPagesByClass)
 {
     ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
