@@ -15,8 +15,10 @@
 //
 // Locks, in order: m_csFilter (the framework's filter and pin lock: states, connection) before
 // m_csReceive (the writer, the grid and the counters that the streaming thread changes).
-// Receive and EndOfStream come on the upstream's streaming threads; Finish and the accessors on
-// the tool's thread.
+// The queued writer's own lock comes last: it is taken under either of them, never the other
+// way round, and its thread takes neither. Receive and EndOfStream come on the upstream's
+// streaming threads; Finish and the accessors on the tool's thread; the file is written on the
+// queued writer's thread.
 #pragma once
 
 #include <atomic>

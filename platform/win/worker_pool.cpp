@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/win/thread_choice.h"
 #include "platform/win/win_testing.h"
 
 namespace orvalen::win {
 namespace {
 
 std::atomic<int> s_nLiveWorkers{0};
-std::atomic<int> s_nChosenThreads{0};   // SetWorkerThreadCount; 0: not chosen
 std::atomic<int> s_nTestingThreads{0};  // SetWorkerThreadCountForTesting; 0: not set
 std::atomic<int> s_nStartsUntilFault{0};
 
@@ -163,7 +163,7 @@ int WorkerThreadCount()
 {
     if (const int n = s_nTestingThreads.load(); n > 0) return n;
     const int cores = CoreCount();
-    int n = s_nChosenThreads.load();
+    int n = thread_choice::Get();
     if (n <= 0) n = ThreadsFromEnvironment();
     if (n <= 0 || n > cores) n = cores;
     return n;
@@ -171,7 +171,7 @@ int WorkerThreadCount()
 
 void SetWorkerThreadCount(int nThreads)
 {
-    s_nChosenThreads.store(nThreads > 0 ? nThreads : 0);
+    thread_choice::Set(nThreads);
 }
 
 }  // namespace orvalen::win
