@@ -506,7 +506,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         matrix=16 numbers in row order
                         fit=stretch|contain|cover: a layer otherwise stretches to the
                         output's aspect ratio; contain keeps the input's inside the frame
-                        with bars, cover fills the frame and cuts the overflow (before scale)
+                        with bars, cover fills the frame, its edges cutting off the
+                        overflow; both size the layer before scale (which never crops it)
       --at SECONDS      the --layer options after it are keyframes at that stream time;
                         between keyframes numbers move linearly
       --ease linear|step
