@@ -530,6 +530,29 @@ TEST(MixEndToEnd, AudioChoiceAndItsErrors)
     EXPECT_NE(std::string::npos, err.find("carry no audio")) << err;
 }
 
+// A file cut short still mixes (its last picture held to the length its header states), and the
+// run says so in one line; the whole file says nothing.
+TEST(MixEndToEnd, AnInputCutShortIsSaid)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string whole = dir / "whole.mkv", cut = dir / "cut.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=4 -c:v ffv1 " + Quote(whole)));
+    std::vector<std::uint8_t> bytes = orvalen_test::ReadFileBytes(whole);
+    bytes.resize(bytes.size() / 4);
+    orvalen_test::WriteFileBytes(cut, bytes);
+
+    const Result full = Mix("-i " + Quote(whole) + " -o " + Quote(dir / "whole.avi"));
+    EXPECT_EQ(0, full.exitCode) << full.messages;
+    EXPECT_EQ("", full.messages);
+    const Result r = Mix("-i " + Quote(cut) + " -o " + Quote(dir / "cut.avi"));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(r.messages.find('\n'), r.messages.size() - 1) << "one line: " << r.messages;
+    EXPECT_NE(std::string::npos, r.messages.find("input 0 (" + cut + ")")) << r.messages;
+    EXPECT_NE(std::string::npos, r.messages.find("though the file says it lasts 4.00 s")) << r.messages;
+    EXPECT_EQ("120", ProbeVideo(dir / "cut.avi")["nb_read_frames"]);
+}
+
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 {
     REQUIRE_FFMPEG();

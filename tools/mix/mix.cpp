@@ -258,6 +258,24 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
     return kExitOk;
 }
 
+// A file whose frames stop well before the length it states is most likely cut short: its last
+// picture then stands for the rest of the run, which is said rather than passed over.
+void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inputs)
+{
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const CFileSourceFilter* pFile = inputs[i].pFile.Get();
+        if (pFile == nullptr || pFile->IsStillImage() || !pFile->Ended() || FAILED(pFile->StreamResult()))
+            continue;
+        const REFERENCE_TIME rtStated = pFile->Duration(), rtEnd = pFile->EndTime();
+        if (rtStated <= 0 || rtStated - rtEnd <= std::max<REFERENCE_TIME>(UNITS, rtStated / 10)) continue;
+        std::fprintf(stderr,
+                     "orvalen-mix: %s: its frames end at %.2f s, though the file says it lasts %.2f s "
+                     "(is it cut short?)\n",
+                     Label(i, o.inputs[i]).c_str(), static_cast<double>(rtEnd) / UNITS,
+                     static_cast<double>(rtStated) / UNITS);
+    }
+}
+
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 
@@ -577,6 +595,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         hrFinish = S_OK;
     }
     const double wallSeconds = progress.Elapsed();
+    SayWhereInputsEndedEarly(o, inputs);
 
     if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
     if (exitCode == kExitFailure && hrStream != S_OK) {
