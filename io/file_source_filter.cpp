@@ -345,6 +345,16 @@ CFileSourceFilter::CFileSourceFilter(bool bLoop)
 }
 
 // The streaming thread reads m_reader, which is destroyed before the pin: end it first.
+HRESULT CFileSourceFilter::Pause()
+{
+    CAutoLock lock(&m_csFilter);
+    if (m_State == State_Running) {
+        std::lock_guard<std::mutex> thread(m_pin.m_mxThread);
+        m_pin.m_bRunning = false;
+    }
+    return CBaseFilter::Pause();
+}
+
 CFileSourceFilter::~CFileSourceFilter()
 {
     m_pin.StopThread();

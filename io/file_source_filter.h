@@ -88,6 +88,9 @@ public:
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    // Paused from running, a live stream holds its next frame until Run (which brings the start
+    // time the stream time goes on from), as a camera stops delivering.
+    HRESULT Pause() override;
 
     // Delivers in the scheduler's order as its stream nStream; call while stopped.
     void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)

@@ -20,6 +20,10 @@ artifacts="$BUILD/fuzz-artifacts"
 mkdir -p "$artifacts"
 # Huge allocations a damaged format asks for are answered with null, as in a release build.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1}"
+# A type may ask for frames at the device's size limit (8192 x 8192), whose staging frame,
+# texture and output together legitimately pass 2 GB at their peak, which is what libFuzzer's RSS
+# limit measures; a single allocation above 2 GB is still reported.
+LIMITS=(-rss_limit_mb=8192 -malloc_limit_mb=2048)
 
 failed=0
 for target in "${TARGETS[@]}"; do
@@ -28,7 +32,7 @@ for target in "${TARGETS[@]}"; do
     seeds=("$ROOT/tests/fuzz/corpus/$target")
     [ -d "$ROOT/tests/fuzz/regressions/$target" ] && seeds+=("$ROOT/tests/fuzz/regressions/$target")
     echo "fuzz: $target for ${SECONDS_EACH}s"
-    if ! TMPDIR="$scratch" "$program" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+    if ! TMPDIR="$scratch" "$program" -max_total_time="$SECONDS_EACH" -timeout=10 "${LIMITS[@]}" \
             -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
             "$scratch/$target" "${seeds[@]}" >"$scratch/$target.log" 2>&1; then
         echo "fuzz: $target FAILED; the input is in $artifacts" >&2

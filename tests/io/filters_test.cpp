@@ -6,6 +6,7 @@
 #include "io/avi_writer.h"
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
+#include "platform/media/filter_graph.h"
 #include "tests/io/media_test_util.h"
 #include "tests/io/require_ffmpeg.h"
 
@@ -105,6 +106,39 @@ TEST(FileSourceToSink, LoopsUntilTheFrameLimit)
 }
 
 // A sink whose file cannot be created refuses to leave the stopped state and says why.
+// Paused, the live file source holds its next frame, as a camera stops; run again, it goes on
+// with that frame at once, neither dropping the frames of the paused time nor waiting for it.
+TEST(FileSourceToSink, APauseHoldsTheStreamAndRunGoesOn)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=20:duration=3 -pix_fmt bgr0 -c:v rawvideo " +
+                       Quote(clip)));
+    HRESULT hr = E_FAIL;
+    std::string error;
+    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
+    ASSERT_TRUE(source) << error;
+    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(dir / "out.avi", std::nullopt, std::nullopt);
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"sink"));
+    ASSERT_EQ(S_OK, graph->Connect(source->GetPin(0), sink->GetPin(0)));
+    ASSERT_EQ(S_OK, graph->Run());
+    ASSERT_TRUE(WaitFor([&] { return source->FramesDelivered() >= 4; }, std::chrono::seconds(10)));
+    ASSERT_EQ(S_OK, graph->Pause());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a frame on its way may land
+    const std::int64_t atPause = source->FramesDelivered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(atPause, source->FramesDelivered()) << "frames delivered while paused";
+    ASSERT_EQ(S_OK, graph->Run());
+    EXPECT_TRUE(WaitFor([&] { return source->FramesDelivered() >= atPause + 3; }, std::chrono::seconds(2)))
+        << "the stream did not go on";
+    EXPECT_EQ(0, source->FramesDropped());
+    EXPECT_EQ(S_OK, graph->Stop());
+    EXPECT_EQ(S_OK, sink->Finish());
+}
+
 TEST(FrameSink, UnwritableOutputFailsThePause)
 {
     REQUIRE_FFMPEG();

@@ -92,12 +92,15 @@ std::map<std::string, std::string> ProbeVideo(const std::string& path)
     return info;
 }
 
+// ffmpeg runs its filters (the pixel-format conversions above all) on one thread: swscale cuts a
+// frame into one slice a thread, and 4:2:0 chroma comes out differently at the slice edges, so
+// clips and references would otherwise depend on the number of cores of the machine.
 std::vector<std::uint8_t> DecodeWithFFmpeg(const std::string& path, const std::string& pixFmt,
                                            const std::string& extraOutputOptions)
 {
     std::string out;
-    const int rc = Run("ffmpeg -nostdin -v error -i " + Quote(path) + " " + extraOutputOptions +
-                           " -f rawvideo -pix_fmt " + pixFmt + " - 2>/dev/null",
+    const int rc = Run("ffmpeg -nostdin -v error -filter_threads 1 -i " + Quote(path) + " " +
+                           extraOutputOptions + " -f rawvideo -pix_fmt " + pixFmt + " - 2>/dev/null",
                        &out);
     if (rc != 0) return {};
     return {out.begin(), out.end()};
@@ -105,7 +108,7 @@ std::vector<std::uint8_t> DecodeWithFFmpeg(const std::string& path, const std::s
 
 bool FFmpeg(const std::string& arguments)
 {
-    return Run("ffmpeg -nostdin -y -v error " + arguments + " >/dev/null 2>&1") == 0;
+    return Run("ffmpeg -nostdin -y -v error -filter_threads 1 " + arguments + " >/dev/null 2>&1") == 0;
 }
 
 }  // namespace orvalen_test

@@ -380,6 +380,15 @@ TEST(PreviewSession, KeysAndClosingAreReported)
         while (!session->TakePauseToggle()) std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(session->TakePauseToggle());
         EXPECT_FALSE(session->QuitRequested());
+        // f went to full screen; a second f comes back.
+        bool bFull = false;
+        QMetaObject::invokeMethod(
+            pWindow, [&] { bFull = pWindow->isFullScreen(); }, Qt::BlockingQueuedConnection);
+        EXPECT_TRUE(bFull);
+        key(Qt::Key_F);
+        QMetaObject::invokeMethod(
+            pWindow, [&] { bFull = pWindow->isFullScreen(); }, Qt::BlockingQueuedConnection);
+        EXPECT_FALSE(bFull);
         key(Qt::Key_Q);
         while (!session->QuitRequested()) std::this_thread::sleep_for(1ms);
         return 7;

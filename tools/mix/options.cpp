@@ -518,10 +518,10 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --threads N       threads that draw and convert each frame (default: every core,
                         or ORVALEN_THREADS; more than the cores counts as the cores)
       --preview         show the mix in a window as it runs (with -o, the file is written
-                        as well): space pauses and resumes, f full screen, q or Escape
-                        (or closing the window) stops the run; a status line shows the
-                        frames shown, the late ones and the mixer's frame rate; the run
-                        is live, as with --realtime
+                        as well): space pauses and resumes, p opens the mixer's property
+                        frame, f full screen, q or Escape (or closing the window) stops
+                        the run; a status line shows the frames shown, the late ones
+                        and the mixer's frame rate; the run is live, as with --realtime
       --control         read commands on standard input while the mix runs, one a line:
                         layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
                         background RRGGBB; each is applied at once and answered with
