@@ -73,8 +73,10 @@ public:
     // The layer: placement, opacity, depth test and visibility are written under the input and
     // render locks and read under the render lock; the staging frame's pixels are written under
     // the staging lock (conversion) and read under it and the render lock (upload); the frame
-    // and its size are replaced under the input, staging and render locks (SetMediaType); the
-    // texture is made under the filter lock while stopped (SetupScene).
+    // and its size are replaced under the input, staging and render locks (SetMediaType), and the
+    // frame alone (it moves to another texture's memory) under the staging and render locks
+    // (Receive); the texture is made under the filter lock while stopped (SetupScene), and
+    // changes places with the back texture under the staging and render locks (Receive).
     LayerState& Layer() { return m_layer; }
     const LayerState& Layer() const { return m_layer; }
 

@@ -166,51 +166,65 @@ ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count
     Rgb565ToBgraScalar(src + 2 * i, dst + 4 * i, count - i);
 }
 
-// BT.601 in 16-bit lanes. Each product is split so that its part that is a multiple of 256
-// leaves the shift as a whole number, for instance for red
-//   (298C + 409E + 128) >> 8 = C + E + ((42C + 153E + 128) >> 8),
-// and the remainders (42C + 153E + 128, 42C - 100D + 48E + 128, 42C + 4D + 128) stay within
-// -20128..29597 for every Y, U, V, so they and the sums around them fit 16 bits exactly. The
-// final saturating pack to bytes is the clamp to 0..255.
-// Keeps the compiler from seeing the value, so that multiplications by it stay single vpmullw
-// instructions instead of being unrolled into longer shift-and-add chains.
-ORVALEN_AVX2 inline __m256i Opaque(__m256i v)
+// BT.601 in 16-bit lanes, exactly as YuvToBgra computes it. Written in Y, U and V, each channel is
+// (N + 128) >> 8 with N + 128 = 256 * H + L, for instance for blue
+//   298(Y - 16) + 516(U - 128) + 128 = 256 * (Y - 128 + 2(U - 128)) + (42Y + 4U + 27616),
+// so the channel is H + (L >> 8) exactly (floor division, L taken as unsigned). H and L are sums
+// of two bytes times small factors, which one vpmaddubsw each gives from a vector of (Y, U) or
+// (Y, V) byte pairs, one pair per pixel: L from the bytes as they are, H from the bytes less 128
+// (as signed bytes), which brings H's constant with it. For every Y, U and V, H stays within
+// -384..381 and L within 9284..57734 (green, whose L has three terms and takes two
+// multiplications) or less, so nothing saturates and L fits 16 bits unsigned. The final
+// saturating pack to bytes is the clamp to 0..255. Against pixel lanes of C, D and E and vpmullw
+// this takes a third fewer instructions and measured 1.1x faster in cache.
+ORVALEN_AVX2 inline __m256i BytePairs(int low, int high)
 {
-    asm("" : "+x"(v));
-    return v;
+    return _mm256_set1_epi16(static_cast<short>((low & 0xFF) | (high & 0xFF) << 8));
+}
+
+// h + (l >> 8) in 16-bit lanes, l unsigned.
+ORVALEN_AVX2 inline __m256i HighPlusLowShifted(__m256i h, __m256i l)
+{
+    return _mm256_add_epi16(h, _mm256_srli_epi16(l, 8));
 }
 
 ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
 {
-    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    // Per 16-bit pixel lane the pixel's Y, then the U (or V) of its macropixel. Each lane of the
+    // source vector holds 8 pixels (4 macropixels).
+    const __m256i pairYU = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13,  //
+                                            0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
+    const __m256i pairYV = _mm256_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15,  //
+                                            0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15);
+    const __m256i toSigned = _mm256_set1_epi8(static_cast<char>(0x80));
+    // Blue:  H = (Y-128) + 2(U-128),  L = 42Y + 4U + 27616
+    // Green: H = Y - V,               L = 42Y + 48V - 100U + 34784
+    // Red:   H = (Y-128) + 2(V-128),  L = 42Y - 103V + 41312
+    const __m256i hBlueRed = BytePairs(1, 2);
+    const __m256i lBlue = BytePairs(42, 4), kBlue = _mm256_set1_epi16(static_cast<short>(27616 - 65536));
+    const __m256i hGreen = BytePairs(1, -1), lGreenYV = BytePairs(42, 48), lGreenU = BytePairs(0, -100);
+    const __m256i kGreen = _mm256_set1_epi16(static_cast<short>(34784 - 65536));
+    const __m256i lRed = BytePairs(42, -103), kRed = _mm256_set1_epi16(static_cast<short>(41312 - 65536));
     const __m256i opaque = _mm256_set1_epi16(255);
-    // Per 16-bit pixel lane, the U (or V) byte of the pixel's macropixel, zero-extended.
-    const __m256i spreadU = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1,  //
-                                             1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
-    const __m256i spreadV = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,  //
-                                             3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
-    const __m256i k42 = Opaque(_mm256_set1_epi16(42)), k153 = Opaque(_mm256_set1_epi16(153));
-    const __m256i k100 = Opaque(_mm256_set1_epi16(100)), k48 = Opaque(_mm256_set1_epi16(48));
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
         // Quarters 0 2 1 3: lane 0 then holds pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15,
         // which the final in-lane unpacks put back in order.
+        const __m256i s = _mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0));
         // Asking for the destination ahead measured faster on frames in main memory.
         __builtin_prefetch(dst + 4 * x + 2048, 1, 3);
-        const __m256i s = _mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0));
-        const __m256i c = _mm256_sub_epi16(_mm256_and_si256(s, lowByte), _mm256_set1_epi16(16));
-        const __m256i d = _mm256_sub_epi16(_mm256_shuffle_epi8(s, spreadU), _mm256_set1_epi16(128));
-        const __m256i e = _mm256_sub_epi16(_mm256_shuffle_epi8(s, spreadV), _mm256_set1_epi16(128));
-        const __m256i c42 = _mm256_add_epi16(_mm256_mullo_epi16(c, k42), _mm256_set1_epi16(128));
+        const __m256i yu = _mm256_shuffle_epi8(s, pairYU);
+        const __m256i yv = _mm256_shuffle_epi8(s, pairYV);
+        const __m256i yuSigned = _mm256_xor_si256(yu, toSigned);
+        const __m256i yvSigned = _mm256_xor_si256(yv, toSigned);
 
-        const __m256i rRest = _mm256_add_epi16(c42, _mm256_mullo_epi16(e, k153));
-        const __m256i r = _mm256_add_epi16(_mm256_add_epi16(c, e), _mm256_srai_epi16(rRest, 8));
-        const __m256i gRest =
-            _mm256_add_epi16(_mm256_sub_epi16(c42, _mm256_mullo_epi16(d, k100)), _mm256_mullo_epi16(e, k48));
-        const __m256i g = _mm256_add_epi16(_mm256_sub_epi16(c, e), _mm256_srai_epi16(gRest, 8));
-        const __m256i bRest = _mm256_add_epi16(c42, _mm256_slli_epi16(d, 2));
-        const __m256i b =
-            _mm256_add_epi16(_mm256_add_epi16(c, _mm256_add_epi16(d, d)), _mm256_srai_epi16(bRest, 8));
+        const __m256i b = HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yuSigned),
+                                             _mm256_add_epi16(_mm256_maddubs_epi16(yu, lBlue), kBlue));
+        const __m256i gL =
+            _mm256_add_epi16(_mm256_maddubs_epi16(yv, lGreenYV), _mm256_maddubs_epi16(yu, lGreenU));
+        const __m256i g = HighPlusLowShifted(_mm256_maddubs_epi16(yv, hGreen), _mm256_add_epi16(gL, kGreen));
+        const __m256i r = HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yvSigned),
+                                             _mm256_add_epi16(_mm256_maddubs_epi16(yv, lRed), kRed));
 
         const __m256i br = _mm256_packus_epi16(b, r);
         const __m256i gx = _mm256_packus_epi16(g, opaque);

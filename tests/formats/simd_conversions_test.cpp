@@ -129,6 +129,31 @@ TEST_P(SimdMatchesReference, AcrossVectorStepBoundaries)
             for (LONG pad : {0, 5}) Compare(c, width, 3, pad, pad * 2 + 1, seed++);
 }
 
+// YUY2 through every (Y, U, V) combination: frames of 256 x 256, one per U, each row one V and
+// its 128 macropixels Y = 0..255 in turn. The vector arithmetic splits each product into parts
+// that must neither saturate nor wrap, so every extreme of the three bytes matters.
+TEST_P(SimdMatchesReference, Yuy2OnEveryLumaAndChromaCombination)
+{
+    constexpr LONG kSide = 256;
+    std::vector<BYTE> src(kSide * kSide * 2);
+    std::vector<BYTE> expected(kSide * kSide * 4), actual(kSide * kSide * 4);
+    for (int u = 0; u < 256; ++u) {
+        for (int v = 0; v < kSide; ++v)
+            for (int k = 0; k < kSide / 2; ++k) {
+                BYTE* m = src.data() + (v * kSide + 2 * k) * 2;
+                m[0] = static_cast<BYTE>(2 * k);
+                m[1] = static_cast<BYTE>(u);
+                m[2] = static_cast<BYTE>(2 * k + 1);
+                m[3] = static_cast<BYTE>(v);
+            }
+        ASSERT_TRUE(SetConversionPathForTesting(ConversionPath::Reference));
+        Yuy2ToBgra(src.data(), expected.data(), kSide * 4, kSide, kSide);
+        ASSERT_TRUE(SetConversionPathForTesting(GetParam()));
+        Yuy2ToBgra(src.data(), actual.data(), kSide * 4, kSide, kSide);
+        ASSERT_EQ(actual, expected) << "U " << u;
+    }
+}
+
 std::vector<ConversionPath> SimdPaths()
 {
     std::vector<ConversionPath> paths;

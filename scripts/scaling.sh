@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# How orvalen-mix scales over cores on real material, beside GStreamer's compositor doing the same
+# composition in the same run, both pinned to the same cores.
+#
+# The scene: sixteen 1920 x 1080 x264 clips at 30 frames a second (different pictures), laid out
+# as a 4 x 4 grid of half-transparent tiles over input 0 drawn full frame, into a 1920 x 1080
+# output that is discarded (orvalen-mix's raw frames to /dev/null, GStreamer's fakesink). Each
+# tool decodes the clips itself (decoding is part of the work) and runs offline, as fast as it
+# goes. For each core count N, both run pinned to cores FIRST..FIRST+N-1 (taskset), orvalen-mix
+# with --threads N; the figures are frames of output per second of wall-clock time and
+# orvalen-mix's ratio to GStreamer (above 1: orvalen-mix is faster).
+#
+# Usage: scripts/scaling.sh [CORE_COUNT]...   (default: 2 4 8 and every core)
+# Environment: ORVALEN_SCALING_FIRST_CORE (default 0), ORVALEN_SCALING_SECONDS (clip length,
+# default 5), ORVALEN_SCALING_DIR keeps the clips there instead of a temporary folder.
+# FFmpeg and GStreamer's tools and plugins are installed when missing (apt-get, through sudo when
+# not root); they are needed by this script only.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+FIRST="${ORVALEN_SCALING_FIRST_CORE:-0}"
+SECONDS_OF_STREAM="${ORVALEN_SCALING_SECONDS:-5}"
+FRAMES=$((SECONDS_OF_STREAM * 30))
+INPUTS=16
+CORES_AVAILABLE="$(nproc --all)"
+COUNTS=("$@")
+[ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(2 4 8 "$CORES_AVAILABLE")
+for n in "${COUNTS[@]}"; do
+    if ! [[ "$n" =~ ^[1-9][0-9]*$ ]] || [ $((FIRST + n)) -gt "$CORES_AVAILABLE" ]; then
+        echo "scaling: $n cores from core $FIRST: this machine has cores 0 to $((CORES_AVAILABLE - 1))" >&2
+        exit 2
+    fi
+done
+
+need=()
+command -v ffmpeg >/dev/null || need+=(ffmpeg)
+command -v taskset >/dev/null || need+=(util-linux)
+command -v bc >/dev/null || need+=(bc)
+command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools)
+for pkg in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ "${#need[@]}" -gt 0 ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get install -y -q "${need[@]}"
+fi
+
+MIX="$ROOT/build/tools/orvalen-mix"
+if [ ! -x "$MIX" ]; then
+    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
+    cmake --build "$ROOT/build" --target orvalen-mix
+fi
+
+WORK="${ORVALEN_SCALING_DIR:-}"
+if [ -z "$WORK" ]; then
+    WORK="$(mktemp -d)"
+    trap 'rm -rf "$WORK"' EXIT
+fi
+mkdir -p "$WORK"
+
+# Sixteen clips of the test source, each turned to its own hue; made on one thread so that they
+# do not depend on the machine.
+for ((i = 0; i < INPUTS; ++i)); do
+    clip="$WORK/x264_${SECONDS_OF_STREAM}s_$i.mp4"
+    [ -f "$clip" ] && continue
+    echo "scaling: making clip $((i + 1)) of $INPUTS" >&2
+    ffmpeg -v error -y -filter_threads 1 -f lavfi \
+        -i "testsrc2=size=1920x1080:rate=30:duration=$SECONDS_OF_STREAM,hue=h=$((i * 360 / INPUTS))" \
+        -pix_fmt yuv420p -c:v libx264 -preset medium -threads 1 "$clip"
+done
+clip() { echo "$WORK/x264_${SECONDS_OF_STREAM}s_$1.mp4"; }
+
+# Tile k of the 4 x 4 grid: column k % 4, row k / 4 from the top, each a quarter of the frame.
+tile_column() { echo $(($1 % 4)); }
+tile_row() { echo $(($1 / 4)); }
+
+run_orvalen() { # cores count
+    local args=()
+    for ((i = 0; i < INPUTS; ++i)); do args+=(-i "$(clip "$i")"); done
+    # Input 0 full frame; inputs 1..15 on tiles 1..15 (the first tile shows input 0 through).
+    # The frame spans -0.5..0.5 with y up; a tile's centre is at -0.375 + 0.25 * column across
+    # and 0.375 - 0.25 * row up.
+    for ((i = 1; i < INPUTS; ++i)); do
+        local x y
+        x=$(echo "-0.375 + 0.25 * $(tile_column "$i")" | bc -l)
+        y=$(echo "0.375 - 0.25 * $(tile_row "$i")" | bc -l)
+        args+=(--layer "$i:scale=0.25,0.25:translate=$x,$y,0:alpha=0.5")
+    done
+    taskset -c "$1" "$MIX" --threads "$2" -q -y "${args[@]}" -o - >/dev/null
+}
+
+run_gstreamer() { # cores
+    local pads="sink_0::zorder=0"
+    for ((i = 1; i < INPUTS; ++i)); do
+        pads+=" sink_$i::xpos=$(($(tile_column "$i") * 480)) sink_$i::ypos=$(($(tile_row "$i") * 270))"
+        pads+=" sink_$i::width=480 sink_$i::height=270 sink_$i::alpha=0.5 sink_$i::zorder=$i"
+    done
+    local pipeline="compositor name=m $pads ! videoconvert ! video/x-raw,format=YUY2 ! fakesink sync=false"
+    for ((i = 0; i < INPUTS; ++i)); do
+        pipeline+=" filesrc location=$(clip "$i") ! decodebin ! videoconvert ! m.sink_$i"
+    done
+    # shellcheck disable=SC2086
+    taskset -c "$1" gst-launch-1.0 -q $pipeline >/dev/null
+}
+
+# Seconds of wall-clock time the command takes.
+timed() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" 2>"$WORK/last.err" || { echo "scaling: failed: $*" >&2; cat "$WORK/last.err" >&2; exit 1; }
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+echo "scaling: $INPUTS x 1920x1080 30 fps x264 inputs, $SECONDS_OF_STREAM s ($FRAMES frames), 4 x 4 grid at half alpha over input 0, discarded"
+printf "%-6s %-10s %14s %14s %10s\n" cores cpus orvalen-mix gstreamer "x gst"
+for n in "${COUNTS[@]}"; do
+    cpus="$FIRST-$((FIRST + n - 1))"
+    t_orv=$(timed run_orvalen "$cpus" "$n")
+    t_gst=$(timed run_gstreamer "$cpus")
+    printf "%-6s %-10s %10.1f fps %10.1f fps %9.2fx\n" "$n" "$cpus" \
+        "$(echo "$FRAMES / $t_orv" | bc -l)" "$(echo "$FRAMES / $t_gst" | bc -l)" "$(echo "$t_gst / $t_orv" | bc -l)"
+done
