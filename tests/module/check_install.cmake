@@ -38,6 +38,11 @@ run(COMMAND ${mix} EXPECT "created through its registration in ${WORK}/registry.
 run(COMMAND "${prefix}/bin/orvalen-regsvr" --version "${prefix}/lib/orvalen/Orvalen.so" EXPECT "file version 1.3.0.0")
 run(COMMAND "${prefix}/bin/orvalen-regsvr" -u "${prefix}/lib/orvalen/Orvalen.so" EXPECT "unregistered")
 
+# A registry that cannot be parsed is named with its fault, and the module beside the tool serves.
+file(WRITE "${WORK}/registry.reg" "Windows Registry Editor Version 5.00\nrubbish\n")
+run(COMMAND ${mix} EXPECT "the registry ${WORK}/registry.reg cannot be read \\(line 2")
+file(REMOVE "${WORK}/registry.reg")
+
 # Without a module beside it and nothing registered, the tool says so and fails.
 file(REMOVE "${prefix}/lib/orvalen/Orvalen.so")
 execute_process(COMMAND ${mix} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

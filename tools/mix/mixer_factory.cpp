@@ -52,7 +52,10 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::str
                    Utf8FromWide(module) + ")";
         return hr;
     }
-    if (hr != REGDB_E_CLASSNOTREG)
+    if (hr == HResultFromWin32(ERROR_BADDB))
+        *pWarning = "the registry " + registry + " cannot be read (" + RegistryLastParseError() +
+                    "); using the module beside the tool";
+    else if (hr != REGDB_E_CLASSNOTREG)
         *pWarning = "the registered Orvalen class could not be created (" + HResultName(hr) +
                     "); using the module beside the tool";
     std::string tried;
