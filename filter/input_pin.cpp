@@ -1,6 +1,7 @@
 #include "filter/input_pin.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "compositor/compose.h"
@@ -18,6 +19,7 @@ CInputPin::~CInputPin()
 {
     m_layer.m_pStaging = nullptr;
     m_pStagingFrame.reset();
+    ReleaseBackTextureLocked();
     ReleaseSlot(m_layer.m_pTexture);
 }
 
@@ -99,6 +101,8 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     // as well, as the upload reads it under that one.
     CAutoLock lockStaging(&m_csStaging);
     CAutoLock lockRender(m_pOwner->RenderLock());
+    // A new staging frame starts as zeros of the new size, which is then the input's picture.
+    ReleaseBackTextureLocked();
     m_pStagingFrame = std::move(pStaging);
     m_layer.m_pStaging = m_pStagingFrame.get();
     m_layer.m_nWidth = width;
@@ -168,26 +172,113 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     // by side and a frame made by another input meanwhile shows this layer's last upload; the
     // upload and the composition take the render lock, as before.
     CAutoLock lockStaging(&m_csStaging);
-    ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
+    const bool bConverted =
+        ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
     if (auto* pfn = s_pfnAfterConversion.load(std::memory_order_relaxed)) pfn(this);
     CAutoLock lock(m_pOwner->RenderLock());
-    // Fails while the input has no texture (the output was set up before it connected); the
-    // layer is then drawn without one.
-    (void)UploadFrame(m_layer.m_pTexture, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+    ShowPictureLocked(bConverted);
     // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
     // downstream pin, say) are plain success to the upstream filter.
     hr = ComposeFrame(pSample, m_pOwner, this);
     return FAILED(hr) ? hr : S_OK;
 }
 
-void CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)
+bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)
 {
     const PixelFormat* pFormat = FindPixelFormat(subtype);
-    if (pFormat == nullptr || pData == nullptr || m_layer.m_pStaging == nullptr) return;
+    if (pFormat == nullptr || pData == nullptr || m_layer.m_pStaging == nullptr) return false;
     // A sample shorter than one frame is not read at all: the layer keeps its last picture
     // rather than showing a frame made partly of whatever lies past the sample's end.
-    if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return;
+    if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return false;
     pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+    return true;
+}
+
+void CInputPin::ShowPictureLocked(bool bConverted)
+{
+    IDirect3DTexture9* pFront = m_layer.m_pTexture;
+    // Without a texture (the output was set up before the input connected) the layer is drawn
+    // without one, and the picture stays where it is.
+    if (pFront == nullptr) return;
+    if (bConverted) m_bPictureInTexture = false;
+    if (m_bPictureInTexture) {
+        if (pFront == m_pBackFor) return;  // the texture shows the picture already
+        // The output's setup made the layer's texture anew: the picture comes back from the
+        // texture it is in, into the staging frame, and is copied into the new texture below.
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(m_pBackFor->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
+            const std::size_t cbRow = StagingRowBytes(m_layer.m_nWidth);
+            for (LONG y = 0; y < m_layer.m_nHeight; ++y)
+                std::memcpy(
+                    m_layer.m_pStaging + static_cast<std::size_t>(y) * cbRow,
+                    static_cast<const BYTE*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
+                    cbRow);
+            (void)m_pBackFor->UnlockRect(0);
+        }
+        m_bPictureInTexture = false;
+    }
+
+    if (bConverted && m_pBackTexture != nullptr && pFront == m_pBackFor) {
+        // The new frame is in the back texture: the two change places. The texture that was
+        // shown is locked first, so that a failure leaves everything as it was (and copies).
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(pFront->LockRect(0, &locked, nullptr, 0))) {
+            IDirect3DTexture9* pNewFront = m_pBackTexture;
+            (void)pNewFront->UnlockRect(0);
+            m_layer.m_pTexture = pNewFront;  // the slot's reference moves with the texture
+            m_pBackTexture = pFront;
+            m_pBackFor->Release();
+            m_pBackFor = pNewFront;
+            m_pBackFor->AddRef();
+            m_layer.m_pStaging = static_cast<BYTE*>(locked.pBits);
+            m_bPictureInTexture = true;
+            return;
+        }
+    }
+
+    if (FAILED(UploadFrame(pFront, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight))) return;
+    D3DSURFACE_DESC desc{};
+    if (FAILED(pFront->GetLevelDesc(0, &desc)) || desc.Width != static_cast<UINT>(m_layer.m_nWidth) ||
+        desc.Height != static_cast<UINT>(m_layer.m_nHeight))
+        return;  // only part of the frame reached the texture: the staging frame keeps the picture
+    // The texture shows the whole picture now; the next frame goes into a back texture of its own.
+    if (pFront == m_pBackFor || MakeBackTextureLocked(pFront)) m_bPictureInTexture = true;
+}
+
+bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)
+{
+    IDirect3DDevice9* pDevice = nullptr;
+    if (FAILED(pFront->GetDevice(&pDevice)) || pDevice == nullptr) return false;
+    IDirect3DTexture9* pBack = nullptr;
+    const HRESULT hr = CreateLayerTexture(pDevice, &pBack, m_layer.m_nWidth, m_layer.m_nHeight);
+    pDevice->Release();
+    if (FAILED(hr)) return false;
+    D3DLOCKED_RECT locked{};
+    if (FAILED(pBack->LockRect(0, &locked, nullptr, 0))) {
+        pBack->Release();
+        return false;
+    }
+    // The conversions write rows without gaps.
+    if (locked.Pitch != static_cast<INT>(StagingRowBytes(m_layer.m_nWidth))) {
+        (void)pBack->UnlockRect(0);
+        pBack->Release();
+        return false;
+    }
+    ReleaseBackTextureLocked();
+    m_pBackTexture = pBack;
+    m_pBackFor = pFront;
+    m_pBackFor->AddRef();
+    m_layer.m_pStaging = static_cast<BYTE*>(locked.pBits);
+    m_pStagingFrame.reset();  // the back texture is the staging frame from now on
+    return true;
+}
+
+void CInputPin::ReleaseBackTextureLocked()
+{
+    if (m_pBackTexture != nullptr) (void)m_pBackTexture->UnlockRect(0);
+    ReleaseSlot(m_pBackTexture);
+    ReleaseSlot(m_pBackFor);
+    m_bPictureInTexture = false;
 }
 
 void CInputPin::SetAfterConversionHookForTesting(void (*pfn)(CInputPin*))

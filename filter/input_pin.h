@@ -3,7 +3,8 @@
 // It accepts uncompressed video (FORMAT_VideoInfo, MEDIATYPE_Video, RGB32, RGB565, RGB24 or
 // YUY2) and sizes its staging frame from the connection's format. Every sample it accepts is
 // converted into the staging frame under the input's own staging lock, then uploaded into the
-// layer's texture under the filter's render lock, on the upstream filter's streaming thread;
+// layer's texture under the filter's render lock (by exchanging the texture with the staging
+// frame's, once the frame lives in a texture of its own), on the upstream filter's streaming thread;
 // then the compositor may make an output frame. So inputs convert side by side, and only the
 // upload and the composition wait for one another. Connecting it makes the filter append a free input (up to
 // 64).
@@ -72,8 +73,10 @@ public:
     // The layer: placement, opacity, depth test and visibility are written under the input and
     // render locks and read under the render lock; the staging frame's pixels are written under
     // the staging lock (conversion) and read under it and the render lock (upload); the frame
-    // and its size are replaced under the input, staging and render locks (SetMediaType); the
-    // texture is made under the filter lock while stopped (SetupScene).
+    // and its size are replaced under the input, staging and render locks (SetMediaType), and the
+    // frame alone (it moves to another texture's memory) under the staging and render locks
+    // (Receive); the texture is made under the filter lock while stopped (SetupScene), and
+    // changes places with the back texture under the staging and render locks (Receive).
     LayerState& Layer() { return m_layer; }
     const LayerState& Layer() const { return m_layer; }
 
@@ -95,9 +98,22 @@ private:
     CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr);
     ~CInputPin() override;
 
-    // Converts the sample's frame into the staging frame, by the connection's subtype. A sample
-    // shorter than a frame is not converted (the layer keeps its last picture). Staging lock.
-    void ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
+    // Converts the sample's frame into the staging frame, by the connection's subtype; false when
+    // it converted nothing (a sample shorter than a frame: the layer keeps its last picture).
+    // Staging lock.
+    bool ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
+
+    // Makes the layer's texture show the input's picture: the last frame converted (bConverted:
+    // just now, into the staging frame), or the zeros of a new staging frame. When the staging
+    // frame is the back texture of the layer's texture and holds a new frame, the two change
+    // places and nothing is copied; otherwise the staging frame is copied in (UploadFrame) and,
+    // where the sizes allow, a back texture is made for the next frame. Staging and render locks.
+    void ShowPictureLocked(bool bConverted);
+    // Makes m_pBackTexture a locked texture of pFront's device and size, whose bits become the
+    // staging frame; false (and nothing changed) when it cannot be made or its rows have gaps.
+    bool MakeBackTextureLocked(IDirect3DTexture9* pFront);
+    // Unlocks and releases the back texture, and forgets the texture it was made for.
+    void ReleaseBackTextureLocked();
 
     CFilter* m_pOwner;
     LONG m_cPinRef = 0;  // the input lock
@@ -107,8 +123,21 @@ private:
     // lock (SetMediaType); either one is enough to read the size. Between the input lock and the
     // render lock in the filter's lock order (filter.h); no thread holds two inputs' at once.
     CCritSec m_csStaging;
-    std::unique_ptr<BYTE[]> m_pStagingFrame;  // owns m_layer.m_pStaging
-    BOOL m_bEndOfStream = FALSE;              // the input lock
+    // The staging frame (m_layer.m_pStaging) is one of two memories. Until the input has a
+    // texture of its frame's size, m_pStagingFrame. From then on the bits of m_pBackTexture, a
+    // second texture of the layer's size, kept locked, never drawn while it is the back one; a
+    // new frame is converted into it outside the render lock and then changes places with the
+    // layer's texture under it, so that no frame is copied into a texture (the texture
+    // calls themselves come under the render lock only). m_pBackFor is the layer texture the back
+    // one was made for (one reference): the two change places only while it is still the
+    // layer's, as the output's setup makes the layer's texture anew. m_bPictureInTexture: the
+    // input's picture is in m_pBackFor, and the staging frame holds an older one. All three, and
+    // the switch of the staging frame, under the staging and render locks.
+    std::unique_ptr<BYTE[]> m_pStagingFrame;  // owns m_layer.m_pStaging while there is no back texture
+    IDirect3DTexture9* m_pBackTexture = nullptr;
+    IDirect3DTexture9* m_pBackFor = nullptr;
+    bool m_bPictureInTexture = false;
+    BOOL m_bEndOfStream = FALSE;  // the input lock
 
     static inline std::atomic<bool> s_bFailStagingAllocation{false};
     static inline std::atomic<void (*)(CInputPin*)> s_pfnAfterConversion{nullptr};

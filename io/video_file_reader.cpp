@@ -14,6 +14,7 @@ extern "C" {
 #include <limits>
 
 #include "io/ffmpeg_util.h"
+#include "io/planar_to_yuy2.h"
 
 namespace {
 
@@ -207,6 +208,29 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
         av_frame_unref(f);
         return Fail(VFW_E_INVALID_FILE_FORMAT, "the frame size changes within the file");
     }
+    if (f->format == AV_PIX_FMT_YUV420P && vf.format == PixelLayout::Yuy2 && vf.nHeight % 2 == 0) {
+        // The usual case of a video file: straight into the caller's buffer, with the bytes
+        // swscale would give and without its padded frame and the copy out of it. (Of an odd
+        // height, swscale interpolates the chroma rows instead of repeating them.)
+        const PlanarYuv420 planes{f->data[0],     f->data[1],     f->data[2],
+                                  f->linesize[0], f->linesize[1], f->linesize[2]};
+        PlanarYuv420ToYuy2(planes, pDest, vf.nWidth, vf.nHeight);
+    } else {
+        const HRESULT hr = ConvertWithSwscale(f, pDest);
+        if (FAILED(hr)) {
+            av_frame_unref(f);
+            return hr;
+        }
+    }
+    SetFrameTimes(f, prtStart, prtStop);
+    av_frame_unref(f);
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::ConvertWithSwscale(AVFrame* f, BYTE* pDest)
+{
+    Impl& d = *m_pImpl;
+    const VideoFormat& vf = m_vf;
     // Frames are never resized here, only converted. With the fast bilinear flags swscale takes
     // its unscaled converters (4:2:0 to YUY2 in a twentieth of the time the bicubic flags cost at
     // 1080p: the chroma rows are repeated instead of filtered), which is most of a file input's
@@ -214,16 +238,12 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     d.pSws = sws_getCachedContext(d.pSws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                   vf.nWidth, vf.nHeight, AvPixelFormatOf(vf.format), SWS_FAST_BILINEAR,
                                   nullptr, nullptr, nullptr);
-    if (d.pSws == nullptr) {
-        av_frame_unref(f);
+    if (d.pSws == nullptr)
         return Fail(VFW_E_UNSUPPORTED_STREAM,
                     "cannot convert the file's pixels to " + std::string(PixelFormatName(vf.format)));
-    }
     AVFrame* scaled = d.pScaled;
-    if (scaled->buf[0] == nullptr && av_frame_get_buffer(scaled, 0) < 0) {
-        av_frame_unref(f);
+    if (scaled->buf[0] == nullptr && av_frame_get_buffer(scaled, 0) < 0)
         return Fail(E_OUTOFMEMORY, "out of memory for a frame of " + DescribeVideoFormat(vf));
-    }
     sws_scale(d.pSws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
     // RGB frames are delivered bottom-up: the first picture row goes at the end of the buffer.
     const std::size_t cbStride = PackedStride(vf);
@@ -233,7 +253,13 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
         std::memcpy(pDest + row * cbStride,
                     scaled->data[0] + y * static_cast<std::size_t>(scaled->linesize[0]), cbStride);
     }
+    return S_OK;
+}
 
+void CVideoFileReader::SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop)
+{
+    Impl& d = *m_pImpl;
+    const VideoFormat& vf = m_vf;
     // A damaged file can carry any time stamp: times that do not fit are guessed from the
     // frame before, and sums are held at the end of the time line instead of wrapping.
     const std::int64_t pts = f->best_effort_timestamp;
@@ -252,8 +278,6 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     *prtStop = SaturatingAdd(rtStart, rtDuration);
     d.rtLastStop = std::max(d.rtLastStop, *prtStop);
     d.rtNextGuess = *prtStop;
-    av_frame_unref(f);
-    return S_OK;
 }
 
 HRESULT CVideoFileReader::Rewind()

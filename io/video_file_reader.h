@@ -16,6 +16,8 @@
 
 #include "io/video_format.h"
 
+struct AVFrame;
+
 struct DecodedFrame {
     std::vector<BYTE> data;  // PackedFrameBytes(Format()) bytes
     REFERENCE_TIME rtStart = 0;
@@ -61,6 +63,10 @@ public:
 private:
     struct Impl;
     HRESULT Fail(HRESULT hr, std::string message);
+    // Steps of ReadFrameInto for the decoded frame f (an AVFrame; FFmpeg builds only): the
+    // conversion of any pixel format through swscale into pDest, and the frame's times.
+    HRESULT ConvertWithSwscale(AVFrame* f, BYTE* pDest);
+    void SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);
 
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;

@@ -16,8 +16,8 @@
 // m_pStaging at exactly m_nWidth x m_nHeight x 4 bytes.
 //
 // Ownership and locks belong to the input pin that carries the state (filter/input_pin.h): it
-// owns the staging frame and holds the one reference on the texture, which it releases; this
-// object frees and releases nothing.
+// owns the staging frame (its own buffer, or the locked memory of a second texture) and holds the
+// one reference on the texture, which it releases; this object frees and releases nothing.
 #pragma once
 
 #include "layers/matrix4.h"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building and testing Orvalen needs. Does nothing when all of
 # them are already present, so it is cheap to call from the other scripts and from CI.
+#   scripts/install-deps.sh          what the build and its tests need
+#   scripts/install-deps.sh --clang  also clang with its sanitizer and libFuzzer runtimes, for the
+#                                    thread-safety build and the fuzzers (CI asks for them)
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +14,9 @@ PACKAGES=(
     qt6-base-dev xvfb xauth fonts-dejavu-core
     valgrind
 )
+if [ "${1:-}" = "--clang" ]; then
+    PACKAGES+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/com/text.h"
 #include "platform/win/performance_counter.h"
 #include "platform/win/win_testing.h"
 
@@ -260,32 +261,6 @@ bool IsWebAddress(std::wstring_view address)
     return address.starts_with(L"http://") || address.starts_with(L"https://");
 }
 
-// The address as UTF-8 for the opener's argument vector. Web addresses are ASCII once
-// percent-encoded; anything else is encoded as UTF-8 all the same.
-std::string ToUtf8(std::wstring_view text)
-{
-    std::string out;
-    for (const wchar_t wc : text) {
-        const auto c = static_cast<char32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 HINSTANCE ShellResult(int code)
 {
     return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(code));
@@ -311,7 +286,7 @@ HINSTANCE ShellExecuteW(HWND /*hwnd*/, LPCWSTR lpOperation, LPCWSTR lpFile, LPCW
             return ShellResult(SE_ERR_ACCESSDENIED);
         program = "xdg-open";
     }
-    const std::string address = ToUtf8(lpFile);
+    const std::string address = Utf8FromWide(lpFile);
 
     // The opener's output goes nowhere; its exit status is collected by a thread of its own so
     // that no zombie is left, however long the opener takes.

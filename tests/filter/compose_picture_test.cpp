@@ -8,6 +8,7 @@
 #include "compositor/render_device.h"
 #include "filter/output_pin.h"
 #include "formats/conversions.h"
+#include "platform/d3d9/d3d9_testing.h"
 #include "tests/filter/compose_harness.h"
 
 using namespace compose_test;
@@ -394,6 +395,55 @@ TEST(ComposeScene, LayerWithATextureOfAnEarlierDeviceDoesNotRepeatThePreviousLay
     // The layer is drawn as one without a texture, which the device shows as opaque white.
     EXPECT_EQ(PixelAt(samples[0], kW, kW / 2, kH / 2), (Bgr{255, 255, 255}));
     ASSERT_EQ(rig.Stop(), S_OK);
+}
+
+// The input's picture survives every way it can reach the texture: frames in a row (the staging
+// frame and the texture change places), a short sample (nothing new to show), a new device made
+// by connecting the output again (its fresh texture gets the last picture, also when the next
+// sample is short), and frames after that; the same with texture rows that have gaps, where every
+// frame is copied.
+TEST(ComposeScene, EveryFrameShowsTheInputsLastPicture)
+{
+    for (const UINT cbPadding : {0u, 12u}) {
+        SCOPED_TRACE(cbPadding);
+        CMixerRig rig;
+        SetPitchPaddingForTesting(cbPadding);
+        const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+        rig.AddInput(mt);
+        const CMediaType out = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+        ASSERT_EQ(rig.ConnectOutput(&out), S_OK);
+        ASSERT_EQ(rig.Run(), S_OK);
+        const std::vector<BYTE> shortFrame(static_cast<std::size_t>(kW) * kH * 4 - 1, 77);
+
+        // Pushes the sample as a due one; the picture of the frame made for it.
+        auto compose = [&](const std::vector<BYTE>& sample) {
+            const std::size_t before = rig.Sink()->SampleCount();
+            EXPECT_EQ(rig.PushDue(0, sample), S_OK);
+            const auto samples = rig.Sink()->Samples();
+            EXPECT_EQ(samples.size(), before + 1);
+            if (samples.size() != before + 1) return std::vector<BYTE>{};
+            return std::vector<BYTE>(samples.back().data.begin(),
+                                     samples.back().data.begin() + static_cast<long>(shortFrame.size() + 1));
+        };
+        std::vector<BYTE> last;
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            last = PatternFrame(mt, seed);
+            EXPECT_EQ(compose(last), WithOpaqueX(last)) << "frame " << seed;
+        }
+        EXPECT_EQ(compose(shortFrame), WithOpaqueX(last)) << "a short sample";
+
+        ASSERT_EQ(rig.Stop(), S_OK);
+        ASSERT_EQ(rig.Graph()->DisconnectPin(rig.OutputPin()), S_OK);
+        ASSERT_EQ(rig.ConnectOutput(&out), S_OK);
+        ASSERT_EQ(rig.Run(), S_OK);
+        EXPECT_EQ(compose(shortFrame), WithOpaqueX(last)) << "a short sample on the new device";
+        for (unsigned seed = 4; seed <= 6; ++seed) {
+            last = PatternFrame(mt, seed);
+            EXPECT_EQ(compose(last), WithOpaqueX(last)) << "frame " << seed;
+        }
+        ASSERT_EQ(rig.Stop(), S_OK);
+        SetPitchPaddingForTesting(0);
+    }
 }
 
 // ---- The logo strip ----

@@ -85,6 +85,34 @@ INSTANTIATE_TEST_SUITE_P(FourLayouts, ReaderClosestFormat,
                                            Case{"rgb24", PixelLayout::Rgb24, "bgr24"}),
                          [](const auto& p) { return std::string(p.param.storedPixFmt); });
 
+// 4:2:0 clips of sizes at the edges of the reader's direct YUY2 path (rows shorter than one
+// vector step, widths between steps, a full 1080p frame) and of odd heights, which it leaves to
+// swscale, give exactly the bytes of swscale's conversion, frame after frame.
+TEST(Reader, Yuv420ToYuy2MatchesSwscaleAtEverySize)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (const char* size : {"2x1", "2x3", "30x5", "32x2", "34x9", "66x7", "1920x1080"}) {
+        const std::string clip = dir / (std::string(size) + ".nut");
+        // Noise on every plane, so that no two neighbouring bytes agree by chance.
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=" + std::string(size) +
+                           ":rate=10:duration=0.2 -vf format=yuv420p,noise=alls=60:allf=t -c:v rawvideo " +
+                           Quote(clip)));
+        CVideoFileReader reader;
+        ASSERT_EQ(S_OK, reader.Open(clip)) << reader.LastError();
+        ASSERT_EQ(PixelLayout::Yuy2, reader.Format().format) << size;
+        const std::vector<DecodedFrame> frames = ReadAll(reader);
+        ASSERT_EQ(2u, frames.size()) << size;
+        const std::vector<BYTE> reference = DecodeWithFFmpeg(clip, "yuyv422", "-sws_flags fast_bilinear");
+        const std::size_t cb = PackedFrameBytes(reader.Format());
+        ASSERT_EQ(2 * cb, reference.size()) << size;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(std::equal(frames[i].data.begin(), frames[i].data.end(),
+                                   reference.begin() + static_cast<long>(i * cb)))
+                << size << ", frame " << i;
+    }
+}
+
 // A format asked for is delivered whatever the clip holds; ffmpeg's own conversion is the
 // reference within one step of rounding.
 TEST(Reader, ConvertsToTheFormatAskedFor)

@@ -63,6 +63,9 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"layer 1 alpha=2", "layer 1 alpha=2: alpha expects a number from 0 to 1"},
         {"layer 1 spin=3", "layer 1 spin=3: unknown key \"spin\""},
         {"layer 1", "layer 1: expected layer N KEY=VALUE..."},
+        {"layer", "layer: expected layer N KEY=VALUE..."},
+        {"layer 1:", "layer 1:: expected KEY=VALUE after each colon"},
+        {"layer 1 alpha", "layer 1 alpha: expected KEY=VALUE, not \"alpha\""},
         {"layer x alpha=1", "layer x alpha=1: expected N:KEY=VALUE"},
         {"visible 0", "visible 0: expected visible N 0|1"},
         {"visible 0 yes", "visible 0 yes: expected visible N 0|1"},
@@ -78,6 +81,13 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         EXPECT_EQ(0u, error.find(message)) << line << " gave: " << error;
         EXPECT_EQ(std::string::npos, error.find('\n')) << error;
     }
+
+    // A NUL inside the line would end the printed answer early: it is refused without an echo.
+    ControlCommand cmd;
+    std::string error;
+    EXPECT_FALSE(ParseControlCommand(std::string("layer 1 al\0pha=1", 17), 3, &cmd, &error));
+    EXPECT_EQ(std::string::npos, error.find('\0')) << error;
+    EXPECT_NE(std::string::npos, error.find("NUL")) << error;
 }
 
 // Applied to a real mixer (one input pin, unconnected): values land, and what the mixer refuses

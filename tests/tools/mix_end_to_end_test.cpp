@@ -530,6 +530,60 @@ TEST(MixEndToEnd, AudioChoiceAndItsErrors)
     EXPECT_NE(std::string::npos, err.find("carry no audio")) << err;
 }
 
+// A file cut short still mixes (its last picture held to the length its header states), and the
+// run says so in one line; the whole file says nothing.
+TEST(MixEndToEnd, AnInputCutShortIsSaid)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string whole = dir / "whole.mkv", cut = dir / "cut.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=4 -c:v ffv1 " + Quote(whole)));
+    std::vector<std::uint8_t> bytes = orvalen_test::ReadFileBytes(whole);
+    bytes.resize(bytes.size() / 4);
+    orvalen_test::WriteFileBytes(cut, bytes);
+
+    const Result full = Mix("-i " + Quote(whole) + " -o " + Quote(dir / "whole.avi"));
+    EXPECT_EQ(0, full.exitCode) << full.messages;
+    EXPECT_EQ("", full.messages);
+    const Result r = Mix("-i " + Quote(cut) + " -o " + Quote(dir / "cut.avi"));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(r.messages.find('\n'), r.messages.size() - 1) << "one line: " << r.messages;
+    EXPECT_NE(std::string::npos, r.messages.find("input 0 (" + cut + ")")) << r.messages;
+    EXPECT_NE(std::string::npos, r.messages.find("though the file says it lasts 4.00 s")) << r.messages;
+    EXPECT_EQ("120", ProbeVideo(dir / "cut.avi")["nb_read_frames"]);
+}
+
+// A pipe is read once, for its pictures: every frame arrives (no second open for the audio takes
+// the stream's bytes), the output carries no audio, and asking for the pipe's audio is refused.
+TEST(MixEndToEnd, APipeInputGivesEveryFrameAndNoAudio)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.mkv";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=32x32:rate=10:duration=2 -f lavfi -i sine=duration=2 -c:v ffv1 "
+               "-c:a pcm_s16le " +
+               Quote(clip)));
+    const std::string fromFile = dir / "file.avi", fromPipe = dir / "pipe.avi";
+    ASSERT_EQ(0, Mix("-i " + Quote(clip) + " -o " + Quote(fromFile)).exitCode);
+    std::string err;
+    const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 -o " +
+                                         Quote(fromPipe) + " 2>&1 >/dev/null",
+                                     &err);
+    ASSERT_EQ(0, rc) << err;
+    const std::vector<std::uint8_t> pictures = DecodeWithFFmpeg(fromFile, "bgr24");
+    EXPECT_EQ(20u * 32 * 32 * 3, pictures.size());
+    EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24")) << "the pipe's pictures differ";
+    EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+
+    const int rcAsked =
+        orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 --audio 0 -o " +
+                              Quote(dir / "asked.avi") + " 2>&1 >/dev/null",
+                          &err);
+    EXPECT_EQ(2, rcAsked);
+    EXPECT_NE(std::string::npos, err.find("is a pipe")) << err;
+}
+
 TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 {
     REQUIRE_FFMPEG();

@@ -91,6 +91,9 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-i", "test:bars", "--layer", "0:alpha=1.5"}, "alpha expects"},
         {{"-i", "test:bars", "--layer", "0:scale=1"}, "scale expects"},
         {{"-i", "test:bars", "--layer", "0:spin=1"}, "unknown key"},
+        {{"-i", "test:bars", "--layer", "0:"}, "--layer 0:: expected KEY=VALUE after each colon"},
+        {{"-i", "test:bars", "--layer", "0:alpha=1::depth=0"}, "expected KEY=VALUE after each colon"},
+        {{"-i", "test:bars", "--layer", "0:alpha"}, "--layer 0:alpha: expected KEY=VALUE, not \"alpha\""},
         {{"-i", "test:bars", "--layer", "1:alpha=0.5"}, "there is only 1 input ("},
         {{"-i", "test:bars", "--layer", "x:alpha=0.5"}, "--layer x:alpha=0.5"},
         {{"-i", "test:stripes"}, "unknown test pattern"},
@@ -166,6 +169,14 @@ TEST(MixOptions, ColoursAreReadAsRedGreenBlue)
     EXPECT_EQ(0x000000FFu, *ParseColour("#ff0000"));
     EXPECT_FALSE(ParseColour("FF00"));
     EXPECT_FALSE(ParseColour("FF00001"));
+}
+
+// The help names every key the preview window answers, as the README does.
+TEST(MixOptions, HelpNamesThePreviewKeys)
+{
+    const std::string help = UsageText();
+    for (const char* key : {"space pauses", "p opens the mixer's property", "f full screen", "q or Escape"})
+        EXPECT_NE(std::string::npos, help.find(key)) << key;
 }
 
 }  // namespace

@@ -60,8 +60,13 @@ HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& c, std::s
 
 bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError)
 {
-    const std::vector<std::string> words = Words(line);
     ControlCommand cmd;
+    if (line.find('\0') != std::string::npos) {
+        // Answered without echoing the line, since a NUL would cut the answer short.
+        *pError = "a command line holds a NUL byte, which no command has";
+        return false;
+    }
+    const std::vector<std::string> words = Words(line);
     if (words.empty() || words[0][0] == '#') {
         *pCommand = cmd;
         return true;
@@ -70,7 +75,7 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
     if (verb == "layer") {
         // "layer 1 alpha=0.3 translate=0.2,0,0" is "1:alpha=0.3:translate=0.2,0,0" of --layer.
         const std::string spec = Join(words, 1, ":");
-        const std::string where = "layer " + Join(words, 1, " ");
+        const std::string where = Join(words, 0, " ");
         if (words.size() < 3 && spec.find(':') == std::string::npos) {
             *pError = where + ": expected layer N KEY=VALUE... with N an input number";
             return false;

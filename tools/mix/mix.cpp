@@ -229,8 +229,21 @@ struct StreamFailure {
     }
 };
 
+// Whether the input can be opened again for its audio: a pipe (a FIFO, standard input, FFmpeg's
+// pipe: protocol) gives its bytes once, to the video reader, and a second open would take the
+// video's data or wait for a writer that has gone. Names that are no file (a URL) are opened
+// afresh each time.
+bool CanBeReadTwice(const std::string& path)
+{
+    if (path.rfind("pipe:", 0) == 0) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 // The file whose audio the output carries: --audio N's input, else input 0 when it is a file
-// with audio; none with --audio none. Raw frames carry no audio, which is said once.
+// with audio; none with --audio none. Raw frames carry no audio, nor does a pipe: each is said
+// once.
 int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pPath)
 {
     if (o.bNoAudio) return kExitOk;
@@ -241,6 +254,20 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
         return kExitUsage;
     }
     const InputArg& in = o.inputs[index];
+    if (!in.bTestPattern && !CanBeReadTwice(in.path)) {
+        if (o.audioInput) {
+            std::fprintf(stderr,
+                         "orvalen-mix: --audio %d: %s is a pipe, read once for its pictures, so its "
+                         "audio cannot be taken as well\n",
+                         *o.audioInput, Label(index, in).c_str());
+            return kExitUsage;
+        }
+        if (!bQuiet)
+            std::fprintf(stderr,
+                         "orvalen-mix: %s is a pipe, read once for its pictures: no audio is carried\n",
+                         Label(index, in).c_str());
+        return kExitOk;
+    }
     const bool bHasAudio = !in.bTestPattern && FileHasAudio(in.path);
     if (!bHasAudio) {
         if (!o.audioInput) return kExitOk;
@@ -256,6 +283,24 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
     }
     *pPath = in.path;
     return kExitOk;
+}
+
+// A file whose frames stop well before the length it states is most likely cut short: its last
+// picture then stands for the rest of the run, which is said rather than passed over.
+void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inputs)
+{
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const CFileSourceFilter* pFile = inputs[i].pFile.Get();
+        if (pFile == nullptr || pFile->IsStillImage() || !pFile->Ended() || FAILED(pFile->StreamResult()))
+            continue;
+        const REFERENCE_TIME rtStated = pFile->Duration(), rtEnd = pFile->EndTime();
+        if (rtStated <= 0 || rtStated - rtEnd <= std::max<REFERENCE_TIME>(UNITS, rtStated / 10)) continue;
+        std::fprintf(stderr,
+                     "orvalen-mix: %s: its frames end at %.2f s, though the file says it lasts %.2f s "
+                     "(is it cut short?)\n",
+                     Label(i, o.inputs[i]).c_str(), static_cast<double>(rtEnd) / UNITS,
+                     static_cast<double>(rtStated) / UNITS);
+    }
 }
 
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
@@ -577,6 +622,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         hrFinish = S_OK;
     }
     const double wallSeconds = progress.Elapsed();
+    SayWhereInputsEndedEarly(o, inputs);
 
     if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
     if (exitCode == kExitFailure && hrStream != S_OK) {

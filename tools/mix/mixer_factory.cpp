@@ -8,24 +8,11 @@
 #include "platform/com/com_runtime.h"
 #include "platform/com/registry.h"
 #include "platform/com/text.h"
+#include "tools/common/module_location.h"
 
 namespace orvalen_mix {
 
 namespace {
-
-std::vector<std::filesystem::path> ModuleCandidates()
-{
-    // ORVALEN_MODULE names the module to load instead (a build of one's own, or a program that
-    // runs the mix in its own process, such as the tests, which do not live beside the module).
-    if (const char* module = getenv("ORVALEN_MODULE"); module != nullptr && *module != '\0')
-        return {std::filesystem::path(module)};
-    std::error_code ec;
-    const std::filesystem::path tool = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) return {};
-    const std::filesystem::path dir = tool.parent_path();
-    return {(dir / ".." / "module" / "Orvalen.so").lexically_normal(),
-            (dir / ".." / "lib" / "orvalen" / "Orvalen.so").lexically_normal()};
-}
 
 HRESULT CreateFromModule(const std::string& path, ComPtr<IBaseFilter>* ppMixer)
 {
@@ -69,7 +56,7 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::str
         *pWarning = "the registered Orvalen class could not be created (" + HResultName(hr) +
                     "); using the module beside the tool";
     std::string tried;
-    for (const std::filesystem::path& candidate : ModuleCandidates()) {
+    for (const std::filesystem::path& candidate : orvalen_tools::ModuleCandidates()) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(candidate, ec)) {
             tried += (tried.empty() ? "" : " or ") + candidate.string();

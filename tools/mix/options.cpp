@@ -146,11 +146,16 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
     }
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
+        if (eq == std::string::npos) {
+            // An empty part comes from a doubled or trailing colon.
+            *pError = where + ": expected KEY=VALUE" +
+                      (parts[i].empty() ? " after each colon" : ", not \"" + parts[i] + "\"");
+            return false;
+        }
         const std::string key = parts[i].substr(0, eq);
-        const std::string v = eq == std::string::npos ? std::string() : parts[i].substr(eq + 1);
-        bool ok = eq != std::string::npos;
-        if (!ok) {
-        } else if (key == "scale") {
+        const std::string v = parts[i].substr(eq + 1);
+        bool ok = true;
+        if (key == "scale") {
             std::array<float, 2> a{};
             ok = ParseFloats(v, a.data(), 2);
             c->scale = a;
@@ -191,7 +196,7 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
                                                      {"depth", "0 or 1"},
                                                      {"visible", "0 or 1"},
                                                      {"fit", "stretch, contain or cover"}};
-            std::string expect = "KEY=VALUE";
+            std::string expect;
             for (const auto& e : kExpect)
                 if (key == e[0]) expect = e[1];
             *pError = where + ": " + key + " expects " + expect;
@@ -501,7 +506,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         matrix=16 numbers in row order
                         fit=stretch|contain|cover: a layer otherwise stretches to the
                         output's aspect ratio; contain keeps the input's inside the frame
-                        with bars, cover fills the frame and cuts the overflow (before scale)
+                        with bars, cover fills the frame, its edges cutting off the
+                        overflow; both size the layer before scale (which never crops it)
       --at SECONDS      the --layer options after it are keyframes at that stream time;
                         between keyframes numbers move linearly
       --ease linear|step

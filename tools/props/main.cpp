@@ -33,6 +33,7 @@
 #include "platform/ui/property_frame.h"
 #include "platform/ui/ui_app.h"
 #include "platform/ui/ui_testing.h"
+#include "tools/common/module_location.h"
 
 namespace {
 
@@ -70,19 +71,6 @@ struct Options {
     bool bVerbose = false;
 };
 
-// Where the module may be when its classes are not registered.
-std::vector<std::filesystem::path> ModuleCandidates()
-{
-    if (const char* module = std::getenv("ORVALEN_MODULE"); module != nullptr && *module != '\0')
-        return {std::filesystem::path(module)};
-    std::error_code ec;
-    const std::filesystem::path tool = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) return {};
-    const std::filesystem::path dir = tool.parent_path();
-    return {(dir / ".." / "module" / "Orvalen.so").lexically_normal(),
-            (dir / ".." / "lib" / "orvalen" / "Orvalen.so").lexically_normal()};
-}
-
 // The mixer, and the page's class made creatable by CoCreateInstance: through the registration of
 // both classes, or from the module beside the program, whose page class object is then registered
 // for the process (*pdwCookie, for CoRevokeClassObject; 0 when nothing was registered).
@@ -101,7 +89,7 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, DWORD* pdwCookie, std::string*
         return hr;
     }
     std::string tried;
-    for (const std::filesystem::path& candidate : ModuleCandidates()) {
+    for (const std::filesystem::path& candidate : orvalen_tools::ModuleCandidates()) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(candidate, ec)) {
             tried += (tried.empty() ? "" : " or ") + candidate.string();
