@@ -1,6 +1,7 @@
 #include "compositor/compose.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -120,21 +121,34 @@ std::uint64_t BytesForRows(std::int64_t stride, std::int64_t rowBytes, UINT heig
     return static_cast<std::uint64_t>(stride) * (height - 1) + static_cast<std::uint64_t>(rowBytes);
 }
 
+std::atomic<LONG> s_nOutputBandRowsForTesting{0};
+
 // Runs convert(firstRow, rows) over bands of a frame's rows on the device's threads. Each row is
 // converted on its own, so the bytes are the same however the rows are split.
+//
+// One band per thread, of at least kMinOutputBandRows rows. Measured at 1080p on a shared 15-core
+// machine (bench_compositor BM_OutputBands, one opaque layer, RGB24 and YUY2 output, the frame's
+// whole cost), one band per thread took 15 to 25% less time than bands of 16 to 64 rows on 4
+// threads, and made no difference beyond the noise (within 3%) on 8: the conversion streams
+// memory, and further bands only add hand-overs between threads. Below the minimum, a band costs
+// less to convert than to hand over.
+constexpr LONG kMinOutputBandRows = 32;
+
 template <typename Convert>
 void ConvertInBands(IDirect3DDevice9* pDevice, LONG height, Convert convert)
 {
-    constexpr LONG kBandRows = 32;  // a band is some 250 KB of 1080p pixels: much more than a task costs
     const int nThreads = DeviceThreadCount(pDevice);
-    if (nThreads <= 1 || height <= kBandRows) {
+    const LONG forced = s_nOutputBandRowsForTesting.load(std::memory_order_relaxed);
+    const LONG bandRows =
+        forced > 0 ? forced : std::max(kMinOutputBandRows, (height + nThreads - 1) / std::max(nThreads, 1));
+    if (nThreads <= 1 || height <= bandRows) {
         convert(0, height);
         return;
     }
-    const LONG nBands = (height + kBandRows - 1) / kBandRows;
+    const LONG nBands = (height + bandRows - 1) / bandRows;
     auto task = [&](int band) {
-        const LONG y0 = band * kBandRows;
-        convert(y0, std::min(kBandRows, height - y0));
+        const LONG y0 = band * bandRows;
+        convert(y0, std::min(bandRows, height - y0));
     };
     RunOnDeviceThreads(
         pDevice, static_cast<int>(nBands),
@@ -174,6 +188,11 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
 }
 
 }  // namespace
+
+void SetOutputBandRowsForTesting(LONG rows)
+{
+    s_nOutputBandRowsForTesting.store(rows > 0 ? rows : 0, std::memory_order_relaxed);
+}
 
 BOOL FrameDue(CFilter* pFilter)
 {
