@@ -347,7 +347,8 @@ TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
                           &status);
         int exitCode = -1, ms = -1;
         ASSERT_EQ(2, std::sscanf(status.c_str(), "%d %d", &exitCode, &ms)) << signal << ": " << status;
-        EXPECT_EQ(130, exitCode) << signal;
+        EXPECT_EQ(std::string(signal) == "INT" ? 130 : 143, exitCode)
+            << signal << ": 128 + the signal's number";
         EXPECT_LT(ms, 5000) << signal << ": the run went on after the signal";
     }
 }

@@ -11,11 +11,22 @@
 
 namespace {
 
+// The signal that interrupted the run, for the exit status: 128 + its number, as shells report a
+// process ended by it (130 for Ctrl-C, 143 for SIGTERM).
+volatile std::sig_atomic_t g_nSignal = SIGINT;
+
 // The first signal asks the run to end with the output finalised (RunMix polls the flag and
 // bounds the time that takes); a second one ends the process at once.
-extern "C" void OnSignal(int)
+extern "C" void OnSignal(int signal)
 {
-    if (orvalen_mix::g_bInterrupted.exchange(true)) _exit(orvalen_mix::kExitInterrupted);
+    if (orvalen_mix::g_bInterrupted.exchange(true)) _exit(128 + signal);
+    g_nSignal = signal;
+}
+
+// RunMix says kExitInterrupted for any interrupt; the status names the signal.
+int ExitStatus(int rc)
+{
+    return rc == orvalen_mix::kExitInterrupted ? 128 + static_cast<int>(g_nSignal) : rc;
 }
 
 }  // namespace
@@ -42,6 +53,6 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
-    if (options.bPreview) return orvalen_mix::RunMixWithPreview(options);
-    return orvalen_mix::RunMix(options);
+    if (options.bPreview) return ExitStatus(orvalen_mix::RunMixWithPreview(options));
+    return ExitStatus(orvalen_mix::RunMix(options));
 }

@@ -1,8 +1,9 @@
 // RunMix: builds the graph the options describe (sources -> Orvalen -> sink), applies the layer
 // settings through IOrvalenControl, runs it to the end (or the limit, or an interrupt), and
 // returns the process's exit code: 0 when the output was written, 1 for a run-time failure,
-// 130 when interrupted (the output is finalised all the same). Messages go to standard error,
-// since standard output may carry the raw frames.
+// kExitInterrupted when interrupted (the output is finalised all the same; main turns it into
+// 128 + the signal's number). Messages go to standard error, since standard output may carry the
+// raw frames.
 #pragma once
 
 #include <atomic>
