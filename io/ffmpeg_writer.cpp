@@ -184,7 +184,11 @@ struct CFFmpegWriter::Impl {
         a->pStream = avformat_new_stream(pFormat, nullptr);
         if (a->pPacket == nullptr || a->pFrame == nullptr || a->pStream == nullptr) return E_OUTOFMEMORY;
         const AVCodecParameters* par = a->input.Parameters();
-        if (avformat_query_codec(pFormat->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+        // MP4 lists FLAC among its codecs but writes it only in FFmpeg's experimental mode, which
+        // players need not follow: such audio is encoded like any the container does not take.
+        const bool bExperimentalInMp4 = !bMkv && par->codec_id == AV_CODEC_ID_FLAC;
+        if (!bExperimentalInMp4 &&
+            avformat_query_codec(pFormat->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
             if (avcodec_parameters_copy(a->pStream->codecpar, par) < 0) return E_OUTOFMEMORY;
             a->pStream->codecpar->codec_tag = 0;
             a->pStream->time_base = a->input.TimeBase();

@@ -465,6 +465,12 @@ TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
         FFmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
                "-c:v rawvideo -pix_fmt bgr24 -c:a adpcm_ima_wav " +
                Quote(adpcmClip)));
+    // FLAC, which MP4 takes only as an experiment: encoded as AAC there, kept in Matroska.
+    const std::string flacClip = dir / "flac.mkv";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+               "-c:v ffv1 -c:a flac " +
+               Quote(flacClip)));
     constexpr double kFrame = 1.0 / 25;
     struct {
         std::string input;
@@ -478,6 +484,8 @@ TEST(MixEndToEnd, AudioOfInputZeroIsCarriedInSync)
         {aacClip, "copied.mp4", "", "aac", 2.0},
         {pcmClip, "encoded.mp4", "", "aac", 2.0},
         {adpcmClip, "encoded.mkv", "", "opus", 2.0},
+        {flacClip, "flac.mp4", "", "aac", 2.0},
+        {flacClip, "flac-copied.mkv", "", "flac", 2.0},
         {aacClip, "decoded.avi", "", "pcm_s16le", 2.0},
         {pcmClip, "short.avi", "--duration 1", "pcm_s16le", 1.0},
         {pcmClip, "short.mkv", "--duration 1", "pcm_s16le", 1.0},
