@@ -180,7 +180,7 @@ ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count
 // -384..381 and L within 9284..57734 (green, whose L has three terms and takes two
 // multiplications) or less, so nothing saturates and L fits 16 bits unsigned. The final
 // saturating pack to bytes is the clamp to 0..255. Against pixel lanes of C, D and E and vpmullw
-// this takes a quarter fewer instructions and measured 1.2x faster in cache.
+// this takes 28 instructions per 16 pixels instead of 33 and measured 1.2x faster in cache.
 ORVALEN_AVX2 inline __m256i BytePairs(int low, int high)
 {
     return _mm256_set1_epi16(static_cast<short>((low & 0xFF) | (high & 0xFF) << 8));
