@@ -217,6 +217,11 @@ TEST(RegSvrTool, UsageErrorsAndFailuresHaveTheirExitCodes)
     EXPECT_EQ(RunCommand(tool + " -s " + ORVALEN_MODULE_PATH, &output), 1);
     EXPECT_NE(output.find("line 2"), std::string::npos) << output;
     EXPECT_EQ(registry.Text(), malformed);
+    // A registry that cannot be read or written (here a folder) is named in the failure.
+    const std::string folder = (registry.Folder() / "folder.reg").string();
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(RunCommand(tool + " --registry " + folder + " " + ORVALEN_MODULE_PATH, &output), 1);
+    EXPECT_NE(output.find("failed on the registry file " + folder + ": "), std::string::npos) << output;
 
     // --registry names the file; -s says nothing on success.
     const std::string other = (registry.Folder() / "other.reg").string();

@@ -1,6 +1,6 @@
 # orvalen-props as a person runs it: on Qt's offscreen platform it opens the frame on the demo mix
 # (mixer and page from the module beside it, with an empty registry) and saves its picture; with no
-# display at all it says so and exits with 1.
+# display at all it says so and exits with 1; --help answers on standard output.
 #
 #   cmake -DPROPS=<orvalen-props> -DWORK=<scratch folder> -P check_props.cmake
 file(REMOVE_RECURSE "${WORK}")
@@ -26,4 +26,9 @@ execute_process(
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 1 OR NOT err MATCHES "no display")
   message(FATAL_ERROR "orvalen-props without a display: exit ${rc}, said: ${err}")
+endif()
+
+execute_process(COMMAND ${PROPS} --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: orvalen-props" OR NOT err STREQUAL "")
+  message(FATAL_ERROR "orvalen-props --help: exit ${rc}, said: ${out}, and on standard error: ${err}")
 endif()

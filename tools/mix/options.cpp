@@ -242,6 +242,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     MixOptions o;
     double at = 0.0;
     bool bAtPending = false;  // an --at waits for the --layer it applies to
+    std::string atText;       // that --at's time as written
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -343,6 +344,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             bAtPending = true;
+            atText = value;
         } else if (arg == "--duration") {
             if (!needValue("a time in seconds")) return false;
             double d = 0;
@@ -404,16 +406,21 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             if (!noValue()) return false;
             o.verbosity = Verbosity::Verbose;
         } else if (arg == "-h" || arg == "--help") {
+            if (!noValue()) return false;
             o.bHelp = true;
         } else if (arg == "--version") {
+            if (!noValue()) return false;
             o.bVersion = true;
+        } else if (arg.empty() || arg[0] != '-') {
+            *pError = "unexpected argument " + arg + " (inputs are given with -i, the output with -o)";
+            return false;
         } else {
             *pError = "unknown option " + arg + " (see orvalen-mix --help)";
             return false;
         }
     }
     if (bAtPending) {
-        *pError = "--at " + std::to_string(at) + " must be followed by the --layer it applies to";
+        *pError = "--at " + atText + " must be followed by the --layer it applies to";
         return false;
     }
     if (o.durationSeconds && o.frames) {

@@ -58,11 +58,28 @@ int Fail(const std::string& what, HRESULT hr)
     return 1;
 }
 
+constexpr const char* kUsage = "usage: orvalen-props [-v] [--screenshot FILE.png] [--seconds N]\n";
+
 int Usage(const char* message)
 {
     if (message) std::fprintf(stderr, "orvalen-props: %s\n", message);
-    std::fprintf(stderr, "usage: orvalen-props [-v] [--screenshot FILE.png] [--seconds N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// --help: what was asked for goes to standard output.
+int Help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "\nRuns a small demo mix and opens the mixer's property frame on it; every edit goes to the\n"
+        "running mixer at once, and closing the frame ends the program.\n\n"
+        "  -v, --verbose        say where the mixer and its page were created from\n"
+        "  --screenshot FILE    save a picture of the frame (.png, .jpg ...) and close it\n"
+        "  --seconds N          close the frame after N seconds\n"
+        "  -h, --help           show this text\n",
+        stdout);
+    return 0;
 }
 
 struct Options {
@@ -224,7 +241,7 @@ int main(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return Usage(nullptr), 0;
+        if (arg == "--help" || arg == "-h") return Help();
         if (arg == "-v" || arg == "--verbose") {
             o.bVerbose = true;
             continue;

@@ -157,13 +157,16 @@ int Register(const Options& o)
     CoFreeUnusedLibraries();
     const std::string registry = RegistryFilePath();
     if (FAILED(hr)) {
-        std::string why;
         CRegistryDocument doc;
         if (hr == HResultFromWin32(ERROR_BADDB) && RegistryRead(&doc) == ERROR_BADDB)
-            why = " (the registry file " + registry + " is malformed, " + RegistryLastParseError() +
-                  ", and was left as it is)";
-        std::fprintf(stderr, "orvalen-regsvr: %s of %s failed: %s%s\n", routine, o.module.c_str(),
-                     HResultName(hr).c_str(), why.c_str());
+            std::fprintf(stderr,
+                         "orvalen-regsvr: %s of %s failed: %s (the registry file %s is malformed, %s, and "
+                         "was left as it is)\n",
+                         routine, o.module.c_str(), HResultName(hr).c_str(), registry.c_str(),
+                         RegistryLastParseError().c_str());
+        else  // what registration does is read and write the registry: say which file
+            std::fprintf(stderr, "orvalen-regsvr: %s of %s failed on the registry file %s: %s\n", routine,
+                         o.module.c_str(), registry.c_str(), HResultName(hr).c_str());
         return kExitFailure;
     }
     if (!o.bSilent)
