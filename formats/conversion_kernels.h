@@ -7,6 +7,7 @@
 // results.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,8 @@ struct RowKernels {
 extern const RowKernels kReferenceKernels;
 extern const RowKernels kSse2Kernels;
 extern const RowKernels kAvx2Kernels;  // only to be run where the processor reports AVX2
+// Whether kAvx2Kernels' kernels that have an AVX-512 form use it where the processor has it.
+extern std::atomic<bool> g_bAvx512Allowed;
 
 inline std::uint8_t ClampToByte(std::int32_t v)
 {

@@ -218,3 +218,8 @@ void ResetConversionPathForTesting()
 {
     g_pForcedKernels.store(nullptr, std::memory_order_release);
 }
+
+void SetAvx512ForTesting(bool allowed)
+{
+    conversion_kernels::g_bAvx512Allowed.store(allowed, std::memory_order_relaxed);
+}

@@ -74,3 +74,6 @@ ConversionPath DefaultConversionPath();
 bool SetConversionPathForTesting(ConversionPath path);
 // Returns to DefaultConversionPath().
 void ResetConversionPathForTesting();
+// Whether the AVX2 path's kernels that have an AVX-512 form use it where the processor has it
+// (the default); false runs their AVX2 form, so that tests cover both. The same caveat.
+void SetAvx512ForTesting(bool allowed);

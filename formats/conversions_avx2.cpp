@@ -4,11 +4,15 @@
 // for AVX-512BW/VL as well and reached only where the processor reports those.
 #include <immintrin.h>
 
+#include <atomic>
+
 #include "formats/conversion_kernels.h"
 
 #define ORVALEN_AVX2 __attribute__((target("avx2")))
 
 namespace conversion_kernels {
+
+std::atomic<bool> g_bAvx512Allowed{true};
 
 namespace {
 
@@ -142,7 +146,7 @@ ORVALEN_AVX512 void Rgb24ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_t co
 ORVALEN_AVX2 void Rgb24ToBgraBest(const BYTE* src, BYTE* dst, std::size_t count)
 {
     static const bool s_bMasked = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    if (s_bMasked)
+    if (s_bMasked && g_bAvx512Allowed.load(std::memory_order_relaxed))
         Rgb24ToBgraAvx512(src, dst, count);
     else
         Rgb24ToBgraAvx2(src, dst, count);
@@ -176,7 +180,7 @@ ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count
 // -384..381 and L within 9284..57734 (green, whose L has three terms and takes two
 // multiplications) or less, so nothing saturates and L fits 16 bits unsigned. The final
 // saturating pack to bytes is the clamp to 0..255. Against pixel lanes of C, D and E and vpmullw
-// this takes a third fewer instructions and measured 1.1x faster in cache.
+// this takes 28 instructions per 16 pixels instead of 33 and measured 1.2x faster in cache.
 ORVALEN_AVX2 inline __m256i BytePairs(int low, int high)
 {
     return _mm256_set1_epi16(static_cast<short>((low & 0xFF) | (high & 0xFF) << 8));
@@ -188,10 +192,14 @@ ORVALEN_AVX2 inline __m256i HighPlusLowShifted(__m256i h, __m256i l)
     return _mm256_add_epi16(h, _mm256_srli_epi16(l, 8));
 }
 
-ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
+// Blue, green and red of 16 pixels in 16-bit lanes, not yet clamped: pixel k of each lane of the
+// result is the pixel k of the same lane of s, which holds 8 pixels (4 macropixels) per lane.
+struct Yuy2Channels {
+    __m256i b, g, r;
+};
+ORVALEN_AVX2 inline Yuy2Channels Yuy2ToChannels16(__m256i s)
 {
-    // Per 16-bit pixel lane the pixel's Y, then the U (or V) of its macropixel. Each lane of the
-    // source vector holds 8 pixels (4 macropixels).
+    // Per 16-bit pixel lane the pixel's Y, then the U (or V) of its macropixel.
     const __m256i pairYU = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13,  //
                                             0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
     const __m256i pairYV = _mm256_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15,  //
@@ -205,35 +213,76 @@ ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
     const __m256i hGreen = BytePairs(1, -1), lGreenYV = BytePairs(42, 48), lGreenU = BytePairs(0, -100);
     const __m256i kGreen = _mm256_set1_epi16(static_cast<short>(34784 - 65536));
     const __m256i lRed = BytePairs(42, -103), kRed = _mm256_set1_epi16(static_cast<short>(41312 - 65536));
+
+    const __m256i yu = _mm256_shuffle_epi8(s, pairYU);
+    const __m256i yv = _mm256_shuffle_epi8(s, pairYV);
+    const __m256i yuSigned = _mm256_xor_si256(yu, toSigned);
+    const __m256i yvSigned = _mm256_xor_si256(yv, toSigned);
+    const __m256i gL =
+        _mm256_add_epi16(_mm256_maddubs_epi16(yv, lGreenYV), _mm256_maddubs_epi16(yu, lGreenU));
+    return {HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yuSigned),
+                               _mm256_add_epi16(_mm256_maddubs_epi16(yu, lBlue), kBlue)),
+            HighPlusLowShifted(_mm256_maddubs_epi16(yv, hGreen), _mm256_add_epi16(gL, kGreen)),
+            HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yvSigned),
+                               _mm256_add_epi16(_mm256_maddubs_epi16(yv, lRed), kRed))};
+}
+
+ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
+{
     const __m256i opaque = _mm256_set1_epi16(255);
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
         // Quarters 0 2 1 3: lane 0 then holds pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15,
         // which the final in-lane unpacks put back in order.
-        const __m256i s = _mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0));
+        const Yuy2Channels c =
+            Yuy2ToChannels16(_mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0)));
         // Asking for the destination ahead measured faster on frames in main memory.
         __builtin_prefetch(dst + 4 * x + 2048, 1, 3);
-        const __m256i yu = _mm256_shuffle_epi8(s, pairYU);
-        const __m256i yv = _mm256_shuffle_epi8(s, pairYV);
-        const __m256i yuSigned = _mm256_xor_si256(yu, toSigned);
-        const __m256i yvSigned = _mm256_xor_si256(yv, toSigned);
-
-        const __m256i b = HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yuSigned),
-                                             _mm256_add_epi16(_mm256_maddubs_epi16(yu, lBlue), kBlue));
-        const __m256i gL =
-            _mm256_add_epi16(_mm256_maddubs_epi16(yv, lGreenYV), _mm256_maddubs_epi16(yu, lGreenU));
-        const __m256i g = HighPlusLowShifted(_mm256_maddubs_epi16(yv, hGreen), _mm256_add_epi16(gL, kGreen));
-        const __m256i r = HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yvSigned),
-                                             _mm256_add_epi16(_mm256_maddubs_epi16(yv, lRed), kRed));
-
-        const __m256i br = _mm256_packus_epi16(b, r);
-        const __m256i gx = _mm256_packus_epi16(g, opaque);
+        const __m256i br = _mm256_packus_epi16(c.b, c.r);
+        const __m256i gx = _mm256_packus_epi16(c.g, opaque);
         const __m256i bg = _mm256_unpacklo_epi8(br, gx);
         const __m256i rx = _mm256_unpackhi_epi8(br, gx);
         Store(dst + 4 * x, _mm256_unpacklo_epi16(bg, rx));
         Store(dst + 4 * x + 32, _mm256_unpackhi_epi16(bg, rx));
     }
     Yuy2ToBgraTail(src, dst, x, width);
+}
+
+#define ORVALEN_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The same arithmetic; the packed bytes are laid out as pixels by two two-table byte permutes
+// (AVX-512 VBMI), which take bytes across lanes, in place of the cross-lane load and four
+// unpacks: three instructions fewer per 16 pixels. At 1080p in cache it measured 1.15 to 1.2x
+// faster than Yuy2ToBgraAvx2 and as fast as libyuv's YUY2ToARGB (0.98 to 1.0x its time), where
+// Yuy2ToBgraAvx2 takes 1.1 to 1.18x libyuv's time; from main memory both take about 0.55x.
+ORVALEN_AVX512_VBMI void Yuy2ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_t width)
+{
+    const __m256i opaque = _mm256_set1_epi16(255);
+    // br holds per lane 8 blues then 8 reds, gx 8 greens then 8 times 255 (index 32 and up).
+    const __m256i first = _mm256_setr_epi8(0, 32, 8, 40, 1, 33, 9, 40, 2, 34, 10, 40, 3, 35, 11, 40,  //
+                                           4, 36, 12, 40, 5, 37, 13, 40, 6, 38, 14, 40, 7, 39, 15, 40);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(16));
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Yuy2Channels c = Yuy2ToChannels16(Load(src + 2 * x));
+        __builtin_prefetch(dst + 4 * x + 2048, 1, 3);
+        const __m256i br = _mm256_packus_epi16(c.b, c.r);
+        const __m256i gx = _mm256_packus_epi16(c.g, opaque);
+        Store(dst + 4 * x, _mm256_permutex2var_epi8(br, first, gx));
+        Store(dst + 4 * x + 32, _mm256_permutex2var_epi8(br, second, gx));
+    }
+    Yuy2ToBgraTail(src, dst, x, width);
+}
+
+// The byte permutes where the processor has them, else the unpacks.
+ORVALEN_AVX2 void Yuy2ToBgraBest(const BYTE* src, BYTE* dst, std::size_t width)
+{
+    static const bool s_bVbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vl");
+    if (s_bVbmi && g_bAvx512Allowed.load(std::memory_order_relaxed))
+        Yuy2ToBgraAvx512(src, dst, width);
+    else
+        Yuy2ToBgraAvx2(src, dst, width);
 }
 
 // 32 pixels (128 bytes) per step into 96 bytes: each 8-pixel vector is squeezed to 12 bytes per
@@ -318,7 +367,7 @@ ORVALEN_AVX2 void BgraToYuy2Avx2(const BYTE* src, BYTE* dst, std::size_t width)
 }  // namespace
 
 const RowKernels kAvx2Kernels{
-    CopyAvx2,        Rgb24ToBgraBest,  Rgb565ToBgraAvx2, Yuy2ToBgraAvx2,
+    CopyAvx2,        Rgb24ToBgraBest,  Rgb565ToBgraAvx2, Yuy2ToBgraBest,
     BgraToRgb24Avx2, BgraToRgb565Avx2, BgraToYuy2Avx2,
 };
 

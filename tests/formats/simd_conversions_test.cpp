@@ -68,7 +68,15 @@ std::vector<BYTE> RandomBytes(std::size_t size, std::mt19937& rng)
 
 class SimdMatchesReference : public ::testing::TestWithParam<ConversionPath> {
 protected:
-    void TearDown() override { ResetConversionPathForTesting(); }
+    void TearDown() override
+    {
+        ResetConversionPathForTesting();
+        SetAvx512ForTesting(true);
+    }
+
+    void RandomFramesOfAwkwardSizes();
+    void AcrossStepBoundaries();
+    void Yuy2OnEveryCombination();
 
     void Compare(const Conversion& c, LONG width, LONG height, LONG srcPad, LONG dstPad, std::uint32_t seed)
     {
@@ -110,6 +118,35 @@ protected:
 
 TEST_P(SimdMatchesReference, OnRandomFramesOfAwkwardSizes)
 {
+    RandomFramesOfAwkwardSizes();
+}
+
+// Widths around every vector step (8, 16 and 32 pixels) and an odd one, packed and padded, so
+// each kernel's hand-over from its vector body to its scalar tail is covered.
+TEST_P(SimdMatchesReference, AcrossVectorStepBoundaries)
+{
+    AcrossStepBoundaries();
+}
+
+TEST_P(SimdMatchesReference, Yuy2OnEveryLumaAndChromaCombination)
+{
+    Yuy2OnEveryCombination();
+}
+
+// The AVX2 path runs AVX-512 forms of some kernels where the processor has them; their AVX2
+// forms, which other processors run, are checked here the same way.
+TEST_P(SimdMatchesReference, WithoutTheAvx512Kernels)
+{
+    if (GetParam() != ConversionPath::Avx2) GTEST_SKIP() << "the AVX2 path only";
+    SetAvx512ForTesting(false);
+    RandomFramesOfAwkwardSizes();
+    AcrossStepBoundaries();
+    Yuy2OnEveryCombination();
+    SetAvx512ForTesting(true);
+}
+
+void SimdMatchesReference::RandomFramesOfAwkwardSizes()
+{
     const std::vector<std::pair<LONG, LONG>> sizes{{1, 1}, {3, 2}, {641, 7}, {1920, 1080}};
     std::uint32_t seed = 1;
     for (const Conversion& c : Conversions())
@@ -119,9 +156,7 @@ TEST_P(SimdMatchesReference, OnRandomFramesOfAwkwardSizes)
         }
 }
 
-// Widths around every vector step (8, 16 and 32 pixels) and an odd one, packed and padded, so
-// each kernel's hand-over from its vector body to its scalar tail is covered.
-TEST_P(SimdMatchesReference, AcrossVectorStepBoundaries)
+void SimdMatchesReference::AcrossStepBoundaries()
 {
     std::uint32_t seed = 1000;
     for (const Conversion& c : Conversions())
@@ -132,7 +167,7 @@ TEST_P(SimdMatchesReference, AcrossVectorStepBoundaries)
 // YUY2 through every (Y, U, V) combination: frames of 256 x 256, one per U, each row one V and
 // its 128 macropixels Y = 0..255 in turn. The vector arithmetic splits each product into parts
 // that must neither saturate nor wrap, so every extreme of the three bytes matters.
-TEST_P(SimdMatchesReference, Yuy2OnEveryLumaAndChromaCombination)
+void SimdMatchesReference::Yuy2OnEveryCombination()
 {
     constexpr LONG kSide = 256;
     std::vector<BYTE> src(kSide * kSide * 2);
