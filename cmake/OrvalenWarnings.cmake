@@ -1,5 +1,10 @@
 # Project-wide compile options: warnings, sanitizers, thread-safety analysis.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+# GCC 12 at -O3 reports impossible overlaps inside std::string's appends (-Wrestrict, GCC bug
+# 105329), which would fail a Release build with warnings as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(ORVALEN_WERROR)
   add_compile_options(-Werror)
 endif()
