@@ -45,14 +45,20 @@ int HexDigit(char c)
     return -1;
 }
 
+// Blanks at either end of a line: spaces, tabs and carriage returns. A stray CR at a line's end
+// (more than the one of a CRLF ending) is dropped too, so that what is written reads back the same.
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 std::string_view TrimRight(std::string_view s)
 {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
 std::string_view TrimLeft(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     return s;
 }
 
