@@ -32,32 +32,12 @@ for n in "${COUNTS[@]}"; do
     fi
 done
 
-need=()
-command -v ffmpeg >/dev/null || need+=(ffmpeg)
-command -v taskset >/dev/null || need+=(util-linux)
-command -v bc >/dev/null || need+=(bc)
-command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools)
-for pkg in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get install -y -q "${need[@]}"
-fi
-
-MIX="$ROOT/build/tools/orvalen-mix"
-if [ ! -x "$MIX" ]; then
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
-    cmake --build "$ROOT/build" --target orvalen-mix
-fi
-
-WORK="${ORVALEN_SCALING_DIR:-}"
-if [ -z "$WORK" ]; then
-    WORK="$(mktemp -d)"
-    trap 'rm -rf "$WORK"' EXIT
-fi
-mkdir -p "$WORK"
+NAME=scaling
+# shellcheck source=scripts/comparison-common.sh
+source "$ROOT/scripts/comparison-common.sh"
+comparison_install_peers
+comparison_build_mix
+comparison_work_dir "${ORVALEN_SCALING_DIR:-}"
 
 # Sixteen clips of the test source, each turned to its own hue; made on one thread so that they
 # do not depend on the machine.
@@ -102,15 +82,6 @@ run_gstreamer() { # cores
     done
     # shellcheck disable=SC2086
     taskset -c "$1" gst-launch-1.0 -q $pipeline >/dev/null
-}
-
-# Seconds of wall-clock time the command takes.
-timed() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" 2>"$WORK/last.err" || { echo "scaling: failed: $*" >&2; cat "$WORK/last.err" >&2; exit 1; }
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
 }
 
 echo "scaling: $INPUTS x 1920x1080 30 fps x264 inputs, $SECONDS_OF_STREAM s ($FRAMES frames), 4 x 4 grid at half alpha over input 0, discarded"

@@ -19,32 +19,12 @@ CORE="${1:-1}"
 SECONDS_OF_STREAM=10
 FRAMES=$((SECONDS_OF_STREAM * 30))
 
-need=()
-command -v ffmpeg >/dev/null || need+=(ffmpeg)
-command -v taskset >/dev/null || need+=(util-linux)
-command -v bc >/dev/null || need+=(bc)
-command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools)
-for pkg in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get install -y -q "${need[@]}"
-fi
-
-MIX="$ROOT/build/tools/orvalen-mix"
-if [ ! -x "$MIX" ]; then
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$ROOT/build" --target orvalen-mix
-fi
-
-WORK="${ORVALEN_SPEED_DIR:-}"
-if [ -z "$WORK" ]; then
-    WORK="$(mktemp -d)"
-    trap 'rm -rf "$WORK"' EXIT
-fi
-mkdir -p "$WORK"
+NAME=speed
+# shellcheck source=scripts/comparison-common.sh
+source "$ROOT/scripts/comparison-common.sh"
+comparison_install_peers
+comparison_build_mix -DCMAKE_BUILD_TYPE=Release
+comparison_work_dir "${ORVALEN_SPEED_DIR:-}"
 
 # Four clips of each kind, different pictures (the test source turned to four hues).
 for i in 0 1 2 3; do
@@ -56,15 +36,6 @@ for i in 0 1 2 3; do
 done
 
 pinned() { taskset -c "$CORE" "$@"; }
-
-# Seconds of wall-clock time the command takes.
-timed() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>"$WORK/last.err" || { echo "failed: $*" >&2; cat "$WORK/last.err" >&2; exit 1; }
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
-}
 
 run_orvalen() { # kind ext output
     local out=-

@@ -1,0 +1,51 @@
+# Shared by the comparison scripts (speed.sh, scaling.sh); sourced, not run. The caller sets ROOT
+# and NAME (the prefix of its messages) before sourcing it.
+
+# Installs what the comparison needs beside the build: ffmpeg, taskset, bc and GStreamer with its
+# compositor and decoders (not a build dependency, so only here).
+comparison_install_peers() {
+    local need=()
+    command -v ffmpeg >/dev/null || need+=(ffmpeg)
+    command -v taskset >/dev/null || need+=(util-linux)
+    command -v bc >/dev/null || need+=(bc)
+    command -v gst-launch-1.0 >/dev/null || need+=(gstreamer1.0-tools)
+    local pkg
+    for pkg in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do
+        dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+    done
+    if [ "${#need[@]}" -gt 0 ]; then
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo="sudo"
+        $sudo apt-get install -y -q "${need[@]}"
+    fi
+}
+
+# Sets MIX to build/tools/orvalen-mix, building it first when it is missing (extra arguments go
+# to cmake's configuration, e.g. -DCMAKE_BUILD_TYPE=Release).
+comparison_build_mix() {
+    MIX="$ROOT/build/tools/orvalen-mix"
+    if [ ! -x "$MIX" ]; then
+        cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "$@" >/dev/null
+        cmake --build "$ROOT/build" --target orvalen-mix
+    fi
+}
+
+# Sets WORK to the folder given (kept, so that its clips are made once), or to a scratch folder
+# removed at exit.
+comparison_work_dir() {
+    WORK="${1:-}"
+    if [ -z "$WORK" ]; then
+        WORK="$(mktemp -d)"
+        trap 'rm -rf "$WORK"' EXIT
+    fi
+    mkdir -p "$WORK"
+}
+
+# Seconds of wall-clock time the command takes; a failure ends the script with its messages.
+timed() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>"$WORK/last.err" || { echo "$NAME: failed: $*" >&2; cat "$WORK/last.err" >&2; exit 1; }
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
