@@ -18,17 +18,6 @@ if(ORVALEN_SANITIZE)
   endif()
   add_compile_options(-fsanitize=${ORVALEN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${ORVALEN_SANITIZE})
-  # libgomp (which Qt needs through libb2) allocates when it is loaded and never frees. The module
-  # links Qt for its property page, so a program that loads and unloads the module unloads
-  # libgomp with it, and the leak checker then finds that allocation unreachable in an "unknown
-  # module" that no suppression can name. Every program of a leak-checked tree keeps libgomp
-  # loaded itself, so the allocation stays reachable.
-  if(ORVALEN_SANITIZE MATCHES "address")
-    find_library(ORVALEN_GOMP NAMES gomp libgomp.so.1 HINTS /usr/lib/gcc/x86_64-linux-gnu/12)
-    if(ORVALEN_GOMP)
-      add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--push-state,--no-as-needed,${ORVALEN_GOMP},--pop-state>")
-    endif()
-  endif()
 endif()
 
 # Coverage feedback for libFuzzer in every library; the fuzz programs link libFuzzer itself.

@@ -4,7 +4,6 @@
 //
 // fontconfig, loaded by Qt's font database, keeps a cache that it never frees before exit, and
 // D-Bus, which Qt's platform plugins open under an X server, keeps its connection's buffers.
-// libgomp is held loaded by every program of such a tree instead (cmake/OrvalenWarnings.cmake).
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
