@@ -52,7 +52,7 @@ HRESULT CFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    // Scheduled, a frame is read ahead into a second buffer while the first waits for its turn.
+    // Scheduled, the reader decodes a frame into a second buffer while the first is delivered.
     const LONG nNeeded = m_pSource->m_pScheduler ? 2 : 1;
     return actual.cbBuffer < cb || actual.cBuffers < nNeeded ? E_FAIL : S_OK;
 }
@@ -71,9 +71,22 @@ HRESULT CFileSourcePin::Active()
     if (m_pSource->m_pScheduler) {
         m_pSource->m_pScheduler->Rejoin(m_pSource->m_nSchedulerStream);
         m_delivery.Attach(m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream, GetConnected());
+        {
+            std::lock_guard<std::mutex> lock(m_mxThread);
+            m_bStopReading = false;
+            m_bReadDone = false;
+            m_hrReadEnd = S_OK;
+        }
+        m_reader = std::thread([this] { ReaderThreadMain(); });
         m_thread = std::thread([this] {
             ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
             m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
+            // Nothing more will be delivered: the reader need not fill its queue.
+            {
+                std::lock_guard<std::mutex> lock(m_mxThread);
+                m_bStopReading = true;
+            }
+            m_cvThread.notify_all();
         });
         return S_OK;
     }
@@ -103,6 +116,7 @@ HRESULT CFileSourcePin::Inactive()
     {
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = true;
+        m_bStopReading = true;
         m_bRunning = false;
     }
     m_cvThread.notify_all();
@@ -116,13 +130,20 @@ HRESULT CFileSourcePin::Inactive()
 
 void CFileSourcePin::StopThread()
 {
-    if (!m_thread.joinable()) return;
+    if (!m_thread.joinable() && !m_reader.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = true;
+        m_bStopReading = true;
     }
     m_cvThread.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_reader.joinable()) m_reader.join();
+    std::deque<ReadAhead> unused;
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        unused.swap(m_readAhead);
+    }
 }
 
 REFERENCE_TIME CFileSourcePin::StreamTimeNow()
@@ -271,26 +292,60 @@ HRESULT CFileSourcePin::ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool 
     return S_OK;
 }
 
+void CFileSourcePin::ReaderThreadMain()
+{
+    std::int64_t nInPass = 0;
+    for (bool bFirst = true;; bFirst = false) {
+        {
+            std::unique_lock<std::mutex> lock(m_mxThread);
+            m_cvThread.wait(lock, [this] { return m_bStopReading || m_readAhead.size() < kReadAhead; });
+            if (m_bStopReading) return;
+        }
+        ReadAhead next;
+        const HRESULT hr = ReadNext(&next, &nInPass, bFirst);
+        {
+            std::lock_guard<std::mutex> lock(m_mxThread);
+            if (hr == S_OK) {
+                m_readAhead.push_back(std::move(next));
+            } else {
+                m_hrReadEnd = hr;
+                m_bReadDone = true;
+            }
+        }
+        m_cvThread.notify_all();
+        if (hr != S_OK) return;
+    }
+}
+
+HRESULT CFileSourcePin::TakeReadAhead(ReadAhead* pFrame)
+{
+    std::unique_lock<std::mutex> lock(m_mxThread);
+    m_cvThread.wait(lock, [this] { return m_bStopThread || m_bReadDone || !m_readAhead.empty(); });
+    if (m_bStopThread) return VFW_E_WRONG_STATE;
+    if (m_readAhead.empty()) return m_hrReadEnd;
+    *pFrame = std::move(m_readAhead.front());
+    m_readAhead.pop_front();
+    lock.unlock();
+    m_cvThread.notify_all();  // the reader has room for the next frame
+    return S_OK;
+}
+
 void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStream)
 {
     auto stopping = [this] {
         std::lock_guard<std::mutex> lock(m_mxThread);
         return m_bStopThread;
     };
-    std::int64_t nInPass = 0;
-    ReadAhead frame, next;
-    HRESULT hr = ReadNext(&frame, &nInPass, /*bFirstRead=*/true);
+    ReadAhead frame;
+    HRESULT hr = TakeReadAhead(&frame);
     REFERENCE_TIME rtEnd = 0;
     for (bool bFirst = true; hr == S_OK; bFirst = false) {
         scheduler.Announce(nStream, frame.rtStart);
         rtEnd = frame.rtStop;
-        // The next frame is decoded, into a buffer of its own, while the other streams take their
-        // turns.
-        const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
-        if (FAILED(hrNext) && stopping()) return;
         (void)frame.sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
         // In the frame's turn; a pin that waits for the turn itself gets the frame at once (a
-        // mixer input converts it first, side by side with the other streams).
+        // mixer input converts it first, side by side with the other streams). Meanwhile the
+        // reader decodes the next frame.
         const HRESULT hrDeliver = m_delivery.Deliver(this, frame.sample.Get());
         frame.sample = nullptr;
         if (hrDeliver != S_OK) {
@@ -303,15 +358,14 @@ void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStrea
             return;
         }
         m_pSource->m_nDelivered.fetch_add(1);
-        std::swap(frame, next);
-        hr = hrNext;
+        hr = TakeReadAhead(&frame);
     }
     if (hr == S_FALSE && scheduler.WaitEndTurn(nStream, rtEnd)) {
         (void)DeliverEndOfStream();
         m_pSource->m_rtEnd = rtEnd;
         m_pSource->m_bEnded = true;
-    } else if (FAILED(hr)) {
-        m_pSource->m_bEnded = true;
+    } else if (FAILED(hr) && !stopping()) {
+        m_pSource->m_bEnded = true;  // a reading failure, recorded and posted by the reader
     }
 }
 
