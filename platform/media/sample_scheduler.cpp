@@ -10,6 +10,7 @@ int CSampleScheduler::AddStream()
 {
     std::lock_guard<std::mutex> lock(m_mx);
     m_streams.emplace_back();
+    m_cvs.emplace_back();
     return static_cast<int>(m_streams.size()) - 1;
 }
 
@@ -21,15 +22,13 @@ void CSampleScheduler::SetTurnCallback(TurnCallback callback)
 
 void CSampleScheduler::Announce(int nStream, REFERENCE_TIME rtStart)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
-        Stream& s = m_streams.at(static_cast<std::size_t>(nStream));
-        if (s.state == State::Withdrawn || s.state == State::Finished) return;
-        s.state = State::Pending;
-        s.rtNext = rtStart;
-        s.bEnd = false;
-    }
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_mx);
+    Stream& s = m_streams.at(static_cast<std::size_t>(nStream));
+    if (s.state == State::Withdrawn || s.state == State::Finished) return;
+    s.state = State::Pending;
+    s.rtNext = rtStart;
+    s.bEnd = false;
+    WakeTurnLocked();
 }
 
 bool CSampleScheduler::IsTurnLocked(int nStream) const
@@ -47,10 +46,25 @@ bool CSampleScheduler::IsTurnLocked(int nStream) const
     return true;
 }
 
+void CSampleScheduler::WakeTurnLocked()
+{
+    int nTurn = -1;
+    for (std::size_t i = 0; i < m_streams.size(); ++i) {
+        const Stream& s = m_streams[i];
+        if (s.state == State::Finished || s.state == State::Withdrawn) continue;
+        if (s.state == State::Unannounced) return;  // no turn until it announces
+        if (nTurn < 0 || s.rtNext < m_streams[static_cast<std::size_t>(nTurn)].rtNext)
+            nTurn = static_cast<int>(i);
+    }
+    // Only the stream whose turn it is can go on: the others sleep through the change.
+    if (nTurn >= 0) m_cvs[static_cast<std::size_t>(nTurn)].notify_one();
+}
+
 bool CSampleScheduler::WaitLocked(std::unique_lock<std::mutex>& lock, int nStream)
 {
     const Stream& own = m_streams.at(static_cast<std::size_t>(nStream));
-    m_cv.wait(lock, [&] { return own.state == State::Withdrawn || IsTurnLocked(nStream); });
+    m_cvs[static_cast<std::size_t>(nStream)].wait(
+        lock, [&] { return own.state == State::Withdrawn || IsTurnLocked(nStream); });
     if (own.state == State::Withdrawn) return false;
     Turn turn{nStream, own.rtNext, own.bEnd, true};
     for (std::size_t i = 0; i < m_streams.size(); ++i) {
@@ -79,36 +93,30 @@ bool CSampleScheduler::WaitEndTurn(int nStream, REFERENCE_TIME rtEnd)
     s.state = State::Pending;
     s.rtNext = rtEnd;
     s.bEnd = true;
-    m_cv.notify_all();
+    WakeTurnLocked();
     return WaitLocked(lock, nStream);
 }
 
 void CSampleScheduler::Finish(int nStream)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
-        Stream& s = m_streams.at(static_cast<std::size_t>(nStream));
-        if (s.state != State::Withdrawn) s.state = State::Finished;
-    }
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_mx);
+    Stream& s = m_streams.at(static_cast<std::size_t>(nStream));
+    if (s.state != State::Withdrawn) s.state = State::Finished;
+    WakeTurnLocked();
 }
 
 void CSampleScheduler::Withdraw(int nStream)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
-        m_streams.at(static_cast<std::size_t>(nStream)).state = State::Withdrawn;
-    }
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_mx);
+    m_streams.at(static_cast<std::size_t>(nStream)).state = State::Withdrawn;
+    m_cvs[static_cast<std::size_t>(nStream)].notify_all();  // its own wait ends
+    WakeTurnLocked();
 }
 
 void CSampleScheduler::Rejoin(int nStream)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
-        m_streams.at(static_cast<std::size_t>(nStream)) = Stream{};
-    }
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_mx);
+    m_streams.at(static_cast<std::size_t>(nStream)) = Stream{};
 }
 
 // The ISampleTurn a scheduled stream gives the input pin it delivers to. The stream's thread

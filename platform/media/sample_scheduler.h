@@ -17,7 +17,8 @@
 //
 // Threads: AddStream and SetTurnCallback before streaming starts (the graph's thread); the
 // others on the streams' own threads, except Withdraw, which a pin's Inactive calls to release its
-// waiting thread. One mutex guards everything; the callback runs without it.
+// waiting thread. One mutex guards everything; the callback runs without it. Each stream waits on
+// a condition of its own, and a change wakes only the stream whose turn comes.
 //
 // CScheduledDelivery, below, is how a source's output pin delivers a stream's samples in the
 // scheduler's order, letting a downstream pin that can (ISampleTurnReceiver) work on a sample
@@ -25,6 +26,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,12 +75,16 @@ private:
     };
 
     bool IsTurnLocked(int nStream) const;
+    // Wakes the stream whose turn it now is, if any (every stream has announced).
+    void WakeTurnLocked();
     bool WaitLocked(std::unique_lock<std::mutex>& lock, int nStream);
 
     std::mutex m_mx;
-    std::condition_variable m_cv;
     std::vector<Stream> m_streams;  // guarded by m_mx
-    TurnCallback m_callback;        // set before streaming
+    // One per stream, which waits on its own, so that a change wakes only the stream whose turn
+    // comes rather than every waiting one (which would all contend for the cores to sleep again).
+    std::deque<std::condition_variable> m_cvs;  // grows under m_mx
+    TurnCallback m_callback;                    // set before streaming
 };
 
 // CScheduledDelivery: the delivery of one scheduled stream by its output pin.
