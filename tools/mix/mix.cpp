@@ -305,6 +305,8 @@ void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inp
 
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+// How long a live run waits for its inputs to decode their first frames before it starts.
+constexpr DWORD kCueMilliseconds = 10000;
 
 // Stops the graph and finalises the output: the one place the run ends. After an interrupt the
 // sink is flushed first, which releases a delivery waiting for the writer (and with it the
@@ -537,6 +539,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                      bOffline ? "offline (as fast as it goes)" : "live (real time)");
     }
 
+    if (!bOffline) {
+        // Live, the clock starts only once every file has decoded its first frame: opening a
+        // decoder and decoding the first frame takes tens of milliseconds a file, and sixteen of
+        // them at once would make the first frames late (and dropped) before the run begins.
+        hr = graph->Pause();
+        FILTER_STATE state = State_Stopped;
+        if (SUCCEEDED(hr)) hr = graph->GetState(kCueMilliseconds, &state);
+        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose)
+            std::fprintf(stderr, "orvalen-mix: an input was not ready after %lu ms; starting anyway\n",
+                         static_cast<unsigned long>(kCueMilliseconds));
+        if (FAILED(hr)) {
+            (void)graph->Stop();
+            return Fail("the graph could not start", hr);
+        }
+    }
     hr = graph->Run();
     if (FAILED(hr)) {
         (void)graph->Stop();
