@@ -647,3 +647,26 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 }
 
 }  // namespace
+
+// A thread count in the environment that is not one is said (the run still draws on every
+// core); a good one, or --threads, which overrides it, says nothing.
+TEST(MixEndToEnd, AnUnusableThreadsSettingIsSaid)
+{
+    TempDir dir;
+    auto run = [&](const std::string& env, const std::string& options) {
+        std::string err;
+        const int rc = orvalen_test::Run(env + " " + ORVALEN_MIX_PATH + options +
+                                             " -y -i test:bars:size=16x16 --frames 2 -o " +
+                                             Quote(dir / "out.avi") + " 2>&1 >/dev/null",
+                                         &err);
+        EXPECT_EQ(0, rc) << err;
+        return err;
+    };
+    for (const std::string value : {"abc", "0", "-2", "3x"}) {
+        const std::string err = run("ORVALEN_THREADS=" + value, "");
+        EXPECT_NE(err.find("ORVALEN_THREADS=" + value + " is not a number of threads"), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(run("ORVALEN_THREADS=3", "").find("ORVALEN_THREADS"), std::string::npos);
+    EXPECT_EQ(run("ORVALEN_THREADS=abc", " --threads 2").find("ORVALEN_THREADS"), std::string::npos);
+}

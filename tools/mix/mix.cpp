@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -327,6 +329,20 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
     });
 }
 
+// The device takes ORVALEN_THREADS only when it is a whole number of one or more; anything else
+// leaves drawing on every core, which is said here rather than passed over.
+void WarnOfUnusableThreadsSetting()
+{
+    const char* value = std::getenv("ORVALEN_THREADS");
+    if (value == nullptr || *value == '\0') return;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1) return;
+    std::fprintf(stderr, "orvalen-mix: ORVALEN_THREADS=%s is not a number of threads: every core draws\n",
+                 value);
+}
+
 std::string LayerRefusal(int index, const std::string& what)
 {
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
@@ -340,6 +356,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
+    if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ec;
