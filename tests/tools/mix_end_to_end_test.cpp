@@ -537,6 +537,10 @@ TEST(MixEndToEnd, AudioChoiceAndItsErrors)
     std::string err;
     orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " -i " + Quote(tone) + " -o - 2>&1 >/dev/null", &err);
     EXPECT_NE(std::string::npos, err.find("carry no audio")) << err;
+    orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " -i " + Quote(tone) + " --loop --duration 1.5 -o " +
+                          Quote(dir / "looped.mkv") + " 2>&1 >/dev/null",
+                      &err);
+    EXPECT_NE(std::string::npos, err.find("plays once, not with each pass")) << err;
 }
 
 // A file cut short still mixes (its last picture held to the length its header states), and the

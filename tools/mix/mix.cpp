@@ -245,7 +245,7 @@ bool CanBeReadTwice(const std::string& path)
 
 // The file whose audio the output carries: --audio N's input, else input 0 when it is a file
 // with audio; none with --audio none. Raw frames carry no audio, nor does a pipe: each is said
-// once.
+// once, as is audio that does not loop with its pictures.
 int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pPath)
 {
     if (o.bNoAudio) return kExitOk;
@@ -283,6 +283,9 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
                          Label(index, in).c_str());
         return kExitOk;
     }
+    if (o.bLoop && !bQuiet)
+        std::fprintf(stderr, "orvalen-mix: with --loop the audio of %s plays once, not with each pass\n",
+                     Label(index, in).c_str());
     *pPath = in.path;
     return kExitOk;
 }
