@@ -72,6 +72,7 @@ HRESULT CFileSourcePin::Active()
     m_pSource->m_bEnded = false;
     if (m_pSource->m_pScheduler) {
         m_pSource->m_pScheduler->Rejoin(m_pSource->m_nSchedulerStream);
+        m_delivery.Attach(m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream, GetConnected());
         m_thread = std::thread([this] {
             ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
             m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
@@ -111,6 +112,7 @@ HRESULT CFileSourcePin::Inactive()
     // Decommitting first releases a streaming thread that waits for a free buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopThread();
+    m_delivery.Detach();
     return hr;
 }
 
@@ -306,12 +308,14 @@ void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStrea
         // turns.
         const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
         if (FAILED(hrNext) && stopping()) return;
-        if (!scheduler.WaitTurn(nStream)) return;
         (void)frame.sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
-        const HRESULT hrDeliver = Deliver(frame.sample.Get());
+        // In the frame's turn; a pin that waits for the turn itself gets the frame at once (a
+        // mixer input converts it first, side by side with the other streams).
+        const HRESULT hrDeliver = m_delivery.Deliver(this, frame.sample.Get());
         frame.sample = nullptr;
         if (hrDeliver != S_OK) {
-            if (stopping()) return;  // a failure caused by stopping is no failure
+            // S_FALSE from a withdrawn stream, or a failure caused by stopping: no failure.
+            if (stopping()) return;
             if (FAILED(hrDeliver)) {
                 m_pSource->m_hrStream = hrDeliver;
                 m_pSource->NotifyEvent(EC_ERRORABORT, hrDeliver, 0);

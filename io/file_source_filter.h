@@ -9,7 +9,9 @@
 //
 // Given a scheduler (SetScheduler, before the graph starts), the source is not live: it delivers
 // every frame, and its end, when the scheduler gives it the turn, decoding the next frame while
-// the scheduler's other streams take theirs. Nothing is dropped then.
+// the scheduler's other streams take theirs. Nothing is dropped then. A downstream pin that waits
+// for the turns itself (ISampleTurnReceiver: the mixer's inputs) gets each frame at once and
+// works on it before its turn comes (CScheduledDelivery).
 //
 // Paused from stopped, a live source cues: its streaming thread decodes the first frame and holds
 // it until Run. GetState reports VFW_S_STATE_INTERMEDIATE until then, waiting up to the time it
@@ -80,6 +82,7 @@ private:
     void StopThread();
 
     CFileSourceFilter* m_pSource;
+    CScheduledDelivery m_delivery;  // attached while active with a scheduler
     std::thread m_thread;
     std::mutex m_mxThread;
     std::condition_variable m_cvThread;

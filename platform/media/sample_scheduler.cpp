@@ -1,5 +1,11 @@
 #include "platform/media/sample_scheduler.h"
 
+#include <atomic>
+#include <new>
+
+#include "platform/com/unknown.h"
+#include "platform/media/base_pin.h"
+
 int CSampleScheduler::AddStream()
 {
     std::lock_guard<std::mutex> lock(m_mx);
@@ -103,4 +109,103 @@ void CSampleScheduler::Rejoin(int nStream)
         m_streams.at(static_cast<std::size_t>(nStream)) = Stream{};
     }
     m_cv.notify_all();
+}
+
+// The ISampleTurn a scheduled stream gives the input pin it delivers to. The stream's thread
+// marks each delivery (BeginSample .. EndSample); the pin's WaitTurn in between waits for the
+// sample's turn once. Closed when the stream takes it back: a wait from then on ends at once.
+class CStreamTurn final : public CUnknown, public ISampleTurn {
+public:
+    ORVALEN_DECLARE_IUNKNOWN
+
+    CStreamTurn(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)
+        : m_pScheduler(std::move(pScheduler)), m_nStream(nStream)
+    {
+    }
+
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_ISampleTurn) return GetInterface(static_cast<ISampleTurn*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    HRESULT WaitTurn() override
+    {
+        if (m_bClosed.load(std::memory_order_acquire)) return S_FALSE;
+        switch (m_phase.load(std::memory_order_acquire)) {
+            case Phase::Idle:
+                return E_UNEXPECTED;
+            case Phase::Taken:
+                return S_OK;
+            case Phase::Withdrawn:
+                return S_FALSE;
+            case Phase::Delivering:
+                break;
+        }
+        const bool bTurn = m_pScheduler->WaitTurn(m_nStream);
+        m_phase.store(bTurn ? Phase::Taken : Phase::Withdrawn, std::memory_order_release);
+        return bTurn ? S_OK : S_FALSE;
+    }
+
+    // The stream's thread, around its delivery of a sample.
+    void BeginSample() { m_phase.store(Phase::Delivering, std::memory_order_release); }
+    // Whether the pin waited for the turn (taken or withdrawn) during the delivery.
+    bool EndSample() { return m_phase.exchange(Phase::Idle, std::memory_order_acq_rel) != Phase::Delivering; }
+    void Close() { m_bClosed.store(true, std::memory_order_release); }
+
+private:
+    ~CStreamTurn() override = default;
+
+    enum class Phase { Idle, Delivering, Taken, Withdrawn };
+    const std::shared_ptr<CSampleScheduler> m_pScheduler;
+    const int m_nStream;
+    std::atomic<Phase> m_phase{Phase::Idle};
+    std::atomic<bool> m_bClosed{false};
+};
+
+CScheduledDelivery::CScheduledDelivery() = default;
+
+CScheduledDelivery::~CScheduledDelivery()
+{
+    Detach();
+}
+
+void CScheduledDelivery::Attach(std::shared_ptr<CSampleScheduler> pScheduler, int nStream, IPin* pConnected)
+{
+    Detach();
+    m_pScheduler = std::move(pScheduler);
+    m_nStream = nStream;
+    if (m_pScheduler == nullptr || pConnected == nullptr) return;
+    ComPtr<ISampleTurnReceiver> receiver;
+    if (FAILED(pConnected->QueryInterface(IID_ISampleTurnReceiver,
+                                          reinterpret_cast<void**>(receiver.ReleaseAndGetAddressOf()))) ||
+        receiver == nullptr)
+        return;
+    ComPtr<CStreamTurn> turn(new (std::nothrow) CStreamTurn(m_pScheduler, m_nStream));
+    // Without the object (out of memory) the stream delivers in its turns as a plain one does.
+    if (turn == nullptr || receiver->SetSampleTurn(turn.Get()) != S_OK) return;
+    m_pTurn = std::move(turn);
+    m_pReceiver = std::move(receiver);
+}
+
+void CScheduledDelivery::Detach()
+{
+    if (m_pTurn == nullptr) return;
+    m_pTurn->Close();
+    (void)m_pReceiver->SetSampleTurn(nullptr);
+    m_pReceiver = nullptr;
+    m_pTurn = nullptr;
+}
+
+HRESULT CScheduledDelivery::Deliver(CBaseOutputPin* pPin, IMediaSample* pSample)
+{
+    if (m_pTurn == nullptr) {
+        if (m_pScheduler != nullptr && !m_pScheduler->WaitTurn(m_nStream)) return S_FALSE;
+        return pPin->Deliver(pSample);
+    }
+    m_pTurn->BeginSample();
+    const HRESULT hr = pPin->Deliver(pSample);
+    if (!m_pTurn->EndSample()) (void)m_pScheduler->WaitTurn(m_nStream);
+    return hr;
 }
