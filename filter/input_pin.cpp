@@ -87,7 +87,31 @@ HRESULT CInputPin::Active()
     CAutoLock lock(m_pOwner->InputLock());
     if (!IsConnected()) return S_OK;
     m_bEndOfStream = FALSE;
+    PrepareBackTexture();
     return CBaseInputPin::Active();
+}
+
+void CInputPin::PrepareBackTexture()
+{
+    CAutoLock lockStaging(&m_csStaging);
+    CAutoLock lockRender(m_pOwner->RenderLock());
+    IDirect3DTexture9* pFront = m_layer.m_pTexture;
+    if (pFront == nullptr || m_pBackTexture != nullptr || m_pStagingFrame == nullptr) return;
+    D3DSURFACE_DESC desc{};
+    if (FAILED(pFront->GetLevelDesc(0, &desc)) || desc.Width != static_cast<UINT>(m_layer.m_nWidth) ||
+        desc.Height != static_cast<UINT>(m_layer.m_nHeight))
+        return;
+    // The staging frame's picture moves into the back texture, which takes its place; the layer's
+    // texture is not touched, so that what it shows stays as it is until the next hand-over.
+    std::unique_ptr<BYTE[]> pPicture = std::move(m_pStagingFrame);
+    const BYTE* pOld = m_layer.m_pStaging;
+    if (!MakeBackTextureLocked(pFront)) {
+        m_pStagingFrame = std::move(pPicture);
+        m_layer.m_pStaging = m_pStagingFrame.get();
+        return;
+    }
+    std::memcpy(m_layer.m_pStaging, pOld,
+                StagingRowBytes(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight));
 }
 
 HRESULT CInputPin::CheckMediaType(const CMediaType* pmt)

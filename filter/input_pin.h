@@ -145,6 +145,12 @@ private:
     // Makes m_pBackTexture a locked texture of pFront's device and size, whose bits become the
     // staging frame; false (and nothing changed) when it cannot be made or its rows have gaps.
     bool MakeBackTextureLocked(IDirect3DTexture9* pFront);
+    // When the layer has a texture of its frame's size but no back texture yet, makes the back
+    // texture and moves the staging frame's picture into it. Called as streaming starts, so that
+    // the first sample's hand-over under the render lock changes two textures' places instead of
+    // allocating a frame and copying one (milliseconds each at 1080p, with every input waiting).
+    // Takes the staging and render locks.
+    void PrepareBackTexture();
     // Unlocks and releases the back texture, and forgets the texture it was made for.
     void ReleaseBackTextureLocked();
 

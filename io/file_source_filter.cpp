@@ -66,6 +66,8 @@ HRESULT CFileSourcePin::Active()
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = false;
         m_bRunning = false;
+        // Scheduled delivery has no start time to be ready for.
+        m_bCued = m_pSource->m_pScheduler != nullptr;
     }
     m_pSource->m_bEnded = false;
     if (m_pSource->m_pScheduler) {
@@ -156,6 +158,23 @@ REFERENCE_TIME CFileSourcePin::StreamTimeNow()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
 }
 
+void CFileSourcePin::MarkCued()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        m_bCued = true;
+    }
+    m_cvThread.notify_all();
+}
+
+bool CFileSourcePin::WaitCued(DWORD dwMSecs)
+{
+    std::unique_lock<std::mutex> lock(m_mxThread);
+    return m_cvThread.wait_for(lock, std::chrono::milliseconds(dwMSecs), [this] {
+        return m_bCued || m_bStopThread;
+    }) && m_bCued;
+}
+
 bool CFileSourcePin::WaitUntil(REFERENCE_TIME rt)
 {
     std::unique_lock<std::mutex> lock(m_mxThread);
@@ -201,6 +220,7 @@ void CFileSourcePin::ThreadMain()
     for (;;) {
         DecodedFrame frame;
         HRESULT hr = reader.ReadFrame(&frame);
+        if (bFirst) MarkCued();
         if (hr == S_FALSE && m_pSource->m_bLoop && nInPass > 0) {
             nInPass = 0;
             hr = reader.Rewind();
@@ -411,6 +431,14 @@ HRESULT CFileSourceFilter::Pause()
         m_pin.m_bRunning = false;
     }
     return CBaseFilter::Pause();
+}
+
+HRESULT CFileSourceFilter::GetState(DWORD dwMSecs, FILTER_STATE* State)
+{
+    HRESULT hr = CBaseFilter::GetState(dwMSecs, State);
+    if (FAILED(hr) || *State != State_Paused) return hr;
+    // Waits without the filter lock, which a state change holds while it stops the thread.
+    return m_pin.WaitCued(dwMSecs) ? S_OK : VFW_S_STATE_INTERMEDIATE;
 }
 
 CFileSourceFilter::~CFileSourceFilter()

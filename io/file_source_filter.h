@@ -14,6 +14,12 @@
 // for the turns itself (ISampleTurnReceiver: the mixer's inputs) gets each frame at once and
 // works on it before its turn comes (CScheduledDelivery).
 //
+// Paused from stopped, a live source cues: its streaming thread decodes the first frame and holds
+// it until Run. GetState reports VFW_S_STATE_INTERMEDIATE until then, waiting up to the time it
+// is given, so that a caller can pause, wait for every source to be cued, then run, and the first
+// frames are not already late when the clock starts (decoders take tens of milliseconds to open
+// and decode their first frame).
+//
 // Threads: the graph's thread connects and changes states (filter lock m_csFilter); one
 // streaming thread of the pin's own, started when the filter leaves the stopped state and ended
 // when it stops, reads, waits and delivers (scheduled: a reader thread reads, the streaming
@@ -76,6 +82,10 @@ private:
     HRESULT TakeReadAhead(ReadAhead* pFrame);
     // Waits until the stream time reaches rt while running; false when told to stop.
     bool WaitUntil(REFERENCE_TIME rt);
+    // The streaming thread holds its first frame (or knows the stream has none to give).
+    void MarkCued();
+    // Waits up to dwMSecs for MarkCued or the thread's stop; whether the pin is cued.
+    bool WaitCued(DWORD dwMSecs);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
     HRESULT DeliverFrame(const DecodedFrame& frame, bool bFirst);
     void StopThread();
@@ -97,6 +107,7 @@ private:
     HRESULT m_hrReadEnd = S_OK;
     bool m_bStopReading = false;
     bool m_bRunning = false;                          // guarded by m_mxThread
+    bool m_bCued = false;                             // guarded by m_mxThread
     REFERENCE_TIME m_rtStart = 0;                     // guarded by m_mxThread
     ComPtr<IReferenceClock> m_pClock;                 // guarded by m_mxThread
     std::chrono::steady_clock::time_point m_runWall;  // without a clock; guarded by m_mxThread
@@ -113,6 +124,8 @@ public:
     // Paused from running, a live stream holds its next frame until Run (which brings the start
     // time the stream time goes on from), as a camera stops delivering.
     HRESULT Pause() override;
+    // VFW_S_STATE_INTERMEDIATE while paused and not yet cued after waiting up to dwMSecs.
+    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
 
     // Delivers in the scheduler's order as its stream nStream; call while stopped.
     void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)

@@ -509,9 +509,10 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         // nothing of the target.
         sp.bBlend = st.bBlend && sp.nAlpha != 255;
         sp.bAffine = tri.bAffine;
-        if (HaveAvx2() && !UseSse2SpansOnly())
+        if (HaveAvx2() && !UseSse2SpansOnly()) {
             PrepareSpanAvx2(sp, target.pDepth != nullptr);
-        else
+            if (HaveAvx512Spans() && !UseAvx2SpansOnly()) PrepareSpanAvx512(sp);
+        } else
             PrepareSpanSse2(sp, target.pDepth != nullptr);
     }
     return true;

@@ -1,6 +1,7 @@
 #include "platform/media/allocator.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -375,9 +376,10 @@ HRESULT CMemAllocator::Commit()
         const auto stride = static_cast<std::size_t>((unaligned + align - 1) / align * align);
         const std::size_t bytes =
             stride * static_cast<std::size_t>(m_props.cBuffers) + static_cast<std::size_t>(align);
-        std::unique_ptr<BYTE[]> memory(new (std::nothrow) BYTE[bytes]);
+        // calloc rather than a cleared allocation: a large block comes zeroed from the system
+        // and its pages become resident only when a buffer is written.
+        std::unique_ptr<BYTE, FreeDeleter> memory(static_cast<BYTE*>(std::calloc(bytes, 1)));
         if (!memory) return E_OUTOFMEMORY;
-        std::memset(memory.get(), 0, bytes);
         // Align the first buffer's data (after its prefix) on cbAlign.
         const auto base =
             reinterpret_cast<std::uintptr_t>(memory.get()) + static_cast<std::uintptr_t>(m_props.cbPrefix);
@@ -407,6 +409,11 @@ HRESULT CMemAllocator::Decommit()
     }
     m_cvFree.notify_all();
     return S_OK;
+}
+
+void CMemAllocator::FreeDeleter::operator()(BYTE* p) const
+{
+    std::free(p);
 }
 
 void CMemAllocator::FreeMemoryLocked()
