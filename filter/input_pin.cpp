@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "compositor/compose.h"
 #include "compositor/render_device.h"
@@ -18,7 +17,7 @@ CInputPin::CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr)
 CInputPin::~CInputPin()
 {
     m_layer.m_pStaging = nullptr;
-    m_pStagingFrame.reset();
+    m_stagingFrame.Reset();
     ReleaseBackTextureLocked();
     ReleaseSlot(m_layer.m_pTexture);
 }
@@ -90,9 +89,10 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     const LONG width = bmi.biWidth;
     const LONG height = static_cast<LONG>(AbsHeight(bmi.biHeight));
     const std::size_t cbStaging = StagingRowBytes(width) * static_cast<std::size_t>(height);
-    std::unique_ptr<BYTE[]> pStaging(s_bFailStagingAllocation.load() ? nullptr
-                                                                     : new (std::nothrow) BYTE[cbStaging]());
-    if (pStaging == nullptr) return E_OUTOFMEMORY;
+    // Pages of its own (zeros until written), so that the frame's memory goes back to the system
+    // when the connection ends.
+    orvalen::win::CPageBlock staging;
+    if (s_bFailStagingAllocation.load() || !staging.Allocate(cbStaging)) return E_OUTOFMEMORY;
 
     const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr)) return hr;
@@ -103,8 +103,8 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     CAutoLock lockRender(m_pOwner->RenderLock());
     // A new staging frame starts as zeros of the new size, which is then the input's picture.
     ReleaseBackTextureLocked();
-    m_pStagingFrame = std::move(pStaging);
-    m_layer.m_pStaging = m_pStagingFrame.get();
+    m_stagingFrame = std::move(staging);
+    m_layer.m_pStaging = m_stagingFrame.Data();
     m_layer.m_nWidth = width;
     m_layer.m_nHeight = height;
     return S_OK;
@@ -269,7 +269,7 @@ bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)
     m_pBackFor = pFront;
     m_pBackFor->AddRef();
     m_layer.m_pStaging = static_cast<BYTE*>(locked.pBits);
-    m_pStagingFrame.reset();  // the back texture is the staging frame from now on
+    m_stagingFrame.Reset();  // the back texture is the staging frame from now on
     return true;
 }
 
