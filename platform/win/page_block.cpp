@@ -6,21 +6,6 @@
 #include <utility>
 
 namespace orvalen::win {
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapOnly = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kHeapOnly = true;
-#else
-constexpr bool kHeapOnly = false;
-#endif
-#else
-constexpr bool kHeapOnly = false;
-#endif
-
-}  // namespace
 
 CPageBlock::CPageBlock(CPageBlock&& other) noexcept
     : m_pData(std::exchange(other.m_pData, nullptr)),
@@ -44,7 +29,7 @@ bool CPageBlock::Allocate(std::size_t cb)
 {
     Reset();
     if (cb == 0) return true;
-    if (!kHeapOnly && cb >= kMinMappedBytes) {
+    if (kMapsPages && cb >= kMinMappedBytes) {
         void* p = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
         m_pData = static_cast<std::uint8_t*>(p);

@@ -21,11 +21,26 @@ namespace orvalen::win {
 
 class CPageBlock {
 public:
-    // Blocks of at least this many bytes get pages of their own.
+    // Blocks of at least this many bytes get pages of their own, unless kMapsPages is false (an
+    // address-sanitizer build).
     static constexpr std::size_t kMinMappedBytes = 256 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kMapsPages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr bool kMapsPages = false;
+#else
+    static constexpr bool kMapsPages = true;
+#endif
+#else
+    static constexpr bool kMapsPages = true;
+#endif
 
     CPageBlock() = default;
-    ~CPageBlock() { Reset(); }
+    ~CPageBlock()
+    {
+        Reset();
+    }
     CPageBlock(const CPageBlock&) = delete;
     CPageBlock& operator=(const CPageBlock&) = delete;
     CPageBlock(CPageBlock&& other) noexcept;
@@ -37,9 +52,18 @@ public:
     // Frees the block; it is empty afterwards.
     void Reset();
 
-    std::uint8_t* Data() const { return m_pData; }
-    std::size_t Size() const { return m_cb; }
-    bool Empty() const { return m_pData == nullptr; }
+    std::uint8_t* Data() const
+    {
+        return m_pData;
+    }
+    std::size_t Size() const
+    {
+        return m_cb;
+    }
+    bool Empty() const
+    {
+        return m_pData == nullptr;
+    }
 
 private:
     std::uint8_t* m_pData = nullptr;

@@ -3,9 +3,12 @@
 #include "platform/win/page_block.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
+#include <vector>
 
 using orvalen::win::CPageBlock;
 
@@ -60,4 +63,21 @@ TEST(PageBlock, EmptyZeroSizedMovedAndResetBlocks)
     EXPECT_TRUE(c.Empty());
     EXPECT_EQ(c.Size(), 0u);
     c.Reset();  // twice is harmless
+}
+
+// A large block's pages leave the process as soon as it is freed: nothing of it stays mapped.
+TEST(PageBlock, ALargeBlockLeavesTheProcessWhenFreed)
+{
+    if (!CPageBlock::kMapsPages) GTEST_SKIP() << "address-sanitizer build: every block is the heap's";
+    constexpr std::size_t kBytes = std::size_t{1920} * 1080 * 4;
+    CPageBlock block;
+    ASSERT_TRUE(block.Allocate(kBytes));
+    std::fill(block.Data(), block.Data() + kBytes, std::uint8_t{1});
+    void* pStart = block.Data();
+    std::vector<unsigned char> resident((kBytes + 4095) / 4096);
+    ASSERT_EQ(mincore(pStart, kBytes, resident.data()), 0);
+    block.Reset();
+    errno = 0;
+    EXPECT_EQ(mincore(pStart, kBytes, resident.data()), -1);
+    EXPECT_EQ(errno, ENOMEM) << "the block's pages are still mapped";
 }
