@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "compositor/compose.h"
@@ -19,7 +18,7 @@ CInputPin::CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr)
 CInputPin::~CInputPin()
 {
     m_layer.m_pStaging = nullptr;
-    m_pStagingFrame.reset();
+    m_stagingFrame.Reset();
     ReleaseBackTextureLocked();
     ReleaseSlot(m_layer.m_pTexture);
 }
@@ -96,18 +95,18 @@ void CInputPin::PrepareBackTexture()
     CAutoLock lockStaging(&m_csStaging);
     CAutoLock lockRender(m_pOwner->RenderLock());
     IDirect3DTexture9* pFront = m_layer.m_pTexture;
-    if (pFront == nullptr || m_pBackTexture != nullptr || m_pStagingFrame == nullptr) return;
+    if (pFront == nullptr || m_pBackTexture != nullptr || m_stagingFrame.Empty()) return;
     D3DSURFACE_DESC desc{};
     if (FAILED(pFront->GetLevelDesc(0, &desc)) || desc.Width != static_cast<UINT>(m_layer.m_nWidth) ||
         desc.Height != static_cast<UINT>(m_layer.m_nHeight))
         return;
     // The staging frame's picture moves into the back texture, which takes its place; the layer's
     // texture is not touched, so that what it shows stays as it is until the next hand-over.
-    std::unique_ptr<BYTE[]> pPicture = std::move(m_pStagingFrame);
+    orvalen::win::CPageBlock picture = std::move(m_stagingFrame);
     const BYTE* pOld = m_layer.m_pStaging;
     if (!MakeBackTextureLocked(pFront)) {
-        m_pStagingFrame = std::move(pPicture);
-        m_layer.m_pStaging = m_pStagingFrame.get();
+        m_stagingFrame = std::move(picture);
+        m_layer.m_pStaging = m_stagingFrame.Data();
         return;
     }
     std::memcpy(m_layer.m_pStaging, pOld,
@@ -139,9 +138,10 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     const LONG width = bmi.biWidth;
     const LONG height = static_cast<LONG>(AbsHeight(bmi.biHeight));
     const std::size_t cbStaging = StagingRowBytes(width) * static_cast<std::size_t>(height);
-    std::unique_ptr<BYTE[]> pStaging(s_bFailStagingAllocation.load() ? nullptr
-                                                                     : new (std::nothrow) BYTE[cbStaging]());
-    if (pStaging == nullptr) return E_OUTOFMEMORY;
+    // Pages of its own (zeros until written), so that the frame's memory goes back to the system
+    // when the connection ends.
+    orvalen::win::CPageBlock staging;
+    if (s_bFailStagingAllocation.load() || !staging.Allocate(cbStaging)) return E_OUTOFMEMORY;
 
     const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr)) return hr;
@@ -152,9 +152,9 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     CAutoLock lockRender(m_pOwner->RenderLock());
     // A new staging frame starts as zeros of the new size, which is then the input's picture.
     ReleaseBackTextureLocked();
-    m_pStagingFrame = std::move(pStaging);
+    m_stagingFrame = std::move(staging);
     ++m_nStagingFrames;
-    m_layer.m_pStaging = m_pStagingFrame.get();
+    m_layer.m_pStaging = m_stagingFrame.Data();
     m_layer.m_nWidth = width;
     m_layer.m_nHeight = height;
     return S_OK;
@@ -340,7 +340,7 @@ bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)
     m_pBackFor = pFront;
     m_pBackFor->AddRef();
     m_layer.m_pStaging = static_cast<BYTE*>(locked.pBits);
-    m_pStagingFrame.reset();  // the back texture is the staging frame from now on
+    m_stagingFrame.Reset();  // the back texture is the staging frame from now on
     return true;
 }
 

@@ -36,7 +36,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "layers/layer_state.h"
@@ -44,6 +43,7 @@
 #include "platform/media/base_pin.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/mtype.h"
+#include "platform/win/page_block.h"
 
 class CFilter;
 
@@ -170,7 +170,7 @@ private:
     std::mutex m_csTurn;
     ComPtr<ISampleTurn> m_pTurn;
     // The staging frame (m_layer.m_pStaging) is one of two memories. Until the input has a
-    // texture of its frame's size, m_pStagingFrame. From then on the bits of m_pBackTexture, a
+    // texture of its frame's size, m_stagingFrame. From then on the bits of m_pBackTexture, a
     // second texture of the layer's size, kept locked, never drawn while it is the back one; a
     // new frame is converted into it outside the render lock and then changes places with the
     // layer's texture under it, so that no frame is copied into a texture (the texture
@@ -179,7 +179,7 @@ private:
     // layer's, as the output's setup makes the layer's texture anew. m_bPictureInTexture: the
     // input's picture is in m_pBackFor, and the staging frame holds an older one. All three, and
     // the switch of the staging frame, under the staging and render locks.
-    std::unique_ptr<BYTE[]> m_pStagingFrame;  // owns m_layer.m_pStaging while there is no back texture
+    orvalen::win::CPageBlock m_stagingFrame;  // owns m_layer.m_pStaging while there is no back texture
     IDirect3DTexture9* m_pBackTexture = nullptr;
     IDirect3DTexture9* m_pBackFor = nullptr;
     bool m_bPictureInTexture = false;

@@ -7,9 +7,10 @@
 // frees the memory once all samples are back. An outstanding sample keeps its allocator alive (it
 // holds a reference).
 //
-// Memory: the zeros of a large block are the system's fresh pages, resident only once written,
-// and GetBuffer hands out the sample returned last. So a buffer that is asked for and never in
-// use (the second buffer of a source that has one sample out at a time) costs no memory.
+// Memory: a large block lies on pages of its own (win::CPageBlock), resident only once written
+// and given back to the system when freed, and GetBuffer hands out the sample returned last. So
+// a buffer that is asked for and never in use (the second buffer of a source that has one sample
+// out at a time) costs no memory.
 //
 // Threads: any. One lock (m_cs) guards the properties, the free list and the commit state.
 #pragma once
@@ -22,6 +23,7 @@
 #include "platform/com/unknown.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/mtype.h"
+#include "platform/win/page_block.h"
 
 class CMemAllocator;
 
@@ -124,17 +126,13 @@ protected:
 private:
     void FreeMemoryLocked();
 
-    struct FreeDeleter {
-        void operator()(BYTE* p) const;
-    };
-
     std::mutex m_cs;
     std::condition_variable m_cvFree;
     ALLOCATOR_PROPERTIES m_props{};                        // guarded by m_cs
     bool m_bPropsSet = false;                              // guarded by m_cs
     bool m_bCommitted = false;                             // guarded by m_cs
     bool m_bDecommitInProgress = false;                    // decommitted with samples out; guarded by m_cs
-    std::unique_ptr<BYTE, FreeDeleter> m_pMemory;          // from calloc; guarded by m_cs
+    orvalen::win::CPageBlock m_memory;                     // guarded by m_cs
     std::vector<std::unique_ptr<CMediaSample>> m_samples;  // all samples; guarded by m_cs
     std::vector<CMediaSample*> m_free;                     // free samples; guarded by m_cs
     int m_nWaiters = 0;                                    // guarded by m_cs
