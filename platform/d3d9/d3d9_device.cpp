@@ -41,7 +41,8 @@ struct CLiveObject {
 };
 
 // 32-bit pixels with a row pitch, the memory of textures and surfaces: zeros at first, on pages
-// of their own (win::CPageBlock), as video memory is not the process's heap.
+// of their own (win::CPageBlock), as video memory is not the process's heap, and resident from
+// the start, since a texture or target is often read (drawn, cleared around) before it is written.
 struct Image {
     win::CPageBlock bytes;
     UINT nWidth = 0;
@@ -54,7 +55,7 @@ struct Image {
         nWidth = width;
         nHeight = height;
         nPitch = static_cast<INT>(width * 4 + PitchPadding());
-        return bytes.Allocate(static_cast<std::size_t>(nPitch) * height);
+        return bytes.AllocateResident(static_cast<std::size_t>(nPitch) * height);
     }
 
     // The locked rectangle: the whole image, or pRect when it lies inside it.

@@ -27,10 +27,22 @@ CPageBlock& CPageBlock::operator=(CPageBlock&& other) noexcept
 
 bool CPageBlock::Allocate(std::size_t cb)
 {
+    return AllocatePages(cb, false);
+}
+
+bool CPageBlock::AllocateResident(std::size_t cb)
+{
+    return AllocatePages(cb, true);
+}
+
+bool CPageBlock::AllocatePages(std::size_t cb, bool bResident)
+{
     Reset();
     if (cb == 0) return true;
     if (kMapsPages && cb >= kMinMappedBytes) {
-        void* p = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // MAP_POPULATE faults a private writable mapping in for writing: real pages, no zero page.
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (bResident ? MAP_POPULATE : 0);
+        void* p = mmap(nullptr, cb, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (p == MAP_FAILED) return false;
         m_pData = static_cast<std::uint8_t*>(p);
         m_bMapped = true;

@@ -49,6 +49,12 @@ public:
     // Replaces the block with cb zero bytes (none for 0); false, and the block empty, when memory
     // runs out.
     [[nodiscard]] bool Allocate(std::size_t cb);
+    // The same with every page resident at once, for memory that is read before it is first
+    // written (a texture is drawn before anything is uploaded into it). A page of a block made by
+    // Allocate that is read first maps the shared zero page, and the write that follows takes a
+    // copy-on-write fault that flushes the translation buffers of every core the process runs
+    // on: at 1080p that is two thousand faults a frame, each waiting on the other cores.
+    [[nodiscard]] bool AllocateResident(std::size_t cb);
     // Frees the block; it is empty afterwards.
     void Reset();
 
@@ -66,6 +72,8 @@ public:
     }
 
 private:
+    bool AllocatePages(std::size_t cb, bool bResident);
+
     std::uint8_t* m_pData = nullptr;
     std::size_t m_cb = 0;
     bool m_bMapped = false;  // m_pData is a mapping of its own (else from the heap)
