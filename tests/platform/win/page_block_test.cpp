@@ -81,3 +81,22 @@ TEST(PageBlock, ALargeBlockLeavesTheProcessWhenFreed)
     EXPECT_EQ(mincore(pStart, kBytes, resident.data()), -1);
     EXPECT_EQ(errno, ENOMEM) << "the block's pages are still mapped";
 }
+
+// A block made resident has every page in memory before anything is written, as zeros; a plain
+// large block has none until written.
+TEST(PageBlock, AResidentBlockHasItsPagesAtOnce)
+{
+    if (!CPageBlock::kMapsPages) GTEST_SKIP() << "address-sanitizer build: every block is the heap's";
+    constexpr std::size_t kBytes = std::size_t{1920} * 1080 * 4;
+    const auto residentPages = [](const CPageBlock& block) {
+        std::vector<unsigned char> pages((block.Size() + 4095) / 4096);
+        EXPECT_EQ(mincore(block.Data(), block.Size(), pages.data()), 0);
+        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+    };
+    CPageBlock resident, lazy;
+    ASSERT_TRUE(resident.AllocateResident(kBytes));
+    ASSERT_TRUE(lazy.Allocate(kBytes));
+    EXPECT_EQ(residentPages(resident), static_cast<std::ptrdiff_t>((kBytes + 4095) / 4096));
+    EXPECT_EQ(residentPages(lazy), 0);
+    EXPECT_TRUE(AllZero(resident));
+}
