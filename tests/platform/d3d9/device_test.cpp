@@ -1,10 +1,15 @@
 // The device's objects and calls: creation, the results of bad or out-of-order calls, reference
 // counts, faults on demand, a lost device and padded pitches.
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/win/page_block.h"
 #include "platform/win/win_testing.h"
 #include "tests/platform/d3d9/device_fixture.h"
 
@@ -214,6 +219,42 @@ TEST_F(DeviceTest, ResourcesKeepTheDeviceAndAreFreedWithTheirLastReference)
     EXPECT_EQ(desc.Width, 2u);
     tex = nullptr;  // the last reference: the texture goes, and with it the device
     EXPECT_EQ(LiveD3D9ObjectCountForTesting(), 0);
+}
+
+// A released texture's memory leaves the process, also once the C heap has taken back a large
+// block (after which it keeps blocks of that size for reuse) and when another thread releases it:
+// otherwise a long run that makes its textures anew (an output reconnected, inputs streaming on
+// new threads) keeps every texture it ever had.
+TEST_F(DeviceTest, AReleasedTexturesMemoryLeavesTheProcess)
+{
+    if (!orvalen::win::CPageBlock::kMapsPages)
+        GTEST_SKIP() << "address-sanitizer build: textures are the heap's";
+    Make(4, 4);
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    void* pRaise = std::malloc(kBlock);
+    ASSERT_NE(pRaise, nullptr);
+    std::memset(pRaise, 1, kBlock);
+    std::free(pRaise);
+
+    constexpr UINT kW = 1920, kH = 1080;
+    ComPtr<IDirect3DTexture9> tex;
+    ASSERT_EQ(m_pDevice->CreateTexture(kW, kH, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                       tex.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(tex->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const std::size_t cb = static_cast<std::size_t>(locked.Pitch) * kH;
+    std::memset(locked.pBits, 0x7F, cb);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    // The start of the texture's memory, rounded down to its page.
+    auto* pPage =
+        reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(locked.pBits) & ~std::uintptr_t{4095});
+    std::vector<unsigned char> resident(cb / 4096 + 2);
+    ASSERT_EQ(mincore(pPage, cb, resident.data()), 0);
+    std::thread([&] { tex = nullptr; }).join();
+    errno = 0;
+    EXPECT_EQ(mincore(pPage, cb, resident.data()), -1);
+    EXPECT_EQ(errno, ENOMEM) << "the texture's pages are still mapped";
 }
 
 // Each fault returns its HRESULT, writes no out-parameter and leaves no object behind.
