@@ -509,6 +509,13 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         // nothing of the target.
         sp.bBlend = st.bBlend && sp.nAlpha != 255;
         sp.bAffine = tri.bAffine;
+        if (tri.bAffine) {
+            // Texture rows per row of pixels: 2 for a layer drawn at half size, whose rows read
+            // every other texture row.
+            const double rows = std::fabs(tri.t.B / v[0].fQ);
+            if (rows >= 0.5 && rows <= texture.nHeight)
+                sp.cbNextRowAhead = std::llround(rows) * texture.cbPitch;
+        }
         if (HaveAvx2() && !UseSse2SpansOnly()) {
             PrepareSpanAvx2(sp, target.pDepth != nullptr);
             if (HaveAvx512Spans() && !UseAvx2SpansOnly()) PrepareSpanAvx512(sp);

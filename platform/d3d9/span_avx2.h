@@ -23,6 +23,9 @@ struct SpanParams {
     bool bBlend = false;                   // SRCALPHA / INVSRCALPHA, else a copy
     unsigned nAlpha = 255;
     bool bAffine = false;  // 1/w constant: no divide per pixel
+    // For prefetching only: bytes from a texel to the one below it that the next row drawn reads
+    // (rows are drawn in the order that reads the texture forwards), or 0 when not known.
+    std::int64_t cbNextRowAhead = 0;
     // Draws pixels [i0, i1) of the row the reference way; used for groups the loop cannot take
     // (texels that wrap).
     void (*pfnFallback)(void* pContext, int i0, int i1) = nullptr;

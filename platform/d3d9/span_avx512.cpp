@@ -135,7 +135,16 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
         const int ty0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(ty));
         const auto* rowAt =
             reinterpret_cast<const std::uint32_t*>(sp.texture.pBits + ty0 * sp.texture.cbPitch) + tx0;
-        PrefetchTexture(rowAt);
+        if (sp.cbNextRowAhead != 0) {
+            // Where the next row drawn reads: the lines these sixteen texels span (two at half
+            // size), one texture row or more below. A fixed distance ahead in memory would run
+            // into the rows in between at the end of each row, which a minified layer skips.
+            const auto ahead = reinterpret_cast<std::intptr_t>(rowAt) + sp.cbNextRowAhead;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        } else {
+            PrefetchTexture(rowAt);
+        }
         const __m512i rel = _mm512_sub_epi32(tx, _mm512_set1_epi32(tx0));
         const __mmask16 sameRow = _mm512_cmpeq_epi32_mask(ty, _mm512_set1_epi32(ty0));
         const __mmask16 within16 =
