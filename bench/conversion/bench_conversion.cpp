@@ -216,7 +216,10 @@ const char* ImplName(Impl impl)
     return "?";
 }
 
-void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool inMemory, Impl impl)
+// `nextFrame` is the case's position in its ring, kept across repetitions, so that short
+// repetitions still walk the whole ring instead of starting again at its first (cached) frames.
+void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool inMemory, Impl impl,
+             std::size_t& nextFrame)
 {
     const std::size_t srcBytes = std::size_t(w) * h * c.srcBytesPerPixel;
     const std::size_t dstBytes = std::size_t(w) * h * c.dstBytesPerPixel;
@@ -239,12 +242,13 @@ void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool in
     if (impl == Impl::Memcpy)
         run = [dstBytes](const BYTE* s, BYTE* d, int, int) { std::memcpy(d, s, dstBytes); };
 
-    std::size_t frame = 0;
+    std::size_t frame = nextFrame % ring.Frames();
     for (auto _ : state) {
         run(ring.Src(frame), ring.Dst(frame), w, h);
         benchmark::ClobberMemory();
         if (++frame == ring.Frames()) frame = 0;
     }
+    nextFrame = frame;
     ResetConversionPathForTesting();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (ringSrcBytes + dstBytes)));
     state.counters["frames_in_ring"] = static_cast<double>(ring.Frames());
@@ -263,9 +267,10 @@ void RegisterAll()
                     const std::string name = std::string(c.name) + "/" + std::to_string(w) + "x" +
                                              std::to_string(h) + (inMemory ? "/mem/" : "/hot/") +
                                              ImplName(impl);
-                    benchmark::RegisterBenchmark(name.c_str(), [&c, w = w, h = h, inMemory,
-                                                                impl](benchmark::State& s) {
-                        RunCase(s, c, w, h, inMemory, impl);
+                    benchmark::RegisterBenchmark(name.c_str(), [&c, w = w, h = h, inMemory, impl,
+                                                                nextFrame = std::make_shared<std::size_t>(0)](
+                                                                   benchmark::State& s) {
+                        RunCase(s, c, w, h, inMemory, impl, *nextFrame);
                     })->Unit(benchmark::kMillisecond);
                 }
 }
