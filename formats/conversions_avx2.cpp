@@ -1,10 +1,12 @@
 // AVX2 row kernels. Every function here is compiled for AVX2 by its own target attribute (the
 // file is built with the project's baseline flags), and is only reached through kAvx2Kernels,
 // which the dispatcher picks only where the processor reports AVX2. Rgb24ToBgraAvx512 is compiled
-// for AVX-512BW/VL as well and reached only where the processor reports those.
+// for AVX-512BW/VL as well and Yuy2ToBgraAvx512 for AVX-512BW/VL/VBMI, and each is reached only
+// where the processor reports those.
 #include <immintrin.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "formats/conversion_kernels.h"
 
@@ -179,8 +181,7 @@ ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count
 // (as signed bytes), which brings H's constant with it. For every Y, U and V, H stays within
 // -384..381 and L within 9284..57734 (green, whose L has three terms and takes two
 // multiplications) or less, so nothing saturates and L fits 16 bits unsigned. The final
-// saturating pack to bytes is the clamp to 0..255. Against pixel lanes of C, D and E and vpmullw
-// this takes 28 instructions per 16 pixels instead of 33 and measured 1.2x faster in cache.
+// saturating pack to bytes is the clamp to 0..255.
 ORVALEN_AVX2 inline __m256i BytePairs(int low, int high)
 {
     return _mm256_set1_epi16(static_cast<short>((low & 0xFF) | (high & 0xFF) << 8));
@@ -192,89 +193,228 @@ ORVALEN_AVX2 inline __m256i HighPlusLowShifted(__m256i h, __m256i l)
     return _mm256_add_epi16(h, _mm256_srli_epi16(l, 8));
 }
 
-// Blue, green and red of 16 pixels in 16-bit lanes, not yet clamped: pixel k of each lane of the
-// result is the pixel k of the same lane of s, which holds 8 pixels (4 macropixels) per lane.
-struct Yuy2Channels {
-    __m256i b, g, r;
-};
-ORVALEN_AVX2 inline Yuy2Channels Yuy2ToChannels16(__m256i s)
-{
-    // Per 16-bit pixel lane the pixel's Y, then the U (or V) of its macropixel.
-    const __m256i pairYU = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13,  //
-                                            0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
-    const __m256i pairYV = _mm256_setr_epi8(0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15,  //
-                                            0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15);
-    const __m256i toSigned = _mm256_set1_epi8(static_cast<char>(0x80));
-    // Blue:  H = (Y-128) + 2(U-128),  L = 42Y + 4U + 27616
-    // Green: H = Y - V,               L = 42Y + 48V - 100U + 34784
-    // Red:   H = (Y-128) + 2(V-128),  L = 42Y - 103V + 41312
-    const __m256i hBlueRed = BytePairs(1, 2);
-    const __m256i lBlue = BytePairs(42, 4), kBlue = _mm256_set1_epi16(static_cast<short>(27616 - 65536));
-    const __m256i hGreen = BytePairs(1, -1), lGreenYV = BytePairs(42, 48), lGreenU = BytePairs(0, -100);
-    const __m256i kGreen = _mm256_set1_epi16(static_cast<short>(34784 - 65536));
-    const __m256i lRed = BytePairs(42, -103), kRed = _mm256_set1_epi16(static_cast<short>(41312 - 65536));
+// Per 16-bit pixel lane the pixel's Y, then the U (or V) of its macropixel; the same in every
+// 16-byte lane.
+constexpr std::int8_t kPairYU[16] = {0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13};
+constexpr std::int8_t kPairYV[16] = {0, 3, 2, 3, 4, 7, 6, 7, 8, 11, 10, 11, 12, 15, 14, 15};
 
-    const __m256i yu = _mm256_shuffle_epi8(s, pairYU);
-    const __m256i yv = _mm256_shuffle_epi8(s, pairYV);
-    const __m256i yuSigned = _mm256_xor_si256(yu, toSigned);
-    const __m256i yvSigned = _mm256_xor_si256(yv, toSigned);
-    const __m256i gL =
-        _mm256_add_epi16(_mm256_maddubs_epi16(yv, lGreenYV), _mm256_maddubs_epi16(yu, lGreenU));
-    return {HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yuSigned),
-                               _mm256_add_epi16(_mm256_maddubs_epi16(yu, lBlue), kBlue)),
-            HighPlusLowShifted(_mm256_maddubs_epi16(yv, hGreen), _mm256_add_epi16(gL, kGreen)),
-            HighPlusLowShifted(_mm256_maddubs_epi16(hBlueRed, yvSigned),
-                               _mm256_add_epi16(_mm256_maddubs_epi16(yv, lRed), kRed))};
+ORVALEN_AVX2 inline __m256i LaneShuffle(const std::int8_t (&indices)[16])
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices)));
 }
 
+// The factors of the AVX2 kernel, made once per row and kept in registers (or folded into the
+// instructions as memory operands) across its steps.
+struct Yuy2Factors {
+    ORVALEN_AVX2 Yuy2Factors()
+        : pairYU(LaneShuffle(kPairYU)),
+          pairYV(LaneShuffle(kPairYV)),
+          // per lane: blue and green bytes of 8 pixels (from the pack) into blue-green words
+          blueGreenWords(_mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                                          0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15)),
+          toSigned(_mm256_set1_epi8(static_cast<char>(0x80))),
+          hBlue(BytePairs(1, 2)),
+          lBlue(BytePairs(42, 4)),
+          kBlue(_mm256_set1_epi16(static_cast<short>(27616 - 65536))),
+          hGreen(BytePairs(1, -1)),
+          lGreenYV(BytePairs(42, 48)),
+          lGreenU(BytePairs(0, -100)),
+          kGreen(_mm256_set1_epi16(static_cast<short>(34784 - 65536))),
+          hRed(BytePairs(1, 2)),
+          lRed(BytePairs(42, -103)),
+          kRed(_mm256_set1_epi16(static_cast<short>(41312 - 65536))),
+          redOffset(_mm256_set1_epi16(384)),
+          opaque(_mm256_set1_epi16(static_cast<short>(0xFF00)))
+    {
+    }
+    __m256i pairYU, pairYV, blueGreenWords, toSigned;
+    __m256i hBlue, lBlue, kBlue, hGreen, lGreenYV, lGreenU, kGreen, hRed, lRed, kRed;
+    __m256i redOffset, opaque;
+};
+
+// Source vectors hold 16 pixels in quarters 0 2 1 3: lane 0 pixels 0-3 and 8-11, lane 1 pixels
+// 4-7 and 12-15, so that the final in-lane unpacks put them back in order.
+ORVALEN_AVX2 inline __m256i LoadYuy2Quarters(const BYTE* p)
+{
+    return _mm256_permute4x64_epi64(Load(p), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// 16 pixels from a vector of LoadYuy2Quarters into 64 destination bytes. Blue and green are
+// computed as above and packed; red takes H from the unsigned (Y, V) bytes, Y + 2V, which is the
+// signed form's H plus 384, so that its value comes out as red + 384 >= 0 and two saturating
+// word operations give the clamped red with X = 255 above it: less 384 floored at 0, plus 0xFF00
+// capped at 0xFFFF. That saves the signed copy of the (Y, V) pairs and half the unpacks of a pack
+// of all three channels.
+ORVALEN_AVX2 inline void Yuy2ToBgra16(const Yuy2Factors& f, __m256i s, BYTE* d)
+{
+    const __m256i yu = _mm256_shuffle_epi8(s, f.pairYU);
+    const __m256i yv = _mm256_shuffle_epi8(s, f.pairYV);
+    const __m256i yuSigned = _mm256_xor_si256(yu, f.toSigned);
+    const __m256i gL =
+        _mm256_add_epi16(_mm256_maddubs_epi16(yv, f.lGreenYV), _mm256_maddubs_epi16(yu, f.lGreenU));
+    const __m256i b = HighPlusLowShifted(_mm256_maddubs_epi16(f.hBlue, yuSigned),
+                                         _mm256_add_epi16(_mm256_maddubs_epi16(yu, f.lBlue), f.kBlue));
+    const __m256i g = HighPlusLowShifted(_mm256_maddubs_epi16(yv, f.hGreen), _mm256_add_epi16(gL, f.kGreen));
+    const __m256i redPlus384 = HighPlusLowShifted(_mm256_maddubs_epi16(yv, f.hRed),
+                                                  _mm256_add_epi16(_mm256_maddubs_epi16(yv, f.lRed), f.kRed));
+    const __m256i rx = _mm256_adds_epu16(_mm256_subs_epu16(redPlus384, f.redOffset), f.opaque);
+    const __m256i bg = _mm256_shuffle_epi8(_mm256_packus_epi16(b, g), f.blueGreenWords);
+    // Asking for the destination ahead measured faster on frames in main memory.
+    __builtin_prefetch(d + 2048, 1, 3);
+    Store(d, _mm256_unpacklo_epi16(bg, rx));
+    Store(d + 32, _mm256_unpackhi_epi16(bg, rx));
+}
+
+// 32 pixels per step, whose sources are loaded one step ahead: the conversion of 16 pixels is a
+// long chain of dependent instructions, and with the load and its cross-lane permute at the head
+// of each chain the processor's scheduler filled with waiting instructions before the next
+// loads were issued. Against 16 pixels per step loaded in place (and a pack of all three
+// channels) this measured 1.1x faster in cache at 640x480 and 1080p.
 ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
 {
-    const __m256i opaque = _mm256_set1_epi16(255);
+    const Yuy2Factors f;
     std::size_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        // Quarters 0 2 1 3: lane 0 then holds pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15,
-        // which the final in-lane unpacks put back in order.
-        const Yuy2Channels c =
-            Yuy2ToChannels16(_mm256_permute4x64_epi64(Load(src + 2 * x), _MM_SHUFFLE(3, 1, 2, 0)));
-        // Asking for the destination ahead measured faster on frames in main memory.
-        __builtin_prefetch(dst + 4 * x + 2048, 1, 3);
-        const __m256i br = _mm256_packus_epi16(c.b, c.r);
-        const __m256i gx = _mm256_packus_epi16(c.g, opaque);
-        const __m256i bg = _mm256_unpacklo_epi8(br, gx);
-        const __m256i rx = _mm256_unpackhi_epi8(br, gx);
-        Store(dst + 4 * x, _mm256_unpacklo_epi16(bg, rx));
-        Store(dst + 4 * x + 32, _mm256_unpackhi_epi16(bg, rx));
+    if (width >= 32) {
+        __m256i first = LoadYuy2Quarters(src), second = LoadYuy2Quarters(src + 32);
+        for (; x + 64 <= width; x += 32) {
+            const __m256i nowFirst = first, nowSecond = second;
+            first = LoadYuy2Quarters(src + 2 * x + 64);
+            second = LoadYuy2Quarters(src + 2 * x + 96);
+            Yuy2ToBgra16(f, nowFirst, dst + 4 * x);
+            Yuy2ToBgra16(f, nowSecond, dst + 4 * x + 64);
+        }
+        Yuy2ToBgra16(f, first, dst + 4 * x);
+        Yuy2ToBgra16(f, second, dst + 4 * x + 64);
+        x += 32;
+    }
+    if (x + 16 <= width) {
+        Yuy2ToBgra16(f, LoadYuy2Quarters(src + 2 * x), dst + 4 * x);
+        x += 16;
     }
     Yuy2ToBgraTail(src, dst, x, width);
 }
 
 #define ORVALEN_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// The same arithmetic; the packed bytes are laid out as pixels by two two-table byte permutes
-// (AVX-512 VBMI), which take bytes across lanes, in place of the cross-lane load and four
-// unpacks: three instructions fewer per 16 pixels. At 1080p in cache it measured 1.15 to 1.2x
-// faster than Yuy2ToBgraAvx2 and as fast as libyuv's YUY2ToARGB (0.98 to 1.0x its time), where
-// Yuy2ToBgraAvx2 takes 1.1 to 1.18x libyuv's time; from main memory both take about 0.55x.
+ORVALEN_AVX512_VBMI inline __m512i BytePairs512(int low, int high)
+{
+    return _mm512_set1_epi16(static_cast<short>((low & 0xFF) | (high & 0xFF) << 8));
+}
+
+ORVALEN_AVX512_VBMI inline __m512i HighPlusLowShifted512(__m512i h, __m512i l)
+{
+    return _mm512_add_epi16(h, _mm512_srli_epi16(l, 8));
+}
+
+// Destination byte k of 16 pixels from br (8 blues then 8 reds per 16-byte lane) and gx (8
+// greens then 8 times 255, indices 64 and up), pixel j sitting at byte j % 8 of lane j / 8.
+struct Yuy2PixelIndices {
+    constexpr Yuy2PixelIndices() : bytes()
+    {
+        for (int j = 0; j < 16; ++j) {
+            const int at = j / 8 * 16 + j % 8;
+            bytes[4 * j] = static_cast<std::uint8_t>(at);
+            bytes[4 * j + 1] = static_cast<std::uint8_t>(64 + at);
+            bytes[4 * j + 2] = static_cast<std::uint8_t>(at + 8);
+            bytes[4 * j + 3] = 64 + 8;
+        }
+    }
+    std::uint8_t bytes[64];
+};
+constexpr Yuy2PixelIndices kYuy2PixelIndices;
+
+// A 16-byte lane pattern repeated over the four lanes of a 512-bit vector.
+struct FourLanes {
+    constexpr explicit FourLanes(const std::int8_t (&lane)[16]) : bytes()
+    {
+        for (int i = 0; i < 64; ++i) bytes[i] = lane[i % 16];
+    }
+    std::int8_t bytes[64];
+};
+constexpr FourLanes kPairYUx4(kPairYU), kPairYVx4(kPairYV);
+
+struct Yuy2Factors512 {
+    ORVALEN_AVX512_VBMI Yuy2Factors512()
+        : pairYU(_mm512_loadu_si512(kPairYUx4.bytes)),
+          pairYV(_mm512_loadu_si512(kPairYVx4.bytes)),
+          toSigned(_mm512_set1_epi8(static_cast<char>(0x80))),
+          hBlueRed(BytePairs512(1, 2)),
+          lBlue(BytePairs512(42, 4)),
+          kBlue(_mm512_set1_epi16(static_cast<short>(27616 - 65536))),
+          hGreen(BytePairs512(1, -1)),
+          lGreenYV(BytePairs512(42, 48)),
+          lGreenU(BytePairs512(0, -100)),
+          kGreen(_mm512_set1_epi16(static_cast<short>(34784 - 65536))),
+          lRed(BytePairs512(42, -103)),
+          kRed(_mm512_set1_epi16(static_cast<short>(41312 - 65536))),
+          opaque(_mm512_set1_epi16(255)),
+          pixels0to15(_mm512_loadu_si512(kYuy2PixelIndices.bytes)),
+          pixels16to31(_mm512_add_epi8(pixels0to15, _mm512_set1_epi8(32)))
+    {
+    }
+    __m512i pairYU, pairYV, toSigned;
+    __m512i hBlueRed, lBlue, kBlue, hGreen, lGreenYV, lGreenU, kGreen, lRed, kRed;
+    __m512i opaque, pixels0to15, pixels16to31;
+};
+
+// 32 pixels (64 source bytes) into the two 64-byte halves of their destination.
+ORVALEN_AVX512_VBMI inline void Yuy2ToBgra32(const Yuy2Factors512& f, __m512i s, __m512i& out0, __m512i& out1)
+{
+    const __m512i yu = _mm512_shuffle_epi8(s, f.pairYU);
+    const __m512i yv = _mm512_shuffle_epi8(s, f.pairYV);
+    const __m512i yuSigned = _mm512_xor_si512(yu, f.toSigned);
+    const __m512i yvSigned = _mm512_xor_si512(yv, f.toSigned);
+    const __m512i gL =
+        _mm512_add_epi16(_mm512_maddubs_epi16(yv, f.lGreenYV), _mm512_maddubs_epi16(yu, f.lGreenU));
+    const __m512i b = HighPlusLowShifted512(_mm512_maddubs_epi16(f.hBlueRed, yuSigned),
+                                            _mm512_add_epi16(_mm512_maddubs_epi16(yu, f.lBlue), f.kBlue));
+    const __m512i g =
+        HighPlusLowShifted512(_mm512_maddubs_epi16(yv, f.hGreen), _mm512_add_epi16(gL, f.kGreen));
+    const __m512i r = HighPlusLowShifted512(_mm512_maddubs_epi16(f.hBlueRed, yvSigned),
+                                            _mm512_add_epi16(_mm512_maddubs_epi16(yv, f.lRed), f.kRed));
+    const __m512i br = _mm512_packus_epi16(b, r);
+    const __m512i gx = _mm512_packus_epi16(g, f.opaque);
+    out0 = _mm512_permutex2var_epi8(br, f.pixels0to15, gx);
+    out1 = _mm512_permutex2var_epi8(br, f.pixels16to31, gx);
+}
+
+// The first `bytes` bytes of a 64-byte vector.
+ORVALEN_AVX512_VBMI inline __mmask64 FirstBytes(std::size_t bytes)
+{
+    return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+}
+
+// The arithmetic of the first form of the AVX2 kernel (a signed H for red too, red packed with
+// blue) over 32 pixels in 512-bit vectors, whose packed bytes two two-table byte permutes
+// (AVX-512 VBMI), which take bytes across lanes, lay out as pixels: no cross-lane load and no
+// unpacks. Pixels short of a whole step take one masked step (loads and stores of their bytes
+// only), the last pixel of an odd row the scalar tail. At 640x480 and 1080p in cache it measured
+// 1.8 to 2x faster than a 256-bit form of the same (0.5 to 0.56x the time of libyuv's YUY2ToARGB
+// on the same core, where the 256-bit form took 0.97 to 1.05x).
 ORVALEN_AVX512_VBMI void Yuy2ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_t width)
 {
-    const __m256i opaque = _mm256_set1_epi16(255);
-    // br holds per lane 8 blues then 8 reds, gx 8 greens then 8 times 255 (index 32 and up).
-    const __m256i first = _mm256_setr_epi8(0, 32, 8, 40, 1, 33, 9, 40, 2, 34, 10, 40, 3, 35, 11, 40,  //
-                                           4, 36, 12, 40, 5, 37, 13, 40, 6, 38, 14, 40, 7, 39, 15, 40);
-    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(16));
+    const Yuy2Factors512 f;
+    __m512i out0, out1;
     std::size_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const Yuy2Channels c = Yuy2ToChannels16(Load(src + 2 * x));
+    for (; x + 32 <= width; x += 32) {
+        Yuy2ToBgra32(f, _mm512_loadu_si512(src + 2 * x), out0, out1);
         __builtin_prefetch(dst + 4 * x + 2048, 1, 3);
-        const __m256i br = _mm256_packus_epi16(c.b, c.r);
-        const __m256i gx = _mm256_packus_epi16(c.g, opaque);
-        Store(dst + 4 * x, _mm256_permutex2var_epi8(br, first, gx));
-        Store(dst + 4 * x + 32, _mm256_permutex2var_epi8(br, second, gx));
+        __builtin_prefetch(dst + 4 * x + 2112, 1, 3);
+        _mm512_storeu_si512(dst + 4 * x, out0);
+        _mm512_storeu_si512(dst + 4 * x + 64, out1);
+    }
+    // Fewer than 32 pixels left: 2 source and 4 destination bytes per pixel.
+    const std::size_t paired = (width - x) & ~std::size_t{1};
+    if (paired > 0) {
+        Yuy2ToBgra32(f, _mm512_maskz_loadu_epi8(FirstBytes(2 * paired), src + 2 * x), out0, out1);
+        _mm512_mask_storeu_epi8(dst + 4 * x, FirstBytes(4 * paired), out0);
+        if (paired > 16) _mm512_mask_storeu_epi8(dst + 4 * x + 64, FirstBytes(4 * paired - 64), out1);
+        x += paired;
     }
     Yuy2ToBgraTail(src, dst, x, width);
 }
 
-// The byte permutes where the processor has them, else the unpacks.
+// The 512-bit byte permutes where the processor has them, else the 256-bit unpacks.
 ORVALEN_AVX2 void Yuy2ToBgraBest(const BYTE* src, BYTE* dst, std::size_t width)
 {
     static const bool s_bVbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&

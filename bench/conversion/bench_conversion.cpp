@@ -4,8 +4,13 @@
 // "mem" cases cycle through a ring of frames larger than the last-level cache (at least 96 MiB of
 // source and destination together), so every frame comes from and goes to main memory, as a
 // sample does in the mixer. "hot" cases convert the same frame again and again, in cache.
-// Bytes processed count what a conversion reads plus what it writes. Run pinned to one core, e.g.
+// "avx2-no512" and "libyuv-no512" run both with their AVX-512 code turned off, as a processor
+// without AVX-512 runs them. Bytes processed count what a conversion reads plus what it writes.
+// Run pinned to one core, e.g.
 //   taskset -c 3 build/bench/conversion/bench_conversion --benchmark_filter='1920x1080/mem'
+// On a shared machine, many short repetitions interleaved at random and the fastest of each
+// (--benchmark_repetitions=200 --benchmark_min_time=0.002 --benchmark_enable_random_interleaving)
+// compare better than medians of long runs, which other processes' time slices distort.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -153,26 +158,68 @@ std::vector<Conversion> Conversions()
     return list;
 }
 
-enum class Impl { Avx2, Sse2, Reference, Libyuv, Memcpy };
+// Avx2No512 is the AVX2 path with its AVX-512 forms turned off, as a processor without AVX-512
+// runs it; LibyuvNo512 is libyuv with its AVX-512 code turned off likewise, its fair reference.
+enum class Impl { Avx2, Avx2No512, Sse2, Reference, Libyuv, LibyuvNo512, Memcpy };
+
+#if defined(ORVALEN_HAVE_LIBYUV)
+constexpr int kLibyuvAvx512Flags = libyuv::kCpuHasAVX512BW | libyuv::kCpuHasAVX512VL |
+                                   libyuv::kCpuHasAVX512VNNI | libyuv::kCpuHasAVX512VBMI |
+                                   libyuv::kCpuHasAVX512VBMI2 | libyuv::kCpuHasAVX512VBITALG |
+                                   libyuv::kCpuHasAVX512VPOPCNTDQ;
+#endif
+
+// Turns the AVX-512 forms of ours and of libyuv off for one case and back on at its end.
+class Avx512Off {
+public:
+    explicit Avx512Off(bool off) : m_bOff(off)
+    {
+        if (!m_bOff) return;
+        SetAvx512ForTesting(false);
+#if defined(ORVALEN_HAVE_LIBYUV)
+        libyuv::MaskCpuFlags(~kLibyuvAvx512Flags);
+#endif
+    }
+    ~Avx512Off()
+    {
+        if (!m_bOff) return;
+        SetAvx512ForTesting(true);
+#if defined(ORVALEN_HAVE_LIBYUV)
+        libyuv::MaskCpuFlags(-1);
+#endif
+    }
+    Avx512Off(const Avx512Off&) = delete;
+    Avx512Off& operator=(const Avx512Off&) = delete;
+
+private:
+    bool m_bOff;
+};
 
 const char* ImplName(Impl impl)
 {
     switch (impl) {
         case Impl::Avx2:
             return "avx2";
+        case Impl::Avx2No512:
+            return "avx2-no512";
         case Impl::Sse2:
             return "sse2";
         case Impl::Reference:
             return "reference";
         case Impl::Libyuv:
             return "libyuv";
+        case Impl::LibyuvNo512:
+            return "libyuv-no512";
         case Impl::Memcpy:
             return "memcpy";
     }
     return "?";
 }
 
-void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool inMemory, Impl impl)
+// `nextFrame` is the case's position in its ring, kept across repetitions, so that short
+// repetitions still walk the whole ring instead of starting again at its first (cached) frames.
+void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool inMemory, Impl impl,
+             std::size_t& nextFrame)
 {
     const std::size_t srcBytes = std::size_t(w) * h * c.srcBytesPerPixel;
     const std::size_t dstBytes = std::size_t(w) * h * c.dstBytesPerPixel;
@@ -181,7 +228,9 @@ void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool in
     const FrameRing ring(ringSrcBytes, dstBytes, inMemory);
 
     bool pathSet = true;
-    if (impl == Impl::Avx2) pathSet = SetConversionPathForTesting(ConversionPath::Avx2);
+    const Avx512Off avx512Off(impl == Impl::Avx2No512 || impl == Impl::LibyuvNo512);
+    if (impl == Impl::Avx2 || impl == Impl::Avx2No512)
+        pathSet = SetConversionPathForTesting(ConversionPath::Avx2);
     if (impl == Impl::Sse2) pathSet = SetConversionPathForTesting(ConversionPath::Sse2);
     if (impl == Impl::Reference) pathSet = SetConversionPathForTesting(ConversionPath::Reference);
     if (!pathSet) {
@@ -189,16 +238,17 @@ void RunCase(benchmark::State& state, const Conversion& c, int w, int h, bool in
         return;
     }
     Run run = c.ours;
-    if (impl == Impl::Libyuv) run = c.libyuv;
+    if (impl == Impl::Libyuv || impl == Impl::LibyuvNo512) run = c.libyuv;
     if (impl == Impl::Memcpy)
         run = [dstBytes](const BYTE* s, BYTE* d, int, int) { std::memcpy(d, s, dstBytes); };
 
-    std::size_t frame = 0;
+    std::size_t frame = nextFrame % ring.Frames();
     for (auto _ : state) {
         run(ring.Src(frame), ring.Dst(frame), w, h);
         benchmark::ClobberMemory();
         if (++frame == ring.Frames()) frame = 0;
     }
+    nextFrame = frame;
     ResetConversionPathForTesting();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (ringSrcBytes + dstBytes)));
     state.counters["frames_in_ring"] = static_cast<double>(ring.Frames());
@@ -211,14 +261,16 @@ void RegisterAll()
     for (const Conversion& c : conversions)
         for (const auto& [w, h] : sizes)
             for (bool inMemory : {true, false})
-                for (Impl impl : {Impl::Avx2, Impl::Sse2, Impl::Reference, Impl::Libyuv, Impl::Memcpy}) {
-                    if (impl == Impl::Libyuv && !c.libyuv) continue;
+                for (Impl impl : {Impl::Avx2, Impl::Avx2No512, Impl::Sse2, Impl::Reference, Impl::Libyuv,
+                                  Impl::LibyuvNo512, Impl::Memcpy}) {
+                    if ((impl == Impl::Libyuv || impl == Impl::LibyuvNo512) && !c.libyuv) continue;
                     const std::string name = std::string(c.name) + "/" + std::to_string(w) + "x" +
                                              std::to_string(h) + (inMemory ? "/mem/" : "/hot/") +
                                              ImplName(impl);
-                    benchmark::RegisterBenchmark(name.c_str(), [&c, w = w, h = h, inMemory,
-                                                                impl](benchmark::State& s) {
-                        RunCase(s, c, w, h, inMemory, impl);
+                    benchmark::RegisterBenchmark(name.c_str(), [&c, w = w, h = h, inMemory, impl,
+                                                                nextFrame = std::make_shared<std::size_t>(0)](
+                                                                   benchmark::State& s) {
+                        RunCase(s, c, w, h, inMemory, impl, *nextFrame);
                     })->Unit(benchmark::kMillisecond);
                 }
 }

@@ -121,8 +121,9 @@ TEST_P(SimdMatchesReference, OnRandomFramesOfAwkwardSizes)
     RandomFramesOfAwkwardSizes();
 }
 
-// Widths around every vector step (8, 16 and 32 pixels) and an odd one, packed and padded, so
-// each kernel's hand-over from its vector body to its scalar tail is covered.
+// Widths around every vector step (8, 16, 32 and 64 pixels) and odd ones, packed and padded, so
+// each kernel's hand-over from its vector body to its shorter steps, masked step and scalar tail
+// is covered.
 TEST_P(SimdMatchesReference, AcrossVectorStepBoundaries)
 {
     AcrossStepBoundaries();
@@ -160,7 +161,7 @@ void SimdMatchesReference::AcrossStepBoundaries()
 {
     std::uint32_t seed = 1000;
     for (const Conversion& c : Conversions())
-        for (LONG width : {2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 129})
+        for (LONG width : {2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 127, 128, 129, 161})
             for (LONG pad : {0, 5}) Compare(c, width, 3, pad, pad * 2 + 1, seed++);
 }
 
