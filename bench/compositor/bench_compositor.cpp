@@ -126,28 +126,6 @@ BENCHMARK(BM_ComposeFrame)
     ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z", "threads"})
     ->Unit(benchmark::kMillisecond);
 
-// The output conversion's band height: one opaque full-frame 1080p layer (little to draw) into
-// each output format that converts, on the device's threads, with bands of so many rows (the
-// last argument; 0 is the default).
-void BM_OutputBands(benchmark::State& state)
-{
-    SetOutputBandRowsForTesting(static_cast<LONG>(state.range(2)));
-    ComposeScene scene(*SubtypeOf(state.range(0)), 1920, 1080, 1, 1.0f, TRUE,
-                       static_cast<int>(state.range(1)));
-    for (auto _ : state) {
-        if (FAILED(scene.ComposeOne())) {
-            state.SkipWithError("frame failed");
-            break;
-        }
-    }
-    SetOutputBandRowsForTesting(0);
-    state.SetLabel(SubtypeName(state.range(0)));
-}
-BENCHMARK(BM_OutputBands)
-    ->ArgsProduct({{0, 1, 2, 3}, {4, 8}, {0, 16, 32, 64}})
-    ->ArgNames({"fmt", "threads", "rows"})
-    ->Unit(benchmark::kMillisecond);
-
 // The reference: one output frame (RGB32) copied, between buffers that live as long as the run.
 void BM_MemcpyFrame(benchmark::State& state)
 {

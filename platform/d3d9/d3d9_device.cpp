@@ -492,6 +492,14 @@ public:
     // something needs them back, so a frame that is drawn and read back is written once.
     HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
     {
+        return ReadBack(pRenderTarget, pDestSurface, nullptr, nullptr);
+    }
+
+    // GetRenderTargetData, and pfnRow(pContext, y, row) for each row once the surface holds it
+    // (see GetRenderTargetDataByRows in d3d9.h).
+    HRESULT ReadBack(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface,
+                     void (*pfnRow)(void*, int, const BYTE*), void* pContext)
+    {
         auto* pDest = dynamic_cast<CSurface*>(pDestSurface);
         const Image& src = m_backBuffer.Get()->m_image;
         if (!pRenderTarget || pRenderTarget != m_backBuffer.Get() || !pDest || pDest->Device() != this ||
@@ -505,9 +513,9 @@ public:
         RasterTarget target = BackBufferTarget();
         target.pBits = dst.bytes.Data();
         target.cbPitch = dst.nPitch;
-        // Every row is copied, drawn and finished by the thread of its band, while it is in that
-        // thread's cache.
-        ReadBackRows rows{this, &src, &dst};
+        // Every row is copied, drawn and finished (and handed to pfnRow) by the thread of its
+        // band, while it is in that thread's cache.
+        ReadBackRows rows{this, &src, &dst, pfnRow, pContext};
         const DrawQueue::RowHooks hooks{&ReadBackRows::Before, &ReadBackRows::After, &rows};
         m_drawQueue.Flush(target, m_pWorkers.get(), &hooks);
         ReleaseQueuedTextures();
@@ -526,6 +534,8 @@ public:
         CDevice* pDevice;
         const Image* pSrc;
         Image* pDst;
+        void (*pfnRow)(void*, int, const BYTE*);  // the caller's, or null
+        void* pContext;
         // What the draws go over: a row that only the back buffer holds is copied first.
         static void Before(void* p, int y)
         {
@@ -543,6 +553,7 @@ public:
             } else {
                 r.pDevice->m_rowInSurface[y] = 1;
             }
+            if (r.pfnRow) r.pfnRow(r.pContext, y, Row(*r.pDst, static_cast<UINT>(y)));
         }
     };
 
@@ -1221,6 +1232,26 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
     } else {
         for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
     }
+}
+
+HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
+                                  IDirect3DSurface9* pDestSurface, void (*pfnRow)(void*, int, const BYTE*),
+                                  void* pContext)
+{
+    if (!pDevice) return E_POINTER;
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
+        return p->ReadBack(pRenderTarget, pDestSurface, pfnRow, pContext);
+    HRESULT hr = pDevice->GetRenderTargetData(pRenderTarget, pDestSurface);
+    if (FAILED(hr) || !pfnRow) return hr;
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    hr = pDestSurface->GetDesc(&desc);
+    if (SUCCEEDED(hr)) hr = pDestSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (FAILED(hr)) return hr;
+    for (UINT y = 0; y < desc.Height; ++y)
+        pfnRow(pContext, static_cast<int>(y),
+               static_cast<const BYTE*>(locked.pBits) + std::int64_t{y} * locked.Pitch);
+    return pDestSurface->UnlockRect();
 }
 
 int DeviceThreadCount(IDirect3DDevice9* pDevice)

@@ -485,6 +485,68 @@ TEST_F(BusyDevice, AFailedReadBackKeepsTheQueuedScene)
     EXPECT_EQ(ReadBack(), expected);
 }
 
+// A read-back by rows hands every row over once, with the pixels the surface then holds, on any
+// number of threads and bands of any height: rows the layers draw, rows they leave cleared, and
+// rows of a frame read back again with nothing drawn since. A read-back that fails hands none.
+TEST_F(BusyDevice, ReadBackByRowsHandsOverEveryRowOnceAsTheSurfaceHoldsIt)
+{
+    struct Rows {
+        UINT nWidth = 0;
+        std::vector<int> calls;
+        std::vector<std::uint32_t> pixels;
+        static void Take(void* p, int y, const BYTE* pRow)
+        {
+            auto& r = *static_cast<Rows*>(p);
+            ++r.calls[std::size_t(y)];
+            std::memcpy(&r.pixels[std::size_t(y) * r.nWidth], pRow, r.nWidth * 4);
+        }
+    };
+    struct Case {
+        int nThreads, nBandRows;
+    };
+    for (const Case c : {Case{1, 0}, Case{3, 0}, Case{8, 1}, Case{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.nThreads << " threads, bands of " << c.nBandRows);
+        SetDeviceThreadsForTesting(c.nThreads);
+        SetBandRowsForTesting(c.nBandRows);
+        Make(96, 64);
+        auto tex = MakeTexture(96, 64, TexelCode);
+        ComPtr<IDirect3DSurface9> back;
+        ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()),
+                  D3D_OK);
+        for (int frame = 0; frame < 3; ++frame) {
+            if (frame < 2) {
+                Clear(0xFF102030);
+                QuadVertex q[4];
+                LayerQuad(q, BYTE(90 + 100 * frame));
+                D3DXMATRIX sc;
+                D3DXMatrixScaling(&sc, 0.7f, 0.5f, 1);  // the upper and lower rows stay cleared
+                Draw(q, AboutCentre(sc), tex.Get(), FALSE);
+            }
+            Rows rows;
+            rows.nWidth = m_nWidth;
+            rows.calls.assign(m_nHeight, 0);
+            rows.pixels.assign(std::size_t{m_nWidth} * m_nHeight, 0);
+            ASSERT_EQ(
+                GetRenderTargetDataByRows(m_pDevice.Get(), back.Get(), m_pReadback.Get(), &Rows::Take, &rows),
+                D3D_OK);
+            EXPECT_EQ(rows.calls, std::vector<int>(m_nHeight, 1));
+            EXPECT_EQ(rows.pixels, ReadBack());
+        }
+        Rows none;
+        none.nWidth = m_nWidth;
+        none.calls.assign(m_nHeight, 0);
+        none.pixels.assign(std::size_t{m_nWidth} * m_nHeight, 0);
+        SetD3D9CallFailsForTesting(D3D9Call::GetRenderTargetData, E_FAIL, 0, 1);
+        EXPECT_EQ(
+            GetRenderTargetDataByRows(m_pDevice.Get(), back.Get(), m_pReadback.Get(), &Rows::Take, &none),
+            E_FAIL);
+        EXPECT_EQ(none.calls, std::vector<int>(m_nHeight, 0));
+        tex = nullptr;
+        back = nullptr;
+        TearDown();
+    }
+}
+
 // The device lost from another thread while frames are drawn and read back on several threads:
 // every read-back either gives the whole picture or reports the loss, and once lost it stays so.
 TEST_F(BusyDevice, LossWhileDrawingIsReportedCleanly)
