@@ -13,9 +13,11 @@
 //       Four 1080p inputs (RGB32, RGB24, YUY2, RGB565) stream while two more are connected and
 //       disconnected over and over (stop, connect, run, stop, disconnect, run), the output is
 //       reconnected every tenth cycle (the device and every texture made anew), and a thread calls
-//       the control interface. Resident memory is sampled every --sample seconds; the series and
-//       its least-squares slope are printed, and the exit code is 1 when the slope exceeds
-//       --tolerance MB per minute (2 for bad arguments or a graph that cannot be built).
+//       the control interface. Resident memory is sampled every --sample seconds (beside it the C
+//       heap's memory in use and the live Direct3D objects, which tell a leak from memory the heap
+//       keeps after it was freed); the series and its least-squares slope are printed, and the
+//       exit code is 1 when the slope exceeds --tolerance MB per minute (2 for bad arguments or a
+//       graph that cannot be built).
 //
 // The sources deliver from one frame the program holds once per format, without buffers of
 // their own, so the memory above the baseline is the mixer's, its output's and the sink's.
