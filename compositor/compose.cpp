@@ -1,7 +1,6 @@
 #include "compositor/compose.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -121,39 +120,21 @@ std::uint64_t BytesForRows(std::int64_t stride, std::int64_t rowBytes, UINT heig
     return static_cast<std::uint64_t>(stride) * (height - 1) + static_cast<std::uint64_t>(rowBytes);
 }
 
-std::atomic<LONG> s_nOutputBandRowsForTesting{0};
+// One row of a read-back frame converted into the output buffer, as the device finishes it.
+// Each row is converted on its own, so the bytes are the same whichever thread converts it.
+struct OutputRows {
+    const PixelFormat* pFormat;
+    LONG nWidth;
+    LONG nStride;
+    std::int64_t nRowStep;  // between output rows: the stride, for RGB565 a whole number of pixels
+    BYTE* pBuffer;
 
-// Runs convert(firstRow, rows) over bands of a frame's rows on the device's threads. Each row is
-// converted on its own, so the bytes are the same however the rows are split.
-//
-// One band per thread, of at least kMinOutputBandRows rows. Measured at 1080p on a shared 15-core
-// machine (bench_compositor BM_OutputBands, one opaque layer, RGB24 and YUY2 output, the frame's
-// whole cost), one band per thread took 15 to 25% less time than bands of 16 to 64 rows on 4
-// threads, and made no difference beyond the noise (within 3%) on 8: the conversion streams
-// memory, and further bands only add hand-overs between threads. Below the minimum, a band costs
-// less to convert than to hand over.
-constexpr LONG kMinOutputBandRows = 32;
-
-template <typename Convert>
-void ConvertInBands(IDirect3DDevice9* pDevice, LONG height, Convert convert)
-{
-    const int nThreads = DeviceThreadCount(pDevice);
-    const LONG forced = s_nOutputBandRowsForTesting.load(std::memory_order_relaxed);
-    const LONG bandRows =
-        forced > 0 ? forced : std::max(kMinOutputBandRows, (height + nThreads - 1) / std::max(nThreads, 1));
-    if (nThreads <= 1 || height <= bandRows) {
-        convert(0, height);
-        return;
+    static void Convert(void* pContext, int y, const BYTE* pRow)
+    {
+        const auto& o = *static_cast<const OutputRows*>(pContext);
+        o.pFormat->pfnFromBgrx(pRow, o.nWidth * 4, o.nWidth, 1, o.pBuffer + y * o.nRowStep, o.nStride);
     }
-    const LONG nBands = (height + bandRows - 1) / bandRows;
-    auto task = [&](int band) {
-        const LONG y0 = band * bandRows;
-        convert(y0, std::min(bandRows, height - y0));
-    };
-    RunOnDeviceThreads(
-        pDevice, static_cast<int>(nBands),
-        [](void* p, int band, int) { (*static_cast<decltype(task)*>(p))(band); }, &task);
-}
+};
 
 // Reads the frame back and converts it into the output buffer. The buffer must hold `height` rows
 // at the output stride: QueryAccept may have widened the stride after the buffer size was agreed,
@@ -172,27 +153,18 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
             BytesForRows(effectiveStride, static_cast<std::int64_t>(pFormat->RowBytes(width)), desc.Height);
         if (cbBuffer < 0 || need > static_cast<std::uint64_t>(cbBuffer)) return VFW_E_BUFFER_OVERFLOW;
     }
+    // The conversion runs on the device's threads, each row right after it is drawn.
+    OutputRows rows{pFormat, static_cast<LONG>(desc.Width), stride,
+                    pFormat && *pFormat->pSubtype == MEDIASUBTYPE_RGB565 ? 2 * (std::int64_t{stride} / 2)
+                                                                         : std::int64_t{stride},
+                    pBuffer};
     D3DLOCKED_RECT locked{};
-    hr = ReadBackFrame(render, &locked);
+    hr = ReadBackFrame(render, &locked, pFormat ? &OutputRows::Convert : nullptr, &rows);
     if (FAILED(hr)) return hr;
-    if (pFormat) {
-        const auto width = static_cast<LONG>(desc.Width);
-        const std::int64_t dstStep =
-            *pFormat->pSubtype == MEDIASUBTYPE_RGB565 ? 2 * (std::int64_t{stride} / 2) : std::int64_t{stride};
-        ConvertInBands(render.m_pDevice, static_cast<LONG>(desc.Height), [&](LONG y0, LONG rows) {
-            pFormat->pfnFromBgrx(static_cast<const BYTE*>(locked.pBits) + std::int64_t{y0} * locked.Pitch,
-                                 locked.Pitch, width, rows, pBuffer + y0 * dstStep, stride);
-        });
-    }
     return render.m_pReadback->UnlockRect();
 }
 
 }  // namespace
-
-void SetOutputBandRowsForTesting(LONG rows)
-{
-    s_nOutputBandRowsForTesting.store(rows > 0 ? rows : 0, std::memory_order_relaxed);
-}
 
 BOOL FrameDue(CFilter* pFilter)
 {

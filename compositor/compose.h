@@ -55,7 +55,3 @@ struct LogoOverlay;
 // pixels below the top edge. E_POINTER without a read-back surface; the result of filling the quad
 // otherwise (the drawing calls' own results are ignored).
 [[nodiscard]] HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer);
-
-// Rows per band of the output conversion on the device's threads; rows 0 restores the default.
-// For benchmarks that compare band heights; process-wide, not for use while frames are made.
-void SetOutputBandRowsForTesting(LONG rows);

@@ -233,13 +233,15 @@ HRESULT FillQuad(IDirect3DVertexBuffer9* pBuffer, const QuadVertex* vertices)
     return pBuffer->Unlock();
 }
 
-HRESULT ReadBackFrame(RenderContext& render, D3DLOCKED_RECT* pOut)
+HRESULT ReadBackFrame(RenderContext& render, D3DLOCKED_RECT* pOut, void (*pfnRow)(void*, int, const BYTE*),
+                      void* pContext)
 {
     if (render.m_pDevice == nullptr || render.m_pReadback == nullptr || pOut == nullptr) return E_POINTER;
 
     IDirect3DSurface9* pBackBuffer = nullptr;
     HRESULT hr = render.m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer);
-    if (SUCCEEDED(hr)) hr = render.m_pDevice->GetRenderTargetData(pBackBuffer, render.m_pReadback);
+    if (SUCCEEDED(hr))
+        hr = GetRenderTargetDataByRows(render.m_pDevice, pBackBuffer, render.m_pReadback, pfnRow, pContext);
     D3DSURFACE_DESC desc{};
     if (SUCCEEDED(hr)) hr = render.m_pReadback->GetDesc(&desc);
     if (SUCCEEDED(hr)) hr = render.m_pReadback->LockRect(pOut, nullptr, D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK);

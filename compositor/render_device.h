@@ -128,9 +128,14 @@ inline constexpr int kMaxLayerSide = static_cast<int>(D3D9_MAX_TEXTURE_SIZE);
 
 // Copies the back buffer into the read-back surface and leaves that surface locked with *pOut
 // describing it (top row first, blue, green, red, X); the caller calls UnlockRect on
-// render.m_pReadback once it has read the frame. E_POINTER without a device, read-back surface
-// or pOut; otherwise the first failure. The surface is locked only on success.
-[[nodiscard]] HRESULT ReadBackFrame(RenderContext& render, D3DLOCKED_RECT* pOut);
+// render.m_pReadback once it has read the frame. With pfnRow, each row of the frame is also
+// handed to pfnRow(pContext, y, pRow) as the device finishes it, on the device's threads (see
+// GetRenderTargetDataByRows in platform/d3d9/d3d9.h): the output conversion, done while the row
+// is in the cache. E_POINTER without a device, read-back surface or pOut; otherwise the first
+// failure. The surface is locked only on success.
+[[nodiscard]] HRESULT ReadBackFrame(RenderContext& render, D3DLOCKED_RECT* pOut,
+                                    void (*pfnRow)(void* pContext, int y, const BYTE* pRow) = nullptr,
+                                    void* pContext = nullptr);
 
 // Thin wrappers, each E_POINTER without a device.
 [[nodiscard]] HRESULT SetWorld(RenderContext& render, const D3DMATRIX* pMatrix);  // also E_POINTER for null

@@ -207,13 +207,20 @@ private:
     //      lock), and by every control call after the input lock, so that no layer changes in the
     //      middle of a frame. Stop takes it once after the state change, to wait for a frame still
     //      in progress.
+    // An input given a sample turn (offline, CInputPin::SetSampleTurn) waits for each sample's turn
+    // between the conversion and the hand-over, holding none of these: it lets the staging lock go
+    // after converting and takes it again, then the render lock, once the turn has come. The wait
+    // may run the source's work for the turn, control calls among it, which take the input and
+    // render locks; and the other inputs hand over under the render lock until the turn comes. No
+    // thread ever waits for a turn while it holds the filter, input, staging or render lock.
     // The input list and m_nInputs change only while all three are held (appending in an input's
     // CompleteConnect, removal in an input's Release); any one of them is enough to read the list.
     // Flushes take neither the input lock nor the render lock, so that they can release a
     // downstream filter that blocks a delivery made under the render lock.
     // Besides these, m_csInput0Type is a leaf lock (nothing is taken while it is held) guarding only
     // the published copy of input 0's connection type, which the output pin's QueryAccept reads
-    // from any thread without waiting for the three locks.
+    // from any thread without waiting for the three locks; and each input's turn lock
+    // (CInputPin::m_csTurn) is a leaf guarding only the pin's sample turn.
     CCritSec m_csRender;
     CCritSec m_csInput;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "compositor/compose.h"
 #include "compositor/render_device.h"
@@ -18,7 +18,7 @@ CInputPin::CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr)
 CInputPin::~CInputPin()
 {
     m_layer.m_pStaging = nullptr;
-    m_pStagingFrame.reset();
+    m_stagingFrame.Reset();
     ReleaseBackTextureLocked();
     ReleaseSlot(m_layer.m_pTexture);
 }
@@ -57,12 +57,60 @@ ULONG CInputPin::NonDelegatingRelease()
     return result;
 }
 
+HRESULT CInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_ISampleTurnReceiver && !s_bRefuseSampleTurn.load())
+        return GetInterface(static_cast<ISampleTurnReceiver*>(this), ppv);
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CInputPin::SetSampleTurn(ISampleTurn* pTurn)
+{
+    ComPtr<ISampleTurn> old;  // released after the lock, as it may be the last reference
+    {
+        std::lock_guard<std::mutex> lock(m_csTurn);
+        old = std::exchange(m_pTurn, ComPtr<ISampleTurn>(pTurn));
+    }
+    return S_OK;
+}
+
+ComPtr<ISampleTurn> CInputPin::SampleTurn()
+{
+    std::lock_guard<std::mutex> lock(m_csTurn);
+    return m_pTurn;
+}
+
 HRESULT CInputPin::Active()
 {
     CAutoLock lock(m_pOwner->InputLock());
     if (!IsConnected()) return S_OK;
     m_bEndOfStream = FALSE;
+    PrepareBackTexture();
     return CBaseInputPin::Active();
+}
+
+void CInputPin::PrepareBackTexture()
+{
+    CAutoLock lockStaging(&m_csStaging);
+    CAutoLock lockRender(m_pOwner->RenderLock());
+    IDirect3DTexture9* pFront = m_layer.m_pTexture;
+    if (pFront == nullptr || m_pBackTexture != nullptr || m_stagingFrame.Empty()) return;
+    D3DSURFACE_DESC desc{};
+    if (FAILED(pFront->GetLevelDesc(0, &desc)) || desc.Width != static_cast<UINT>(m_layer.m_nWidth) ||
+        desc.Height != static_cast<UINT>(m_layer.m_nHeight))
+        return;
+    // The staging frame's picture moves into the back texture, which takes its place; the layer's
+    // texture is not touched, so that what it shows stays as it is until the next hand-over.
+    orvalen::win::CPageBlock picture = std::move(m_stagingFrame);
+    const BYTE* pOld = m_layer.m_pStaging;
+    if (!MakeBackTextureLocked(pFront)) {
+        m_stagingFrame = std::move(picture);
+        m_layer.m_pStaging = m_stagingFrame.Data();
+        return;
+    }
+    std::memcpy(m_layer.m_pStaging, pOld,
+                StagingRowBytes(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight));
 }
 
 HRESULT CInputPin::CheckMediaType(const CMediaType* pmt)
@@ -90,9 +138,10 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     const LONG width = bmi.biWidth;
     const LONG height = static_cast<LONG>(AbsHeight(bmi.biHeight));
     const std::size_t cbStaging = StagingRowBytes(width) * static_cast<std::size_t>(height);
-    std::unique_ptr<BYTE[]> pStaging(s_bFailStagingAllocation.load() ? nullptr
-                                                                     : new (std::nothrow) BYTE[cbStaging]());
-    if (pStaging == nullptr) return E_OUTOFMEMORY;
+    // Pages of its own (zeros until written), so that the frame's memory goes back to the system
+    // when the connection ends.
+    orvalen::win::CPageBlock staging;
+    if (s_bFailStagingAllocation.load() || !staging.Allocate(cbStaging)) return E_OUTOFMEMORY;
 
     const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr)) return hr;
@@ -103,8 +152,9 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     CAutoLock lockRender(m_pOwner->RenderLock());
     // A new staging frame starts as zeros of the new size, which is then the input's picture.
     ReleaseBackTextureLocked();
-    m_pStagingFrame = std::move(pStaging);
-    m_layer.m_pStaging = m_pStagingFrame.get();
+    m_stagingFrame = std::move(staging);
+    ++m_nStagingFrames;
+    m_layer.m_pStaging = m_stagingFrame.Data();
     m_layer.m_nWidth = width;
     m_layer.m_nHeight = height;
     return S_OK;
@@ -115,6 +165,7 @@ HRESULT CInputPin::BreakConnect()
     // Called by the framework with the filter lock held, on disconnection and on a failed
     // connection.
     if (m_pOwner->GetInputPin(0) == this) m_pOwner->RefreshInput0TypeFilterLocked(this);
+    (void)SetSampleTurn(nullptr);
     return CBaseInputPin::BreakConnect();
 }
 
@@ -171,15 +222,35 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     // The conversion runs under this input's own staging lock only, so that inputs convert side
     // by side and a frame made by another input meanwhile shows this layer's last upload; the
     // upload and the composition take the render lock, as before.
+    const ComPtr<ISampleTurn> turn = SampleTurn();
+    bool bConverted = false;
+    std::uint64_t nStagingFrame = 0;
+    {
+        CAutoLock lockStaging(&m_csStaging);
+        bConverted =
+            ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
+        if (auto* pfn = s_pfnAfterConversion.load(std::memory_order_relaxed)) pfn(this);
+        if (turn == nullptr) return HandOverStagingLocked(pSample, bConverted);
+        nStagingFrame = m_nStagingFrames;
+    }
+    // The hand-over waits for the sample's turn, holding none of the filter's locks: the turn's
+    // work takes the input and render locks (the source applies settings for the instant through
+    // the control interface), and the other inputs hand over under the render lock meanwhile.
+    hr = turn->WaitTurn();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
     CAutoLock lockStaging(&m_csStaging);
-    const bool bConverted =
-        ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
-    if (auto* pfn = s_pfnAfterConversion.load(std::memory_order_relaxed)) pfn(this);
+    // A new staging frame made while the sample waited (a new connection type) holds zeros now,
+    // which are the input's picture, as after any change of type.
+    return HandOverStagingLocked(pSample, bConverted && nStagingFrame == m_nStagingFrames);
+}
+
+HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, bool bConverted)
+{
     CAutoLock lock(m_pOwner->RenderLock());
     ShowPictureLocked(bConverted);
     // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
     // downstream pin, say) are plain success to the upstream filter.
-    hr = ComposeFrame(pSample, m_pOwner, this);
+    const HRESULT hr = ComposeFrame(pSample, m_pOwner, this);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -269,7 +340,7 @@ bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)
     m_pBackFor = pFront;
     m_pBackFor->AddRef();
     m_layer.m_pStaging = static_cast<BYTE*>(locked.pBits);
-    m_pStagingFrame.reset();  // the back texture is the staging frame from now on
+    m_stagingFrame.Reset();  // the back texture is the staging frame from now on
     return true;
 }
 
@@ -284,6 +355,11 @@ void CInputPin::ReleaseBackTextureLocked()
 void CInputPin::SetAfterConversionHookForTesting(void (*pfn)(CInputPin*))
 {
     s_pfnAfterConversion.store(pfn);
+}
+
+void CInputPin::SetRefuseSampleTurnForTesting(bool refuse)
+{
+    s_bRefuseSampleTurn = refuse;
 }
 
 void CInputPin::SetStagingAllocationFailsForTesting(bool fail)

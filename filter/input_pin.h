@@ -9,6 +9,15 @@
 // upload and the composition wait for one another. Connecting it makes the filter append a free input (up to
 // 64).
 //
+// Ordered hand-over (ISampleTurnReceiver): an upstream pin whose streams are merged in an order of
+// their own (offline runs on virtual time) gives the pin an ISampleTurn when it becomes active.
+// Each accepted sample is then converted at once, and only the hand-over (the upload, the
+// frame-triggering decision, the composition and the delivery downstream) waits for the sample's
+// turn, with no lock of the filter's held while it waits. So the inputs' conversions run side by
+// side offline too, while what the inputs hand over, and so every frame, comes in the order and is
+// the same as if each sample had been delivered only in its turn. A sample whose stream is taken
+// out of the order while it waits (the source is stopping) is handed over to nobody (S_FALSE).
+//
 // References: one count for all of the pin's interfaces, its own (m_cPinRef), not the filter's.
 // The filter's input list holds one reference. A Release that leaves the pin with only the
 // list's reference while at least one other input is unconnected destroys the pin (it takes the
@@ -19,24 +28,37 @@
 // Locks (order and meaning in filter.h): the framework calls the connection operations with the
 // filter lock held; CheckMediaType, SetMediaType, CompleteConnect, Active and AddRef take the
 // input lock; Release takes the filter lock and then the input lock; Receive takes the staging
-// lock and then the render lock after the framework's acceptance step, never before it;
-// SetMediaType takes the staging and render locks after the input lock to replace the frame.
+// lock and then the render lock after the framework's acceptance step, never before it (with a
+// turn: the staging lock to convert, then no lock while it waits for the turn, then the staging
+// and render locks to hand over); SetMediaType takes the staging and render locks after the input
+// lock to replace the frame. SetSampleTurn, BreakConnect and Receive take the turn lock, a leaf.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <mutex>
 
 #include "layers/layer_state.h"
+#include "platform/com/comptr.h"
 #include "platform/media/base_pin.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/mtype.h"
+#include "platform/win/page_block.h"
 
 class CFilter;
 
-class CInputPin : public CBaseInputPin {
+class CInputPin : public CBaseInputPin, public ISampleTurnReceiver {
 public:
+    ORVALEN_DECLARE_IUNKNOWN
+
     ULONG NonDelegatingAddRef() override;
     ULONG NonDelegatingRelease() override;
+    // ISampleTurnReceiver, then the framework's interfaces.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // ISampleTurnReceiver: the turn every accepted sample waits for before its hand-over, or null
+    // (hand over at once). Any thread; the turn lock.
+    HRESULT SetSampleTurn(ISampleTurn* pTurn) override;
 
     // Clears the end-of-stream flag when the filter leaves the stopped state (connected pins).
     HRESULT Active() override;
@@ -46,7 +68,8 @@ public:
     // not take or a frame size it cannot hold, E_UNEXPECTED without a format block, E_OUTOFMEMORY;
     // on failure the staging frame and its size stay as they were.
     HRESULT SetMediaType(const CMediaType* pmt) override;
-    // Drops the allocator (not decommitted); the staging frame, its size and the texture stay.
+    // Drops the allocator (not decommitted) and the sample turn; the staging frame, its size and
+    // the texture stay.
     HRESULT BreakConnect() override;
     // Appends a free input when none is left (up to 64).
     HRESULT CompleteConnect(IPin* pReceivePin) override;
@@ -91,12 +114,22 @@ public:
     // Test hook: Receive calls pfn(pin) after converting a sample and before it takes the render
     // lock, while set (null clears it). Set it while no sample flows.
     static void SetAfterConversionHookForTesting(void (*pfn)(CInputPin*));
+    // Test hook: while set, the pins do not offer ISampleTurnReceiver, so that a scheduled source
+    // delivers each sample only in its turn (the serial path). Set it before connecting.
+    static void SetRefuseSampleTurnForTesting(bool refuse);
 
 private:
     friend class CFilter;  // the only creator and destroyer
 
     CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr);
     ~CInputPin() override;
+
+    // The hand-over of a sample converted (or not: bConverted) into the staging frame: takes the
+    // render lock, shows the picture in the layer's texture and lets the compositor make a frame.
+    // The staging lock.
+    HRESULT HandOverStagingLocked(IMediaSample* pSample, bool bConverted);
+    // The sample turn, with a reference for the caller, or null. Takes the turn lock.
+    ComPtr<ISampleTurn> SampleTurn();
 
     // Converts the sample's frame into the staging frame, by the connection's subtype; false when
     // it converted nothing (a sample shorter than a frame: the layer keeps its last picture).
@@ -112,6 +145,12 @@ private:
     // Makes m_pBackTexture a locked texture of pFront's device and size, whose bits become the
     // staging frame; false (and nothing changed) when it cannot be made or its rows have gaps.
     bool MakeBackTextureLocked(IDirect3DTexture9* pFront);
+    // When the layer has a texture of its frame's size but no back texture yet, makes the back
+    // texture and moves the staging frame's picture into it. Called as streaming starts, so that
+    // the first sample's hand-over under the render lock changes two textures' places instead of
+    // allocating a frame and copying one (milliseconds each at 1080p, with every input waiting).
+    // Takes the staging and render locks.
+    void PrepareBackTexture();
     // Unlocks and releases the back texture, and forgets the texture it was made for.
     void ReleaseBackTextureLocked();
 
@@ -123,8 +162,15 @@ private:
     // lock (SetMediaType); either one is enough to read the size. Between the input lock and the
     // render lock in the filter's lock order (filter.h); no thread holds two inputs' at once.
     CCritSec m_csStaging;
+    // Staging frames made so far (SetMediaType), under the staging lock: a sample converted before
+    // its turn whose frame was replaced while it waited has no picture to show any more.
+    std::uint64_t m_nStagingFrames = 0;
+    // The turn lock, a leaf (nothing is taken while it is held), and the sample turn it guards,
+    // set by the upstream pin (SetSampleTurn) and read at the start of each Receive.
+    std::mutex m_csTurn;
+    ComPtr<ISampleTurn> m_pTurn;
     // The staging frame (m_layer.m_pStaging) is one of two memories. Until the input has a
-    // texture of its frame's size, m_pStagingFrame. From then on the bits of m_pBackTexture, a
+    // texture of its frame's size, m_stagingFrame. From then on the bits of m_pBackTexture, a
     // second texture of the layer's size, kept locked, never drawn while it is the back one; a
     // new frame is converted into it outside the render lock and then changes places with the
     // layer's texture under it, so that no frame is copied into a texture (the texture
@@ -133,7 +179,7 @@ private:
     // layer's, as the output's setup makes the layer's texture anew. m_bPictureInTexture: the
     // input's picture is in m_pBackFor, and the staging frame holds an older one. All three, and
     // the switch of the staging frame, under the staging and render locks.
-    std::unique_ptr<BYTE[]> m_pStagingFrame;  // owns m_layer.m_pStaging while there is no back texture
+    orvalen::win::CPageBlock m_stagingFrame;  // owns m_layer.m_pStaging while there is no back texture
     IDirect3DTexture9* m_pBackTexture = nullptr;
     IDirect3DTexture9* m_pBackFor = nullptr;
     bool m_bPictureInTexture = false;
@@ -141,4 +187,5 @@ private:
 
     static inline std::atomic<bool> s_bFailStagingAllocation{false};
     static inline std::atomic<void (*)(CInputPin*)> s_pfnAfterConversion{nullptr};
+    static inline std::atomic<bool> s_bRefuseSampleTurn{false};
 };

@@ -52,7 +52,7 @@ HRESULT CFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    // Scheduled, a frame is read ahead into a second buffer while the first waits for its turn.
+    // Scheduled, the reader decodes a frame into a second buffer while the first is delivered.
     const LONG nNeeded = m_pSource->m_pScheduler ? 2 : 1;
     return actual.cbBuffer < cb || actual.cBuffers < nNeeded ? E_FAIL : S_OK;
 }
@@ -66,13 +66,29 @@ HRESULT CFileSourcePin::Active()
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = false;
         m_bRunning = false;
+        // Scheduled delivery has no start time to be ready for.
+        m_bCued = m_pSource->m_pScheduler != nullptr;
     }
     m_pSource->m_bEnded = false;
     if (m_pSource->m_pScheduler) {
         m_pSource->m_pScheduler->Rejoin(m_pSource->m_nSchedulerStream);
+        m_delivery.Attach(m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream, GetConnected());
+        {
+            std::lock_guard<std::mutex> lock(m_mxThread);
+            m_bStopReading = false;
+            m_bReadDone = false;
+            m_hrReadEnd = S_OK;
+        }
+        m_reader = std::thread([this] { ReaderThreadMain(); });
         m_thread = std::thread([this] {
             ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
             m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
+            // Nothing more will be delivered: the reader need not fill its queue.
+            {
+                std::lock_guard<std::mutex> lock(m_mxThread);
+                m_bStopReading = true;
+            }
+            m_cvThread.notify_all();
         });
         return S_OK;
     }
@@ -102,6 +118,7 @@ HRESULT CFileSourcePin::Inactive()
     {
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = true;
+        m_bStopReading = true;
         m_bRunning = false;
     }
     m_cvThread.notify_all();
@@ -109,18 +126,26 @@ HRESULT CFileSourcePin::Inactive()
     // Decommitting first releases a streaming thread that waits for a free buffer.
     const HRESULT hr = CBaseOutputPin::Inactive();
     StopThread();
+    m_delivery.Detach();
     return hr;
 }
 
 void CFileSourcePin::StopThread()
 {
-    if (!m_thread.joinable()) return;
+    if (!m_thread.joinable() && !m_reader.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(m_mxThread);
         m_bStopThread = true;
+        m_bStopReading = true;
     }
     m_cvThread.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_reader.joinable()) m_reader.join();
+    std::deque<ReadAhead> unused;
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        unused.swap(m_readAhead);
+    }
 }
 
 REFERENCE_TIME CFileSourcePin::StreamTimeNow()
@@ -131,6 +156,23 @@ REFERENCE_TIME CFileSourcePin::StreamTimeNow()
     }
     const auto elapsed = std::chrono::steady_clock::now() - m_runWall;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+void CFileSourcePin::MarkCued()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        m_bCued = true;
+    }
+    m_cvThread.notify_all();
+}
+
+bool CFileSourcePin::WaitCued(DWORD dwMSecs)
+{
+    std::unique_lock<std::mutex> lock(m_mxThread);
+    return m_cvThread.wait_for(lock, std::chrono::milliseconds(dwMSecs), [this] {
+        return m_bCued || m_bStopThread;
+    }) && m_bCued;
 }
 
 bool CFileSourcePin::WaitUntil(REFERENCE_TIME rt)
@@ -178,6 +220,7 @@ void CFileSourcePin::ThreadMain()
     for (;;) {
         DecodedFrame frame;
         HRESULT hr = reader.ReadFrame(&frame);
+        if (bFirst) MarkCued();
         if (hr == S_FALSE && m_pSource->m_bLoop && nInPass > 0) {
             nInPass = 0;
             hr = reader.Rewind();
@@ -269,29 +312,65 @@ HRESULT CFileSourcePin::ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool 
     return S_OK;
 }
 
+void CFileSourcePin::ReaderThreadMain()
+{
+    std::int64_t nInPass = 0;
+    for (bool bFirst = true;; bFirst = false) {
+        {
+            std::unique_lock<std::mutex> lock(m_mxThread);
+            m_cvThread.wait(lock, [this] { return m_bStopReading || m_readAhead.size() < kReadAhead; });
+            if (m_bStopReading) return;
+        }
+        ReadAhead next;
+        const HRESULT hr = ReadNext(&next, &nInPass, bFirst);
+        {
+            std::lock_guard<std::mutex> lock(m_mxThread);
+            if (hr == S_OK) {
+                m_readAhead.push_back(std::move(next));
+            } else {
+                m_hrReadEnd = hr;
+                m_bReadDone = true;
+            }
+        }
+        m_cvThread.notify_all();
+        if (hr != S_OK) return;
+    }
+}
+
+HRESULT CFileSourcePin::TakeReadAhead(ReadAhead* pFrame)
+{
+    std::unique_lock<std::mutex> lock(m_mxThread);
+    m_cvThread.wait(lock, [this] { return m_bStopThread || m_bReadDone || !m_readAhead.empty(); });
+    if (m_bStopThread) return VFW_E_WRONG_STATE;
+    if (m_readAhead.empty()) return m_hrReadEnd;
+    *pFrame = std::move(m_readAhead.front());
+    m_readAhead.pop_front();
+    lock.unlock();
+    m_cvThread.notify_all();  // the reader has room for the next frame
+    return S_OK;
+}
+
 void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStream)
 {
     auto stopping = [this] {
         std::lock_guard<std::mutex> lock(m_mxThread);
         return m_bStopThread;
     };
-    std::int64_t nInPass = 0;
-    ReadAhead frame, next;
-    HRESULT hr = ReadNext(&frame, &nInPass, /*bFirstRead=*/true);
+    ReadAhead frame;
+    HRESULT hr = TakeReadAhead(&frame);
     REFERENCE_TIME rtEnd = 0;
     for (bool bFirst = true; hr == S_OK; bFirst = false) {
         scheduler.Announce(nStream, frame.rtStart);
         rtEnd = frame.rtStop;
-        // The next frame is decoded, into a buffer of its own, while the other streams take their
-        // turns.
-        const HRESULT hrNext = ReadNext(&next, &nInPass, /*bFirstRead=*/false);
-        if (FAILED(hrNext) && stopping()) return;
-        if (!scheduler.WaitTurn(nStream)) return;
         (void)frame.sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
-        const HRESULT hrDeliver = Deliver(frame.sample.Get());
+        // In the frame's turn; a pin that waits for the turn itself gets the frame at once (a
+        // mixer input converts it first, side by side with the other streams). Meanwhile the
+        // reader decodes the next frame.
+        const HRESULT hrDeliver = m_delivery.Deliver(this, frame.sample.Get());
         frame.sample = nullptr;
         if (hrDeliver != S_OK) {
-            if (stopping()) return;  // a failure caused by stopping is no failure
+            // S_FALSE from a withdrawn stream, or a failure caused by stopping: no failure.
+            if (stopping()) return;
             if (FAILED(hrDeliver)) {
                 m_pSource->m_hrStream = hrDeliver;
                 m_pSource->NotifyEvent(EC_ERRORABORT, hrDeliver, 0);
@@ -299,15 +378,14 @@ void CFileSourcePin::ScheduledThreadMain(CSampleScheduler& scheduler, int nStrea
             return;
         }
         m_pSource->m_nDelivered.fetch_add(1);
-        std::swap(frame, next);
-        hr = hrNext;
+        hr = TakeReadAhead(&frame);
     }
     if (hr == S_FALSE && scheduler.WaitEndTurn(nStream, rtEnd)) {
         (void)DeliverEndOfStream();
         m_pSource->m_rtEnd = rtEnd;
         m_pSource->m_bEnded = true;
-    } else if (FAILED(hr)) {
-        m_pSource->m_bEnded = true;
+    } else if (FAILED(hr) && !stopping()) {
+        m_pSource->m_bEnded = true;  // a reading failure, recorded and posted by the reader
     }
 }
 
@@ -353,6 +431,14 @@ HRESULT CFileSourceFilter::Pause()
         m_pin.m_bRunning = false;
     }
     return CBaseFilter::Pause();
+}
+
+HRESULT CFileSourceFilter::GetState(DWORD dwMSecs, FILTER_STATE* State)
+{
+    HRESULT hr = CBaseFilter::GetState(dwMSecs, State);
+    if (FAILED(hr) || *State != State_Paused) return hr;
+    // Waits without the filter lock, which a state change holds while it stops the thread.
+    return m_pin.WaitCued(dwMSecs) ? S_OK : VFW_S_STATE_INTERMEDIATE;
 }
 
 CFileSourceFilter::~CFileSourceFilter()

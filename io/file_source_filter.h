@@ -8,17 +8,28 @@
 // dropped, so that the source keeps to real time as a camera does.
 //
 // Given a scheduler (SetScheduler, before the graph starts), the source is not live: it delivers
-// every frame, and its end, when the scheduler gives it the turn, decoding the next frame while
-// the scheduler's other streams take theirs. Nothing is dropped then.
+// every frame, and its end, when the scheduler gives it the turn, while a reader thread of its
+// own decodes the next frame (so decoding goes on also while downstream works on a frame on the
+// delivering thread, composing an output frame, say). Nothing is dropped then. A downstream pin that waits
+// for the turns itself (ISampleTurnReceiver: the mixer's inputs) gets each frame at once and
+// works on it before its turn comes (CScheduledDelivery).
+//
+// Paused from stopped, a live source cues: its streaming thread decodes the first frame and holds
+// it until Run. GetState reports VFW_S_STATE_INTERMEDIATE until then, waiting up to the time it
+// is given, so that a caller can pause, wait for every source to be cued, then run, and the first
+// frames are not already late when the clock starts (decoders take tens of milliseconds to open
+// and decode their first frame).
 //
 // Threads: the graph's thread connects and changes states (filter lock m_csFilter); one
 // streaming thread of the pin's own, started when the filter leaves the stopped state and ended
-// when it stops, reads, waits and delivers. m_mxThread guards the few values both threads use
-// (start time, clock, the stop and run flags); it is never held while calling out of the pin.
+// when it stops, reads, waits and delivers (scheduled: a reader thread reads, the streaming
+// thread delivers). m_mxThread guards the few values the threads share (start time, clock, the
+// stop and run flags, the frames read ahead); it is never held while calling out of the pin.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +62,9 @@ private:
     friend class CFileSourceFilter;
     void ThreadMain();
     void ScheduledThreadMain(CSampleScheduler& scheduler, int nStream);
+    // Scheduled: reads frames into m_readAhead (kReadAhead at most) until the end, a failure or
+    // a stop.
+    void ReaderThreadMain();
     // A frame read ahead into a delivery buffer of its own, stamped and ready to deliver.
     struct ReadAhead {
         ComPtr<IMediaSample> sample;
@@ -63,18 +77,37 @@ private:
     // a file without a frame. The allocator has two buffers at least (DecideBufferSize), so one
     // frame can be read ahead while the other waits for its turn.
     HRESULT ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool bFirstRead);
+    // Scheduled: waits for the reader's next frame. S_OK with the frame; else the reader's end
+    // (S_FALSE at the end of the file, or its failure), or VFW_E_WRONG_STATE when stopping.
+    HRESULT TakeReadAhead(ReadAhead* pFrame);
     // Waits until the stream time reaches rt while running; false when told to stop.
     bool WaitUntil(REFERENCE_TIME rt);
+    // The streaming thread holds its first frame (or knows the stream has none to give).
+    void MarkCued();
+    // Waits up to dwMSecs for MarkCued or the thread's stop; whether the pin is cued.
+    bool WaitCued(DWORD dwMSecs);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
     HRESULT DeliverFrame(const DecodedFrame& frame, bool bFirst);
     void StopThread();
 
     CFileSourceFilter* m_pSource;
+    CScheduledDelivery m_delivery;  // attached while active with a scheduler
     std::thread m_thread;
+    std::thread m_reader;  // scheduled only
     std::mutex m_mxThread;
     std::condition_variable m_cvThread;
-    bool m_bStopThread = false;                       // guarded by m_mxThread
+    bool m_bStopThread = false;  // guarded by m_mxThread
+    // Scheduled: frames the reader has read and the streaming thread not yet taken (one, so that
+    // the two buffers of DecideBufferSize do: one being delivered, one read ahead); the reader's
+    // end once it has stopped (m_bReadDone, m_hrReadEnd); and the request to stop reading, made
+    // when the pin stops or nothing more is delivered. All guarded by m_mxThread.
+    static constexpr std::size_t kReadAhead = 1;
+    std::deque<ReadAhead> m_readAhead;
+    bool m_bReadDone = false;
+    HRESULT m_hrReadEnd = S_OK;
+    bool m_bStopReading = false;
     bool m_bRunning = false;                          // guarded by m_mxThread
+    bool m_bCued = false;                             // guarded by m_mxThread
     REFERENCE_TIME m_rtStart = 0;                     // guarded by m_mxThread
     ComPtr<IReferenceClock> m_pClock;                 // guarded by m_mxThread
     std::chrono::steady_clock::time_point m_runWall;  // without a clock; guarded by m_mxThread
@@ -91,6 +124,8 @@ public:
     // Paused from running, a live stream holds its next frame until Run (which brings the start
     // time the stream time goes on from), as a camera stops delivering.
     HRESULT Pause() override;
+    // VFW_S_STATE_INTERMEDIATE while paused and not yet cued after waiting up to dwMSecs.
+    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
 
     // Delivers in the scheduler's order as its stream nStream; call while stopped.
     void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)

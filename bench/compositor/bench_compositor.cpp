@@ -126,26 +126,31 @@ BENCHMARK(BM_ComposeFrame)
     ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z", "threads"})
     ->Unit(benchmark::kMillisecond);
 
-// The output conversion's band height: one opaque full-frame 1080p layer (little to draw) into
-// each output format that converts, on the device's threads, with bands of so many rows (the
-// last argument; 0 is the default).
-void BM_OutputBands(benchmark::State& state)
+// The scene of scripts/speed.sh: four 1080p inputs, layer 0 opaque and full frame, layers 1 to 3
+// at half size and half transparent in three quarters of the frame (their textures read at every
+// other texel of every other row), into RGB32 or YUY2 (the format the tool gives these inputs), on
+// the device's threads.
+void BM_ComposeQuarters(benchmark::State& state)
 {
-    SetOutputBandRowsForTesting(static_cast<LONG>(state.range(2)));
-    ComposeScene scene(*SubtypeOf(state.range(0)), 1920, 1080, 1, 1.0f, TRUE,
+    ComposeScene scene(*SubtypeOf(state.range(0)), 1920, 1080, 4, 1.0f, TRUE,
                        static_cast<int>(state.range(1)));
+    const float corners[3][2] = {{-0.25f, 0.25f}, {0.25f, 0.25f}, {0.25f, -0.25f}};
+    for (int k = 1; k < 4; ++k) {
+        (void)scene.rig.Control()->SetScaling(k, 0.5f, 0.5f);
+        (void)scene.rig.Control()->SetTranslation(k, corners[k - 1][0], corners[k - 1][1], 0.0f);
+        (void)scene.rig.Control()->SetAlpha(k, 0.5f);
+    }
     for (auto _ : state) {
         if (FAILED(scene.ComposeOne())) {
             state.SkipWithError("frame failed");
             break;
         }
     }
-    SetOutputBandRowsForTesting(0);
     state.SetLabel(SubtypeName(state.range(0)));
 }
-BENCHMARK(BM_OutputBands)
-    ->ArgsProduct({{0, 1, 2, 3}, {4, 8}, {0, 16, 32, 64}})
-    ->ArgNames({"fmt", "threads", "rows"})
+BENCHMARK(BM_ComposeQuarters)
+    ->ArgsProduct({{0, 3}, {1}})
+    ->ArgNames({"fmt", "threads"})
     ->Unit(benchmark::kMillisecond);
 
 // The reference: one output frame (RGB32) copied, between buffers that live as long as the run.

@@ -473,3 +473,15 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
                         void* pContext);
 // The number of threads RunOnDeviceThreads runs on (1 for another device, or none).
 int DeviceThreadCount(IDirect3DDevice9* pDevice);
+// GetRenderTargetData with the caller's work on each row of the copy done as the row is
+// finished: pfnRow(pContext, y, pRow) runs once for every row y of pDestSurface, pRow its pixels
+// as the surface now holds them. The software device calls it on the thread that drew the row,
+// right after drawing it, while the row is in that thread's cache (an output conversion then
+// reads no memory): rows come in no fixed order and several at once, and pfnRow may read its
+// row and write memory of its own for that row alone. On failure no row is called. Another
+// device: GetRenderTargetData, then every row in order from a lock of pDestSurface. The same
+// rule as for the device's calls holds.
+[[nodiscard]] HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
+                                                IDirect3DSurface9* pDestSurface,
+                                                void (*pfnRow)(void* pContext, int y, const BYTE* pRow),
+                                                void* pContext);

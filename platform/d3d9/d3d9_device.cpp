@@ -19,6 +19,7 @@
 #include "platform/d3d9/d3d9_hooks.h"
 #include "platform/d3d9/d3d9_testing.h"
 #include "platform/d3d9/rasterizer.h"
+#include "platform/win/page_block.h"
 
 namespace orvalen::d3d9 {
 namespace {
@@ -39,9 +40,11 @@ struct CLiveObject {
     CLiveObject& operator=(const CLiveObject&) = delete;
 };
 
-// 32-bit pixels with a row pitch, the memory of textures and surfaces.
+// 32-bit pixels with a row pitch, the memory of textures and surfaces: zeros at first, on pages
+// of their own (win::CPageBlock), as video memory is not the process's heap, and resident from
+// the start, since a texture or target is often read (drawn, cleared around) before it is written.
 struct Image {
-    std::vector<std::uint8_t> bytes;
+    win::CPageBlock bytes;
     UINT nWidth = 0;
     UINT nHeight = 0;
     INT nPitch = 0;
@@ -52,12 +55,7 @@ struct Image {
         nWidth = width;
         nHeight = height;
         nPitch = static_cast<INT>(width * 4 + PitchPadding());
-        try {
-            bytes.assign(static_cast<std::size_t>(nPitch) * height, 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        return bytes.AllocateResident(static_cast<std::size_t>(nPitch) * height);
     }
 
     // The locked rectangle: the whole image, or pRect when it lies inside it.
@@ -74,7 +72,7 @@ struct Image {
         }
         pLocked->Pitch = nPitch;
         pLocked->pBits =
-            bytes.data() + static_cast<std::size_t>(top) * nPitch + static_cast<std::size_t>(left) * 4;
+            bytes.Data() + static_cast<std::size_t>(top) * nPitch + static_cast<std::size_t>(left) * 4;
         return D3D_OK;
     }
 };
@@ -495,6 +493,14 @@ public:
     // something needs them back, so a frame that is drawn and read back is written once.
     HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
     {
+        return ReadBack(pRenderTarget, pDestSurface, nullptr, nullptr);
+    }
+
+    // GetRenderTargetData, and pfnRow(pContext, y, row) for each row once the surface holds it
+    // (see GetRenderTargetDataByRows in d3d9.h).
+    HRESULT ReadBack(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface,
+                     void (*pfnRow)(void*, int, const BYTE*), void* pContext)
+    {
         auto* pDest = dynamic_cast<CSurface*>(pDestSurface);
         const Image& src = m_backBuffer.Get()->m_image;
         if (!pRenderTarget || pRenderTarget != m_backBuffer.Get() || !pDest || pDest->Device() != this ||
@@ -506,11 +512,11 @@ public:
         if (m_pRowsIn && m_pRowsIn != pDest) BringRowsBack();
         Image& dst = pDest->m_image;
         RasterTarget target = BackBufferTarget();
-        target.pBits = dst.bytes.data();
+        target.pBits = dst.bytes.Data();
         target.cbPitch = dst.nPitch;
-        // Every row is copied, drawn and finished by the thread of its band, while it is in that
-        // thread's cache.
-        ReadBackRows rows{this, &src, &dst};
+        // Every row is copied, drawn and finished (and handed to pfnRow) by the thread of its
+        // band, while it is in that thread's cache.
+        ReadBackRows rows{this, &src, &dst, pfnRow, pContext};
         const DrawQueue::RowHooks hooks{&ReadBackRows::Before, &ReadBackRows::After, &rows};
         m_drawQueue.Flush(target, m_pWorkers.get(), &hooks);
         ReleaseQueuedTextures();
@@ -529,6 +535,8 @@ public:
         CDevice* pDevice;
         const Image* pSrc;
         Image* pDst;
+        void (*pfnRow)(void*, int, const BYTE*);  // the caller's, or null
+        void* pContext;
         // What the draws go over: a row that only the back buffer holds is copied first.
         static void Before(void* p, int y)
         {
@@ -546,6 +554,7 @@ public:
             } else {
                 r.pDevice->m_rowInSurface[y] = 1;
             }
+            if (r.pfnRow) r.pfnRow(r.pContext, y, Row(*r.pDst, static_cast<UINT>(y)));
         }
     };
 
@@ -576,11 +585,11 @@ public:
 
     static std::uint8_t* Row(Image& img, UINT y)
     {
-        return img.bytes.data() + static_cast<std::size_t>(y) * img.nPitch;
+        return img.bytes.Data() + static_cast<std::size_t>(y) * img.nPitch;
     }
     static const std::uint8_t* Row(const Image& img, UINT y)
     {
-        return img.bytes.data() + static_cast<std::size_t>(y) * img.nPitch;
+        return img.bytes.Data() + static_cast<std::size_t>(y) * img.nPitch;
     }
     std::size_t RowBytes() const { return std::size_t{m_backBuffer.Get()->m_image.nWidth} * 4; }
 
@@ -654,7 +663,7 @@ public:
             for (LONG y = y0; y < y1; ++y) {
                 if (Flags & D3DCLEAR_TARGET) {
                     ResolvePendingClear(BackBufferTarget(), static_cast<int>(y));
-                    auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.data() +
+                    auto* row = reinterpret_cast<std::uint32_t*>(img.bytes.Data() +
                                                                  static_cast<std::size_t>(y) * img.nPitch);
                     FillPixels(row + x0, static_cast<std::size_t>(x1 - x0), pixel);
                 }
@@ -697,7 +706,7 @@ public:
     RasterTarget BackBufferTarget()
     {
         Image& img = m_backBuffer.Get()->m_image;
-        return RasterTarget{img.bytes.data(),
+        return RasterTarget{img.bytes.Data(),
                             img.nPitch,
                             static_cast<int>(img.nWidth),
                             static_cast<int>(img.nHeight),
@@ -1089,7 +1098,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     if (pTexture) {
         const Image& t = pTexture->m_image;
         texture =
-            RasterTexture{t.bytes.data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
+            RasterTexture{t.bytes.Data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
     }
     try {
         m_queuedTextures.reserve(m_queuedTextures.size() + 1);
@@ -1224,6 +1233,26 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
     } else {
         for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
     }
+}
+
+HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
+                                  IDirect3DSurface9* pDestSurface, void (*pfnRow)(void*, int, const BYTE*),
+                                  void* pContext)
+{
+    if (!pDevice) return E_POINTER;
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
+        return p->ReadBack(pRenderTarget, pDestSurface, pfnRow, pContext);
+    HRESULT hr = pDevice->GetRenderTargetData(pRenderTarget, pDestSurface);
+    if (FAILED(hr) || !pfnRow) return hr;
+    D3DSURFACE_DESC desc{};
+    D3DLOCKED_RECT locked{};
+    hr = pDestSurface->GetDesc(&desc);
+    if (SUCCEEDED(hr)) hr = pDestSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (FAILED(hr)) return hr;
+    for (UINT y = 0; y < desc.Height; ++y)
+        pfnRow(pContext, static_cast<int>(y),
+               static_cast<const BYTE*>(locked.pBits) + std::int64_t{y} * locked.Pitch);
+    return pDestSurface->UnlockRect();
 }
 
 int DeviceThreadCount(IDirect3DDevice9* pDevice)

@@ -26,6 +26,7 @@ HRESULT s_hrDeviceFail = S_OK;                                       // guarded 
 
 std::atomic<bool> s_bCreate9Fails{false};
 std::atomic<bool> s_bSse2SpansOnly{false};
+std::atomic<bool> s_bAvx2SpansOnly{false};
 std::atomic<UINT> s_cbPitchPadding{0};
 std::atomic<int> s_nBandRows{0};
 
@@ -89,6 +90,11 @@ bool UseSse2SpansOnly()
     return s_bSse2SpansOnly.load(std::memory_order_relaxed);
 }
 
+bool UseAvx2SpansOnly()
+{
+    return s_bAvx2SpansOnly.load(std::memory_order_relaxed);
+}
+
 int BandRowsForTesting()
 {
     return s_nBandRows.load(std::memory_order_relaxed);
@@ -146,6 +152,11 @@ void SetSse2SpansForTesting(bool sse2Only)
     s_bSse2SpansOnly.store(sse2Only);
 }
 
+void SetAvx2SpansForTesting(bool avx2Only)
+{
+    s_bAvx2SpansOnly.store(avx2Only);
+}
+
 long LiveD3D9ObjectCountForTesting()
 {
     return LiveObjectCounter().load();
@@ -162,6 +173,7 @@ void ResetD3D9TestHooksForTesting()
     s_bCreate9Fails.store(false);
     s_cbPitchPadding.store(0);
     s_bSse2SpansOnly.store(false);
+    s_bAvx2SpansOnly.store(false);
     s_nBandRows.store(0);
     SetWorkerThreadCountForTesting(0);
     SetWorkerThreadStartFailsForTesting(0);

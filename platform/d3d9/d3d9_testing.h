@@ -69,6 +69,9 @@ bool ReferenceRasterizerForTesting();
 
 // The fast paths use the SSE2 span loops (those of a CPU without AVX2) while set.
 void SetSse2SpansForTesting(bool sse2Only);
+// The fast paths use the AVX2 span loops, not their AVX-512 forms, while set (on a CPU with
+// AVX-512; elsewhere they are the loops in use anyway).
+void SetAvx2SpansForTesting(bool avx2Only);
 
 // Devices created from now on draw with exactly nThreads threads, the calling one included,
 // however many cores there are (0: the usual choice, see WorkerThreadCount in

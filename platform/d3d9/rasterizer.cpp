@@ -509,9 +509,17 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         // nothing of the target.
         sp.bBlend = st.bBlend && sp.nAlpha != 255;
         sp.bAffine = tri.bAffine;
-        if (HaveAvx2() && !UseSse2SpansOnly())
+        if (tri.bAffine) {
+            // Texture rows per row of pixels: 2 for a layer drawn at half size, whose rows read
+            // every other texture row.
+            const double rows = std::fabs(tri.t.B / v[0].fQ);
+            if (rows >= 0.5 && rows <= texture.nHeight)
+                sp.cbNextRowAhead = std::llround(rows) * texture.cbPitch;
+        }
+        if (HaveAvx2() && !UseSse2SpansOnly()) {
             PrepareSpanAvx2(sp, target.pDepth != nullptr);
-        else
+            if (HaveAvx512Spans() && !UseAvx2SpansOnly()) PrepareSpanAvx512(sp);
+        } else
             PrepareSpanSse2(sp, target.pDepth != nullptr);
     }
     return true;
@@ -749,9 +757,11 @@ namespace {
 
 using Lists = DrawQueue::Lists;
 
-// The span of triangle p on row j, worked out once and kept for the drawing of the row.
-std::pair<std::int64_t, std::int64_t> CacheSpan(RowScratch& rs, std::size_t n, const PreparedTriangle& p,
-                                                std::int64_t j)
+// The span of triangle p on row j, worked out once and kept for the drawing of the row. Inlined:
+// called, it returns the pair in two registers that GCC stores to the stack and reads back as
+// one 16-byte value, a failed store forwarding on every row of every draw.
+__attribute__((always_inline)) inline std::pair<std::int64_t, std::int64_t> CacheSpan(
+    RowScratch& rs, std::size_t n, const PreparedTriangle& p, std::int64_t j)
 {
     CachedSpan& cached = rs.spanOf[n];
     if (cached.nRow == j) return {cached.x0, cached.x1};

@@ -166,6 +166,8 @@ inline constexpr unsigned Div255Round(unsigned x)
 bool UseReferenceRasterizer();
 // Whether the fast paths must use the SSE2 span loops even on a CPU with AVX2.
 bool UseSse2SpansOnly();
+// Whether the fast paths must keep to the AVX2 span loops even on a CPU with AVX-512.
+bool UseAvx2SpansOnly();
 // The band height a test asked for, or 0 for the measured choice.
 int BandRowsForTesting();
 

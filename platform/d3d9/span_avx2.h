@@ -23,6 +23,9 @@ struct SpanParams {
     bool bBlend = false;                   // SRCALPHA / INVSRCALPHA, else a copy
     unsigned nAlpha = 255;
     bool bAffine = false;  // 1/w constant: no divide per pixel
+    // For prefetching only: bytes from a texel to the one below it that the next row drawn reads
+    // (rows are drawn in the order that reads the texture forwards), or 0 when not known.
+    std::int64_t cbNextRowAhead = 0;
     // Draws pixels [i0, i1) of the row the reference way; used for groups the loop cannot take
     // (texels that wrap).
     void (*pfnFallback)(void* pContext, int i0, int i1) = nullptr;
@@ -35,12 +38,16 @@ struct SpanParams {
     SpanFn pfnColourGeneral = nullptr;
 };
 
-// Whether this CPU runs the AVX2 loops.
+// Whether this CPU runs the AVX2 loops, and the AVX-512 (F, BW) forms of the colour loops
+// (span_avx512.cpp).
 bool HaveAvx2();
+bool HaveAvx512Spans();
 
 // Choose the loops for the state in sp (after its other fields are set).
 void PrepareSpanAvx2(SpanParams& sp, bool hasDepth);
 void PrepareSpanSse2(SpanParams& sp, bool hasDepth);
+// After PrepareSpanAvx2: the AVX-512 forms of the loops without a per-pixel depth test.
+void PrepareSpanAvx512(SpanParams& sp);
 
 // The direct loop applies when the float arithmetic of the general loop is exact: r = 1,
 // u = 1 * px + Rs with Rs a whole number (px + Rs exact below 2^22), v = 0 * px + Rt, and every

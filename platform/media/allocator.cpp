@@ -375,21 +375,22 @@ HRESULT CMemAllocator::Commit()
         const auto stride = static_cast<std::size_t>((unaligned + align - 1) / align * align);
         const std::size_t bytes =
             stride * static_cast<std::size_t>(m_props.cBuffers) + static_cast<std::size_t>(align);
-        std::unique_ptr<BYTE[]> memory(new (std::nothrow) BYTE[bytes]);
-        if (!memory) return E_OUTOFMEMORY;
-        std::memset(memory.get(), 0, bytes);
+        // Zeros on pages of their own: resident only where a buffer is written, and given back
+        // to the system at once when the memory is freed.
+        orvalen::win::CPageBlock memory;
+        if (!memory.Allocate(bytes)) return E_OUTOFMEMORY;
         // Align the first buffer's data (after its prefix) on cbAlign.
         const auto base =
-            reinterpret_cast<std::uintptr_t>(memory.get()) + static_cast<std::uintptr_t>(m_props.cbPrefix);
+            reinterpret_cast<std::uintptr_t>(memory.Data()) + static_cast<std::uintptr_t>(m_props.cbPrefix);
         const std::size_t pad =
             (align - base % static_cast<std::uintptr_t>(align)) % static_cast<std::uintptr_t>(align);
-        BYTE* p = memory.get() + pad + m_props.cbPrefix;
+        BYTE* p = memory.Data() + pad + m_props.cbPrefix;
         for (LONG i = 0; i < m_props.cBuffers; ++i) {
             m_samples.push_back(std::make_unique<CMediaSample>(this, p, m_props.cbBuffer));
             m_free.push_back(m_samples.back().get());
             p += stride;
         }
-        m_pMemory = std::move(memory);
+        m_memory = std::move(memory);
     }
     m_bCommitted = true;
     return S_OK;
@@ -413,7 +414,7 @@ void CMemAllocator::FreeMemoryLocked()
 {
     m_free.clear();
     m_samples.clear();
-    m_pMemory.reset();
+    m_memory.Reset();
     m_bDecommitInProgress = false;
 }
 

@@ -1,10 +1,16 @@
 // CMediaSample and CMemAllocator: the framework's memory allocator and the samples it hands out.
 //
 // The allocator owns one contiguous block holding cBuffers buffers of cbPrefix + cbBuffer bytes,
-// each aligned to cbAlign. GetBuffer takes a free sample (waiting for one unless AM_GBF_NOWAIT);
-// the sample's last Release returns it to the allocator, which wakes one waiter. Decommit makes
-// every GetBuffer fail with VFW_E_NOT_COMMITTED, waiters included, and frees the memory once all
-// samples are back. An outstanding sample keeps its allocator alive (it holds a reference).
+// each aligned to cbAlign, all zeros at Commit. GetBuffer takes a free sample (waiting for one
+// unless AM_GBF_NOWAIT); the sample's last Release returns it to the allocator, which wakes one
+// waiter. Decommit makes every GetBuffer fail with VFW_E_NOT_COMMITTED, waiters included, and
+// frees the memory once all samples are back. An outstanding sample keeps its allocator alive (it
+// holds a reference).
+//
+// Memory: a large block lies on pages of its own (win::CPageBlock), resident only once written
+// and given back to the system when freed, and GetBuffer hands out the sample returned last. So
+// a buffer that is asked for and never in use (the second buffer of a source that has one sample
+// out at a time) costs no memory.
 //
 // Threads: any. One lock (m_cs) guards the properties, the free list and the commit state.
 #pragma once
@@ -17,6 +23,7 @@
 #include "platform/com/unknown.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/mtype.h"
+#include "platform/win/page_block.h"
 
 class CMemAllocator;
 
@@ -125,7 +132,7 @@ private:
     bool m_bPropsSet = false;                              // guarded by m_cs
     bool m_bCommitted = false;                             // guarded by m_cs
     bool m_bDecommitInProgress = false;                    // decommitted with samples out; guarded by m_cs
-    std::unique_ptr<BYTE[]> m_pMemory;                     // guarded by m_cs
+    orvalen::win::CPageBlock m_memory;                     // guarded by m_cs
     std::vector<std::unique_ptr<CMediaSample>> m_samples;  // all samples; guarded by m_cs
     std::vector<CMediaSample*> m_free;                     // free samples; guarded by m_cs
     int m_nWaiters = 0;                                    // guarded by m_cs

@@ -422,6 +422,25 @@ HRESULT CFilterGraph::Run()
     return S_OK;
 }
 
+HRESULT CFilterGraph::GetState(DWORD dwMSecs, FILTER_STATE* pState)
+{
+    if (pState == nullptr) return E_POINTER;
+    CAutoLock lock(&m_csGraph);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMSecs);
+    HRESULT hrResult = S_OK;
+    for (const Entry& e : m_filters) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        FILTER_STATE state = State_Stopped;
+        const HRESULT hr =
+            e.pFilter->GetState(static_cast<DWORD>(std::max<std::int64_t>(0, left.count())), &state);
+        if (FAILED(hr)) return hr;
+        if (hr == VFW_S_STATE_INTERMEDIATE) hrResult = hr;
+    }
+    *pState = m_State;
+    return hrResult;
+}
+
 HRESULT CFilterGraph::Stop()
 {
     CAutoLock lock(&m_csGraph);

@@ -78,6 +78,10 @@ public:
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
+    // The graph's state in *pState; VFW_S_STATE_INTERMEDIATE while a filter has not completed its
+    // change within dwMSecs (a source still cueing its first sample after Pause), else S_OK. A
+    // caller that wants the first samples on time pauses, waits here, then runs.
+    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* pState);
     FILTER_STATE State() const { return m_State; }
 
     // Waits for the end of the stream (see the header comment). S_OK with the event's code in

@@ -66,6 +66,11 @@ inline constexpr IID IID_IAMovieSetup{
     0xA3D8CEC0, 0x7E5A, 0x11CF, {0xBB, 0xC5, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x20}};
 inline constexpr IID IID_ISpecifyPropertyPages{
     0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+// Ordered hand-over across streams (values of this project's own).
+inline constexpr IID IID_ISampleTurn{
+    0xF47953C9, 0x9DEB, 0x4782, {0x82, 0x99, 0x46, 0xB9, 0xAD, 0xDC, 0x7A, 0x3E}};
+inline constexpr IID IID_ISampleTurnReceiver{
+    0x39166701, 0x008C, 0x423D, {0xA8, 0x45, 0xBD, 0x8F, 0x73, 0x9C, 0x4A, 0x96}};
 
 inline constexpr CLSID CLSID_SeekingPassThru{
     0x060AF76C, 0x68DD, 0x11D0, {0x8F, 0xC1, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
@@ -518,6 +523,48 @@ protected:
     ~ISeekingPassThru() = default;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Ordered hand-over across streams.
+//
+// A source whose streams are merged in an order of its own (a graph on virtual time, where the
+// samples of all inputs reach the graph one at a time, earliest first) normally delivers each
+// sample only once its turn has come, so everything the downstream pin does with the sample
+// happens in that order. A downstream pin that offers ISampleTurnReceiver can do better: the
+// source gives it an ISampleTurn for the connection, delivers without waiting, and the pin does
+// the part of its work that depends on no other stream (converting the sample into a buffer of its
+// own) at once, side by side with the other streams, and waits on the turn only before the part
+// that must go in order (handing the sample on to what the streams share). What the graph makes
+// is the same either way; only how much of it runs concurrently changes.
+
+class ISampleTurn : public IUnknown {
+public:
+    // Called by the receiving pin inside its Receive, on the thread delivering the sample, with no
+    // lock held that another stream's delivery or the source's turn work may need (the source may
+    // run work of its own for the turn in this call, such as moving a virtual clock or changing
+    // the pin's filter's settings). Blocks until the sample being received may be handed on.
+    // S_OK: its turn has come; everything the pin does from here until Receive returns is in the
+    // order. S_FALSE: the stream was taken out of the order (the source is stopping): the pin
+    // hands nothing on and returns from Receive at once. A second call for the same sample
+    // returns the first call's answer at once; outside a delivery of the stream, E_UNEXPECTED.
+    [[nodiscard]] virtual HRESULT WaitTurn() = 0;
+
+protected:
+    ~ISampleTurn() = default;
+};
+
+class ISampleTurnReceiver : public IUnknown {
+public:
+    // Called by the connected upstream pin on the graph's thread, when it becomes active (pTurn)
+    // and when it becomes inactive (null), while its streaming thread does not run. From then on
+    // the pin calls pTurn->WaitTurn in every Receive that it accepts, before it hands the sample
+    // on; null: it hands samples on at once again. The pin keeps a reference on pTurn until it is
+    // replaced, cleared or the pin is disconnected. S_OK.
+    [[nodiscard]] virtual HRESULT SetSampleTurn(ISampleTurn* pTurn) = 0;
+
+protected:
+    ~ISampleTurnReceiver() = default;
+};
+
 ORVALEN_DECLARE_INTERFACE_IID(IPersist, IID_IPersist)
 ORVALEN_DECLARE_INTERFACE_IID(IReferenceClock, IID_IReferenceClock)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaFilter, IID_IMediaFilter)
@@ -538,3 +585,5 @@ ORVALEN_DECLARE_INTERFACE_IID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaSeeking, IID_IMediaSeeking)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaPosition, IID_IMediaPosition)
 ORVALEN_DECLARE_INTERFACE_IID(ISeekingPassThru, IID_ISeekingPassThru)
+ORVALEN_DECLARE_INTERFACE_IID(ISampleTurn, IID_ISampleTurn)
+ORVALEN_DECLARE_INTERFACE_IID(ISampleTurnReceiver, IID_ISampleTurnReceiver)

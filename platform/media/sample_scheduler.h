@@ -17,15 +17,26 @@
 //
 // Threads: AddStream and SetTurnCallback before streaming starts (the graph's thread); the
 // others on the streams' own threads, except Withdraw, which a pin's Inactive calls to release its
-// waiting thread. One mutex guards everything; the callback runs without it.
+// waiting thread. One mutex guards everything; the callback runs without it. Each stream waits on
+// a condition of its own, and a change wakes only the stream whose turn comes.
+//
+// CScheduledDelivery, below, is how a source's output pin delivers a stream's samples in the
+// scheduler's order, letting a downstream pin that can (ISampleTurnReceiver) work on a sample
+// before its turn comes.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/com/comptr.h"
 #include "platform/media/interfaces.h"
+
+class CBaseOutputPin;
+class CStreamTurn;
 
 class CSampleScheduler {
 public:
@@ -64,10 +75,57 @@ private:
     };
 
     bool IsTurnLocked(int nStream) const;
+    // Wakes the stream whose turn it now is, if any (every stream has announced).
+    void WakeTurnLocked();
     bool WaitLocked(std::unique_lock<std::mutex>& lock, int nStream);
 
     std::mutex m_mx;
-    std::condition_variable m_cv;
     std::vector<Stream> m_streams;  // guarded by m_mx
-    TurnCallback m_callback;        // set before streaming
+    // One per stream, which waits on its own, so that a change wakes only the stream whose turn
+    // comes rather than every waiting one (which would all contend for the cores to sleep again).
+    std::deque<std::condition_variable> m_cvs;  // grows under m_mx
+    TurnCallback m_callback;                    // set before streaming
+};
+
+// CScheduledDelivery: the delivery of one scheduled stream by its output pin.
+//
+// Attach, when the pin becomes active, offers the connected input pin an ISampleTurn of the
+// stream (ISampleTurnReceiver::SetSampleTurn). When the input pin takes it, Deliver hands each
+// sample over at once and the input pin waits for the turn itself, inside its Receive, once it
+// has done what needs no turn (a mixer input converts the sample first, side by side with the
+// other streams); the turn begins (and the turn callback runs) in that wait. Any other input pin
+// gets each sample only once its turn has come, as a plain scheduled stream delivers. Either way
+// the turn has been taken when Deliver returns, unless the stream was withdrawn, and it lasts
+// until the stream's next Announce or its end, as always.
+//
+// Threads: Attach and Detach on the graph's thread while the pin's streaming thread does not run
+// (before it starts, after it has been joined); Deliver on that streaming thread.
+class CScheduledDelivery {
+public:
+    CScheduledDelivery();
+    ~CScheduledDelivery();
+    CScheduledDelivery(const CScheduledDelivery&) = delete;
+    CScheduledDelivery& operator=(const CScheduledDelivery&) = delete;
+
+    // Delivers as stream nStream of pScheduler from now on, through pConnected's own wait when it
+    // takes an ISampleTurn (pConnected may be null: no pin to offer it to). Detaches first.
+    void Attach(std::shared_ptr<CSampleScheduler> pScheduler, int nStream, IPin* pConnected);
+    // Takes the turn back from the input pin (SetSampleTurn(null)); a wait that the pin might
+    // still make on it afterwards returns S_FALSE at once. Nothing when not attached.
+    void Detach();
+    // Whether the connected pin waits for the turns itself (Attach found ISampleTurnReceiver).
+    bool PinTakesTurns() const { return m_pTurn != nullptr; }
+
+    // Delivers pSample through pPin (CBaseOutputPin::Deliver) in the sample's turn, which the
+    // stream announced with the sample's start time beforehand. The result of Deliver, or
+    // S_FALSE without delivering when the stream was withdrawn while it waited for the turn. A
+    // pin that returns without having waited (it refused the sample, say) has the turn taken for
+    // it afterwards, so that the order and the turn callback go on as for any sample.
+    HRESULT Deliver(CBaseOutputPin* pPin, IMediaSample* pSample);
+
+private:
+    std::shared_ptr<CSampleScheduler> m_pScheduler;
+    int m_nStream = 0;
+    ComPtr<CStreamTurn> m_pTurn;              // while the connected pin holds it
+    ComPtr<ISampleTurnReceiver> m_pReceiver;  // the pin it was given to
 };

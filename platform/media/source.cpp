@@ -117,7 +117,10 @@ HRESULT CSourceStream::Active()
         m_pClock = ComPtr<IReferenceClock>::Adopt(pClock);
     }
     m_nDelivered = 0;
-    if (m_pScheduler) m_pScheduler->Rejoin(m_nSchedulerStream);
+    if (m_pScheduler) {
+        m_pScheduler->Rejoin(m_nSchedulerStream);
+        m_delivery.Attach(m_pScheduler, m_nSchedulerStream, GetConnected());
+    }
     // A thread that cannot be started fails the activation (no exception leaves the pin).
     hr = m_hrThreadFailure.load();
     if (SUCCEEDED(hr)) {
@@ -128,6 +131,7 @@ HRESULT CSourceStream::Active()
         }
     }
     if (FAILED(hr)) {
+        m_delivery.Detach();
         (void)CBaseOutputPin::Inactive();
         return hr;
     }
@@ -158,6 +162,7 @@ HRESULT CSourceStream::Inactive()
     // Decommitting wakes a thread waiting for a buffer; then it sees the request and ends.
     const HRESULT hr = CBaseOutputPin::Inactive();
     if (m_thread.joinable()) m_thread.join();
+    m_delivery.Detach();
     {
         std::lock_guard<std::mutex> lock(m_csThread);
         m_pClock = nullptr;
@@ -300,8 +305,8 @@ HRESULT CSourceStream::ScheduledLoop()
             (void)m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
-        if (!scheduler.WaitTurn(id)) return S_OK;
-        hr = Deliver(sample.Get());
+        // In the sample's turn; a pin that waits for the turn itself gets the sample at once.
+        hr = m_delivery.Deliver(this, sample.Get());
         if (hr == S_OK) ++m_nDelivered;
         if (FAILED(hr)) {
             if (StopRequested() || hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED) return S_OK;

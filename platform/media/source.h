@@ -10,7 +10,9 @@
 // paused state too. After the frame limit (0: none) the stream delivers end of stream and ends.
 // A stream given a scheduler (SetScheduler) is not live: it delivers each sample, and its end,
 // when the scheduler gives it the turn (merged in stream-time order with the scheduler's other
-// streams), filling the next sample's buffer while the others take their turns.
+// streams), filling the next sample's buffer while the others take their turns. A downstream pin
+// that waits for the turns itself (ISampleTurnReceiver, see CScheduledDelivery) gets each sample
+// at once and takes its turn inside Receive.
 //
 // Threads and locks: Active and Inactive run on the graph's thread under the filter lock; they
 // start and join the streaming thread. The streaming thread never takes the filter lock (it
@@ -120,6 +122,7 @@ private:
     REFERENCE_TIME m_rtFrameLength = UNITS / 30;
     std::shared_ptr<CSampleScheduler> m_pScheduler;  // set while stopped
     int m_nSchedulerStream = 0;
+    CScheduledDelivery m_delivery;  // attached while active with a scheduler
     bool m_bLive = true;
     LONGLONG m_nFrameLimit = 0;
     std::atomic<LONGLONG> m_nDelivered{0};

@@ -48,61 +48,53 @@ LONG Bounce(LONGLONG t, LONG span)
     return p < span ? p : period - p;
 }
 
-// The picture, top row first, one Bgr per pixel.
-void DrawPicture(const TestPatternConfig& c, LONGLONG n, std::vector<Bgr>& pic)
+// Row y of the picture (0 is the top row), one Bgr per pixel, into row[0 .. width-1]. A frame is
+// drawn a row at a time so that making it needs one row of memory beside the frame itself.
+void DrawPictureRow(const TestPatternConfig& c, LONGLONG n, LONG y, Bgr* row)
 {
     const LONG w = c.width;
     const LONG h = c.height;
-    pic.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    auto at = [&](LONG x, LONG y) -> Bgr& {
-        return pic[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
-    };
     switch (c.pattern) {
         case TestPattern::Bars: {
             static const DWORD kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
-            for (LONG y = 0; y < h; ++y)
-                for (LONG x = 0; x < w; ++x) {
-                    const LONG sx = PositiveMod(static_cast<LONGLONG>(x) - 2 * n, w);
-                    at(x, y) = FromRgb(kBars[static_cast<std::size_t>(static_cast<LONGLONG>(sx) * 8 / w)]);
-                }
+            for (LONG x = 0; x < w; ++x) {
+                const LONG sx = PositiveMod(static_cast<LONGLONG>(x) - 2 * n, w);
+                row[x] = FromRgb(kBars[static_cast<std::size_t>(static_cast<LONGLONG>(sx) * 8 / w)]);
+            }
             break;
         }
         case TestPattern::Gradient:
-            for (LONG y = 0; y < h; ++y)
-                for (LONG x = 0; x < w; ++x) {
-                    const BYTE r = static_cast<BYTE>(w > 1 ? x * 255 / (w - 1) : 0);
-                    const BYTE g = static_cast<BYTE>(h > 1 ? y * 255 / (h - 1) : 0);
-                    const BYTE b = static_cast<BYTE>((n * 4) & 0xFF);
-                    at(x, y) = Bgr{b, g, r};
-                }
+            for (LONG x = 0; x < w; ++x) {
+                const BYTE r = static_cast<BYTE>(w > 1 ? x * 255 / (w - 1) : 0);
+                const BYTE g = static_cast<BYTE>(h > 1 ? y * 255 / (h - 1) : 0);
+                const BYTE b = static_cast<BYTE>((n * 4) & 0xFF);
+                row[x] = Bgr{b, g, r};
+            }
             break;
         case TestPattern::Checker: {
             const LONG side = std::max<LONG>(1, std::min(w, h) / 8);
-            for (LONG y = 0; y < h; ++y)
-                for (LONG x = 0; x < w; ++x) {
-                    const LONGLONG cx = (x + n) / side;
-                    const LONGLONG cy = (y + n) / side;
-                    at(x, y) = ((cx + cy) & 1) ? Bgr{0xFF, 0xFF, 0xFF} : Bgr{0x20, 0x20, 0x20};
-                }
+            for (LONG x = 0; x < w; ++x) {
+                const LONGLONG cx = (x + n) / side;
+                const LONGLONG cy = (y + n) / side;
+                row[x] = ((cx + cy) & 1) ? Bgr{0xFF, 0xFF, 0xFF} : Bgr{0x20, 0x20, 0x20};
+            }
             break;
         }
         case TestPattern::Ball: {
             const LONG radius = std::max<LONG>(1, std::min(w, h) / 8);
             const LONG cx = radius + Bounce(3 * n, std::max<LONG>(1, w - 2 * radius));
             const LONG cy = radius + Bounce(2 * n, std::max<LONG>(1, h - 2 * radius));
-            for (LONG y = 0; y < h; ++y)
-                for (LONG x = 0; x < w; ++x) {
-                    const LONGLONG dx = x - cx;
-                    const LONGLONG dy = y - cy;
-                    at(x, y) = dx * dx + dy * dy <= static_cast<LONGLONG>(radius) * radius
-                                   ? Bgr{0xFF, 0xFF, 0xFF}
-                                   : Bgr{0x60, 0x10, 0x10};
-                }
+            for (LONG x = 0; x < w; ++x) {
+                const LONGLONG dx = x - cx;
+                const LONGLONG dy = y - cy;
+                row[x] = dx * dx + dy * dy <= static_cast<LONGLONG>(radius) * radius ? Bgr{0xFF, 0xFF, 0xFF}
+                                                                                     : Bgr{0x60, 0x10, 0x10};
+            }
             break;
         }
         case TestPattern::Solid:
-            std::fill(pic.begin(), pic.end(), FromRgb(c.rgbSolid));
+            std::fill(row, row + w, FromRgb(c.rgbSolid));
             break;
     }
 }
@@ -196,8 +188,6 @@ HRESULT MakeTestPatternMediaType(const TestPatternConfig& c, CMediaType* pmt)
 
 void RenderTestPatternFrame(const TestPatternConfig& c, LONGLONG n, BYTE* dst)
 {
-    std::vector<Bgr> pic;
-    DrawPicture(c, n, pic);
     const LONG w = c.width;
     const LONG h = c.height;
     const int bpp = BytesPerPixel(c.subtype);
@@ -205,9 +195,11 @@ void RenderTestPatternFrame(const TestPatternConfig& c, LONGLONG n, BYTE* dst)
     const bool bYuy2 = c.subtype == MEDIASUBTYPE_YUY2;
     // Memory row r shows picture row r when top-down (and for YUY2), picture row h-1-r when bottom-up.
     const bool bTopDown = bYuy2 || c.bTopDown;
+    std::vector<Bgr> pictureRow(static_cast<std::size_t>(w));
+    Bgr* const src = pictureRow.data();
     for (LONG r = 0; r < h; ++r) {
         const LONG y = bTopDown ? r : h - 1 - r;
-        const Bgr* src = &pic[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
+        DrawPictureRow(c, n, y, src);
         BYTE* row = dst + static_cast<std::size_t>(r) * stride;
         if (c.subtype == MEDIASUBTYPE_RGB32) {
             for (LONG x = 0; x < w; ++x) {

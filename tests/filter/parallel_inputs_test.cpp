@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/d3d9/d3d9_testing.h"
 #include "tests/filter/compose_harness.h"
 
 using namespace compose_test;
@@ -56,6 +57,33 @@ TEST(ParallelInputs, ASampleIsConvertedWhileTheRenderLockIsHeldElsewhere)
     }
     streaming.join();
     EXPECT_EQ(hrPush.load(), S_OK);
+}
+
+// Streaming starts with every layer's back texture made, so that the first samples of all the
+// inputs, arriving together, only change textures' places under the render lock: no texture is
+// made then, and the frames show the pictures.
+TEST(ParallelInputs, TheFirstSamplesAfterTheStartMakeNoTexture)
+{
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 64, 48);
+    rig.AddInput(mt);
+    rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const long nObjects = LiveD3D9ObjectCountForTesting();
+    ASSERT_EQ(rig.Push(1, PatternFrame(mt, 7)), S_OK);
+    ASSERT_EQ(rig.PushDue(0, PatternFrame(mt, 8)), S_OK);
+    EXPECT_EQ(LiveD3D9ObjectCountForTesting(), nObjects);
+    ASSERT_GE(rig.Sink()->SampleCount(), 1u);
+    // The output shows input 1 drawn over input 0, both opaque and full frame.
+    const std::vector<BYTE> last = rig.Sink()->Samples().back().data;
+    const std::vector<BYTE> expected = WithOpaqueX(PatternFrame(mt, 7));
+    ASSERT_GE(last.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.begin()));
+    // After a stop and a new start the back textures are there already.
+    ASSERT_EQ(rig.Stop(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    EXPECT_EQ(LiveD3D9ObjectCountForTesting(), nObjects);
 }
 
 // Input 0 makes a frame with every sample while input 1, an opaque layer over the whole frame,

@@ -139,6 +139,38 @@ TEST(FileSourceToSink, APauseHoldsTheStreamAndRunGoesOn)
     EXPECT_EQ(S_OK, sink->Finish());
 }
 
+// Paused from stopped, the source decodes its first frame and holds it: the graph's GetState
+// then reports the pause complete, nothing has been delivered, and the run starts with frame 0.
+TEST(FileSourceToSink, APauseCuesTheFirstFrameWithoutDeliveringIt)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.nut";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=20:duration=1 -pix_fmt bgr0 -c:v rawvideo " +
+                       Quote(clip)));
+    HRESULT hr = E_FAIL;
+    std::string error;
+    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
+    ASSERT_TRUE(source) << error;
+    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(dir / "out.avi", std::nullopt, std::nullopt);
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"sink"));
+    ASSERT_EQ(S_OK, graph->Connect(source->GetPin(0), sink->GetPin(0)));
+    ASSERT_EQ(S_OK, graph->Pause());
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(S_OK, graph->GetState(20000, &state));
+    EXPECT_EQ(State_Paused, state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, source->FramesDelivered());
+    ASSERT_EQ(S_OK, graph->Run());
+    EXPECT_TRUE(WaitFor([&] { return source->Ended(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(20, source->FramesDelivered());
+    EXPECT_EQ(0, source->FramesDropped());
+    EXPECT_EQ(S_OK, graph->Stop());
+    EXPECT_EQ(S_OK, sink->Finish());
+}
+
 TEST(FrameSink, UnwritableOutputFailsThePause)
 {
     REQUIRE_FFMPEG();

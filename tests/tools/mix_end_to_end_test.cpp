@@ -537,6 +537,10 @@ TEST(MixEndToEnd, AudioChoiceAndItsErrors)
     std::string err;
     orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " -i " + Quote(tone) + " -o - 2>&1 >/dev/null", &err);
     EXPECT_NE(std::string::npos, err.find("carry no audio")) << err;
+    orvalen_test::Run(std::string(ORVALEN_MIX_PATH) + " -i " + Quote(tone) + " --loop --duration 1.5 -o " +
+                          Quote(dir / "looped.mkv") + " 2>&1 >/dev/null",
+                      &err);
+    EXPECT_NE(std::string::npos, err.find("plays once, not with each pass")) << err;
 }
 
 // A file cut short still mixes (its last picture held to the length its header states), and the
@@ -647,3 +651,26 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
 }
 
 }  // namespace
+
+// A thread count in the environment that is not one is said (the run still draws on every
+// core); a good one, or --threads, which overrides it, says nothing.
+TEST(MixEndToEnd, AnUnusableThreadsSettingIsSaid)
+{
+    TempDir dir;
+    auto run = [&](const std::string& env, const std::string& options) {
+        std::string err;
+        const int rc = orvalen_test::Run(env + " " + ORVALEN_MIX_PATH + options +
+                                             " -y -i test:bars:size=16x16 --frames 2 -o " +
+                                             Quote(dir / "out.avi") + " 2>&1 >/dev/null",
+                                         &err);
+        EXPECT_EQ(0, rc) << err;
+        return err;
+    };
+    for (const std::string value : {"abc", "0", "-2", "3x"}) {
+        const std::string err = run("ORVALEN_THREADS=" + value, "");
+        EXPECT_NE(err.find("ORVALEN_THREADS=" + value + " is not a number of threads"), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(run("ORVALEN_THREADS=3", "").find("ORVALEN_THREADS"), std::string::npos);
+    EXPECT_EQ(run("ORVALEN_THREADS=abc", " --threads 2").find("ORVALEN_THREADS"), std::string::npos);
+}

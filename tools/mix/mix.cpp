@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -243,7 +245,7 @@ bool CanBeReadTwice(const std::string& path)
 
 // The file whose audio the output carries: --audio N's input, else input 0 when it is a file
 // with audio; none with --audio none. Raw frames carry no audio, nor does a pipe: each is said
-// once.
+// once, as is audio that does not loop with its pictures.
 int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pPath)
 {
     if (o.bNoAudio) return kExitOk;
@@ -281,6 +283,9 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
                          Label(index, in).c_str());
         return kExitOk;
     }
+    if (o.bLoop && !bQuiet)
+        std::fprintf(stderr, "orvalen-mix: with --loop the audio of %s plays once, not with each pass\n",
+                     Label(index, in).c_str());
     *pPath = in.path;
     return kExitOk;
 }
@@ -305,6 +310,8 @@ void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inp
 
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+// How long a live run waits for its inputs to decode their first frames before it starts.
+constexpr DWORD kCueMilliseconds = 10000;
 
 // Stops the graph and finalises the output: the one place the run ends. After an interrupt the
 // sink is flushed first, which releases a delivery waiting for the writer (and with it the
@@ -325,6 +332,20 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
     });
 }
 
+// The device takes ORVALEN_THREADS only when it is a whole number of one or more; anything else
+// leaves drawing on every core, which is said here rather than passed over.
+void WarnOfUnusableThreadsSetting()
+{
+    const char* value = std::getenv("ORVALEN_THREADS");
+    if (value == nullptr || *value == '\0') return;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1) return;
+    std::fprintf(stderr, "orvalen-mix: ORVALEN_THREADS=%s is not a number of threads: every core draws\n",
+                 value);
+}
+
 std::string LayerRefusal(int index, const std::string& what)
 {
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
@@ -338,6 +359,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
+    if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ec;
@@ -537,6 +559,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                      bOffline ? "offline (as fast as it goes)" : "live (real time)");
     }
 
+    if (!bOffline) {
+        // Live, the clock starts only once every file has decoded its first frame: opening a
+        // decoder and decoding the first frame takes tens of milliseconds a file, and sixteen of
+        // them at once would make the first frames late (and dropped) before the run begins.
+        hr = graph->Pause();
+        FILTER_STATE state = State_Stopped;
+        if (SUCCEEDED(hr)) hr = graph->GetState(kCueMilliseconds, &state);
+        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose)
+            std::fprintf(stderr, "orvalen-mix: an input was not ready after %lu ms; starting anyway\n",
+                         static_cast<unsigned long>(kCueMilliseconds));
+        if (FAILED(hr)) {
+            (void)graph->Stop();
+            return Fail("the graph could not start", hr);
+        }
+    }
     hr = graph->Run();
     if (FAILED(hr)) {
         (void)graph->Stop();

@@ -1,10 +1,15 @@
 // The device's objects and calls: creation, the results of bad or out-of-order calls, reference
 // counts, faults on demand, a lost device and padded pitches.
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/win/page_block.h"
 #include "platform/win/win_testing.h"
 #include "tests/platform/d3d9/device_fixture.h"
 
@@ -214,6 +219,42 @@ TEST_F(DeviceTest, ResourcesKeepTheDeviceAndAreFreedWithTheirLastReference)
     EXPECT_EQ(desc.Width, 2u);
     tex = nullptr;  // the last reference: the texture goes, and with it the device
     EXPECT_EQ(LiveD3D9ObjectCountForTesting(), 0);
+}
+
+// A released texture's memory leaves the process, also once the C heap has taken back a large
+// block (after which it keeps blocks of that size for reuse) and when another thread releases it:
+// otherwise a long run that makes its textures anew (an output reconnected, inputs streaming on
+// new threads) keeps every texture it ever had.
+TEST_F(DeviceTest, AReleasedTexturesMemoryLeavesTheProcess)
+{
+    if (!orvalen::win::CPageBlock::kMapsPages)
+        GTEST_SKIP() << "address-sanitizer build: textures are the heap's";
+    Make(4, 4);
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    void* pRaise = std::malloc(kBlock);
+    ASSERT_NE(pRaise, nullptr);
+    std::memset(pRaise, 1, kBlock);
+    std::free(pRaise);
+
+    constexpr UINT kW = 1920, kH = 1080;
+    ComPtr<IDirect3DTexture9> tex;
+    ASSERT_EQ(m_pDevice->CreateTexture(kW, kH, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                       tex.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(tex->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const std::size_t cb = static_cast<std::size_t>(locked.Pitch) * kH;
+    std::memset(locked.pBits, 0x7F, cb);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    // The start of the texture's memory, rounded down to its page.
+    auto* pPage =
+        reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(locked.pBits) & ~std::uintptr_t{4095});
+    std::vector<unsigned char> resident(cb / 4096 + 2);
+    ASSERT_EQ(mincore(pPage, cb, resident.data()), 0);
+    std::thread([&] { tex = nullptr; }).join();
+    errno = 0;
+    EXPECT_EQ(mincore(pPage, cb, resident.data()), -1);
+    EXPECT_EQ(errno, ENOMEM) << "the texture's pages are still mapped";
 }
 
 // Each fault returns its HRESULT, writes no out-parameter and leaves no object behind.
@@ -442,6 +483,68 @@ TEST_F(BusyDevice, AFailedReadBackKeepsTheQueuedScene)
     ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()), D3D_OK);
     EXPECT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), E_FAIL);
     EXPECT_EQ(ReadBack(), expected);
+}
+
+// A read-back by rows hands every row over once, with the pixels the surface then holds, on any
+// number of threads and bands of any height: rows the layers draw, rows they leave cleared, and
+// rows of a frame read back again with nothing drawn since. A read-back that fails hands none.
+TEST_F(BusyDevice, ReadBackByRowsHandsOverEveryRowOnceAsTheSurfaceHoldsIt)
+{
+    struct Rows {
+        UINT nWidth = 0;
+        std::vector<int> calls;
+        std::vector<std::uint32_t> pixels;
+        static void Take(void* p, int y, const BYTE* pRow)
+        {
+            auto& r = *static_cast<Rows*>(p);
+            ++r.calls[std::size_t(y)];
+            std::memcpy(&r.pixels[std::size_t(y) * r.nWidth], pRow, r.nWidth * 4);
+        }
+    };
+    struct Case {
+        int nThreads, nBandRows;
+    };
+    for (const Case c : {Case{1, 0}, Case{3, 0}, Case{8, 1}, Case{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.nThreads << " threads, bands of " << c.nBandRows);
+        SetDeviceThreadsForTesting(c.nThreads);
+        SetBandRowsForTesting(c.nBandRows);
+        Make(96, 64);
+        auto tex = MakeTexture(96, 64, TexelCode);
+        ComPtr<IDirect3DSurface9> back;
+        ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()),
+                  D3D_OK);
+        for (int frame = 0; frame < 3; ++frame) {
+            if (frame < 2) {
+                Clear(0xFF102030);
+                QuadVertex q[4];
+                LayerQuad(q, BYTE(90 + 100 * frame));
+                D3DXMATRIX sc;
+                D3DXMatrixScaling(&sc, 0.7f, 0.5f, 1);  // the upper and lower rows stay cleared
+                Draw(q, AboutCentre(sc), tex.Get(), FALSE);
+            }
+            Rows rows;
+            rows.nWidth = m_nWidth;
+            rows.calls.assign(m_nHeight, 0);
+            rows.pixels.assign(std::size_t{m_nWidth} * m_nHeight, 0);
+            ASSERT_EQ(
+                GetRenderTargetDataByRows(m_pDevice.Get(), back.Get(), m_pReadback.Get(), &Rows::Take, &rows),
+                D3D_OK);
+            EXPECT_EQ(rows.calls, std::vector<int>(m_nHeight, 1));
+            EXPECT_EQ(rows.pixels, ReadBack());
+        }
+        Rows none;
+        none.nWidth = m_nWidth;
+        none.calls.assign(m_nHeight, 0);
+        none.pixels.assign(std::size_t{m_nWidth} * m_nHeight, 0);
+        SetD3D9CallFailsForTesting(D3D9Call::GetRenderTargetData, E_FAIL, 0, 1);
+        EXPECT_EQ(
+            GetRenderTargetDataByRows(m_pDevice.Get(), back.Get(), m_pReadback.Get(), &Rows::Take, &none),
+            E_FAIL);
+        EXPECT_EQ(none.calls, std::vector<int>(m_nHeight, 0));
+        tex = nullptr;
+        back = nullptr;
+        TearDown();
+    }
 }
 
 // The device lost from another thread while frames are drawn and read back on several threads:

@@ -11,14 +11,30 @@ namespace {
 
 constexpr std::uint32_t kBackground = 0xFF204060;
 
-// The rasteriser's paths: the fast loops this CPU runs, the SSE2 loops every x86-64 CPU runs,
-// the reference loop alone.
-enum class Path { kFast, kSse2, kReference };
+// The rasteriser's paths: the fast loops this CPU runs (AVX-512 where it has them), the AVX2
+// loops, the SSE2 loops every x86-64 CPU runs, the reference loop alone. On a CPU without the
+// wider forms the first paths are the same loops.
+enum class Path { kFast, kAvx2, kSse2, kReference };
 
 void SelectPath(Path path)
 {
     SetReferenceRasterizerForTesting(path == Path::kReference);
     SetSse2SpansForTesting(path == Path::kSse2);
+    SetAvx2SpansForTesting(path == Path::kAvx2);
+}
+
+const char* PathName(Path path)
+{
+    switch (path) {
+        case Path::kFast:
+            return "fast loops";
+        case Path::kAvx2:
+            return "AVX2 loops";
+        case Path::kSse2:
+            return "SSE2 loops";
+        default:
+            return "reference";
+    }
 }
 
 class RasterTest : public DeviceFixture, public ::testing::WithParamInterface<Path> {
@@ -26,10 +42,12 @@ protected:
     void SetUp() override { SelectPath(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, RasterTest, ::testing::Values(Path::kFast, Path::kSse2, Path::kReference),
+INSTANTIATE_TEST_SUITE_P(Paths, RasterTest,
+                         ::testing::Values(Path::kFast, Path::kAvx2, Path::kSse2, Path::kReference),
                          [](const ::testing::TestParamInfo<Path>& p) {
                              return p.param == Path::kReference ? "Reference"
                                     : p.param == Path::kSse2    ? "Sse2"
+                                    : p.param == Path::kAvx2    ? "Avx2"
                                                                 : "Fast";
                          });
 
@@ -582,8 +600,8 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomQuads)
         Frame frame;
         frame.Make(67 + seed % 5, 45 + seed % 3, seed % 2 == 0);  // wider than a few groups of eight
         const auto ref = frame.Render(seed, Path::kReference);
-        for (Path path : {Path::kFast, Path::kSse2}) {
-            SCOPED_TRACE(path == Path::kFast ? "fast loops" : "SSE2 loops");
+        for (Path path : {Path::kFast, Path::kAvx2, Path::kSse2}) {
+            SCOPED_TRACE(PathName(path));
             const auto fast = frame.Render(seed, path);
             ASSERT_EQ(fast.size(), ref.size());
             std::size_t diff = 0;
@@ -680,8 +698,8 @@ TEST(RasterPaths, FastPathsMatchReferenceOnRandomLayerStacks)
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         const auto ref = render(seed, Path::kReference);
-        for (Path path : {Path::kFast, Path::kSse2}) {
-            SCOPED_TRACE(path == Path::kFast ? "fast loops" : "SSE2 loops");
+        for (Path path : {Path::kFast, Path::kAvx2, Path::kSse2}) {
+            SCOPED_TRACE(PathName(path));
             const auto fast = render(seed, path);
             ASSERT_EQ(fast.size(), ref.size());
             std::size_t diff = 0;
@@ -711,8 +729,8 @@ TEST(RasterPaths, EveryThreadCountDrawsTheSameBytes)
         return pixels;
     };
     const Threads many[] = {{2, 0}, {3, 0}, {8, 0}, {2, 1}, {3, 1}, {8, 1}, {3, 2}};
-    for (const Path path : {Path::kFast, Path::kSse2, Path::kReference}) {
-        SCOPED_TRACE(path == Path::kFast ? "fast loops" : path == Path::kSse2 ? "SSE2 loops" : "reference");
+    for (const Path path : {Path::kFast, Path::kAvx2, Path::kSse2, Path::kReference}) {
+        SCOPED_TRACE(PathName(path));
         for (std::uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(testing::Message() << "seed " << seed);
             // Layer stacks 3 to 10 rows high (fewer rows than threads, too), and some large enough

@@ -2,6 +2,7 @@
 // input pin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -59,6 +60,42 @@ TEST(Allocator, HandsOutAlignedBuffersAndTakesThemBack)
     s3->Release();
     EXPECT_EQ(a->Decommit(), S_OK);
     EXPECT_EQ(a->GetBuffer(&s1, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+}
+
+// Buffers start as zeros, also when the memory of an earlier commit was written; and the buffer
+// given back last is the next one handed out, so that a source with one sample out at a time
+// keeps writing one buffer and leaves the others untouched.
+TEST(Allocator, BuffersStartAsZerosAndTheLastReturnedIsReusedFirst)
+{
+    constexpr LONG kBytes = 3 << 20;  // large enough to come from the system's own pages
+    ComPtr<IMemAllocator> a = Committed(3, kBytes);
+    for (int round = 0; round < 2; ++round) {
+        IMediaSample* s[3] = {};
+        for (IMediaSample*& p : s) ASSERT_EQ(a->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+        for (IMediaSample* p : s) {
+            BYTE* pData = nullptr;
+            ASSERT_EQ(p->GetPointer(&pData), S_OK);
+            EXPECT_EQ(std::count(pData, pData + kBytes, BYTE{0}), kBytes) << "round " << round;
+            std::fill(pData, pData + kBytes, BYTE{0xA5});
+        }
+        BYTE* pMiddle = nullptr;
+        ASSERT_EQ(s[1]->GetPointer(&pMiddle), S_OK);
+        s[0]->Release();
+        s[2]->Release();
+        s[1]->Release();
+        for (int i = 0; i < 3; ++i) {
+            IMediaSample* pAgain = nullptr;
+            ASSERT_EQ(a->GetBuffer(&pAgain, nullptr, nullptr, 0), S_OK);
+            BYTE* pData = nullptr;
+            ASSERT_EQ(pAgain->GetPointer(&pData), S_OK);
+            EXPECT_EQ(pData, pMiddle);
+            pAgain->Release();
+        }
+        // Every sample is back: the memory goes, and the next commit starts from zeros again.
+        ASSERT_EQ(a->Decommit(), S_OK);
+        ASSERT_EQ(a->Commit(), S_OK);
+    }
+    EXPECT_EQ(a->Decommit(), S_OK);
 }
 
 TEST(Allocator, GetBufferWaitsForAReleaseAndDecommitWakesEveryWaiter)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/media/capture_sink.h"
@@ -376,4 +378,70 @@ TEST(Graph, AStreamEndsAtTheEndOfTheTimeLine)
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[1].tStart, config.AvgTimePerFrame);
     EXPECT_EQ(samples[1].tStop, 2 * config.AvgTimePerFrame);
+}
+
+namespace {
+
+// A filter whose pause completes only once it is told it is cued, as a source that decodes its
+// first frame: until then GetState waits as long as it is allowed to and reports the change as
+// not complete.
+class CCueingFilter : public test::CRecordingFilter {
+public:
+    using CRecordingFilter::CRecordingFilter;
+    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override
+    {
+        const HRESULT hr = CRecordingFilter::GetState(dwMSecs, State);
+        if (FAILED(hr) || *State != State_Paused) return hr;
+        std::unique_lock<std::mutex> lock(m_mx);
+        m_cv.wait_for(lock, std::chrono::milliseconds(dwMSecs), [this] { return m_bCued; });
+        return m_bCued ? S_OK : VFW_S_STATE_INTERMEDIATE;
+    }
+    void Cue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mx);
+            m_bCued = true;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mx;
+    std::condition_variable m_cv;
+    bool m_bCued = false;
+};
+
+}  // namespace
+
+TEST(Graph, GetStateWaitsForAPauseToCompleteWithinItsTimeOut)
+{
+    test::CallLog log;
+    ComPtr<CCueingFilter> cueing(new CCueingFilter(&log));
+    ComPtr<test::CRecordingFilter> plain(new test::CRecordingFilter(&log));
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    ASSERT_EQ(graph->AddFilter(plain.Get(), L"plain"), S_OK);
+    ASSERT_EQ(graph->AddFilter(cueing.Get(), L"cueing"), S_OK);
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(graph->GetState(0, &state), S_OK);  // stopped: nothing to wait for
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(graph->GetState(0, nullptr), E_POINTER);
+
+    ASSERT_EQ(graph->Pause(), S_OK);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(graph->GetState(50, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(45));
+    EXPECT_EQ(state, State_Paused);
+
+    std::thread cue([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cueing->Cue();
+    });
+    EXPECT_EQ(graph->GetState(20000, &state), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    cue.join();
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_EQ(graph->Run(), S_OK);
+    EXPECT_EQ(graph->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_EQ(graph->Stop(), S_OK);
 }

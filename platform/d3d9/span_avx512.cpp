@@ -1,0 +1,186 @@
+// GCC 12 reports the AVX-512 intrinsics' own placeholder operands (`__Y = __Y` in its headers) as
+// maybe used uninitialized once they are inlined; the warning is about its headers, not this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "platform/d3d9/span_avx2.h"
+
+// AVX-512 (F, BW) forms of the span loops that a mixer's layers spend their time in: the texture
+// of an affine triangle copied or blended onto pixels whose depth test is passed (or that have
+// none), sixteen pixels at a time, with mask registers for a span's last pixels. Every value is
+// computed with the float operations of the AVX2 loops (span_avx2.cpp) and so of the reference
+// pixel loop: the bytes are the same. The loops with a per-pixel depth test stay AVX2.
+//
+// A blended layer reads its texture once, from main memory as a rule (a few 1080p textures do
+// not fit the cache), and is bound by how fast that stream arrives: the loops prefetch the
+// texture a few kilobytes ahead, which the processor's own prefetching does not reach on its own.
+namespace orvalen::d3d9 {
+namespace {
+
+#define ORVALEN_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// How far ahead of the pixels being drawn the texture is fetched into the cache. Measured with a
+// half-alpha 1080p layer from main memory: 1 KiB ahead gains nothing, 4 KiB about a quarter.
+constexpr std::intptr_t kPrefetchBytes = 4096;
+
+inline void PrefetchTexture(const void* p)
+{
+    // An address beyond the texture is harmless: a prefetch never faults. Formed as an integer,
+    // since a pointer past the end of the texture's memory may not be formed.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::intptr_t>(p) + kPrefetchBytes),
+                 _MM_HINT_T0);
+}
+
+// new x a + old x (255 - a) rounded to the nearest of 0..255, as the AVX2 Blend16.
+ORVALEN_AVX512 inline __m512i Blend16(__m512i s, __m512i o, __m512i alpha, __m512i invAlpha)
+{
+    const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s, alpha), _mm512_mullo_epi16(o, invAlpha));
+    return _mm512_mulhi_epu16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), _mm512_set1_epi16(257));
+}
+
+// Sixteen texels onto sixteen target pixels: copied, or blended with the constant alpha; the
+// target's X byte is 0xFF.
+template <bool kBlend>
+ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, __m512i invAlpha)
+{
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    if constexpr (kBlend) {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i lo =
+            Blend16(_mm512_unpacklo_epi8(texel, zero), _mm512_unpacklo_epi8(old, zero), alpha, invAlpha);
+        const __m512i hi =
+            Blend16(_mm512_unpackhi_epi8(texel, zero), _mm512_unpackhi_epi8(old, zero), alpha, invAlpha);
+        return _mm512_or_si512(_mm512_packus_epi16(lo, hi), opaque);
+    } else {
+        return _mm512_or_si512(texel, opaque);
+    }
+}
+
+inline __mmask16 FirstLanes(int n)
+{
+    return static_cast<__mmask16>((1u << n) - 1u);
+}
+
+// Whether every lane of `active` is set in `lanes`.
+inline bool AllActive(__mmask16 lanes, __mmask16 active)
+{
+    return (lanes & active) == active;
+}
+
+// The direct loop: texel x + shift of one texture row for pixel x, every one inside the texture
+// (DirectApplies), so no coordinate is computed at all.
+template <bool kBlend>
+ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t*)
+{
+    const std::uint8_t* row =
+        sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
+    const auto* src = reinterpret_cast<const std::uint32_t*>(row) + static_cast<int>(sp.row.s);
+    const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
+    const __m512i invAlpha = _mm512_set1_epi16(static_cast<short>(255 - sp.nAlpha));
+    int i = x0;
+    for (; i + 16 <= x1; i += 16) {
+        PrefetchTexture(src + i);
+        const __m512i texel = _mm512_loadu_si512(src + i);
+        const __m512i old = kBlend ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
+        _mm512_storeu_si512(pDstRow + i, Shade<kBlend>(texel, old, alpha, invAlpha));
+    }
+    if (i < x1) {
+        const __mmask16 m = FirstLanes(x1 - i);
+        const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
+        const __m512i old = kBlend ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
+        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kBlend>(texel, old, alpha, invAlpha));
+    }
+}
+
+// The general loop of an affine triangle: u = (As * px + Rs) * r, v likewise, r = 1 / Rq, texel
+// (floor(u), floor(v)) as ShadePixel finds it. Sixteen texels of one texture row within 16 (a
+// scale of 1 or more) or within 32 (down to half size) of the first come from one or two loads
+// and a permute; others are gathered. A group with a texel outside the texture (one that wraps)
+// goes to the reference code.
+template <bool kBlend>
+ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t*)
+{
+    const __m512 as = _mm512_set1_ps(sp.fAs), rs = _mm512_set1_ps(sp.row.s);
+    const __m512 at = _mm512_set1_ps(sp.fAt), rt = _mm512_set1_ps(sp.row.t);
+    const __m512 r = _mm512_set1_ps(1.0f / sp.row.q);  // 1/w of an affine triangle: 1 / (0 * px + R)
+    const __m512i texW = _mm512_set1_epi32(sp.texture.nWidth), texH = _mm512_set1_epi32(sp.texture.nHeight);
+    const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
+    const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
+    const __m512i invAlpha = _mm512_set1_epi16(static_cast<short>(255 - sp.nAlpha));
+    const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int i = x0; i < x1; i += 16) {
+        const int n = x1 - i < 16 ? x1 - i : 16;
+        const __mmask16 active = FirstLanes(n);
+        const __m512 px = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(i) + 0.5f), iotaF);
+        const __m512 u = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(as, px), rs), r);
+        const __m512 v = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(at, px), rt), r);
+        const __m512i tx =
+            _mm512_cvttps_epi32(_mm512_roundscale_ps(u, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m512i ty =
+            _mm512_cvttps_epi32(_mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __mmask16 inside = _mm512_cmpge_epi32_mask(tx, zero) & _mm512_cmplt_epi32_mask(tx, texW) &
+                                 _mm512_cmpge_epi32_mask(ty, zero) & _mm512_cmplt_epi32_mask(ty, texH);
+        if (!AllActive(inside, active)) {
+            sp.pfnFallback(sp.pContext, i, i + n);
+            continue;
+        }
+        const int tx0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(tx));
+        const int ty0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(ty));
+        const auto* rowAt =
+            reinterpret_cast<const std::uint32_t*>(sp.texture.pBits + ty0 * sp.texture.cbPitch) + tx0;
+        if (sp.cbNextRowAhead != 0) {
+            // Where the next row drawn reads: the lines these sixteen texels span (two at half
+            // size), one texture row or more below. A fixed distance ahead in memory would run
+            // into the rows in between at the end of each row, which a minified layer skips.
+            const auto ahead = reinterpret_cast<std::intptr_t>(rowAt) + sp.cbNextRowAhead;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        } else {
+            PrefetchTexture(rowAt);
+        }
+        const __m512i rel = _mm512_sub_epi32(tx, _mm512_set1_epi32(tx0));
+        const __mmask16 sameRow = _mm512_cmpeq_epi32_mask(ty, _mm512_set1_epi32(ty0));
+        const __mmask16 within16 =
+            _mm512_cmpge_epi32_mask(rel, zero) & _mm512_cmplt_epi32_mask(rel, _mm512_set1_epi32(16));
+        const __mmask16 within32 =
+            _mm512_cmpge_epi32_mask(rel, zero) & _mm512_cmplt_epi32_mask(rel, _mm512_set1_epi32(32));
+        __m512i texel;
+        if (AllActive(sameRow & within16, active) && tx0 + 16 <= sp.texture.nWidth) {
+            texel = _mm512_permutexvar_epi32(rel, _mm512_loadu_si512(rowAt));
+        } else if (AllActive(sameRow & within32, active) && tx0 + 32 <= sp.texture.nWidth) {
+            texel = _mm512_permutex2var_epi32(_mm512_loadu_si512(rowAt), rel, _mm512_loadu_si512(rowAt + 16));
+        } else {
+            const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(ty, pitch), _mm512_slli_epi32(tx, 2));
+            texel = _mm512_mask_i32gather_epi32(zero, active, offset, sp.texture.pBits, 1);
+        }
+        const __m512i old = kBlend ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
+        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kBlend>(texel, old, alpha, invAlpha));
+    }
+}
+
+}  // namespace
+
+bool HaveAvx512Spans()
+{
+    static const bool s_bAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return s_bAvx512;
+}
+
+void PrepareSpanAvx512(SpanParams& sp)
+{
+    const SpanParams::SpanFn avx2Direct = sp.pfnColourDirect, avx2General = sp.pfnColourGeneral;
+    sp.pfnColourDirect = sp.bBlend ? &DirectColour<true> : &DirectColour<false>;
+    if (sp.bAffine) sp.pfnColourGeneral = sp.bBlend ? &AffineColour<true> : &AffineColour<false>;
+    // Without a depth test to make, the loops with depth are the colour loops.
+    if (sp.pfnDirect == avx2Direct) sp.pfnDirect = sp.pfnColourDirect;
+    if (sp.pfnGeneral == avx2General) sp.pfnGeneral = sp.pfnColourGeneral;
+}
+
+}  // namespace orvalen::d3d9
