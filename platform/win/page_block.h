@@ -53,7 +53,8 @@ public:
     // written (a texture is drawn before anything is uploaded into it). A page of a block made by
     // Allocate that is read first maps the shared zero page, and the write that follows takes a
     // copy-on-write fault that flushes the translation buffers of every core the process runs
-    // on: at 1080p that is two thousand faults a frame, each waiting on the other cores.
+    // on: at 1080p that is two thousand faults a frame, each waiting on the other cores. Mapped
+    // blocks ask for transparent huge pages (see MakeResident in page_block.cpp).
     [[nodiscard]] bool AllocateResident(std::size_t cb);
     // Frees the block; it is empty afterwards.
     void Reset();
