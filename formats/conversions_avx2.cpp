@@ -397,13 +397,13 @@ ORVALEN_AVX512_VBMI inline __mmask64 FirstBytes(std::size_t bytes)
     return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
 }
 
-// The arithmetic of the first form of the AVX2 kernel (a signed H for red too, red packed with
-// blue) over 32 pixels in 512-bit vectors, whose packed bytes two two-table byte permutes
+// The arithmetic above (with the signed H for red as well, and red packed with blue) over 32
+// pixels in 512-bit vectors, whose packed bytes two two-table byte permutes
 // (AVX-512 VBMI), which take bytes across lanes, lay out as pixels: no cross-lane load and no
 // unpacks. Pixels short of a whole step take one masked step (loads and stores of their bytes
 // only), the last pixel of an odd row the scalar tail. At 640x480 and 1080p in cache it measured
-// 1.8 to 2x faster than a 256-bit form of the same (0.5 to 0.56x the time of libyuv's YUY2ToARGB
-// on the same core, where the 256-bit form took 0.97 to 1.05x).
+// 1.6 to 1.7x faster than the 256-bit form with the same byte permutes that it replaces (0.58 to
+// 0.64x the time of libyuv's YUY2ToARGB on the same core, where that form took 1.01 to 1.04x).
 ORVALEN_AVX512_VBMI inline void Yuy2RowToBgraAvx512(const Yuy2Factors512& f, const BYTE* src, BYTE* dst,
                                                     std::size_t width)
 {
