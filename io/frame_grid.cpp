@@ -52,6 +52,9 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
     if (pFrame == nullptr) return E_POINTER;
     if (cb != PackedFrameBytes(m_vf)) return E_INVALIDARG;
     std::int64_t slot = rtStart ? SlotOf(*rtStart) : std::max(m_nWritten, m_nPendingSlot + 1);
+    if (m_bLive && rtStart && m_rtPendingStart && *rtStart == *m_rtPendingStart && slot == m_nPendingSlot)
+        slot = m_nPendingSlot + 1;
+    m_rtPendingStart = rtStart;
     // A slot already written cannot take another picture: the frame goes into the next free one.
     slot = std::max(slot, m_nWritten);
     if (m_nPendingSlot >= 0 && slot > m_nPendingSlot) {

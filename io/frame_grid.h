@@ -3,9 +3,10 @@
 // A file plays frame k at k x the frame time, but the mixer delivers frames whenever an input
 // triggers one, at most 30 per second of wall-clock time, stamped with the trigger's stream
 // time. The grid turns that into one picture per slot: slot k holds the newest frame whose start
-// time falls in [k x T, (k + 1) x T); a slot that no frame reached repeats the picture before it,
-// so the file keeps true speed. A frame is held until a later slot begins (a newer frame for the
-// same slot replaces it), then written as many times as its slots last.
+// time falls in [k x T, (k + 1) x T) (live, a frame stamped with the same time as the one before
+// it takes the slot after that one's: see SetLive); a slot that no frame reached repeats the picture before
+// it, so the file keeps true speed. A frame is held until a later slot begins (a newer frame for the same
+// slot replaces it), then written as many times as its slots last.
 //
 // Not thread-safe: the sink filter calls it under its receive lock.
 #pragma once
@@ -35,6 +36,13 @@ public:
     // to it, so that an output ends where its longest input does even when that input's last
     // frames made no frame of their own (an input above the mixer's 30 frames a second).
     void SetStatedLength(std::int64_t nSlots) { m_nStatedLength = nSlots; }
+    // Live: frames come as the mixer makes them in real time. A second frame stamped with the very
+    // time of the one held was then made by a sample of that instant that came late, a frame
+    // interval after the first (many inputs on few cores): it shows the instant more completely,
+    // and the mixer made it in place of the next slot's frame, so it takes the next slot instead
+    // of replacing the held frame and leaving that slot to a repeat. Offline, frames of one
+    // instant come together and the newest replaces the others, as for any two frames of a slot.
+    void SetLive(bool bLive) { m_bLive = bLive; }
     // Lowers the limit to nLimit slots (a higher value changes nothing); done at once when as
     // many have been written.
     void LowerLimit(std::int64_t nLimit);
@@ -58,11 +66,13 @@ private:
     VideoFormat m_vf;
     FrameRate m_rate;
     std::optional<std::int64_t> m_nLimit;
-    std::vector<BYTE> m_pending;       // the held frame
-    std::int64_t m_nPendingSlot = -1;  // its slot; -1 while none is held
-    std::int64_t m_nWritten = 0;       // slots written: the next slot to fill
-    std::int64_t m_nExpectedGap = 1;   // slots between frames at 30 frames a second at most
+    std::vector<BYTE> m_pending;                     // the held frame
+    std::int64_t m_nPendingSlot = -1;                // its slot; -1 while none is held
+    std::optional<REFERENCE_TIME> m_rtPendingStart;  // the time the last frame added was stamped with
+    std::int64_t m_nWritten = 0;                     // slots written: the next slot to fill
+    std::int64_t m_nExpectedGap = 1;                 // slots between frames at 30 frames a second at most
     std::int64_t m_nLateRepeats = 0;
     std::int64_t m_nStatedLength = 0;
     bool m_bDone = false;
+    bool m_bLive = false;
 };

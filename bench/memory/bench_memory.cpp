@@ -516,9 +516,8 @@ int RunPeaks(const std::vector<int>& counts, double seconds, double fps)
         std::printf("\nEach further input: %.2f MB peak = %.2f frames (goal 2.00).\n", perInput / kMiB,
                     perInput / kFrameBytes);
         std::printf(
-            "Output and graph: %.1f MB peak = %.2f frames. The output's share: a read-back surface and\n"
-            "an output buffer of one frame each, a 16-bit depth buffer of half a frame, and a back buffer\n"
-            "of one frame whose pages stay untouched while the device draws into the read-back surface.\n",
+            "Output and graph: %.1f MB peak = %.2f frames (the output's share: a back buffer, a read-back\n"
+            "surface and an output buffer of one frame each, and a 16-bit depth buffer: 3.50 frames).\n",
             fixed / kMiB, fixed / kFrameBytes);
     }
     return 0;

@@ -113,8 +113,6 @@ public:
     // Takes the turn back from the input pin (SetSampleTurn(null)); a wait that the pin might
     // still make on it afterwards returns S_FALSE at once. Nothing when not attached.
     void Detach();
-    // Whether the connected pin waits for the turns itself (Attach found ISampleTurnReceiver).
-    bool PinTakesTurns() const { return m_pTurn != nullptr; }
 
     // Delivers pSample through pPin (CBaseOutputPin::Deliver) in the sample's turn, which the
     // stream announced with the sample's start time beforehand. The result of Deliver, or

@@ -105,38 +105,52 @@ TEST(FileSourceToSink, LoopsUntilTheFrameLimit)
     EXPECT_TRUE(std::equal(once.begin(), once.end(), looped.begin() + static_cast<long>(2 * once.size())));
 }
 
-// A sink whose file cannot be created refuses to leave the stopped state and says why.
+// A 16 x 16 raw clip of 20 frames a second played by the file source into an AVI sink, in a graph.
+struct ClipIntoAvi {
+    TempDir dir;
+    ComPtr<CFileSourceFilter> source;
+    ComPtr<CFrameSinkFilter> sink;
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+
+    ::testing::AssertionResult Build(int seconds)
+    {
+        const std::string clip = dir / "clip.nut";
+        if (!FFmpeg("-f lavfi -i testsrc=size=16x16:rate=20:duration=" + std::to_string(seconds) +
+                    " -pix_fmt bgr0 -c:v rawvideo " + Quote(clip)))
+            return ::testing::AssertionFailure() << "ffmpeg made no clip";
+        HRESULT hr = E_FAIL;
+        std::string error;
+        source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
+        if (!source) return ::testing::AssertionFailure() << error;
+        sink = CFrameSinkFilter::Create(dir / "out.avi", std::nullopt, std::nullopt);
+        if (graph->AddFilter(source.Get(), L"source") != S_OK ||
+            graph->AddFilter(sink.Get(), L"sink") != S_OK ||
+            graph->Connect(source->GetPin(0), sink->GetPin(0)) != S_OK)
+            return ::testing::AssertionFailure() << "the graph could not be built";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // Paused, the live file source holds its next frame, as a camera stops; run again, it goes on
 // with that frame at once, neither dropping the frames of the paused time nor waiting for it.
 TEST(FileSourceToSink, APauseHoldsTheStreamAndRunGoesOn)
 {
     REQUIRE_FFMPEG();
-    TempDir dir;
-    const std::string clip = dir / "clip.nut";
-    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=20:duration=3 -pix_fmt bgr0 -c:v rawvideo " +
-                       Quote(clip)));
-    HRESULT hr = E_FAIL;
-    std::string error;
-    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
-    ASSERT_TRUE(source) << error;
-    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(dir / "out.avi", std::nullopt, std::nullopt);
-    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
-    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"sink"));
-    ASSERT_EQ(S_OK, graph->Connect(source->GetPin(0), sink->GetPin(0)));
-    ASSERT_EQ(S_OK, graph->Run());
-    ASSERT_TRUE(WaitFor([&] { return source->FramesDelivered() >= 4; }, std::chrono::seconds(10)));
-    ASSERT_EQ(S_OK, graph->Pause());
+    ClipIntoAvi g;
+    ASSERT_TRUE(g.Build(3));
+    ASSERT_EQ(S_OK, g.graph->Run());
+    ASSERT_TRUE(WaitFor([&] { return g.source->FramesDelivered() >= 4; }, std::chrono::seconds(10)));
+    ASSERT_EQ(S_OK, g.graph->Pause());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a frame on its way may land
-    const std::int64_t atPause = source->FramesDelivered();
+    const std::int64_t atPause = g.source->FramesDelivered();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(atPause, source->FramesDelivered()) << "frames delivered while paused";
-    ASSERT_EQ(S_OK, graph->Run());
-    EXPECT_TRUE(WaitFor([&] { return source->FramesDelivered() >= atPause + 3; }, std::chrono::seconds(2)))
+    EXPECT_EQ(atPause, g.source->FramesDelivered()) << "frames delivered while paused";
+    ASSERT_EQ(S_OK, g.graph->Run());
+    EXPECT_TRUE(WaitFor([&] { return g.source->FramesDelivered() >= atPause + 3; }, std::chrono::seconds(2)))
         << "the stream did not go on";
-    EXPECT_EQ(0, source->FramesDropped());
-    EXPECT_EQ(S_OK, graph->Stop());
-    EXPECT_EQ(S_OK, sink->Finish());
+    EXPECT_EQ(0, g.source->FramesDropped());
+    EXPECT_EQ(S_OK, g.graph->Stop());
+    EXPECT_EQ(S_OK, g.sink->Finish());
 }
 
 // Paused from stopped, the source decodes its first frame and holds it: the graph's GetState
@@ -144,33 +158,23 @@ TEST(FileSourceToSink, APauseHoldsTheStreamAndRunGoesOn)
 TEST(FileSourceToSink, APauseCuesTheFirstFrameWithoutDeliveringIt)
 {
     REQUIRE_FFMPEG();
-    TempDir dir;
-    const std::string clip = dir / "clip.nut";
-    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=16x16:rate=20:duration=1 -pix_fmt bgr0 -c:v rawvideo " +
-                       Quote(clip)));
-    HRESULT hr = E_FAIL;
-    std::string error;
-    ComPtr<CFileSourceFilter> source = CFileSourceFilter::Create(clip, std::nullopt, false, &hr, &error);
-    ASSERT_TRUE(source) << error;
-    ComPtr<CFrameSinkFilter> sink = CFrameSinkFilter::Create(dir / "out.avi", std::nullopt, std::nullopt);
-    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
-    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"sink"));
-    ASSERT_EQ(S_OK, graph->Connect(source->GetPin(0), sink->GetPin(0)));
-    ASSERT_EQ(S_OK, graph->Pause());
+    ClipIntoAvi g;
+    ASSERT_TRUE(g.Build(1));
+    ASSERT_EQ(S_OK, g.graph->Pause());
     FILTER_STATE state = State_Stopped;
-    EXPECT_EQ(S_OK, graph->GetState(20000, &state));
+    EXPECT_EQ(S_OK, g.graph->GetState(20000, &state));
     EXPECT_EQ(State_Paused, state);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(0, source->FramesDelivered());
-    ASSERT_EQ(S_OK, graph->Run());
-    EXPECT_TRUE(WaitFor([&] { return source->Ended(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(20, source->FramesDelivered());
-    EXPECT_EQ(0, source->FramesDropped());
-    EXPECT_EQ(S_OK, graph->Stop());
-    EXPECT_EQ(S_OK, sink->Finish());
+    EXPECT_EQ(0, g.source->FramesDelivered());
+    ASSERT_EQ(S_OK, g.graph->Run());
+    EXPECT_TRUE(WaitFor([&] { return g.source->Ended(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(20, g.source->FramesDelivered());
+    EXPECT_EQ(0, g.source->FramesDropped());
+    EXPECT_EQ(S_OK, g.graph->Stop());
+    EXPECT_EQ(S_OK, g.sink->Finish());
 }
 
+// A sink whose file cannot be created refuses to leave the stopped state and says why.
 TEST(FrameSink, UnwritableOutputFailsThePause)
 {
     REQUIRE_FFMPEG();

@@ -53,6 +53,32 @@ TEST(FrameGrid, FillsEverySlotWithTheNewestPicture)
     EXPECT_EQ(7, g.grid.SlotsWritten());
 }
 
+// Live, a frame stamped with the very time of the one before (a late sample of that instant made
+// it in place of the next slot's frame) takes the next slot instead of replacing it; a later
+// frame for that slot still replaces it, and nothing is counted as a late repeat. Offline the
+// newest frame of the instant replaces the others.
+TEST(FrameGrid, LiveAFrameOfTheSameInstantTakesTheNextSlot)
+{
+    Grid offline;
+    ASSERT_EQ(S_OK, offline.Add(1, 0));
+    ASSERT_EQ(S_OK, offline.Add(2, 0));
+    ASSERT_EQ(S_OK, offline.Add(3, kT));
+    ASSERT_EQ(S_OK, offline.grid.Flush());
+    EXPECT_EQ((std::vector<int>{2, 3}), offline.writer.ids);
+
+    Grid g;
+    g.grid.SetLive(true);
+    ASSERT_EQ(S_OK, g.Add(1, 0));
+    ASSERT_EQ(S_OK, g.Add(2, kT));
+    ASSERT_EQ(S_OK, g.Add(3, kT));  // the same instant again: slot 2
+    ASSERT_EQ(S_OK, g.Add(4, 3 * kT));
+    ASSERT_EQ(S_OK, g.Add(5, 3 * kT));           // slot 4 ...
+    ASSERT_EQ(S_OK, g.Add(6, 4 * kT + kT / 2));  // ... which a newer frame of slot 4 replaces
+    ASSERT_EQ(S_OK, g.grid.Flush());
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 6}), g.writer.ids);
+    EXPECT_EQ(0, g.grid.LateRepeats());
+}
+
 TEST(FrameGrid, StopsAtTheLimit)
 {
     Grid g(4);
