@@ -17,13 +17,17 @@
 namespace conversion_kernels {
 
 // One table of row kernels per path. Counts are pixels. The RGB kernels take any run of pixels;
-// the YUY2 kernels take one row of `width` pixels, pairing pixels from the row's start (a run of
-// several rows of even width also works, as no pair then crosses a row).
+// BgraToYuy2 takes one row of `width` pixels, pairing pixels from the row's start (a run of
+// several rows of even width also works, as no pair then crosses a row). Yuy2ToBgra takes a whole
+// frame, `height` packed source rows of `width` pixels (width x 2 bytes apart) into destination
+// rows dstStep bytes apart from dst on (negative: bottom up), so that a kernel sets up its
+// factors once a frame rather than once a row.
 struct RowKernels {
     void (*pfnCopy)(const BYTE* src, BYTE* dst, std::size_t bytes);
     void (*pfnRgb24ToBgra)(const BYTE* src, BYTE* dst, std::size_t count);
     void (*pfnRgb565ToBgra)(const BYTE* src, BYTE* dst, std::size_t count);
-    void (*pfnYuy2ToBgra)(const BYTE* src, BYTE* dst, std::size_t width);
+    void (*pfnYuy2ToBgra)(const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep, std::size_t width,
+                          std::size_t height);
     void (*pfnBgraToRgb24)(const BYTE* src, BYTE* dst, std::size_t count);
     void (*pfnBgraToRgb565)(const BYTE* src, BYTE* dst, std::size_t count);
     void (*pfnBgraToYuy2)(const BYTE* src, BYTE* dst, std::size_t width);
@@ -93,6 +97,35 @@ inline void Yuy2ToBgraTail(const BYTE* srcRow, BYTE* dstRow, std::size_t xBegin,
         const BYTE* m = srcRow + 2 * x;
         const std::int32_t v = x >= 2 ? m[-1] : 128;
         YuvToBgra(m[0], m[1] - 128, v - 128, dstRow + 4 * x);
+    }
+}
+
+// Asks for the first `bytes` bytes at `p` ahead of writing them.
+inline void PrefetchForWrite(const BYTE* p, std::size_t bytes)
+{
+    constexpr std::size_t kCacheLine = 64;
+    for (std::size_t i = 0; i < bytes; i += kCacheLine) __builtin_prefetch(p + i, 1, 3);
+}
+
+// Called by a YUY2 frame kernel before it converts source row `row` into `dstRow`: asks for the
+// start of the next destination row, as far ahead as the SIMD kernels ask within a row. Staging
+// rows go bottom up, so those requests run past a row's end into the row written before it and
+// never reach the start of the next one.
+inline void PrefetchNextYuy2Row(const BYTE* dstRow, std::ptrdiff_t dstStep, std::size_t row,
+                                std::size_t width, std::size_t height)
+{
+    constexpr std::size_t kAhead = 2048;
+    if (row + 1 < height) PrefetchForWrite(dstRow + dstStep, 4 * width < kAhead ? 4 * width : kAhead);
+}
+
+// A YUY2 frame through a row function `convertRow(src, dst, width)`.
+template <typename ConvertRow>
+inline void Yuy2FrameByRows(ConvertRow convertRow, const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep,
+                            std::size_t width, std::size_t height)
+{
+    for (std::size_t row = 0; row < height; ++row, src += 2 * width, dst += dstStep) {
+        PrefetchNextYuy2Row(dst, dstStep, row, width, height);
+        convertRow(src, dst, width);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "formats/conversions.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,14 @@
 namespace conversion_kernels {
 
 namespace {
-void Yuy2ToBgraReference(const BYTE* src, BYTE* dst, std::size_t width)
+void Yuy2RowToBgraReference(const BYTE* src, BYTE* dst, std::size_t width)
 {
     Yuy2ToBgraTail(src, dst, 0, width);
+}
+void Yuy2ToBgraReference(const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep, std::size_t width,
+                         std::size_t height)
+{
+    Yuy2FrameByRows(Yuy2RowToBgraReference, src, dst, dstStep, width, height);
 }
 void BgraToYuy2Reference(const BYTE* src, BYTE* dst, std::size_t width)
 {
@@ -121,33 +125,14 @@ void Rgb565ToBgra(const BYTE* src, LONG srcPitch, BYTE* dst, LONG dstPitch, LONG
                true);
 }
 
-// Asks for the first `bytes` bytes at `p` ahead of writing them.
-inline void PrefetchForWrite(const BYTE* p, std::ptrdiff_t bytes)
-{
-    constexpr std::ptrdiff_t kCacheLine = 64;
-    for (std::ptrdiff_t i = 0; i < bytes; i += kCacheLine) __builtin_prefetch(p + i, 1, 3);
-}
-
-// How much of the next staging row Yuy2ToBgra asks for while it converts a row: as far ahead as
-// the SIMD kernels ask within a row.
-constexpr std::ptrdiff_t kNextRowPrefetchBytes = 2048;
-
 void Yuy2ToBgra(const BYTE* src, BYTE* dst, LONG dstPitch, LONG width, LONG height)
 {
     if (width <= 0 || height <= 0) return;
-    const auto kernel = ActiveKernels().pfnYuy2ToBgra;
     // YUY2 rows are top-down: source row 0 is the top of the picture and goes to the last staging
     // row. Each source row is width x 2 bytes, so rows of odd width stay aligned on their pixels.
-    const std::ptrdiff_t srcPitch = 2 * static_cast<std::ptrdiff_t>(width);
-    const std::ptrdiff_t dstRowBytes = 4 * static_cast<std::ptrdiff_t>(width);
-    for (LONG row = 0; row < height; ++row) {
-        BYTE* dstRow = RowAt(dst, dstPitch, height - 1 - row);
-        // The staging rows are written bottom up, so the kernels' requests ahead within a row run
-        // past its end into the row written before it and never reach the start of the next one.
-        if (row + 1 < height)
-            PrefetchForWrite(dstRow - dstPitch, std::min(dstRowBytes, kNextRowPrefetchBytes));
-        kernel(RowAt(src, srcPitch, row), dstRow, static_cast<std::size_t>(width));
-    }
+    ActiveKernels().pfnYuy2ToBgra(src, RowAt(dst, dstPitch, height - 1),
+                                  -static_cast<std::ptrdiff_t>(dstPitch), static_cast<std::size_t>(width),
+                                  static_cast<std::size_t>(height));
 }
 
 void Rgb32ToBgra(const BYTE* src, BYTE* dst, LONG width, LONG height)

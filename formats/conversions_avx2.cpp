@@ -182,6 +182,9 @@ ORVALEN_AVX2 void Rgb565ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count
 // -384..381 and L within 9284..57734 (green, whose L has three terms and takes two
 // multiplications) or less, so nothing saturates and L fits 16 bits unsigned. The final
 // saturating pack to bytes is the clamp to 0..255.
+//   Blue:  H = (Y-128) + 2(U-128),  L = 42Y + 4U + 27616
+//   Green: H = Y - V,               L = 42Y + 48V - 100U + 34784
+//   Red:   H = (Y-128) + 2(V-128),  L = 42Y - 103V + 41312
 ORVALEN_AVX2 inline __m256i BytePairs(int low, int high)
 {
     return _mm256_set1_epi16(static_cast<short>((low & 0xFF) | (high & 0xFF) << 8));
@@ -203,7 +206,7 @@ ORVALEN_AVX2 inline __m256i LaneShuffle(const std::int8_t (&indices)[16])
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices)));
 }
 
-// The factors of the AVX2 kernel, made once per row and kept in registers (or folded into the
+// The factors of the AVX2 kernel, made once a frame and kept in registers (or folded into the
 // instructions as memory operands) across its steps.
 struct Yuy2Factors {
     ORVALEN_AVX2 Yuy2Factors()
@@ -270,9 +273,9 @@ ORVALEN_AVX2 inline void Yuy2ToBgra16(const Yuy2Factors& f, __m256i s, BYTE* d)
 // of each chain the processor's scheduler filled with waiting instructions before the next
 // loads were issued. Against 16 pixels per step loaded in place (and a pack of all three
 // channels) this measured 1.1x faster in cache at 640x480 and 1080p.
-ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
+ORVALEN_AVX2 inline void Yuy2RowToBgraAvx2(const Yuy2Factors& f, const BYTE* src, BYTE* dst,
+                                           std::size_t width)
 {
-    const Yuy2Factors f;
     std::size_t x = 0;
     if (width >= 32) {
         __m256i first = LoadYuy2Quarters(src), second = LoadYuy2Quarters(src + 32);
@@ -292,6 +295,16 @@ ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t width)
         x += 16;
     }
     Yuy2ToBgraTail(src, dst, x, width);
+}
+
+ORVALEN_AVX2 void Yuy2ToBgraAvx2(const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep, std::size_t width,
+                                 std::size_t height)
+{
+    const Yuy2Factors f;
+    for (std::size_t row = 0; row < height; ++row, src += 2 * width, dst += dstStep) {
+        PrefetchNextYuy2Row(dst, dstStep, row, width, height);
+        Yuy2RowToBgraAvx2(f, src, dst, width);
+    }
 }
 
 #define ORVALEN_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
@@ -384,16 +397,16 @@ ORVALEN_AVX512_VBMI inline __mmask64 FirstBytes(std::size_t bytes)
     return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
 }
 
-// The arithmetic of the first form of the AVX2 kernel (a signed H for red too, red packed with
-// blue) over 32 pixels in 512-bit vectors, whose packed bytes two two-table byte permutes
+// The arithmetic above (with the signed H for red as well, and red packed with blue) over 32
+// pixels in 512-bit vectors, whose packed bytes two two-table byte permutes
 // (AVX-512 VBMI), which take bytes across lanes, lay out as pixels: no cross-lane load and no
 // unpacks. Pixels short of a whole step take one masked step (loads and stores of their bytes
 // only), the last pixel of an odd row the scalar tail. At 640x480 and 1080p in cache it measured
-// 1.8 to 2x faster than a 256-bit form of the same (0.5 to 0.56x the time of libyuv's YUY2ToARGB
-// on the same core, where the 256-bit form took 0.97 to 1.05x).
-ORVALEN_AVX512_VBMI void Yuy2ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_t width)
+// 1.6 to 1.7x faster than the 256-bit form with the same byte permutes that it replaces (0.58 to
+// 0.64x the time of libyuv's YUY2ToARGB on the same core, where that form took 1.01 to 1.04x).
+ORVALEN_AVX512_VBMI inline void Yuy2RowToBgraAvx512(const Yuy2Factors512& f, const BYTE* src, BYTE* dst,
+                                                    std::size_t width)
 {
-    const Yuy2Factors512 f;
     __m512i out0, out1;
     std::size_t x = 0;
     for (; x + 32 <= width; x += 32) {
@@ -414,15 +427,26 @@ ORVALEN_AVX512_VBMI void Yuy2ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_
     Yuy2ToBgraTail(src, dst, x, width);
 }
 
+ORVALEN_AVX512_VBMI void Yuy2ToBgraAvx512(const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep,
+                                          std::size_t width, std::size_t height)
+{
+    const Yuy2Factors512 f;
+    for (std::size_t row = 0; row < height; ++row, src += 2 * width, dst += dstStep) {
+        PrefetchNextYuy2Row(dst, dstStep, row, width, height);
+        Yuy2RowToBgraAvx512(f, src, dst, width);
+    }
+}
+
 // The 512-bit byte permutes where the processor has them, else the 256-bit unpacks.
-ORVALEN_AVX2 void Yuy2ToBgraBest(const BYTE* src, BYTE* dst, std::size_t width)
+ORVALEN_AVX2 void Yuy2ToBgraBest(const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep, std::size_t width,
+                                 std::size_t height)
 {
     static const bool s_bVbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
                                 __builtin_cpu_supports("avx512vl");
     if (s_bVbmi && g_bAvx512Allowed.load(std::memory_order_relaxed))
-        Yuy2ToBgraAvx512(src, dst, width);
+        Yuy2ToBgraAvx512(src, dst, dstStep, width, height);
     else
-        Yuy2ToBgraAvx2(src, dst, width);
+        Yuy2ToBgraAvx2(src, dst, dstStep, width, height);
 }
 
 // 32 pixels (128 bytes) per step into 96 bytes: each 8-pixel vector is squeezed to 12 bytes per

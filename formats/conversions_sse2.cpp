@@ -87,7 +87,7 @@ inline __m128i Opaque(__m128i v)
 // and the remainders (42C + 153E + 128, 42C - 100D + 48E + 128, 42C + 4D + 128) stay within
 // -20128..29597 for every Y, U, V, so they and the sums around them fit 16 bits exactly. The
 // final saturating pack to bytes is the clamp to 0..255.
-void Yuy2ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t width)
+void Yuy2RowToBgraSse2(const BYTE* src, BYTE* dst, std::size_t width)
 {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const __m128i lowWord = _mm_set1_epi32(0x0000FFFF);
@@ -120,6 +120,11 @@ void Yuy2ToBgraSse2(const BYTE* src, BYTE* dst, std::size_t width)
         Store(dst + 4 * x + 16, _mm_unpackhi_epi16(bg, rx));
     }
     Yuy2ToBgraTail(src, dst, x, width);
+}
+
+void Yuy2ToBgraSse2(const BYTE* src, BYTE* dst, std::ptrdiff_t dstStep, std::size_t width, std::size_t height)
+{
+    Yuy2FrameByRows(Yuy2RowToBgraSse2, src, dst, dstStep, width, height);
 }
 
 inline __m128i PackWord565(__m128i p)
