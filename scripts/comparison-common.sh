@@ -49,3 +49,15 @@ timed() {
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
+
+# Rounds of each measurement: the machines these scripts run on are shared, and one run of a tool
+# can take a third longer than the next for reasons of its neighbours'. Each tool runs this many
+# times, its runs interleaved with the other tools', and its fastest counts
+# (ORVALEN_COMPARISON_ROUNDS, default 3).
+ROUNDS="${ORVALEN_COMPARISON_ROUNDS:-3}"
+[[ "$ROUNDS" =~ ^[1-9][0-9]*$ ]] || { echo "$NAME: ORVALEN_COMPARISON_ROUNDS=$ROUNDS is not a count" >&2; exit 2; }
+
+# The smaller of two times; an empty first one counts as none yet.
+min_time() {
+    if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
+}

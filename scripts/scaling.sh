@@ -7,7 +7,8 @@
 # output that is discarded (orvalen-mix's raw frames to /dev/null, GStreamer's fakesink). Each
 # tool decodes the clips itself (decoding is part of the work) and runs offline, as fast as it
 # goes. For each core count N, both run pinned to cores FIRST..FIRST+N-1 (taskset), orvalen-mix
-# with --threads N; the figures are frames of output per second of wall-clock time and
+# with --threads N; the figures are frames of output per second of wall-clock time (the fastest
+# of ORVALEN_COMPARISON_ROUNDS interleaved runs of each, default 3) and
 # orvalen-mix's ratio to GStreamer (above 1: orvalen-mix is faster).
 #
 # Usage: scripts/scaling.sh [CORE_COUNT]...   (default: 2 4 8 and every core)
@@ -88,8 +89,11 @@ echo "scaling: $INPUTS x 1920x1080 30 fps x264 inputs, $SECONDS_OF_STREAM s ($FR
 printf "%-6s %-10s %14s %14s %10s\n" cores cpus orvalen-mix gstreamer "x gst"
 for n in "${COUNTS[@]}"; do
     cpus="$FIRST-$((FIRST + n - 1))"
-    t_orv=$(timed run_orvalen "$cpus" "$n")
-    t_gst=$(timed run_gstreamer "$cpus")
+    t_orv="" t_gst=""
+    for ((round = 0; round < ROUNDS; ++round)); do
+        t_orv=$(min_time "$t_orv" "$(timed run_orvalen "$cpus" "$n")")
+        t_gst=$(min_time "$t_gst" "$(timed run_gstreamer "$cpus")")
+    done
     printf "%-6s %-10s %10.1f fps %10.1f fps %9.2fx\n" "$n" "$cpus" \
         "$(echo "$FRAMES / $t_orv" | bc -l)" "$(echo "$FRAMES / $t_gst" | bc -l)" "$(echo "$t_gst / $t_orv" | bc -l)"
 done

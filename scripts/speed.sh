@@ -7,7 +7,8 @@
 # quarters. Each tool decodes the clips itself (decoding is part of the work), once from lossless
 # FFV1 clips and once from x264 clips, into an output that discards the frames and into an
 # uncompressed .avi (YUY2, the format orvalen-mix gives for these inputs). The figures are frames
-# of output per second of wall-clock time, and orvalen-mix's ratios to the other two.
+# of output per second of wall-clock time (the fastest of ORVALEN_COMPARISON_ROUNDS interleaved
+# runs of each tool, default 3), and orvalen-mix's ratios to the other two.
 #
 # Usage: scripts/speed.sh [CORE]   (default core 1; ORVALEN_SPEED_DIR keeps the clips and outputs
 # there instead of a temporary folder). FFmpeg and GStreamer's tools and plugins are installed
@@ -74,15 +75,18 @@ run_gstreamer() { # kind ext output
     pinned gst-launch-1.0 -q $pipeline
 }
 
-echo "speed: 4 x 1920x1080 30 fps inputs, $SECONDS_OF_STREAM s ($FRAMES frames), pinned to core $CORE"
+echo "speed: 4 x 1920x1080 30 fps inputs, $SECONDS_OF_STREAM s ($FRAMES frames), pinned to core $CORE, fastest of $ROUNDS runs"
 printf "%-9s %-6s %12s %12s %12s %10s %10s\n" clips output orvalen-mix ffmpeg gstreamer "x ffmpeg" "x gst"
 for kind in lossless x264; do
     ext=mkv
     [ "$kind" = x264 ] && ext=mp4
     for output in null avi; do
-        t_orv=$(timed run_orvalen "$kind" "$ext" "$output")
-        t_ff=$(timed run_ffmpeg "$kind" "$ext" "$output")
-        t_gst=$(timed run_gstreamer "$kind" "$ext" "$output")
+        t_orv="" t_ff="" t_gst=""
+        for ((round = 0; round < ROUNDS; ++round)); do
+            t_orv=$(min_time "$t_orv" "$(timed run_orvalen "$kind" "$ext" "$output")")
+            t_ff=$(min_time "$t_ff" "$(timed run_ffmpeg "$kind" "$ext" "$output")")
+            t_gst=$(min_time "$t_gst" "$(timed run_gstreamer "$kind" "$ext" "$output")")
+        done
         fps() { echo "$FRAMES / $1" | bc -l; }
         printf "%-9s %-6s %8.1f fps %8.1f fps %8.1f fps %9.2fx %9.2fx\n" "$kind" "$output" \
             "$(fps "$t_orv")" "$(fps "$t_ff")" "$(fps "$t_gst")" \
