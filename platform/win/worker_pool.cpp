@@ -29,16 +29,20 @@ bool StartFails()
 
 int ThreadsFromEnvironment()
 {
-    const char* value = std::getenv("ORVALEN_THREADS");
-    if (!value || !*value) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(value, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 1) return 0;
-    return n > 4096 ? 4096 : static_cast<int>(n);
+    return ThreadCountFromSetting(std::getenv("ORVALEN_THREADS"));
 }
 
 }  // namespace
+
+int ThreadCountFromSetting(const char* pText)
+{
+    if (pText == nullptr || *pText == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(pText, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1) return 0;
+    return n > 4096 ? 4096 : static_cast<int>(n);
+}
 
 CWorkerPool::CWorkerPool(int nThreads)
 {

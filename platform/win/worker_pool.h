@@ -19,6 +19,11 @@
 
 namespace orvalen::win {
 
+// The thread count a setting's text names (ORVALEN_THREADS): a whole number of one or more,
+// counted as at most 4096; 0 for anything else (null, empty, not a number, zero or less, or a
+// number followed by more text).
+int ThreadCountFromSetting(const char* pText);
+
 class CWorkerPool {
 public:
     // What a task is given: the caller's context, the task's index in the batch and the index

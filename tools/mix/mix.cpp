@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
 #include "platform/win/win.h"
+#include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
 #include "tools/mix/mixer_factory.h"
@@ -337,11 +337,7 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 void WarnOfUnusableThreadsSetting()
 {
     const char* value = std::getenv("ORVALEN_THREADS");
-    if (value == nullptr || *value == '\0') return;
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(value, &end, 10);
-    if (errno == 0 && *end == '\0' && n >= 1) return;
+    if (value == nullptr || *value == '\0' || orvalen::win::ThreadCountFromSetting(value) > 0) return;
     std::fprintf(stderr, "orvalen-mix: ORVALEN_THREADS=%s is not a number of threads: every core draws\n",
                  value);
 }
