@@ -95,21 +95,17 @@ void CInputPin::PrepareBackTexture()
     CAutoLock lockStaging(&m_csStaging);
     CAutoLock lockRender(m_pOwner->RenderLock());
     IDirect3DTexture9* pFront = m_layer.m_pTexture;
-    if (pFront == nullptr || m_pBackTexture != nullptr || m_stagingFrame.Empty()) return;
-    D3DSURFACE_DESC desc{};
-    if (FAILED(pFront->GetLevelDesc(0, &desc)) || desc.Width != static_cast<UINT>(m_layer.m_nWidth) ||
-        desc.Height != static_cast<UINT>(m_layer.m_nHeight))
+    if (pFront == nullptr || m_pBackTexture != nullptr || m_stagingFrame.Empty() || !FitsLayerLocked(pFront))
         return;
     // The staging frame's picture moves into the back texture, which takes its place; the layer's
     // texture is not touched, so that what it shows stays as it is until the next hand-over.
     orvalen::win::CPageBlock picture = std::move(m_stagingFrame);
-    const BYTE* pOld = m_layer.m_pStaging;
     if (!MakeBackTextureLocked(pFront)) {
         m_stagingFrame = std::move(picture);
         m_layer.m_pStaging = m_stagingFrame.Data();
         return;
     }
-    std::memcpy(m_layer.m_pStaging, pOld,
+    std::memcpy(m_layer.m_pStaging, picture.Data(),
                 StagingRowBytes(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight));
 }
 
@@ -308,12 +304,17 @@ void CInputPin::ShowPictureLocked(bool bConverted)
     }
 
     if (FAILED(UploadFrame(pFront, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight))) return;
-    D3DSURFACE_DESC desc{};
-    if (FAILED(pFront->GetLevelDesc(0, &desc)) || desc.Width != static_cast<UINT>(m_layer.m_nWidth) ||
-        desc.Height != static_cast<UINT>(m_layer.m_nHeight))
+    if (!FitsLayerLocked(pFront))
         return;  // only part of the frame reached the texture: the staging frame keeps the picture
     // The texture shows the whole picture now; the next frame goes into a back texture of its own.
     if (pFront == m_pBackFor || MakeBackTextureLocked(pFront)) m_bPictureInTexture = true;
+}
+
+bool CInputPin::FitsLayerLocked(IDirect3DTexture9* pTexture) const
+{
+    D3DSURFACE_DESC desc{};
+    return SUCCEEDED(pTexture->GetLevelDesc(0, &desc)) && desc.Width == static_cast<UINT>(m_layer.m_nWidth) &&
+           desc.Height == static_cast<UINT>(m_layer.m_nHeight);
 }
 
 bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)

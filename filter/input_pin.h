@@ -142,6 +142,9 @@ private:
     // places and nothing is copied; otherwise the staging frame is copied in (UploadFrame) and,
     // where the sizes allow, a back texture is made for the next frame. Staging and render locks.
     void ShowPictureLocked(bool bConverted);
+    // Whether the texture has the layer's frame size (UploadFrame copies only what fits into a
+    // texture of another size). Staging or render lock, as for the size.
+    bool FitsLayerLocked(IDirect3DTexture9* pTexture) const;
     // Makes m_pBackTexture a locked texture of pFront's device and size, whose bits become the
     // staging frame; false (and nothing changed) when it cannot be made or its rows have gaps.
     bool MakeBackTextureLocked(IDirect3DTexture9* pFront);
