@@ -18,4 +18,15 @@ std::vector<std::filesystem::path> ModuleCandidates()
             (dir / ".." / "lib" / "orvalen" / "Orvalen.so").lexically_normal()};
 }
 
+std::optional<std::filesystem::path> FirstModuleCandidate(std::string* pLookedFor)
+{
+    pLookedFor->clear();
+    for (const std::filesystem::path& candidate : ModuleCandidates()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        *pLookedFor += (pLookedFor->empty() ? "" : " or ") + candidate.string();
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvalen_tools

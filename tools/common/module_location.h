@@ -6,10 +6,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace orvalen_tools {
 
 std::vector<std::filesystem::path> ModuleCandidates();
+
+// The first candidate that is a file; none when no candidate is, and then *pLookedFor names them
+// all, joined by " or ", for the tool's message.
+std::optional<std::filesystem::path> FirstModuleCandidate(std::string* pLookedFor);
 
 }  // namespace orvalen_tools

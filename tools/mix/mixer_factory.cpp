@@ -58,25 +58,21 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::str
     else if (hr != REGDB_E_CLASSNOTREG)
         *pWarning = "the registered Orvalen class could not be created (" + HResultName(hr) +
                     "); using the module beside the tool";
-    std::string tried;
-    for (const std::filesystem::path& candidate : orvalen_tools::ModuleCandidates()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(candidate, ec)) {
-            tried += (tried.empty() ? "" : " or ") + candidate.string();
-            continue;
-        }
-        const HRESULT hrModule = CreateFromModule(candidate.string(), ppMixer);
-        if (FAILED(hrModule)) {
-            *pOrigin = "cannot create the Orvalen mixer from " + candidate.string();
-            return hrModule;
-        }
-        *pOrigin = "the mixer was created from the module " + candidate.string() +
-                   (hr == REGDB_E_CLASSNOTREG ? " (the class is not registered in " + registry + ")" : "");
-        return S_OK;
+    std::string lookedFor;
+    const std::optional<std::filesystem::path> module = orvalen_tools::FirstModuleCandidate(&lookedFor);
+    if (!module) {
+        *pOrigin = "cannot create the Orvalen mixer: its class is not registered in " + registry +
+                   " and there is no " + lookedFor;
+        return hr;
     }
-    *pOrigin = "cannot create the Orvalen mixer: its class is not registered in " + registry +
-               " and there is no " + tried;
-    return hr;
+    const HRESULT hrModule = CreateFromModule(module->string(), ppMixer);
+    if (FAILED(hrModule)) {
+        *pOrigin = "cannot create the Orvalen mixer from " + module->string();
+        return hrModule;
+    }
+    *pOrigin = "the mixer was created from the module " + module->string() +
+               (hr == REGDB_E_CLASSNOTREG ? " (the class is not registered in " + registry + ")" : "");
+    return S_OK;
 }
 
 }  // namespace orvalen_mix

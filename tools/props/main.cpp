@@ -105,33 +105,29 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, DWORD* pdwCookie, std::string*
             *pOrigin = "the mixer is registered in " + RegistryFilePath() + " but its page is not";
         return hr;
     }
-    std::string tried;
-    for (const std::filesystem::path& candidate : orvalen_tools::ModuleCandidates()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(candidate, ec)) {
-            tried += (tried.empty() ? "" : " or ") + candidate.string();
-            continue;
-        }
-        *pOrigin = "cannot create the Orvalen mixer from " + candidate.string();
-        ComPtr<IClassFactory> mixer;
-        ComPtr<IClassFactory> page;
-        hr = CoGetClassObjectFromModule(candidate.string(), CLSID_OrvalenFilter, IID_IClassFactory,
-                                        reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
-        if (SUCCEEDED(hr))
-            hr = mixer->CreateInstance(nullptr, IID_IBaseFilter,
-                                       reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
-        if (SUCCEEDED(hr))
-            hr = CoGetClassObjectFromModule(candidate.string(), CLSID_OrvalenProperties, IID_IClassFactory,
-                                            reinterpret_cast<void**>(page.ReleaseAndGetAddressOf()));
-        if (SUCCEEDED(hr))
-            hr = CoRegisterClassObject(CLSID_OrvalenProperties, page.Get(), CLSCTX_INPROC_SERVER,
-                                       REGCLS_MULTIPLEUSE, pdwCookie);
-        if (SUCCEEDED(hr))
-            *pOrigin = "the mixer and its page were created from the module " + candidate.string();
+    std::string lookedFor;
+    const std::optional<std::filesystem::path> module = orvalen_tools::FirstModuleCandidate(&lookedFor);
+    if (!module) {
+        *pOrigin = "cannot create the Orvalen mixer: its class is not registered in " + RegistryFilePath() +
+                   " and there is no " + lookedFor;
         return hr;
     }
-    *pOrigin = "cannot create the Orvalen mixer: its class is not registered in " + RegistryFilePath() +
-               " and there is no " + tried;
+    const std::string candidate = module->string();
+    *pOrigin = "cannot create the Orvalen mixer from " + candidate;
+    ComPtr<IClassFactory> mixer;
+    ComPtr<IClassFactory> page;
+    hr = CoGetClassObjectFromModule(candidate, CLSID_OrvalenFilter, IID_IClassFactory,
+                                    reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = mixer->CreateInstance(nullptr, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(ppMixer->ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = CoGetClassObjectFromModule(candidate, CLSID_OrvalenProperties, IID_IClassFactory,
+                                        reinterpret_cast<void**>(page.ReleaseAndGetAddressOf()));
+    if (SUCCEEDED(hr))
+        hr = CoRegisterClassObject(CLSID_OrvalenProperties, page.Get(), CLSCTX_INPROC_SERVER,
+                                   REGCLS_MULTIPLEUSE, pdwCookie);
+    if (SUCCEEDED(hr)) *pOrigin = "the mixer and its page were created from the module " + candidate;
     return hr;
 }
 
