@@ -18,10 +18,14 @@ public:
     static constexpr std::size_t kGuard = 64;
     static constexpr BYTE kPattern = 0xA5;
 
-    explicit GuardedBuffer(std::size_t size, BYTE fill = 0xA5)
-        : m_cb(size), m_storage(size + 2 * kGuard, kPattern)
+    explicit GuardedBuffer(std::size_t size, BYTE fill = 0xA5) : m_cb(size)
     {
-        std::fill(data(), data() + m_cb, fill);
+        // Built guard, body, guard: GCC 12 at -O3 takes a fill over the middle of one vector of
+        // size + 2 * kGuard for one that may wrap, and warns of a memset past the object's size.
+        m_storage.reserve(size + 2 * kGuard);
+        m_storage.insert(m_storage.end(), kGuard, kPattern);
+        m_storage.insert(m_storage.end(), size, fill);
+        m_storage.insert(m_storage.end(), kGuard, kPattern);
     }
 
     BYTE* data() { return m_storage.data() + kGuard; }
