@@ -75,6 +75,17 @@ run_gstreamer() { # kind ext output
     pinned gst-launch-1.0 -q $pipeline
 }
 
+# Every tool starts with no .avi of its own and the previous run's writes on disk. A tool that
+# truncates its old output (GStreamer's filesink, FFmpeg) gets the old file's page-cache pages back
+# at once; orvalen-mix writes beside the old output and renames over it, so its pages come from the
+# free pool, which on a virtual machine can cost a host page fault each (a new 1.2 GB file took
+# 2.6 s to write here, the same file overwritten 0.2 s). Removing every output first times each
+# tool writing a new file.
+fresh_output() { # tool kind
+    rm -f "$WORK/$1_$2.avi"
+    sync
+}
+
 echo "speed: 4 x 1920x1080 30 fps inputs, $SECONDS_OF_STREAM s ($FRAMES frames), pinned to core $CORE, fastest of $ROUNDS runs"
 printf "%-9s %-6s %12s %12s %12s %10s %10s\n" clips output orvalen-mix ffmpeg gstreamer "x ffmpeg" "x gst"
 for kind in lossless x264; do
@@ -83,8 +94,11 @@ for kind in lossless x264; do
     for output in null avi; do
         t_orv="" t_ff="" t_gst=""
         for ((round = 0; round < ROUNDS; ++round)); do
+            fresh_output orvalen "$kind"
             t_orv=$(min_time "$t_orv" "$(timed run_orvalen "$kind" "$ext" "$output")")
+            fresh_output ffmpeg "$kind"
             t_ff=$(min_time "$t_ff" "$(timed run_ffmpeg "$kind" "$ext" "$output")")
+            fresh_output gstreamer "$kind"
             t_gst=$(min_time "$t_gst" "$(timed run_gstreamer "$kind" "$ext" "$output")")
         done
         fps() { echo "$FRAMES / $1" | bc -l; }
