@@ -352,17 +352,17 @@ __attribute__((target("avx2"))) std::uint64_t SumAvx2(const std::uint8_t* p, std
 // 1920 x 1080 x 4 bytes, each on pages of its own with the huge pages textures ask for
 // (win::CPageBlock) and filled with bytes that differ from page to page, read whole once per
 // iteration on range(0) threads of a worker pool like the device's (so its start and its wait
-// for the last thread are in the figure, as they are in a frame's). Each thread reads its own
-// contiguous share of every block, one block after another; the shares are cut at 4 KiB so that
-// no two threads share a page. Nothing is written, so the figure bounds from above a frame that
-// also reads and writes its target.
+// for the last thread are in the figure, as they are in a frame's). The blocks are cut into
+// pieces of 1 MiB that the threads take in turn, as they take a frame's bands: a fixed share
+// per thread would make every iteration wait for the slowest core, and on a shared machine
+// that measured the busiest core instead of the memory (at 15 threads, half of what the pieces
+// give). Nothing is written, so the figure bounds from above a frame that also reads and writes
+// its target.
 //
-// The same thread reads the same share every iteration, so a share that fits the cache it is
-// read into stays there: with 16 blocks (the 16-layer frame's textures, 133 MB) the figure is
-// what re-reading the same memory on the same threads allows, which can be more than memory
-// gives where the cores sit on several last-level caches (a virtual machine's cores spread over
-// a server's core complexes, say: each 8-thread share is 17 MB). 128 blocks (1 GiB) do not fit
-// any set of caches: that figure is memory's.
+// 16 blocks are the 16-layer frame's textures (133 MB): what is left of them in the caches from
+// the iteration before is read from there, which gives more than memory alone where the cores
+// sit on several last-level caches (a virtual machine's cores spread over a server's core
+// complexes, say). 128 blocks (1 GiB) do not fit any set of caches: that figure is memory's.
 void BM_ReadBandwidth(benchmark::State& state)
 {
     if (!__builtin_cpu_supports("avx2")) {
@@ -370,6 +370,9 @@ void BM_ReadBandwidth(benchmark::State& state)
         return;
     }
     constexpr std::size_t kBlockBytes = std::size_t{1920} * 1080 * 4;
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    constexpr std::size_t kPiecesPerBlock = (kBlockBytes + kPieceBytes - 1) / kPieceBytes;
+    static_assert(kBlockBytes % 256 == 0 && kPieceBytes % 256 == 0);
     const auto nThreads = static_cast<int>(state.range(0));
     const auto nBlocks = static_cast<std::size_t>(state.range(1));
     std::vector<orvalen::win::CPageBlock> blocks(nBlocks);
@@ -388,18 +391,14 @@ void BM_ReadBandwidth(benchmark::State& state)
         }
     }
     orvalen::win::CWorkerPool pool(nThreads);
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(nThreads));
-    constexpr std::size_t kPage = 4096, kPages = kBlockBytes / kPage;
-    static_assert(kBlockBytes % kPage == 0);
-    auto share = [&](int task, int) {
-        const std::size_t b = kPages * std::size_t(task) / std::size_t(nThreads) * kPage;
-        const std::size_t e = kPages * std::size_t(task + 1) / std::size_t(nThreads) * kPage;
-        std::uint64_t sum = 0;
-        for (const orvalen::win::CPageBlock& block : blocks) sum += SumAvx2(block.Data() + b, e - b);
-        sums[static_cast<std::size_t>(task)] = sum;
+    std::vector<std::uint64_t> sums(nBlocks * kPiecesPerBlock);
+    auto piece = [&](int task, int) {
+        const auto n = static_cast<std::size_t>(task);
+        const std::size_t b = n % kPiecesPerBlock * kPieceBytes;
+        sums[n] = SumAvx2(blocks[n / kPiecesPerBlock].Data() + b, std::min(kPieceBytes, kBlockBytes - b));
     };
     for (auto _ : state) {
-        pool.RunEach(nThreads, share);
+        pool.RunEach(static_cast<int>(sums.size()), piece);
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();
     }
