@@ -17,6 +17,7 @@ constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 constexpr int kMaxClipVertices = 3 + 7;
 constexpr double kNearestW = 1e-9;  // the smallest w drawn, so 1 / w stays finite
 constexpr std::int64_t kMaxBandRows = 64;
+constexpr std::int64_t kMinBandRows = 8;  // the last bands of a frame drawn on several threads
 constexpr std::int64_t kBandBytes = 384 * 1024;
 
 // ---- Clipping in homogeneous space -------------------------------------------------------------
@@ -749,7 +750,8 @@ struct DrawQueue::Lists {
     RasterTarget target;
     std::vector<HeldDraw> draws;
     std::vector<PreparedTriangle> triangles;
-    std::vector<RowScratch> scratch;  // one per drawing thread
+    std::vector<RowScratch> scratch;       // one per drawing thread
+    std::vector<std::int64_t> bandStarts;  // the bands of the flush being drawn (PlanBands)
     std::uint64_t nFlushes = 0;
 };
 
@@ -1038,18 +1040,37 @@ void DrawBand(const Lists& lists, RowScratch& rs, std::int64_t y0, std::int64_t 
     }
 }
 
-// The rows of one band. A band is drawn a draw at a time, so it should stay in the core's own
-// cache (L2) while every draw passes over it: about kBandBytes of target. Several threads take
-// at least four bands each, so that they share the work evenly however the draws are spread.
-// Measured at 1080p with 16 half-alpha layers on one thread: bands of 1, 8, 32 and 64 rows cost
-// 2.2x, 1.3x, 1.05x and 1x.
-std::int64_t BandRows(std::int64_t rows, int nThreads, std::int64_t cbRow)
+// The rows of a full band. A band is drawn a draw at a time, so it should stay in the core's own
+// cache (L2) while every draw passes over it: about kBandBytes of target. Measured at 1080p with
+// 16 half-alpha layers on one thread: bands of 1, 8, 16, 32 and 64 rows cost 2.0x, 1.09x, 1.04x,
+// 1x and 1x.
+std::int64_t FullBandRows(std::int64_t cbRow)
 {
-    if (const int forced = BandRowsForTesting(); forced > 0) return forced;
-    std::int64_t band =
-        std::clamp<std::int64_t>(kBandBytes / std::max<std::int64_t>(cbRow, 1), 4, kMaxBandRows);
-    if (nThreads > 1) band = std::min(band, std::max<std::int64_t>(4, rows / (4 * std::int64_t{nThreads})));
-    return std::min(band, rows);
+    return std::clamp<std::int64_t>(kBandBytes / std::max<std::int64_t>(cbRow, 1), 4, kMaxBandRows);
+}
+
+// Cuts rows [first, end) into bands, in the order the threads take them: starts[k] to
+// starts[k + 1] is band k. One thread draws full bands. Several take them from a shared counter,
+// so a thread that is done takes the next band; what is left when the last band is taken is
+// that band, so the bands get smaller towards the end: each is a 2 * nThreads-th of the rows
+// still to be handed out (at most a full band, at least kMinBandRows), and the threads finish
+// within about a small band of each other instead of a full one. Measured at 1080p with 16
+// half-alpha layers on 8 threads: with bands of 33 rows throughout the last thread finished some
+// 240 us (a fifth of the frame) after the first, with these some 60 us.
+void PlanBands(std::int64_t first, std::int64_t end, int nThreads, std::int64_t cbRow,
+               std::vector<std::int64_t>& starts)
+{
+    starts.clear();
+    const int forced = BandRowsForTesting();
+    const std::int64_t full = forced > 0 ? forced : FullBandRows(cbRow);
+    for (std::int64_t y = first; y < end;) {
+        starts.push_back(y);
+        std::int64_t rows = full;
+        if (forced <= 0 && nThreads > 1)
+            rows = std::clamp<std::int64_t>((end - y) / (2 * std::int64_t{nThreads}), kMinBandRows, full);
+        y = std::min(end, y + rows);
+    }
+    starts.push_back(end);
 }
 
 }  // namespace
@@ -1167,8 +1188,13 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
         return;
     }
     const int nThreads = pPool ? pPool->Threads() : 1;
-    const std::int64_t bandRows = BandRows(end - first, nThreads, std::int64_t{target.nWidth} * 4);
-    const auto nBands = static_cast<int>((end - first + bandRows - 1) / bandRows);
+    std::vector<std::int64_t>& bandStarts = lists.bandStarts;
+    PlanBands(first, end, nThreads, std::int64_t{target.nWidth} * 4, bandStarts);
+    const auto nBands = static_cast<int>(bandStarts.size() - 1);
+    std::int64_t maxBandRows = 0;
+    for (int band = 0; band < nBands; ++band)
+        maxBandRows =
+            std::max(maxBandRows, bandStarts[std::size_t(band) + 1] - bandStarts[std::size_t(band)]);
     if (lists.scratch.size() < static_cast<std::size_t>(nThreads))
         lists.scratch.resize(static_cast<std::size_t>(nThreads));
     const std::size_t nTiles =
@@ -1183,9 +1209,10 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
             rs.spanOf.assign(lists.triangles.size(), CachedSpan{});
             rs.decided.assign(nTiles, kUndecided);
             rs.nTiles = nTiles;
-            rs.bandDecided.assign(static_cast<std::size_t>(bandRows) * nTiles, kUndecided);
+            rs.bandDecided.assign(static_cast<std::size_t>(maxBandRows) * nTiles, kUndecided);
         }
-        const std::int64_t y0 = first + band * bandRows, y1 = std::min(end, y0 + bandRows);
+        const std::int64_t y0 = bandStarts[static_cast<std::size_t>(band)],
+                           y1 = bandStarts[static_cast<std::size_t>(band) + 1];
         if (pHooks)
             for (std::int64_t j = y0; j < y1; ++j)
                 pHooks->pfnBeforeRow(pHooks->pContext, static_cast<int>(j));
