@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -752,6 +753,15 @@ struct DrawQueue::Lists {
     std::vector<PreparedTriangle> triangles;
     std::vector<RowScratch> scratch;       // one per drawing thread
     std::vector<std::int64_t> bandStarts;  // the bands of the flush being drawn (PlanBands)
+    std::vector<int> dealFirsts;           // the first band of each thread's run (PlanBands)
+    // Per drawing thread, the run of bands dealt to it (PlanBands): nNext, the next band not yet
+    // taken, counts up as it or another thread takes one; each on a cache line of its own.
+    struct alignas(64) Deal {
+        std::atomic<int> nNext{0};
+        int nEnd = 0;
+    };
+    std::unique_ptr<Deal[]> pDeals;
+    int nDeals = 0;
     std::uint64_t nFlushes = 0;
 };
 
@@ -1049,28 +1059,69 @@ std::int64_t FullBandRows(std::int64_t cbRow)
     return std::clamp<std::int64_t>(kBandBytes / std::max<std::int64_t>(cbRow, 1), 4, kMaxBandRows);
 }
 
-// Cuts rows [first, end) into bands, in the order the threads take them: starts[k] to
-// starts[k + 1] is band k. One thread draws full bands. Several take them from a shared counter,
-// so a thread that is done takes the next band; what is left when the last band is taken is
-// that band, so the bands get smaller towards the end: each is a 2 * nThreads-th of the rows
-// still to be handed out (at most a full band, at least kMinBandRows), and the threads finish
-// within about a small band of each other instead of a full one. Measured at 1080p with 16
-// half-alpha layers on 8 threads: with bands of 33 rows throughout the last thread finished some
-// 240 us (a fifth of the frame) after the first, with these some 60 us.
+// Cuts rows [first, end) into bands: starts[k] to starts[k + 1] is band k. One thread draws full
+// bands. For several, the rows are dealt out in nThreads equal runs, firsts[t] to firsts[t + 1]
+// being the bands of run t, which thread t draws in order (TakeBand): the same rows go to the
+// same thread frame after frame, so that what the frame before left of them in that core's
+// caches (the target's rows, their depth, the read-back surface's, textures that did not change)
+// is found there. Handed out from one queue instead, a band's rows were as a rule in another
+// core's cache or in memory (on one thread small bands cost next to nothing more, on 8 they
+// cost several microseconds a band). A thread done with its own run takes bands from the run
+// with the most left. Each run's bands get smaller towards its end (each at most half of what is
+// left of the run, at least kMinBandRows), so that the threads finish within about a small band
+// of each other: with bands of one height from one queue, the last of 8 threads finished some
+// 240 us (a fifth of the frame) after the first at 1080p with 16 half-alpha layers.
+//
+// Measured at 1080p on 8 threads of a 15-core virtual machine, against one queue of tapering
+// bands: 16 half-alpha layers with the same textures every frame 0.84 -> 0.61-0.65 ms, one layer
+// 85 -> 59 us; with 16 inputs whose textures are new every frame (bench_compositor's live
+// inputs), the frame's hold of the render lock 0.11-0.12 -> 0.09-0.10 ms.
 void PlanBands(std::int64_t first, std::int64_t end, int nThreads, std::int64_t cbRow,
-               std::vector<std::int64_t>& starts)
+               std::vector<std::int64_t>& starts, std::vector<int>& firsts)
 {
     starts.clear();
+    firsts.clear();
     const int forced = BandRowsForTesting();
     const std::int64_t full = forced > 0 ? forced : FullBandRows(cbRow);
-    for (std::int64_t y = first; y < end;) {
-        starts.push_back(y);
-        std::int64_t rows = full;
-        if (forced <= 0 && nThreads > 1)
-            rows = std::clamp<std::int64_t>((end - y) / (2 * std::int64_t{nThreads}), kMinBandRows, full);
-        y = std::min(end, y + rows);
+    const std::int64_t rows = end - first;
+    for (int t = 0; t < nThreads; ++t) {
+        firsts.push_back(static_cast<int>(starts.size()));
+        const std::int64_t y1 = first + rows * (t + 1) / nThreads;
+        for (std::int64_t y = first + rows * t / nThreads; y < y1;) {
+            starts.push_back(y);
+            std::int64_t n = full;
+            if (forced <= 0 && nThreads > 1) {
+                n = std::clamp<std::int64_t>((y1 - y) / 2, kMinBandRows, full);
+                if (y1 - y - n < kMinBandRows) n = y1 - y;
+            }
+            y = std::min(y1, y + n);
+        }
     }
+    firsts.push_back(static_cast<int>(starts.size()));
     starts.push_back(end);
+}
+
+// The next band for thread t: the next of its own run, else the next of the run with the most
+// bands left; -1 when every band is taken. A run's counter may be counted past its end by takers
+// that found it empty; that is harmless, as a band is taken only below the end.
+int TakeBand(Lists::Deal* deals, int nDeals, int t)
+{
+    if (const int own = deals[t].nNext.fetch_add(1, std::memory_order_relaxed); own < deals[t].nEnd)
+        return own;
+    for (;;) {
+        int most = 0, victim = -1;
+        for (int k = 0; k < nDeals; ++k) {
+            const int left = deals[k].nEnd - deals[k].nNext.load(std::memory_order_relaxed);
+            if (left > most) {
+                most = left;
+                victim = k;
+            }
+        }
+        if (victim < 0) return -1;
+        if (const int band = deals[victim].nNext.fetch_add(1, std::memory_order_relaxed);
+            band < deals[victim].nEnd)
+            return band;
+    }
 }
 
 }  // namespace
@@ -1189,7 +1240,7 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
     }
     const int nThreads = pPool ? pPool->Threads() : 1;
     std::vector<std::int64_t>& bandStarts = lists.bandStarts;
-    PlanBands(first, end, nThreads, std::int64_t{target.nWidth} * 4, bandStarts);
+    PlanBands(first, end, nThreads, std::int64_t{target.nWidth} * 4, bandStarts, lists.dealFirsts);
     const auto nBands = static_cast<int>(bandStarts.size() - 1);
     std::int64_t maxBandRows = 0;
     for (int band = 0; band < nBands; ++band)
@@ -1223,7 +1274,21 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
     if (nThreads == 1 || nBands == 1) {
         for (int band = 0; band < nBands; ++band) drawBand(band, 0);
     } else {
-        pPool->RunEach(nBands, drawBand);
+        if (lists.nDeals < nThreads) {
+            lists.pDeals = std::make_unique<Lists::Deal[]>(static_cast<std::size_t>(nThreads));
+            lists.nDeals = nThreads;
+        }
+        Lists::Deal* deals = lists.pDeals.get();
+        for (int t = 0; t < nThreads; ++t) {
+            deals[t].nNext.store(lists.dealFirsts[static_cast<std::size_t>(t)], std::memory_order_relaxed);
+            deals[t].nEnd = lists.dealFirsts[static_cast<std::size_t>(t) + 1];
+        }
+        // One task per thread, which draws bands until none is left. A thread that takes a second
+        // task (another not yet awake) only finds bands of other runs.
+        auto drive = [&](int, int thread) {
+            for (int band; (band = TakeBand(deals, nThreads, thread)) >= 0;) drawBand(band, thread);
+        };
+        pPool->RunEach(nThreads, drive);
     }
     Discard();
 }
