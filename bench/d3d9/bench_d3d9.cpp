@@ -20,8 +20,10 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -352,17 +354,20 @@ __attribute__((target("avx2"))) std::uint64_t SumAvx2(const std::uint8_t* p, std
 // 1920 x 1080 x 4 bytes, each on pages of its own with the huge pages textures ask for
 // (win::CPageBlock) and filled with bytes that differ from page to page, read whole once per
 // iteration on range(0) threads of a worker pool like the device's (so its start and its wait
-// for the last thread are in the figure, as they are in a frame's). The blocks are cut into
-// pieces of 1 MiB that the threads take in turn, as they take a frame's bands: a fixed share
-// per thread would make every iteration wait for the slowest core, and on a shared machine
-// that measured the busiest core instead of the memory (at 15 threads, half of what the pieces
-// give). Nothing is written, so the figure bounds from above a frame that also reads and writes
-// its target.
+// for the last thread are in the figure, as they are in a frame's). Nothing is written, so the
+// figure bounds from above a frame that also reads and writes its target.
 //
-// 16 blocks are the 16-layer frame's textures (133 MB): what is left of them in the caches from
-// the iteration before is read from there, which gives more than memory alone where the cores
-// sit on several last-level caches (a virtual machine's cores spread over a server's core
-// complexes, say). 128 blocks (1 GiB) do not fit any set of caches: that figure is memory's.
+// The threads share the work as the device's threads share a frame's bands: each block is cut
+// into kSlices slices, and thread t reads its own run of them, the t-th of every block (the same
+// bytes every iteration, as a drawing thread draws the same rows every frame); a thread done
+// with its run takes slices from the run with the most left. With fixed shares and no taking,
+// every iteration waited for the slowest core, and on a shared machine that measured the
+// busiest core instead of the memory (at 15 threads, half of what this gives).
+//
+// 16 blocks are the 16-layer frame's textures (133 MB): what the iteration before left of a
+// thread's run in its core's caches is read from there, which gives more than memory alone where
+// the cores sit on several last-level caches (a virtual machine's cores spread over a server's
+// core complexes, say). 128 blocks (1 GiB) do not fit any set of caches: that figure is memory's.
 void BM_ReadBandwidth(benchmark::State& state)
 {
     if (!__builtin_cpu_supports("avx2")) {
@@ -370,12 +375,12 @@ void BM_ReadBandwidth(benchmark::State& state)
         return;
     }
     constexpr std::size_t kBlockBytes = std::size_t{1920} * 1080 * 4;
-    constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-    constexpr std::size_t kPiecesPerBlock = (kBlockBytes + kPieceBytes - 1) / kPieceBytes;
-    static_assert(kBlockBytes % 256 == 0 && kPieceBytes % 256 == 0);
+    constexpr int kSlices = 60;  // 135 KiB each: several per thread and block at 15 threads
+    constexpr std::size_t kSliceBytes = kBlockBytes / kSlices;
+    static_assert(kBlockBytes % kSlices == 0 && kSliceBytes % 256 == 0);
     const auto nThreads = static_cast<int>(state.range(0));
-    const auto nBlocks = static_cast<std::size_t>(state.range(1));
-    std::vector<orvalen::win::CPageBlock> blocks(nBlocks);
+    const auto nBlocks = static_cast<int>(state.range(1));
+    std::vector<orvalen::win::CPageBlock> blocks(static_cast<std::size_t>(nBlocks));
     std::uint64_t x = 0x9E3779B97F4A7C15u;
     for (orvalen::win::CPageBlock& block : blocks) {
         if (!block.AllocateResident(kBlockBytes)) {
@@ -390,19 +395,57 @@ void BM_ReadBandwidth(benchmark::State& state)
             words[i] = x;
         }
     }
-    orvalen::win::CWorkerPool pool(nThreads);
-    std::vector<std::uint64_t> sums(nBlocks * kPiecesPerBlock);
-    auto piece = [&](int task, int) {
-        const auto n = static_cast<std::size_t>(task);
-        const std::size_t b = n % kPiecesPerBlock * kPieceBytes;
-        sums[n] = SumAvx2(blocks[n / kPiecesPerBlock].Data() + b, std::min(kPieceBytes, kBlockBytes - b));
+    // Run t: slices [t * kSlices / n, (t + 1) * kSlices / n) of every block, taken one after
+    // another by counting next up (by t, or by a thread done with its own run) to the run's end.
+    struct alignas(64) Run {
+        std::atomic<int> next{0};
+        int end = 0, firstSlice = 0, width = 0;
     };
+    const auto runs = std::make_unique<Run[]>(static_cast<std::size_t>(nThreads));
+    auto take = [&](Run& r) {
+        const int n = r.next.fetch_add(1, std::memory_order_relaxed);
+        return n < r.end ? n : -1;
+    };
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(nThreads));
+    auto read = [&](int, int thread) {
+        std::uint64_t sum = 0;
+        for (;;) {
+            Run* from = &runs[static_cast<std::size_t>(thread)];
+            int n = take(*from);
+            while (n < 0) {  // the run with the most left
+                from = nullptr;
+                int most = 0;
+                for (int t = 0; t < nThreads; ++t) {
+                    Run& r = runs[static_cast<std::size_t>(t)];
+                    if (const int left = r.end - r.next.load(std::memory_order_relaxed); left > most) {
+                        most = left;
+                        from = &r;
+                    }
+                }
+                if (!from) break;
+                n = take(*from);
+            }
+            if (n < 0) break;
+            const std::size_t block = static_cast<std::size_t>(n / from->width);
+            const std::size_t slice = static_cast<std::size_t>(from->firstSlice + n % from->width);
+            sum += SumAvx2(blocks[block].Data() + slice * kSliceBytes, kSliceBytes);
+        }
+        sums[static_cast<std::size_t>(thread)] += sum;
+    };
+    orvalen::win::CWorkerPool pool(nThreads);
     for (auto _ : state) {
-        pool.RunEach(static_cast<int>(sums.size()), piece);
+        for (int t = 0; t < nThreads; ++t) {
+            Run& r = runs[static_cast<std::size_t>(t)];
+            r.firstSlice = kSlices * t / nThreads;
+            r.width = kSlices * (t + 1) / nThreads - r.firstSlice;
+            r.end = r.width * nBlocks;
+            r.next.store(0, std::memory_order_relaxed);
+        }
+        pool.RunEach(nThreads, read);
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(nBlocks * kBlockBytes));
+    state.SetBytesProcessed(state.iterations() * std::int64_t{nBlocks} * std::int64_t{kBlockBytes});
 }
 
 void ReadBandwidthArgs(benchmark::internal::Benchmark* b)
