@@ -18,7 +18,7 @@ constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 constexpr int kMaxClipVertices = 3 + 7;
 constexpr double kNearestW = 1e-9;  // the smallest w drawn, so 1 / w stays finite
 constexpr std::int64_t kMaxBandRows = 64;
-constexpr std::int64_t kMinBandRows = 8;  // the last bands of a frame drawn on several threads
+constexpr std::int64_t kMinBandRows = 8;  // the last bands of each thread's run (PlanBands)
 constexpr std::int64_t kBandBytes = 384 * 1024;
 
 // ---- Clipping in homogeneous space -------------------------------------------------------------
