@@ -6,7 +6,10 @@
 // depth test, each with its own texture, Clear and read-back, at 1920 x 1080 on 1 to 15
 // threads; the 16-layer frame with several band heights; 4 layers at 3840 x 2160. Where EGL and
 // GLES are installed, Llvmpipe/HalfAlphaLayers draws the same scenes through OpenGL ES on Mesa's
-// llvmpipe with as many threads (LP_NUM_THREADS) and reads them back.
+// llvmpipe with as many threads (LP_NUM_THREADS) and reads them back. Threads/ReadBandwidth is
+// what the machine allows the 16-layer frame, measured beside it: frame-sized blocks of memory,
+// made as textures are made, read through with AVX2 loads on as many threads (16 blocks, the
+// frame's textures, and 128, far more than the caches hold).
 //
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
@@ -15,9 +18,12 @@
 //   Frame/FourQuads   Clear, four full-frame quads, Present and GetRenderTargetData
 // Each runs with the fast span loops, the SSE2 loops (/Sse2) and the reference loop (/Reference).
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -25,7 +31,9 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_testing.h"
 #include "platform/d3d9/d3dx9math.h"
+#include "platform/win/page_block.h"
 #include "platform/win/win.h"
+#include "platform/win/worker_pool.h"
 
 #ifdef ORVALEN_HAVE_PIXMAN
 #include <pixman.h>
@@ -324,10 +332,138 @@ void LayerFrameArgs(benchmark::internal::Benchmark* b)
         for (const int threads : {1, 4, 8}) b->Args({16, threads, band, 0, 0});
 }
 
+// The sum of the 64-bit words of [p, p + cb), cb a multiple of 256: four lines a step, four
+// accumulators, so that the loads and not the adds set the pace.
+__attribute__((target("avx2"))) std::uint64_t SumAvx2(const std::uint8_t* p, std::size_t cb)
+{
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t i = 0; i < cb; i += 256) {
+        const auto* q = reinterpret_cast<const __m256i*>(p + i);
+        a0 = _mm256_add_epi64(a0, _mm256_add_epi64(_mm256_load_si256(q + 0), _mm256_load_si256(q + 1)));
+        a1 = _mm256_add_epi64(a1, _mm256_add_epi64(_mm256_load_si256(q + 2), _mm256_load_si256(q + 3)));
+        a2 = _mm256_add_epi64(a2, _mm256_add_epi64(_mm256_load_si256(q + 4), _mm256_load_si256(q + 5)));
+        a3 = _mm256_add_epi64(a3, _mm256_add_epi64(_mm256_load_si256(q + 6), _mm256_load_si256(q + 7)));
+    }
+    const __m256i s = _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3));
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// The memory read bandwidth a frame of range(1) layers has to work with: range(1) blocks of
+// 1920 x 1080 x 4 bytes, each on pages of its own with the huge pages textures ask for
+// (win::CPageBlock) and filled with bytes that differ from page to page, read whole once per
+// iteration on range(0) threads of a worker pool like the device's (so its start and its wait
+// for the last thread are in the figure, as they are in a frame's). Nothing is written, so the
+// figure bounds from above a frame that also reads and writes its target.
+//
+// The threads share the work as the device's threads share a frame's bands: each block is cut
+// into kSlices slices, and thread t reads its own run of them, the t-th of every block (the same
+// bytes every iteration, as a drawing thread draws the same rows every frame); a thread done
+// with its run takes slices from the run with the most left. With fixed shares and no taking,
+// every iteration waited for the slowest core, and on a shared machine that measured the
+// busiest core instead of the memory (at 15 threads, half of what this gives).
+//
+// 16 blocks are the 16-layer frame's textures (133 MB): what the iteration before left of a
+// thread's run in its core's caches is read from there, which gives more than memory alone where
+// the cores sit on several last-level caches (a virtual machine's cores spread over a server's
+// core complexes, say). 128 blocks (1 GiB) do not fit any set of caches: that figure is memory's.
+void BM_ReadBandwidth(benchmark::State& state)
+{
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2 on this CPU");
+        return;
+    }
+    constexpr std::size_t kBlockBytes = std::size_t{1920} * 1080 * 4;
+    constexpr int kSlices = 60;  // 135 KiB each: several per thread and block at 15 threads
+    constexpr std::size_t kSliceBytes = kBlockBytes / kSlices;
+    static_assert(kBlockBytes % kSlices == 0 && kSliceBytes % 256 == 0);
+    const auto nThreads = static_cast<int>(state.range(0));
+    const auto nBlocks = static_cast<int>(state.range(1));
+    std::vector<orvalen::win::CPageBlock> blocks(static_cast<std::size_t>(nBlocks));
+    std::uint64_t x = 0x9E3779B97F4A7C15u;
+    for (orvalen::win::CPageBlock& block : blocks) {
+        if (!block.AllocateResident(kBlockBytes)) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        auto* words = reinterpret_cast<std::uint64_t*>(block.Data());
+        for (std::size_t i = 0; i < kBlockBytes / 8; ++i) {  // xorshift: no two pages alike
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            words[i] = x;
+        }
+    }
+    // Run t: slices [t * kSlices / n, (t + 1) * kSlices / n) of every block, taken one after
+    // another by counting next up (by t, or by a thread done with its own run) to the run's end.
+    struct alignas(64) Run {
+        std::atomic<int> next{0};
+        int end = 0, firstSlice = 0, width = 0;
+    };
+    const auto runs = std::make_unique<Run[]>(static_cast<std::size_t>(nThreads));
+    auto take = [&](Run& r) {
+        const int n = r.next.fetch_add(1, std::memory_order_relaxed);
+        return n < r.end ? n : -1;
+    };
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(nThreads));
+    auto read = [&](int, int thread) {
+        std::uint64_t sum = 0;
+        for (;;) {
+            Run* from = &runs[static_cast<std::size_t>(thread)];
+            int n = take(*from);
+            while (n < 0) {  // the run with the most left
+                from = nullptr;
+                int most = 0;
+                for (int t = 0; t < nThreads; ++t) {
+                    Run& r = runs[static_cast<std::size_t>(t)];
+                    if (const int left = r.end - r.next.load(std::memory_order_relaxed); left > most) {
+                        most = left;
+                        from = &r;
+                    }
+                }
+                if (!from) break;
+                n = take(*from);
+            }
+            if (n < 0) break;
+            const std::size_t block = static_cast<std::size_t>(n / from->width);
+            const std::size_t slice = static_cast<std::size_t>(from->firstSlice + n % from->width);
+            sum += SumAvx2(blocks[block].Data() + slice * kSliceBytes, kSliceBytes);
+        }
+        sums[static_cast<std::size_t>(thread)] += sum;
+    };
+    orvalen::win::CWorkerPool pool(nThreads);
+    for (auto _ : state) {
+        for (int t = 0; t < nThreads; ++t) {
+            Run& r = runs[static_cast<std::size_t>(t)];
+            r.firstSlice = kSlices * t / nThreads;
+            r.width = kSlices * (t + 1) / nThreads - r.firstSlice;
+            r.end = r.width * nBlocks;
+            r.next.store(0, std::memory_order_relaxed);
+        }
+        pool.RunEach(nThreads, read);
+        benchmark::DoNotOptimize(sums.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{nBlocks} * std::int64_t{kBlockBytes});
+}
+
+void ReadBandwidthArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"threads", "blocks"});
+    for (const int blocks : {16, 128})
+        for (const int threads : {1, 2, 4, 8, 15}) b->Args({threads, blocks});
+}
+
 #define ORVALEN_SIZES Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LayerFrame)
     ->Name("Threads/HalfAlphaLayers")
     ->Apply(LayerFrameArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReadBandwidth)
+    ->Name("Threads/ReadBandwidth")
+    ->Apply(ReadBandwidthArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;

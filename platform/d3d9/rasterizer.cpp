@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,7 @@ constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 constexpr int kMaxClipVertices = 3 + 7;
 constexpr double kNearestW = 1e-9;  // the smallest w drawn, so 1 / w stays finite
 constexpr std::int64_t kMaxBandRows = 64;
+constexpr std::int64_t kMinBandRows = 8;  // the last bands of each thread's run (PlanBands)
 constexpr std::int64_t kBandBytes = 384 * 1024;
 
 // ---- Clipping in homogeneous space -------------------------------------------------------------
@@ -749,7 +751,17 @@ struct DrawQueue::Lists {
     RasterTarget target;
     std::vector<HeldDraw> draws;
     std::vector<PreparedTriangle> triangles;
-    std::vector<RowScratch> scratch;  // one per drawing thread
+    std::vector<RowScratch> scratch;       // one per drawing thread
+    std::vector<std::int64_t> bandStarts;  // the bands of the flush being drawn (PlanBands)
+    std::vector<int> dealFirsts;           // the first band of each thread's run (PlanBands)
+    // Per drawing thread, the run of bands dealt to it (PlanBands): nNext, the next band not yet
+    // taken, counts up as it or another thread takes one; each on a cache line of its own.
+    struct alignas(64) Deal {
+        std::atomic<int> nNext{0};
+        int nEnd = 0;
+    };
+    std::unique_ptr<Deal[]> pDeals;
+    int nDeals = 0;
     std::uint64_t nFlushes = 0;
 };
 
@@ -1038,18 +1050,78 @@ void DrawBand(const Lists& lists, RowScratch& rs, std::int64_t y0, std::int64_t 
     }
 }
 
-// The rows of one band. A band is drawn a draw at a time, so it should stay in the core's own
-// cache (L2) while every draw passes over it: about kBandBytes of target. Several threads take
-// at least four bands each, so that they share the work evenly however the draws are spread.
-// Measured at 1080p with 16 half-alpha layers on one thread: bands of 1, 8, 32 and 64 rows cost
-// 2.2x, 1.3x, 1.05x and 1x.
-std::int64_t BandRows(std::int64_t rows, int nThreads, std::int64_t cbRow)
+// The rows of a full band. A band is drawn a draw at a time, so it should stay in the core's own
+// cache (L2) while every draw passes over it: about kBandBytes of target. Measured at 1080p with
+// 16 half-alpha layers on one thread: bands of 1, 8, 16, 32 and 64 rows cost 2.0x, 1.09x, 1.04x,
+// 1x and 1x.
+std::int64_t FullBandRows(std::int64_t cbRow)
 {
-    if (const int forced = BandRowsForTesting(); forced > 0) return forced;
-    std::int64_t band =
-        std::clamp<std::int64_t>(kBandBytes / std::max<std::int64_t>(cbRow, 1), 4, kMaxBandRows);
-    if (nThreads > 1) band = std::min(band, std::max<std::int64_t>(4, rows / (4 * std::int64_t{nThreads})));
-    return std::min(band, rows);
+    return std::clamp<std::int64_t>(kBandBytes / std::max<std::int64_t>(cbRow, 1), 4, kMaxBandRows);
+}
+
+// Cuts rows [first, end) into bands: starts[k] to starts[k + 1] is band k. One thread draws full
+// bands. For several, the rows are dealt out in nThreads equal runs, firsts[t] to firsts[t + 1]
+// being the bands of run t, which thread t draws in order (TakeBand): the same rows go to the
+// same thread frame after frame, so that what the frame before left of them in that core's
+// caches (the target's rows, their depth, the read-back surface's, textures that did not change)
+// is found there. Handed out from one queue instead, a band's rows were as a rule in another
+// core's cache or in memory (on one thread small bands cost next to nothing more, on 8 they
+// cost several microseconds a band). A thread done with its own run takes bands from the run
+// with the most left. Each run's bands get smaller towards its end (each at most half of what is
+// left of the run, at least kMinBandRows), so that the threads finish within about a small band
+// of each other: with bands of one height from one queue, the last of 8 threads finished some
+// 240 us (a fifth of the frame) after the first at 1080p with 16 half-alpha layers.
+//
+// Measured at 1080p on 8 threads of a 15-core virtual machine, against one queue of tapering
+// bands: 16 half-alpha layers with the same textures every frame 0.84 -> 0.61-0.65 ms, one layer
+// 85 -> 59 us; with 16 inputs whose textures are new every frame (bench_compositor's live
+// inputs), the frame's hold of the render lock 0.11-0.12 -> 0.09-0.10 ms.
+void PlanBands(std::int64_t first, std::int64_t end, int nThreads, std::int64_t cbRow,
+               std::vector<std::int64_t>& starts, std::vector<int>& firsts)
+{
+    starts.clear();
+    firsts.clear();
+    const int forced = BandRowsForTesting();
+    const std::int64_t full = forced > 0 ? forced : FullBandRows(cbRow);
+    const std::int64_t rows = end - first;
+    for (int t = 0; t < nThreads; ++t) {
+        firsts.push_back(static_cast<int>(starts.size()));
+        const std::int64_t y1 = first + rows * (t + 1) / nThreads;
+        for (std::int64_t y = first + rows * t / nThreads; y < y1;) {
+            starts.push_back(y);
+            std::int64_t n = full;
+            if (forced <= 0 && nThreads > 1) {
+                n = std::clamp<std::int64_t>((y1 - y) / 2, kMinBandRows, full);
+                if (y1 - y - n < kMinBandRows) n = y1 - y;
+            }
+            y = std::min(y1, y + n);
+        }
+    }
+    firsts.push_back(static_cast<int>(starts.size()));
+    starts.push_back(end);
+}
+
+// The next band for thread t: the next of its own run, else the next of the run with the most
+// bands left; -1 when every band is taken. A run's counter may be counted past its end by takers
+// that found it empty; that is harmless, as a band is taken only below the end.
+int TakeBand(Lists::Deal* deals, int nDeals, int t)
+{
+    if (const int own = deals[t].nNext.fetch_add(1, std::memory_order_relaxed); own < deals[t].nEnd)
+        return own;
+    for (;;) {
+        int most = 0, victim = -1;
+        for (int k = 0; k < nDeals; ++k) {
+            const int left = deals[k].nEnd - deals[k].nNext.load(std::memory_order_relaxed);
+            if (left > most) {
+                most = left;
+                victim = k;
+            }
+        }
+        if (victim < 0) return -1;
+        if (const int band = deals[victim].nNext.fetch_add(1, std::memory_order_relaxed);
+            band < deals[victim].nEnd)
+            return band;
+    }
 }
 
 }  // namespace
@@ -1167,8 +1239,13 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
         return;
     }
     const int nThreads = pPool ? pPool->Threads() : 1;
-    const std::int64_t bandRows = BandRows(end - first, nThreads, std::int64_t{target.nWidth} * 4);
-    const auto nBands = static_cast<int>((end - first + bandRows - 1) / bandRows);
+    std::vector<std::int64_t>& bandStarts = lists.bandStarts;
+    PlanBands(first, end, nThreads, std::int64_t{target.nWidth} * 4, bandStarts, lists.dealFirsts);
+    const auto nBands = static_cast<int>(bandStarts.size() - 1);
+    std::int64_t maxBandRows = 0;
+    for (int band = 0; band < nBands; ++band)
+        maxBandRows =
+            std::max(maxBandRows, bandStarts[std::size_t(band) + 1] - bandStarts[std::size_t(band)]);
     if (lists.scratch.size() < static_cast<std::size_t>(nThreads))
         lists.scratch.resize(static_cast<std::size_t>(nThreads));
     const std::size_t nTiles =
@@ -1183,9 +1260,10 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
             rs.spanOf.assign(lists.triangles.size(), CachedSpan{});
             rs.decided.assign(nTiles, kUndecided);
             rs.nTiles = nTiles;
-            rs.bandDecided.assign(static_cast<std::size_t>(bandRows) * nTiles, kUndecided);
+            rs.bandDecided.assign(static_cast<std::size_t>(maxBandRows) * nTiles, kUndecided);
         }
-        const std::int64_t y0 = first + band * bandRows, y1 = std::min(end, y0 + bandRows);
+        const std::int64_t y0 = bandStarts[static_cast<std::size_t>(band)],
+                           y1 = bandStarts[static_cast<std::size_t>(band) + 1];
         if (pHooks)
             for (std::int64_t j = y0; j < y1; ++j)
                 pHooks->pfnBeforeRow(pHooks->pContext, static_cast<int>(j));
@@ -1196,7 +1274,21 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
     if (nThreads == 1 || nBands == 1) {
         for (int band = 0; band < nBands; ++band) drawBand(band, 0);
     } else {
-        pPool->RunEach(nBands, drawBand);
+        if (lists.nDeals < nThreads) {
+            lists.pDeals = std::make_unique<Lists::Deal[]>(static_cast<std::size_t>(nThreads));
+            lists.nDeals = nThreads;
+        }
+        Lists::Deal* deals = lists.pDeals.get();
+        for (int t = 0; t < nThreads; ++t) {
+            deals[t].nNext.store(lists.dealFirsts[static_cast<std::size_t>(t)], std::memory_order_relaxed);
+            deals[t].nEnd = lists.dealFirsts[static_cast<std::size_t>(t) + 1];
+        }
+        // One task per thread, which draws bands until none is left. A thread that takes a second
+        // task (another not yet awake) only finds bands of other runs.
+        auto drive = [&](int, int thread) {
+            for (int band; (band = TakeBand(deals, nThreads, thread)) >= 0;) drawBand(band, thread);
+        };
+        pPool->RunEach(nThreads, drive);
     }
     Discard();
 }

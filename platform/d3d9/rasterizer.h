@@ -115,9 +115,11 @@ public:
     // Draws everything queued onto target and empties the queue. target may be another memory
     // of the same size as the one the draws were queued for, holding the same pixels. The rows
     // are drawn in bands, side by side on the pool's threads (the calling thread among them;
-    // no pool: on the calling thread alone); each band draws every queued draw over its rows in
-    // queue order, so the picture is the same for any number of threads. Returns when every
-    // row is drawn.
+    // no pool: on the calling thread alone), each thread the same rows from one flush to the
+    // next as long as the rows drawn and the threads stay the same, and bands of the others'
+    // rows once its own are done; each band draws every queued draw over its rows in queue
+    // order, so the picture is the same for any number of threads. Returns when every row is
+    // drawn.
     void Flush(const RasterTarget& target, win::CWorkerPool* pPool = nullptr,
                const RowHooks* pHooks = nullptr);
     // Forgets everything queued.

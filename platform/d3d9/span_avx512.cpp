@@ -27,7 +27,9 @@ namespace {
 
 // How far ahead of the pixels being drawn the texture is fetched into the cache. Measured with a
 // half-alpha 1080p layer from main memory: 1 KiB ahead gains nothing, 4 KiB about a quarter.
-constexpr std::intptr_t kPrefetchBytes = 4096;
+// With 16 such layers (drawn with huge pages, on 1 to 15 threads), 8 KiB is another 2-5% faster
+// than 4 KiB; 12 and 16 KiB are slower than 8, and fetching into L2 alone changes nothing.
+constexpr std::intptr_t kPrefetchBytes = 8192;
 
 inline void PrefetchTexture(const void* p)
 {

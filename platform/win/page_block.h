@@ -54,7 +54,9 @@ public:
     // Allocate that is read first maps the shared zero page, and the write that follows takes a
     // copy-on-write fault that flushes the translation buffers of every core the process runs
     // on: at 1080p that is two thousand faults a frame, each waiting on the other cores. Mapped
-    // blocks ask for transparent huge pages (see MakeResident in page_block.cpp).
+    // blocks ask for transparent huge pages (see MakeResident in page_block.cpp); one of 2 MiB or
+    // more starts at a 2 MiB boundary, and may have up to an eighth more pages mapped after its
+    // end so that it ends on one (see MapOnHugePages).
     [[nodiscard]] bool AllocateResident(std::size_t cb);
     // Frees the block; it is empty afterwards.
     void Reset();
@@ -77,7 +79,8 @@ private:
 
     std::uint8_t* m_pData = nullptr;
     std::size_t m_cb = 0;
-    bool m_bMapped = false;  // m_pData is a mapping of its own (else from the heap)
+    std::size_t m_cbMapped = 0;  // the length of the mapping when m_bMapped: m_cb or more
+    bool m_bMapped = false;      // m_pData is a mapping of its own (else from the heap)
 };
 
 }  // namespace orvalen::win

@@ -82,18 +82,26 @@ void CWorkerPool::Stop()
 
 namespace {
 
-// Calls done() until it is true or about kSpin has passed; whether it became true.
+// Calls done() until it is true or about kSpin has passed; whether it became true. kSpin spans
+// the time from a thread's last band of a frame to the first of the next when frames come one
+// after another: the bands of a frame end within some 60 us of each other, and the caller
+// needs some 20 us between frames (50 us of spinning let most workers fall asleep each frame).
+// After the first kSpinAlone the thread yields between looks, so that a thread of another task
+// that is ready to run on this core gets it.
 template <typename Done>
 bool SpinUntil(Done done)
 {
-    constexpr auto kSpin = std::chrono::microseconds(50);
+    constexpr auto kSpinAlone = std::chrono::microseconds(50);
+    constexpr auto kSpin = std::chrono::microseconds(250);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
             _mm_pause();
         }
-        if (std::chrono::steady_clock::now() - start > kSpin) return done();
+        const auto spun = std::chrono::steady_clock::now() - start;
+        if (spun > kSpin) return done();
+        if (spun > kSpinAlone) sched_yield();
     }
 }
 

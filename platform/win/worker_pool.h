@@ -62,8 +62,11 @@ private:
     std::vector<std::thread> m_workers;
     // A batch is posted by writing the four fields below and then counting m_nGeneration up
     // (under m_csBatch, so that a sleeping worker cannot miss it); a worker that sees the new
-    // generation reads them. Workers spin a little before they sleep, since frames come in
-    // quick succession and waking a thread costs more than a band of rows.
+    // generation reads them. Workers spin a while before they sleep (see SpinUntil), since
+    // frames come in quick succession and waking a thread costs more than a band of rows: the
+    // caller wakes sleepers one after another before it draws, and at 1080p with 16 layers on 8
+    // threads that held back the start of every frame by some 50 us when they slept between
+    // frames.
     PfnTask m_pfnTask = nullptr;
     void* m_pContext = nullptr;
     int m_nTasks = 0;

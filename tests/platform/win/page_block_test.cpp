@@ -100,3 +100,37 @@ TEST(PageBlock, AResidentBlockHasItsPagesAtOnce)
     EXPECT_EQ(residentPages(lazy), 0);
     EXPECT_TRUE(AllZero(resident));
 }
+
+// A resident block of 2 MiB or more starts at a 2 MiB boundary, so that it can lie on huge pages;
+// a 1080p frame's block ends on one too (its mapping reaches the next boundary), and a block
+// whose rounding would add more than an eighth is mapped as it is. Freed, nothing of either
+// mapping stays.
+TEST(PageBlock, AResidentBlockStartsOnAHugePageAndLeavesWhole)
+{
+    if (!CPageBlock::kMapsPages) GTEST_SKIP() << "address-sanitizer build: every block is the heap's";
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    struct Case {
+        std::size_t cb, cbMapped;
+    };
+    for (const Case c : {Case{std::size_t{1920} * 1080 * 4, 4 * kHuge}, Case{kHuge + 4096, kHuge + 4096}}) {
+        SCOPED_TRACE(c.cb);
+        CPageBlock block;
+        ASSERT_TRUE(block.AllocateResident(c.cb));
+        EXPECT_EQ(block.Size(), c.cb);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.Data()) % kHuge, 0u);
+        EXPECT_TRUE(AllZero(block));
+        std::fill(block.Data(), block.Data() + c.cb, std::uint8_t{0x5A});
+        void* pStart = block.Data();
+        std::vector<unsigned char> pages(c.cbMapped / 4096 + 1);
+        ASSERT_EQ(mincore(pStart, c.cbMapped, pages.data()), 0);
+        errno = 0;
+        EXPECT_EQ(mincore(static_cast<std::uint8_t*>(pStart) + c.cbMapped, 4096, pages.data()), -1)
+            << "mapped past the block's last page";
+        block.Reset();
+        for (const std::size_t offset : {std::size_t{0}, c.cbMapped - 4096}) {
+            errno = 0;
+            EXPECT_EQ(mincore(static_cast<std::uint8_t*>(pStart) + offset, 4096, pages.data()), -1) << offset;
+            EXPECT_EQ(errno, ENOMEM) << "page " << offset / 4096 << " of the block is still mapped";
+        }
+    }
+}
