@@ -114,8 +114,9 @@ ORVALEN_AVX512 inline void Rgb24ToBgra8Masked(const BYTE* s, BYTE* d, __m256i sp
 
 // The same with a byte-masked store, which writes the three colour bytes of each pixel and
 // leaves the fourth alone without reading it (AVX-512BW/VL processors): at 1080p it measured
-// 0.8x libyuv's time in cache and 1.0x from main memory, where merging with the destination
-// (Rgb24ToBgraAvx2) was 1.1 to 1.2x slower than libyuv in both.
+// 0.8x libyuv's time in cache and 1.0x from main memory, and 0.9 to 0.97x the time of merging
+// with the destination (Rgb24ToBgraAvx2) at 640x480 and 1080p. Nothing reads the destination
+// here, so its lines are asked for ahead: without that it was 1.4x slower from main memory.
 ORVALEN_AVX512 void Rgb24ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_t count)
 {
     const __m256i spreadFirst = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
