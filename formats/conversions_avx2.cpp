@@ -83,6 +83,10 @@ ORVALEN_AVX2 inline void Rgb24ToBgra8Inner(const BYTE* s, BYTE* d, __m256i keepX
     MergeBgr(d, _mm256_shuffle_epi8(Load(s - 4), spread), keepX);
 }
 
+// 64 pixels per step after the first 8. No software prefetch: the loads of the destination (for
+// its fourth bytes) already bring its lines in ahead of the stores, and asking for them 2 KiB
+// ahead as well measured 1.1x slower in cache and from main memory (at 640x480 and 1080p, with
+// the AVX-512 code off); without it this form is as fast as libyuv's RGB24ToARGB in both.
 ORVALEN_AVX2 void Rgb24ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count)
 {
     const __m256i keepX = _mm256_set1_epi32(static_cast<int>(0xFF000000));
@@ -93,17 +97,10 @@ ORVALEN_AVX2 void Rgb24ToBgraAvx2(const BYTE* src, BYTE* dst, std::size_t count)
     }
     // Steps after the first with at least 2 more pixels behind the block may read 4 bytes on
     // either side.
-    for (; i + 34 <= count; i += 32) {
+    for (; i + 66 <= count; i += 64) {
         const BYTE* s = src + 3 * i;
         BYTE* d = dst + 4 * i;
-        // The destination is read anyway (for its fourth bytes); asking for it ahead of time
-        // measured faster on frames in main memory.
-        __builtin_prefetch(d + 2048, 1, 3);
-        __builtin_prefetch(d + 2112, 1, 3);
-        Rgb24ToBgra8Inner(s, d, keepX);
-        Rgb24ToBgra8Inner(s + 24, d + 32, keepX);
-        Rgb24ToBgra8Inner(s + 48, d + 64, keepX);
-        Rgb24ToBgra8Inner(s + 72, d + 96, keepX);
+        for (int k = 0; k < 8; ++k) Rgb24ToBgra8Inner(s + 24 * k, d + 32 * k, keepX);
     }
     for (; i + 8 <= count; i += 8) Rgb24ToBgra8(src + 3 * i, dst + 4 * i, keepX);
     Rgb24ToBgraScalar(src + 3 * i, dst + 4 * i, count - i);
@@ -117,8 +114,9 @@ ORVALEN_AVX512 inline void Rgb24ToBgra8Masked(const BYTE* s, BYTE* d, __m256i sp
 
 // The same with a byte-masked store, which writes the three colour bytes of each pixel and
 // leaves the fourth alone without reading it (AVX-512BW/VL processors): at 1080p it measured
-// 0.8x libyuv's time in cache and 1.0x from main memory, where merging with the destination
-// (Rgb24ToBgraAvx2) was 1.1 to 1.2x slower than libyuv in both.
+// 0.8x libyuv's time in cache and 1.0x from main memory, and 0.9 to 0.97x the time of merging
+// with the destination (Rgb24ToBgraAvx2) at 640x480 and 1080p. Nothing reads the destination
+// here, so its lines are asked for ahead: without that it was 1.4x slower from main memory.
 ORVALEN_AVX512 void Rgb24ToBgraAvx512(const BYTE* src, BYTE* dst, std::size_t count)
 {
     const __m256i spreadFirst = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
