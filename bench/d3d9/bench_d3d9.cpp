@@ -20,10 +20,9 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -395,52 +394,31 @@ void BM_ReadBandwidth(benchmark::State& state)
             words[i] = x;
         }
     }
-    // Run t: slices [t * kSlices / n, (t + 1) * kSlices / n) of every block, taken one after
-    // another by counting next up (by t, or by a thread done with its own run) to the run's end.
-    struct alignas(64) Run {
-        std::atomic<int> next{0};
-        int end = 0, firstSlice = 0, width = 0;
-    };
-    const auto runs = std::make_unique<Run[]>(static_cast<std::size_t>(nThreads));
-    auto take = [&](Run& r) {
-        const int n = r.next.fetch_add(1, std::memory_order_relaxed);
-        return n < r.end ? n : -1;
-    };
+    // Run t: slices [t * kSlices / n, (t + 1) * kSlices / n) of every block, block by block;
+    // items firsts[t] to firsts[t + 1] of the runs the threads take from (win::CItemRuns).
+    std::vector<int> firstSlices, widths, firsts{0};
+    for (int t = 0; t < nThreads; ++t) {
+        firstSlices.push_back(kSlices * t / nThreads);
+        widths.push_back(kSlices * (t + 1) / nThreads - firstSlices.back());
+        firsts.push_back(firsts.back() + widths.back() * nBlocks);
+    }
+    orvalen::win::CItemRuns runs;
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(nThreads));
     auto read = [&](int, int thread) {
         std::uint64_t sum = 0;
-        for (;;) {
-            Run* from = &runs[static_cast<std::size_t>(thread)];
-            int n = take(*from);
-            while (n < 0) {  // the run with the most left
-                from = nullptr;
-                int most = 0;
-                for (int t = 0; t < nThreads; ++t) {
-                    Run& r = runs[static_cast<std::size_t>(t)];
-                    if (const int left = r.end - r.next.load(std::memory_order_relaxed); left > most) {
-                        most = left;
-                        from = &r;
-                    }
-                }
-                if (!from) break;
-                n = take(*from);
-            }
-            if (n < 0) break;
-            const std::size_t block = static_cast<std::size_t>(n / from->width);
-            const std::size_t slice = static_cast<std::size_t>(from->firstSlice + n % from->width);
+        for (int item; (item = runs.Take(thread)) >= 0;) {
+            const auto t = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), item) -
+                                                    firsts.begin() - 1);
+            const int n = item - firsts[t];
+            const auto block = static_cast<std::size_t>(n / widths[t]);
+            const auto slice = static_cast<std::size_t>(firstSlices[t] + n % widths[t]);
             sum += SumAvx2(blocks[block].Data() + slice * kSliceBytes, kSliceBytes);
         }
         sums[static_cast<std::size_t>(thread)] += sum;
     };
     orvalen::win::CWorkerPool pool(nThreads);
     for (auto _ : state) {
-        for (int t = 0; t < nThreads; ++t) {
-            Run& r = runs[static_cast<std::size_t>(t)];
-            r.firstSlice = kSlices * t / nThreads;
-            r.width = kSlices * (t + 1) / nThreads - r.firstSlice;
-            r.end = r.width * nBlocks;
-            r.next.store(0, std::memory_order_relaxed);
-        }
+        runs.Deal(firsts.data(), nThreads);
         pool.RunEach(nThreads, read);
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();

@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -754,14 +753,7 @@ struct DrawQueue::Lists {
     std::vector<RowScratch> scratch;       // one per drawing thread
     std::vector<std::int64_t> bandStarts;  // the bands of the flush being drawn (PlanBands)
     std::vector<int> dealFirsts;           // the first band of each thread's run (PlanBands)
-    // Per drawing thread, the run of bands dealt to it (PlanBands): nNext, the next band not yet
-    // taken, counts up as it or another thread takes one; each on a cache line of its own.
-    struct alignas(64) Deal {
-        std::atomic<int> nNext{0};
-        int nEnd = 0;
-    };
-    std::unique_ptr<Deal[]> pDeals;
-    int nDeals = 0;
+    win::CItemRuns bandRuns;               // the bands of each thread's run, while drawn
     std::uint64_t nFlushes = 0;
 };
 
@@ -1061,7 +1053,7 @@ std::int64_t FullBandRows(std::int64_t cbRow)
 
 // Cuts rows [first, end) into bands: starts[k] to starts[k + 1] is band k. One thread draws full
 // bands. For several, the rows are dealt out in nThreads equal runs, firsts[t] to firsts[t + 1]
-// being the bands of run t, which thread t draws in order (TakeBand): the same rows go to the
+// being the bands of run t, which thread t draws in order (win::CItemRuns): the same rows go to the
 // same thread frame after frame, so that what the frame before left of them in that core's
 // caches (the target's rows, their depth, the read-back surface's, textures that did not change)
 // is found there. Handed out from one queue instead, a band's rows were as a rule in another
@@ -1099,29 +1091,6 @@ void PlanBands(std::int64_t first, std::int64_t end, int nThreads, std::int64_t 
     }
     firsts.push_back(static_cast<int>(starts.size()));
     starts.push_back(end);
-}
-
-// The next band for thread t: the next of its own run, else the next of the run with the most
-// bands left; -1 when every band is taken. A run's counter may be counted past its end by takers
-// that found it empty; that is harmless, as a band is taken only below the end.
-int TakeBand(Lists::Deal* deals, int nDeals, int t)
-{
-    if (const int own = deals[t].nNext.fetch_add(1, std::memory_order_relaxed); own < deals[t].nEnd)
-        return own;
-    for (;;) {
-        int most = 0, victim = -1;
-        for (int k = 0; k < nDeals; ++k) {
-            const int left = deals[k].nEnd - deals[k].nNext.load(std::memory_order_relaxed);
-            if (left > most) {
-                most = left;
-                victim = k;
-            }
-        }
-        if (victim < 0) return -1;
-        if (const int band = deals[victim].nNext.fetch_add(1, std::memory_order_relaxed);
-            band < deals[victim].nEnd)
-            return band;
-    }
 }
 
 }  // namespace
@@ -1274,19 +1243,12 @@ void DrawQueue::Flush(const RasterTarget& target, win::CWorkerPool* pPool, const
     if (nThreads == 1 || nBands == 1) {
         for (int band = 0; band < nBands; ++band) drawBand(band, 0);
     } else {
-        if (lists.nDeals < nThreads) {
-            lists.pDeals = std::make_unique<Lists::Deal[]>(static_cast<std::size_t>(nThreads));
-            lists.nDeals = nThreads;
-        }
-        Lists::Deal* deals = lists.pDeals.get();
-        for (int t = 0; t < nThreads; ++t) {
-            deals[t].nNext.store(lists.dealFirsts[static_cast<std::size_t>(t)], std::memory_order_relaxed);
-            deals[t].nEnd = lists.dealFirsts[static_cast<std::size_t>(t) + 1];
-        }
+        win::CItemRuns& runs = lists.bandRuns;
+        runs.Deal(lists.dealFirsts.data(), nThreads);
         // One task per thread, which draws bands until none is left. A thread that takes a second
         // task (another not yet awake) only finds bands of other runs.
         auto drive = [&](int, int thread) {
-            for (int band; (band = TakeBand(deals, nThreads, thread)) >= 0;) drawBand(band, thread);
+            for (int band; (band = runs.Take(thread)) >= 0;) drawBand(band, thread);
         };
         pPool->RunEach(nThreads, drive);
     }

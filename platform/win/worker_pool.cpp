@@ -186,6 +186,39 @@ void SetWorkerThreadCount(int nThreads)
     thread_choice::Set(nThreads);
 }
 
+void CItemRuns::Deal(const int* pFirsts, int nRuns)
+{
+    if (m_nCapacity < nRuns) {
+        m_pRuns = std::make_unique<Run[]>(static_cast<std::size_t>(nRuns));
+        m_nCapacity = nRuns;
+    }
+    m_nRuns = nRuns;
+    for (int t = 0; t < nRuns; ++t) {
+        m_pRuns[t].nNext.store(pFirsts[t], std::memory_order_relaxed);
+        m_pRuns[t].nEnd = pFirsts[t + 1];
+    }
+}
+
+int CItemRuns::Take(int t)
+{
+    if (const int own = m_pRuns[t].nNext.fetch_add(1, std::memory_order_relaxed); own < m_pRuns[t].nEnd)
+        return own;
+    for (;;) {
+        int most = 0, victim = -1;
+        for (int k = 0; k < m_nRuns; ++k) {
+            const int left = m_pRuns[k].nEnd - m_pRuns[k].nNext.load(std::memory_order_relaxed);
+            if (left > most) {
+                most = left;
+                victim = k;
+            }
+        }
+        if (victim < 0) return -1;
+        if (const int item = m_pRuns[victim].nNext.fetch_add(1, std::memory_order_relaxed);
+            item < m_pRuns[victim].nEnd)
+            return item;
+    }
+}
+
 }  // namespace orvalen::win
 
 int LiveWorkerThreadCountForTesting()

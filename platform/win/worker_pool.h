@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,6 +78,33 @@ private:
     std::mutex m_csBatch;               // taken only to sleep and to wake sleepers
     std::condition_variable m_cvStart;  // a batch was posted, or the pool is stopping
     std::condition_variable m_cvDone;   // the last busy worker finished its part of a batch
+};
+
+// Items of work (numbered 0 to n - 1) dealt out to the threads of a batch in runs, one run per
+// thread: thread t takes the items of its own run in order, the same ones from one batch to the
+// next when the runs stay the same (so that what the batch before left of them in that core's
+// caches is found there), and once its run is done, items from the run with the most left.
+//
+// Threads: Deal is called by the batch's owner between batches (the pool's Run publishes what it
+// wrote to the workers); Take is called by the threads of a batch at once.
+class CItemRuns {
+public:
+    // Run t holds items [pFirsts[t], pFirsts[t + 1]), for t in [0, nRuns).
+    void Deal(const int* pFirsts, int nRuns);
+    // The next item for thread t (0 to nRuns - 1), or -1 when every item is taken.
+    int Take(int t);
+
+private:
+    // nNext counts up as the run's thread, or another, takes an item; it may be counted past
+    // nEnd by takers that found the run empty, which is harmless, as an item is taken only below
+    // the end. Each run on a cache line of its own.
+    struct alignas(64) Run {
+        std::atomic<int> nNext{0};
+        int nEnd = 0;
+    };
+    std::unique_ptr<Run[]> m_pRuns;
+    int m_nCapacity = 0;
+    int m_nRuns = 0;
 };
 
 // How many threads a pool for drawing and converting frames should use: what

@@ -16,6 +16,7 @@
 
 namespace {
 
+using orvalen::win::CItemRuns;
 using orvalen::win::CoreCount;
 using orvalen::win::CWorkerPool;
 using orvalen::win::SetWorkerThreadCount;
@@ -42,6 +43,41 @@ TEST(WorkerPool, EveryTaskRunsOnceAndRunWaitsForAll)
             for (int n = 0; n < tasks; ++n) EXPECT_EQ(runs[static_cast<std::size_t>(n)].load(), 1) << n;
             EXPECT_FALSE(badThread);
         }
+    }
+}
+
+// A thread takes its own run in order, then the run with the most left; once every item is
+// taken, every thread is told so.
+TEST(ItemRuns, AThreadTakesItsOwnRunThenTheFullestOther)
+{
+    CItemRuns runs;
+    const std::vector<int> firsts{0, 2, 2, 7, 8};  // runs of 2, 0, 5 and 1 items
+    runs.Deal(firsts.data(), 4);
+    std::vector<int> taken;
+    for (int item; (item = runs.Take(1)) >= 0;) taken.push_back(item);
+    EXPECT_EQ(taken, (std::vector<int>{2, 3, 4, 0, 5, 1, 6, 7}));
+    EXPECT_EQ(runs.Take(0), -1);
+    runs.Deal(firsts.data(), 4);  // dealt again, every item is there to take once more
+    EXPECT_EQ(runs.Take(3), 7);
+    EXPECT_EQ(runs.Take(0), 0);
+}
+
+// Taken by a pool's threads at once, every item goes to exactly one of them.
+TEST(ItemRuns, EveryItemIsTakenOnceAcrossThreads)
+{
+    constexpr int kThreads = 4;
+    CWorkerPool pool(kThreads);
+    CItemRuns runs;
+    const std::vector<int> firsts{0, 300, 300, 1000, 1003};
+    std::vector<std::atomic<int>> times(1003);
+    auto take = [&](int, int thread) {
+        for (int item; (item = runs.Take(thread)) >= 0;) ++times[static_cast<std::size_t>(item)];
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (auto& t : times) t = 0;
+        runs.Deal(firsts.data(), kThreads);
+        pool.RunEach(kThreads, take);
+        for (std::size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i].load(), 1) << "item " << i;
     }
 }
 
