@@ -79,8 +79,8 @@ run_gstreamer() { # kind ext output
 # truncates its old output (GStreamer's filesink, FFmpeg) gets the old file's page-cache pages back
 # at once; orvalen-mix writes beside the old output and renames over it, so its pages come from the
 # free pool, which on a virtual machine can cost a host page fault each (a new 1.2 GB file took
-# 2.6 s to write here, the same file overwritten 0.2 s). Removing every output first times each
-# tool writing a new file.
+# 2.6 s to write here, the same file overwritten 0.2 s). Removing each tool's own output first
+# times every tool writing a new file.
 fresh_output() { # tool kind
     rm -f "$WORK/$1_$2.avi"
     sync
