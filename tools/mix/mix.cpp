@@ -394,6 +394,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // The sources, each connected to the mixer's free input.
     std::vector<Input> inputs;
+    // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
+    // them, from every input's picture of that instant. (Its stream is the first one added.)
+    if (scheduler) scheduler->SetLastAtEqualTimes(0);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& arg = o.inputs[i];
         Input in;
