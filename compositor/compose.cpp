@@ -198,6 +198,7 @@ PaceClock ReadPaceClock(CFilter& filter)
             static_cast<std::uint64_t>(clock.now) - 2 * static_cast<std::uint64_t>(liFrequency / rate));
         filter.LastFrameRemainderRenderLocked() = 0;
         filter.PaceSeenRenderLocked() = clock.now;
+        filter.PaceEndedRenderLocked() = false;
         filter.HeldBackRenderLocked().bHeld = false;
     }
     return clock;
@@ -258,9 +259,10 @@ bool CallsForFrame(CFilter& filter, CInputPin& pin, const PaceClock& clock)
     CInputPin* pPace = filter.GetInputPin(0);
     if (pPace == &pin) {
         filter.PaceSeenRenderLocked() = clock.now;
+        filter.PaceEndedRenderLocked() = false;
         return true;
     }
-    if (pPace == nullptr || !pPace->IsConnected()) return true;
+    if (pPace == nullptr || !pPace->IsConnected() || filter.PaceEndedRenderLocked()) return true;
     return TicksBetween(clock.now, filter.PaceSeenRenderLocked()) >
            kIdleIntervals * PaceIntervalTicks(filter, *pPace);
 }

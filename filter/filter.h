@@ -148,8 +148,9 @@ public:
     // tick in m_nLastFrameRemainder, so that slots never drift at any frequency (the render lock).
     // The restart flag, set when the filter leaves the stopped state so that the first frame of
     // each stream starts a new schedule (atomic). The counter reading of the pacing input's last
-    // sample (input 0 sets the pace while it delivers; the render lock). And the frame that the
-    // limit held back, to be made at the next slot (the render lock).
+    // sample (input 0 sets the pace while it delivers), and whether input 0 has had end of stream
+    // since (the render lock). And the frame that the limit held back, to be made at the next
+    // slot (the render lock).
     static constexpr LONG kDefaultFrameLimitRate = 30;
     LONG FrameLimitRate() const { return kDefaultFrameLimitRate; }
     LARGE_INTEGER Frequency() const { return m_liFrequency; }
@@ -158,6 +159,7 @@ public:
     void RestartFramePacing() { m_bRestartPacing.store(TRUE, std::memory_order_release); }
     BOOL TakeFramePacingRestart() { return m_bRestartPacing.exchange(FALSE, std::memory_order_acq_rel); }
     LARGE_INTEGER& PaceSeenRenderLocked() { return m_liPaceSeen; }
+    bool& PaceEndedRenderLocked() { return m_bPaceEnded; }
     HeldBackFrame& HeldBackRenderLocked() { return m_heldBack; }
 
     // A copy of input 0's connection type while input 0 is connected, else null. Any thread, no
@@ -206,6 +208,7 @@ private:
     LONGLONG m_nLastFrameRemainder = 0;  // the render lock; 0 to FrameLimitRate() - 1
     std::atomic<BOOL> m_bRestartPacing{TRUE};
     LARGE_INTEGER m_liPaceSeen = 0;  // the render lock
+    bool m_bPaceEnded = false;       // the render lock
     HeldBackFrame m_heldBack;        // the render lock
     // The filter's locks, always taken in this order, never an earlier one while a later one is
     // held:

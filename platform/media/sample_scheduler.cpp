@@ -42,7 +42,10 @@ bool CSampleScheduler::GoesBeforeLocked(int a, int b) const
     const Stream& sa = m_streams[static_cast<std::size_t>(a)];
     const Stream& sb = m_streams[static_cast<std::size_t>(b)];
     if (sa.rtNext != sb.rtNext) return sa.rtNext < sb.rtNext;
-    if (a == m_nLastAtEqualTimes || b == m_nLastAtEqualTimes) return b == m_nLastAtEqualTimes;
+    // The stream named last goes after the others with its samples; its end keeps its place.
+    const bool bLastA = a == m_nLastAtEqualTimes && !sa.bEnd;
+    const bool bLastB = b == m_nLastAtEqualTimes && !sb.bEnd;
+    if (bLastA != bLastB) return bLastB;
     return a < b;
 }
 

@@ -52,7 +52,8 @@ public:
     // A new stream, numbered from 0 in the order of the calls; it counts as not yet announced.
     int AddStream();
     void SetTurnCallback(TurnCallback callback);
-    // Among samples of the same time, nStream's goes last (-1, the default: none). For a consumer
+    // Among samples of the same time, nStream's goes last (-1, the default: none); its end, at the
+    // time its last sample stops, keeps the order by stream number. For a consumer
     // that acts on one stream's samples with every other stream's sample of that time in hand: a
     // mixer whose output follows its first input makes each frame from every input's picture of
     // the frame's time. Before streaming starts.

@@ -507,3 +507,28 @@ INSTANTIATE_TEST_SUITE_P(Rates, OfflineRates, ::testing::ValuesIn(input_rates::R
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Once input 0 has ended (a clip shorter than its layer, a still picture), each sample of the
+// layer makes a frame of its own at once, up to the limit; before, input 0's frames paced them.
+TEST(OfflineRates, AfterInputZeroEndsTheLayerMakesTheFrames)
+{
+    using namespace input_rates;
+    const REFERENCE_TIME rt0 = UNITS / 30;
+    const REFERENCE_TIME rt1 = UNITS / 25;
+    COfflineMix mix({{MEDIASUBTYPE_RGB32, TestPattern::Gradient, rt0, 3, kSide},
+                     {MEDIASUBTYPE_RGB32, TestPattern::Gradient, rt1, 25, kSide}});
+    PlaceLayers(mix.Control(), 2);
+    const std::vector<CapturedSample> frames = mix.RunToEnd();
+    // Input 0's three frames (up to 0.1 s) with the layer's newest; then the layer's frames from
+    // 0.12 s on, each once, over input 0's last picture.
+    std::vector<Shown> expected = {{0, 0}, {1, 0}, {2, 1}};
+    for (std::int64_t m = 3; m < 25; ++m) expected.push_back({2, m});
+    const std::vector<Shown> shown = ReadShown(frames, 2);
+    EXPECT_EQ(shown, expected) << Describe(shown);
+    for (std::size_t j = 3; j < frames.size(); ++j)
+        EXPECT_EQ(frames[j].tStart, shown[j][1] * rt1) << "frame " << j;
+}
+
+}  // namespace
