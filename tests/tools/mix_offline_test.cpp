@@ -334,6 +334,20 @@ TEST(MixSafety, AnExistingOutputIsReplacedOnlyWithYes)
 
 // A reader that takes nothing for three seconds makes a two-second live run lose frames: said,
 // and a failure unless --allow-drops.
+// Live, a 25 frames-a-second layer over a 30 frames-a-second input 0 costs no frame: the layer's
+// samples never take input 0's slots, so no slot is left to a repeat.
+TEST(MixLive, ALayerAtAnotherRateLosesNoFrameOfInputZero)
+{
+    TempDir dir;
+    const std::string out = dir / "live.avi";
+    const Result r =
+        Mix("--realtime -y -i test:bars:size=160x120:rate=30 -i test:ball:size=160x120:rate=25 "
+            "--layer 1:scale=0.3,0.3:translate=0.33,-0.33,0 --duration 3 -o " +
+            Quote(out));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
+}
+
 TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
 {
     REQUIRE_FFMPEG();
