@@ -273,7 +273,7 @@ bool CallsForFrame(CFilter& filter, CInputPin& pin, const PaceClock& clock)
 bool OwedAFrame(const CFilter& filter, const CInputPin& pin)
 {
     const REFERENCE_TIME rtFrame = pin.FrameTimeRenderLocked();
-    return rtFrame <= 0 || rtFrame * filter.FrameLimitRate() * 16 >= UNITS * 15;
+    return rtFrame <= 0 || static_cast<double>(rtFrame) * filter.FrameLimitRate() * 16.0 >= UNITS * 15.0;
 }
 
 // A buffer from the output pin's allocator with the given sample properties (those that the
@@ -432,6 +432,9 @@ HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin)
         if (OwedAFrame(*pFilter, *pPin)) {
             held.bHeld = true;
             held.props = *pPin->SampleProps();
+            // Those point into the sample, which goes back to its allocator when Receive returns.
+            held.props.pMediaType = nullptr;
+            held.props.pbBuffer = nullptr;
             const auto mediaTime = MediaTimeOf(pSample);
             held.bMediaTime = mediaTime.has_value();
             if (mediaTime) std::tie(held.mtStart, held.mtStop) = *mediaTime;
