@@ -46,6 +46,31 @@ REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
     return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
 }
 
+bool IsPlausibleRate(AVRational rate)
+{
+    // From one frame an hour to a thousand a second: anything outside comes from damaged times.
+    return rate.num > 0 && rate.den > 0 && av_cmp_q(rate, AVRational{1, 3600}) >= 0 &&
+           av_cmp_q(rate, AVRational{1000, 1}) <= 0;
+}
+
+// The rate the stream's frames are made at: its base frame rate (what FFmpeg derives from the
+// typical step between the first frames' times), else the codec's own. The average (frames over
+// the stream's length) is not trusted, since one jump in the times ruins it; it is taken only
+// where it is exactly half the base rate, as in a stream whose times count fields, and as the
+// last resort.
+AVRational StatedFrameRate(const AVStream* pStream, const AVCodecContext* pCodec)
+{
+    const AVRational base = pStream->r_frame_rate, average = pStream->avg_frame_rate;
+    if (IsPlausibleRate(base)) {
+        const bool bFields =
+            IsPlausibleRate(average) && std::abs(av_q2d(average) * 2 - av_q2d(base)) <= av_q2d(base) / 100;
+        return bFields ? average : base;
+    }
+    if (IsPlausibleRate(pCodec->framerate)) return pCodec->framerate;
+    if (IsPlausibleRate(average)) return average;
+    return AVRational{0, 1};
+}
+
 }  // namespace
 
 struct CVideoFileReader::Impl {
@@ -64,6 +89,8 @@ struct CVideoFileReader::Impl {
     REFERENCE_TIME rtLoopOffset = 0;  // added to every time after a rewind
     REFERENCE_TIME rtLastStop = 0;    // end of the last frame given out, on the looped timeline
     REFERENCE_TIME rtNextGuess = 0;   // start of a frame that carries no time
+    REFERENCE_TIME rtJumpOffset = 0;  // added to every time of this pass: the jumps taken out
+    bool bTimed = false;              // a frame of this pass has been given its times
     bool bDraining = false;
 
     ~Impl()
@@ -137,9 +164,8 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     impl->pScaled->format = AvPixelFormatOf(vf.format);
     impl->pScaled->width = width;
     impl->pScaled->height = height;
-    AVRational rate = pStream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
-    vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
+    const AVRational rate = StatedFrameRate(pStream, impl->pCodec);
+    vf.rtFrame = rate.num > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
 
     const char* pixName = av_get_pix_fmt_name(pix);
     m_strSource = std::string(pDecoder->name) + ", " + (pixName != nullptr ? pixName : "unknown pixels");
@@ -269,15 +295,50 @@ void CVideoFileReader::SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart,
     if (pts != AV_NOPTS_VALUE && !__builtin_sub_overflow(pts, d.firstPts, &ptsFromFirst)) {
         const std::int64_t rtFromFirst = av_rescale_q(ptsFromFirst, d.timeBase, kReferenceTimeBase);
         if (rtFromFirst != std::numeric_limits<std::int64_t>::min())  // the rescale's overflow mark
-            rtStart = SaturatingAdd(d.rtLoopOffset, rtFromFirst);
+            rtStart = SaturatingAdd(SaturatingAdd(d.rtLoopOffset, d.rtJumpOffset), rtFromFirst);
+    }
+    const REFERENCE_TIME rtJumpLimit = UNITS + 4 * vf.rtFrame;
+    if (d.bTimed) {
+        const REFERENCE_TIME rtStep = rtStart - d.rtNextGuess;
+        if (rtStep > rtJumpLimit || rtStep < -vf.rtFrame) {
+            SkipTimeJump(d.rtNextGuess, rtStep);
+            rtStart = d.rtNextGuess;
+        }
     }
     REFERENCE_TIME rtDuration =
         f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, d.timeBase, kReferenceTimeBase) : vf.rtFrame;
     if (rtDuration <= 0) rtDuration = vf.rtFrame;
+    if (rtDuration > rtJumpLimit) {
+        // A frame that lasts for hours: the jump lies in its length (some containers store
+        // lengths, not times), and the next frame's time will carry it.
+        SkipTimeJump(SaturatingAdd(rtStart, vf.rtFrame), rtDuration - vf.rtFrame);
+        rtDuration = vf.rtFrame;
+    }
+    d.bTimed = true;
     *prtStart = rtStart;
     *prtStop = SaturatingAdd(rtStart, rtDuration);
     d.rtLastStop = std::max(d.rtLastStop, *prtStop);
     d.rtNextGuess = *prtStop;
+}
+
+void CVideoFileReader::SkipTimeJump(REFERENCE_TIME rtAt, REFERENCE_TIME rtBy)
+{
+    Impl& d = *m_pImpl;
+    d.rtJumpOffset = SaturatingAdd(d.rtJumpOffset, -rtBy);
+    // A stated length that spans the file's times holds a jump forward, which is taken out (on
+    // the first pass: a looped file meets its jumps again). One back tells nothing of it.
+    if (d.rtLoopOffset == 0 && rtBy > 0) {
+        const REFERENCE_TIME rtStated = m_rtDuration.load();
+        if (rtStated > 0) m_rtDuration = std::max<REFERENCE_TIME>(rtStated - rtBy, 0);
+    }
+    const std::lock_guard<std::mutex> lock(m_mxJump);
+    if (!m_firstJump) m_firstJump = TimeJump{rtAt, rtBy};
+}
+
+std::optional<TimeJump> CVideoFileReader::FirstTimeJump() const
+{
+    const std::lock_guard<std::mutex> lock(m_mxJump);
+    return m_firstJump;
 }
 
 HRESULT CVideoFileReader::Rewind()
@@ -292,6 +353,8 @@ HRESULT CVideoFileReader::Rewind()
     d.bDraining = false;
     d.rtLoopOffset = d.rtLastStop;
     d.rtNextGuess = d.rtLastStop;
+    d.rtJumpOffset = 0;
+    d.bTimed = false;
     return S_OK;
 }
 
@@ -311,6 +374,11 @@ HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
 {
     m_strError = std::move(message);
     return hr;
+}
+
+std::optional<TimeJump> CVideoFileReader::FirstTimeJump() const
+{
+    return std::nullopt;
 }
 
 HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout>)

@@ -6,10 +6,18 @@
 // 0. After Rewind (for looping) the times go on from the end of the last frame read, so a looped
 // file gives one steadily rising timeline. One thread at a time uses a reader.
 //
+// A damaged file's times can jump, forward or back, by hours: a step from one frame to the next
+// (or a frame's own length) of more than a second and four frame times forward, or more than a
+// frame time back, is taken for a jump. The frames after it keep their pace from the frame
+// before it, so that the file plays at its rate and for the length its frames make; the stated
+// length loses a jump forward, and the first jump is kept for the caller to report (FirstTimeJump).
+//
 // In a build without FFmpeg, Open fails with E_NOTIMPL and says so.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +25,13 @@
 #include "io/video_format.h"
 
 struct AVFrame;
+
+// A jump in a file's times: where it came (the time on the timeline given out, from the first
+// frame) and how far the times jumped (negative: back).
+struct TimeJump {
+    REFERENCE_TIME rtAt = 0;
+    REFERENCE_TIME rtBy = 0;
+};
 
 struct DecodedFrame {
     std::vector<BYTE> data;  // PackedFrameBytes(Format()) bytes
@@ -46,8 +61,11 @@ public:
     // Whether the file is a still picture: an image format (PNG, JPEG ...) or a stream that says
     // it holds a single frame.
     bool IsStillImage() const { return m_bStill; }
-    // The stream's length as the file states it, 0 when it states none.
-    REFERENCE_TIME Duration() const { return m_rtDuration; }
+    // The stream's length as the file states it, 0 when it states none, less the jumps in its
+    // times found so far. Any thread.
+    REFERENCE_TIME Duration() const { return m_rtDuration.load(); }
+    // The first jump in the file's times, once one has been read. Any thread.
+    std::optional<TimeJump> FirstTimeJump() const;
 
     // S_OK with the next frame; S_FALSE at the end of the stream (the frame is untouched).
     [[nodiscard]] HRESULT ReadFrame(DecodedFrame* pFrame);
@@ -67,11 +85,16 @@ private:
     // conversion of any pixel format through swscale into pDest, and the frame's times.
     HRESULT ConvertWithSwscale(AVFrame* f, BYTE* pDest);
     void SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);
+    // Takes the jump of rtBy at rtAt out of the timeline: later frames and the stated length
+    // lose it, and the first one is kept.
+    void SkipTimeJump(REFERENCE_TIME rtAt, REFERENCE_TIME rtBy);
 
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strSource;
     bool m_bStill = false;
-    REFERENCE_TIME m_rtDuration = 0;
+    std::atomic<REFERENCE_TIME> m_rtDuration{0};
+    mutable std::mutex m_mxJump;
+    std::optional<TimeJump> m_firstJump;  // guarded by m_mxJump
     std::string m_strError;
 };

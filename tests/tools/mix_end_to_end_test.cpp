@@ -269,7 +269,7 @@ TEST(MixEndToEnd, InterruptFinalisesTheOutput)
     std::string status;
     orvalen_test::Run(
         "cd " + Quote(dir.path().string()) + " && ( " + std::string(ORVALEN_MIX_PATH) +
-            " -q -i test:ball:size=320x240:rate=30 -o out.avi 2>/dev/null & pid=$!;"
+            " -q -i test:ball:size=320x240:rate=30 --duration 3600 -o out.avi 2>/dev/null & pid=$!;"
             " for i in $(seq 200); do"
             " [ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ] && break; sleep 0.1; done;"
             " ls -A; kill -INT $pid; wait $pid; echo $?; ls -A )",
@@ -307,7 +307,7 @@ TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
     TempDir dir;
     const std::string out = dir / "out.mp4";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 -o " +
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 --duration 3600 -o " +
                           Quote(out) +
                           " 2>/dev/null & pid=$!; for i in $(seq 200); do"
                           " [ \"$(stat -c %s " +

@@ -180,6 +180,70 @@ TEST(MixOffline, ShortestEndsWithTheFirstInputThatEnds)
     EXPECT_PRED2(Close, At(frames.back(), 64, 32, 46), (Bgr{0, 128, 0})) << "the clip's last picture stays";
 }
 
+// The run lasts as long as its longest file: patterns and stills over it hold until it ends.
+// With nothing that ends, an offline run into a file would never stop, and is refused.
+TEST(MixOffline, ARunEndsWithItsLongestFile)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "one_second.avi", still = dir / "still.png";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i color=c=green:size=32x32:rate=10:duration=1 -pix_fmt bgr24 -c:v rawvideo " +
+               Quote(clip)));
+    ASSERT_TRUE(FFmpeg("-f lavfi -i color=c=red:size=16x16 -frames:v 1 " + Quote(still)));
+    const std::string over = dir / "over.avi";
+    const Result r =
+        Mix("-q -i test:ball:size=64x48 -i " + Quote(clip) + " -i " + Quote(still) + " -o " + Quote(over));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(30, FrameCount(over));
+
+    for (const char* endless :
+         {"-i test:ball:size=64x48", "-i test:ball:size=64x48 -i STILL", "--loop -i CLIP"}) {
+        std::string args = endless;
+        if (const auto at = args.find("STILL"); at != std::string::npos) args.replace(at, 5, Quote(still));
+        if (const auto at = args.find("CLIP"); at != std::string::npos) args.replace(at, 4, Quote(clip));
+        const Result refused = Mix(args + " -o " + Quote(dir / "endless.avi"));
+        EXPECT_EQ(2, refused.exitCode) << endless;
+        EXPECT_EQ(refused.messages.find('\n'), refused.messages.size() - 1)
+            << "one line: " << refused.messages;
+        EXPECT_NE(std::string::npos, refused.messages.find("--duration or --frames")) << refused.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "endless.avi"));
+    }
+}
+
+// An .mp4 whose times jump ten hours ahead plays at its own rate for its own length, with or
+// without a pattern over it, and live; the jump is said once, naming the input.
+TEST(MixOffline, AJumpInAnInputsTimesKeepsTheRunsRateAndLength)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string plain = dir / "plain.mp4", jumpy = dir / "jumpy.mp4";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -pix_fmt yuv420p -c:v libx264 -bf 0 " +
+                       Quote(plain)));
+    ASSERT_TRUE(FFmpeg("-i " + Quote(plain) +
+                       " -c copy -bsf:v 'setts=ts=if(gte(N\\,45)\\,TS+36000/TB\\,TS)' " + Quote(jumpy)));
+    struct Case {
+        const char* args;
+        int nFrames;
+    } cases[] = {{"-i JUMPY", 90},
+                 {"-i JUMPY -i test:ball:size=32x32", 90},
+                 {"-i test:ball:size=32x32 -i JUMPY", 90},
+                 {"--realtime -i JUMPY --duration 2", 60}};
+    for (const Case& c : cases) {
+        std::string args = c.args;
+        args.replace(args.find("JUMPY"), 5, Quote(jumpy));
+        const std::string out = dir / "out.avi";
+        const Result r = Mix("-y " + args + " -o " + Quote(out));
+        ASSERT_EQ(0, r.exitCode) << c.args << ": " << r.messages;
+        EXPECT_EQ(c.nFrames, FrameCount(out)) << c.args;
+        EXPECT_EQ("30/1", ProbeVideo(out)["r_frame_rate"]) << c.args;
+        const std::string said = "(" + jumpy + "): its time stamps jump 10:00:00 forward at 1.50 s";
+        EXPECT_NE(std::string::npos, r.messages.find(said)) << c.args << ": " << r.messages;
+        EXPECT_EQ(r.messages.find(said), r.messages.rfind(said)) << "said once: " << r.messages;
+        EXPECT_EQ(std::string::npos, r.messages.find("cut short")) << r.messages;
+    }
+}
+
 // A 60 frames a second input makes a frame of every second picture; the output still lasts as
 // long as the input, its last picture held.
 TEST(MixOffline, AnInputAboveThirtyFramesASecondKeepsItsLength)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,95 @@ void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inp
     }
 }
 
+// What the inputs say of the run's length: how many of them end by themselves (files that do
+// not loop and are no still picture), and the longest length stated among those (the shortest
+// with bShortest), when one states it.
+struct RunLength {
+    int nEnding = 0;
+    std::optional<REFERENCE_TIME> rtStated;
+};
+
+bool EndsByItself(const Input& in, bool bLoop)
+{
+    return in.pFile && !in.pFile->IsStillImage() && !bLoop;
+}
+
+RunLength LengthOfInputs(const std::vector<Input>& inputs, bool bLoop, bool bShortest)
+{
+    RunLength length;
+    for (const Input& in : inputs) {
+        if (!EndsByItself(in, bLoop)) continue;
+        ++length.nEnding;
+        const REFERENCE_TIME d = in.pFile->Duration();
+        if (d <= 0) continue;
+        length.rtStated = !length.rtStated ? d
+                          : bShortest      ? std::min(*length.rtStated, d)
+                                           : std::max(*length.rtStated, d);
+    }
+    return length;
+}
+
+// Ends a run that mixes patterns or still pictures with files once the last file has ended: at
+// the longest of the files' ends and stated lengths, so that a file cut short still gives the
+// run the length it states. Called from a streaming thread (offline, at each end's turn) or
+// the controlling thread (live); m_mx guards the set of ended inputs.
+class CEndWithTheFiles {
+public:
+    // nEnding: the files to wait for (0: the run ends some other way).
+    CEndWithTheFiles(const std::vector<Input>& inputs, int nEnding) : m_inputs(inputs), m_nEnding(nEnding) {}
+
+    void OnEnded(std::size_t i, REFERENCE_TIME rtEnd, CFrameSinkFilter* pSink)
+    {
+        if (m_nEnding == 0 || i >= m_inputs.size() || !EndsByItself(m_inputs[i], false)) return;
+        std::lock_guard<std::mutex> lock(m_mx);
+        if (!m_ended.insert(i).second) return;
+        // A file's stated length may have been corrected since the start (a jump in its times).
+        m_rtEnd = std::max({m_rtEnd, rtEnd, m_inputs[i].pFile->Duration()});
+        if (static_cast<int>(m_ended.size()) == m_nEnding) pSink->EndAt(m_rtEnd);
+    }
+
+private:
+    const std::vector<Input>& m_inputs;
+    const int m_nEnding;
+    std::mutex m_mx;
+    std::set<std::size_t> m_ended;  // guarded by m_mx
+    REFERENCE_TIME m_rtEnd = 0;     // guarded by m_mx
+};
+
+// A jump in a file's times, said once for each input as soon as it is read: the frames after it
+// keep their pace, so the run keeps its rate and length.
+class CTimeJumpReport {
+public:
+    CTimeJumpReport(const MixOptions& o, const std::vector<Input>& inputs, bool bQuiet)
+        : m_o(o), m_inputs(inputs), m_said(inputs.size(), bQuiet)
+    {
+    }
+    // pProgress: the progress line, ended first so that the sentence has a line of its own.
+    void SayNew(CProgress* pProgress)
+    {
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            if (m_said[i] || !m_inputs[i].pFile) continue;
+            const std::optional<TimeJump> jump = m_inputs[i].pFile->FirstTimeJump();
+            if (!jump) continue;
+            m_said[i] = true;
+            pProgress->End();
+            const double by = std::abs(static_cast<double>(jump->rtBy) / UNITS);
+            char far[32];
+            std::snprintf(far, sizeof far, "%.2f s", by);
+            std::fprintf(stderr,
+                         "orvalen-mix: %s: its time stamps jump %s %s at %.2f s; the frames after it "
+                         "keep their pace\n",
+                         Label(i, m_o.inputs[i]).c_str(), by < 60 ? far : FormatSeconds(by).c_str(),
+                         jump->rtBy < 0 ? "back" : "forward", static_cast<double>(jump->rtAt) / UNITS);
+        }
+    }
+
+private:
+    const MixOptions& m_o;
+    const std::vector<Input>& m_inputs;
+    std::vector<bool> m_said;
+};
+
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // How long a live run waits for its inputs to decode their first frames before it starts.
@@ -506,24 +596,40 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
 
     // The run's length, when it is known: --duration or --frames, else the longest input that has
-    // one (the shortest with --shortest), unless a pattern or --loop makes it endless.
+    // one (the shortest with --shortest). Files that end have a length; patterns, still pictures
+    // and files played with --loop have none.
     std::optional<std::int64_t> total = o.frames;
     if (o.durationSeconds) total = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / frameSeconds));
-    if (!total && !o.bLoop) {
-        std::optional<REFERENCE_TIME> length;
-        bool bEndless = false;
-        for (const Input& in : inputs) {
-            if (in.pPattern) bEndless = true;
-            if (!in.pFile || in.pFile->IsStillImage() || in.pFile->Duration() <= 0) continue;
-            const REFERENCE_TIME d = in.pFile->Duration();
-            length = !length ? d : o.bShortest ? std::min(*length, d) : std::max(*length, d);
-        }
-        if (length && (!bEndless || o.bShortest)) {
-            total =
-                std::max<std::int64_t>(1, std::llround(static_cast<double>(*length) / UNITS / frameSeconds));
-            sink->SetStatedLength(*total);
-        }
+    const bool bLengthGiven = total.has_value();
+    const RunLength inputsLength = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+    auto framesOf = [frameSeconds](REFERENCE_TIME rt) {
+        return std::max<std::int64_t>(1, std::llround(static_cast<double>(rt) / UNITS / frameSeconds));
+    };
+    if (!bLengthGiven && inputsLength.rtStated) {
+        total = framesOf(*inputsLength.rtStated);
+        sink->SetStatedLength(*total);
     }
+    // A file's stated length loses the jumps found in its times as it is read: the output's
+    // length follows (any thread: the offline turns, the live loop).
+    std::atomic<std::int64_t> nStatedFrames{total.value_or(0)};
+    auto followStatedLength = [&] {
+        if (bLengthGiven || !inputsLength.rtStated) return;
+        const RunLength now = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+        if (!now.rtStated) return;
+        const std::int64_t n = framesOf(*now.rtStated);
+        if (nStatedFrames.exchange(n) != n) sink->SetStatedLength(n);
+    };
+    // Offline, an endless run into a file would fill the disk in minutes: a length must be given.
+    if (bOffline && bWritesFile && o.output != "-" && !bLengthGiven && inputsLength.nEnding == 0)
+        return UsageError(o.bLoop
+                              ? "with --loop no input ends: give --duration or --frames for the length"
+                              : "no input has a length (test patterns and still pictures have none): give "
+                                "--duration or --frames");
+    // Patterns and stills go on while the files that end play; the run ends with the last of them.
+    const bool bHoldsWithoutEnd = std::any_of(inputs.begin(), inputs.end(),
+                                              [&o](const Input& in) { return !EndsByItself(in, o.bLoop); });
+    CEndWithTheFiles endWithTheFiles(
+        inputs, bLengthGiven || o.bShortest || !bHoldsWithoutEnd ? 0 : inputsLength.nEnding);
 
     StreamFailure streamFailure;
     auto endForShortest = [&](std::size_t i, REFERENCE_TIME rtEnd) {
@@ -537,8 +643,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             // The counter reaches a time once the last sample of that time goes, so the frame for
             // that instant is made with every input's picture of it in place.
             if (turn.bLastOfTime) CVirtualTime::MoveTo(turn.rtStart);
+            followStatedLength();
             if (turn.bEnd) {
                 endForShortest(static_cast<std::size_t>(turn.nStream), turn.rtStart);
+                endWithTheFiles.OnEnded(static_cast<std::size_t>(turn.nStream), turn.rtStart, sink.Get());
                 return;
             }
             int index = 0;
@@ -577,11 +685,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
     }
-    if (!bQuiet && !total) {
-        bool bEndless = o.bLoop;
-        for (const Input& in : inputs) bEndless = bEndless || in.pPattern;
-        if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
-    }
+    if (!bQuiet && !bLengthGiven && inputsLength.nEnding == 0)
+        std::fprintf(stderr,
+                     "orvalen-mix: no input ends and no --duration or --frames: press Ctrl-C to stop\n");
 
     // --control: commands from standard input while the graph runs, answered on standard output
     // unless that carries the raw frames.
@@ -596,6 +702,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
 
     CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
+    CTimeJumpReport jumps(o, inputs, bQuiet);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
     bool bClosedByViewer = false;
@@ -618,14 +725,19 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         CRefTime now;
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
         const std::int64_t written = sink->FramesWritten();
+        jumps.SayNew(&progress);
+        if (!bOffline) followStatedLength();
+        if (total && !bLengthGiven) total = nStatedFrames.load();
         if (!bOffline) {
             int index = 0;
             std::string what;
             hr = animation.ApplyAt(control.Get(), seconds, &index, &what);
             if (FAILED(hr)) streamFailure.Set(LayerRefusal(index, what), hr);
             for (std::size_t i = 0; i < inputs.size(); ++i)
-                if (inputs[i].pFile && inputs[i].pFile->Ended())
+                if (inputs[i].pFile && inputs[i].pFile->Ended()) {
                     endForShortest(i, inputs[i].pFile->EndTime());
+                    endWithTheFiles.OnEnded(i, inputs[i].pFile->EndTime(), sink.Get());
+                }
         }
         progress.Update(written, bOffline ? static_cast<double>(written) * frameSeconds : seconds,
                         sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds);
@@ -655,6 +767,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         hrFinish = S_OK;
     }
     const double wallSeconds = progress.Elapsed();
+    jumps.SayNew(&progress);
     SayWhereInputsEndedEarly(o, inputs);
 
     if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
