@@ -307,8 +307,8 @@ TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
     TempDir dir;
     const std::string out = dir / "out.mp4";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 --duration 3600 -o " +
-                          Quote(out) +
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) +
+                          " -q -i test:ball:size=320x240 --duration 3600 -o " + Quote(out) +
                           " 2>/dev/null & pid=$!; for i in $(seq 200); do"
                           " [ \"$(stat -c %s " +
                           Quote(out) +
@@ -580,14 +580,17 @@ TEST(MixEndToEnd, APipeInputGivesEveryFrameAndNoAudio)
     const std::string fromFile = dir / "file.avi", fromPipe = dir / "pipe.avi";
     ASSERT_EQ(0, Mix("-i " + Quote(clip) + " -o " + Quote(fromFile)).exitCode);
     std::string err;
-    const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 -o " +
-                                         Quote(fromPipe) + " 2>&1 >/dev/null",
-                                     &err);
-    ASSERT_EQ(0, rc) << err;
     const std::vector<std::uint8_t> pictures = DecodeWithFFmpeg(fromFile, "bgr24");
     EXPECT_EQ(20u * 32 * 32 * 3, pictures.size());
-    EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24")) << "the pipe's pictures differ";
-    EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+    for (const char* stdinName : {"pipe:0", "-"}) {
+        const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -y -q -i " +
+                                             stdinName + " -o " + Quote(fromPipe) + " 2>&1 >/dev/null",
+                                         &err);
+        ASSERT_EQ(0, rc) << stdinName << ": " << err;
+        EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24"))
+            << stdinName << ": the pipe's pictures differ";
+        EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+    }
 
     const int rcAsked =
         orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 --audio 0 -o " +

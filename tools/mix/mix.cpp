@@ -443,7 +443,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
     const CMixerRuntime runtime(o.threads);  // outlives every object of the run
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
-    const bool bQuiet = o.verbosity == Verbosity::Quiet;
+    const bool bQuiet = o.verbosity < Verbosity::Warnings;  // no warnings
+    const bool bInfo = o.verbosity >= Verbosity::Normal;    // progress and the summary
     SetFFmpegLogging(bVerbose);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
@@ -685,7 +686,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
     }
-    if (!bQuiet && !bLengthGiven && inputsLength.nEnding == 0)
+    if (bInfo && !bLengthGiven && inputsLength.nEnding == 0)
         std::fprintf(stderr,
                      "orvalen-mix: no input ends and no --duration or --frames: press Ctrl-C to stop\n");
 
@@ -701,7 +702,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         commands->Start();
     }
 
-    CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
+    CProgress progress(bInfo && isatty(STDERR_FILENO) != 0);
     CTimeJumpReport jumps(o, inputs, bQuiet);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
@@ -768,7 +769,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     const double wallSeconds = progress.Elapsed();
     jumps.SayNew(&progress);
-    SayWhereInputsEndedEarly(o, inputs);
+    if (!bQuiet) SayWhereInputsEndedEarly(o, inputs);
 
     if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
     if (exitCode == kExitFailure && hrStream != S_OK) {
@@ -799,7 +800,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // More than 2 % of the frames, and more than the odd frame a loaded machine costs a short run.
     auto tooMany = [n](std::int64_t lost) { return lost * 50 > n && lost > 2; };
     const bool bLossy = !bOffline && bWritesFile && (tooMany(repeated) || tooMany(dropped));
-    if (!bQuiet) {
+    if (bInfo) {
         const double seconds = static_cast<double>(n) * frameSeconds;
         const char* how = exitCode == kExitInterrupted ? "interrupted; "
                           : bClosedByViewer            ? "stopped at the preview window; "

@@ -1,10 +1,13 @@
 #include "tools/mix/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "io/frame_writer.h"
 
@@ -231,7 +234,8 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
             *pError = "--input needs a file name or test:PATTERN";
             return false;
         }
-        in.path = text;
+        // "-" is standard input, as FFmpeg's pipe:0 (a file named "-" is given as ./-).
+        in.path = text == "-" ? "pipe:0" : text;
     }
     *pInput = std::move(in);
     return true;
@@ -405,6 +409,20 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "-v" || arg == "--verbose") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Verbose;
+        } else if (arg == "--loglevel") {
+            if (!needValue("quiet, error, warning, info or verbose")) return false;
+            static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
+                                                                        {"error", Verbosity::Quiet},
+                                                                        {"warning", Verbosity::Warnings},
+                                                                        {"info", Verbosity::Normal},
+                                                                        {"verbose", Verbosity::Verbose}};
+            const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                             [&value](const auto& l) { return value == l.first; });
+            if (level == std::end(kLevels)) {
+                *pError = "--loglevel " + value + ": expected quiet, error, warning, info or verbose";
+                return false;
+            }
+            o.verbosity = level->second;
         } else if (arg == "-h" || arg == "--help") {
             if (!noValue()) return false;
             o.bHelp = true;
@@ -495,7 +513,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         and rate. INPUT is a video file (any container and codec FFmpeg
                         reads), or test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown]
                         with PATTERN one of bars, gradient, checker, ball, solid=RRGGBB and
-                        F one of rgb32, rgb24, rgb565, yuy2.
+                        F one of rgb32, rgb24, rgb565, yuy2. "-" (or pipe:0) reads a
+                        stream from standard input, pipe:N from descriptor N.
       --format F        the format file inputs deliver (default: the closest of the four)
       --loop            loop file inputs
       --audio N|none    the input whose audio the output carries (default: input 0 when
@@ -541,8 +560,11 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         "ok" or "error: " and a sentence, on standard output (on standard
                         error when the output is "-"); bad lines never stop the mix;
                         the run is live, as with --realtime
-  -q, --quiet           no progress line or summary
+  -q, --quiet           errors only: no warnings, progress line or summary
   -v, --verbose         print the graph and the negotiated types
+      --loglevel quiet|error|warning|info|verbose
+                        what is said on standard error: nothing; errors; also warnings;
+                        also the progress and summary (the default); also the graph
   -h, --help            show this help
       --version         show the version
 

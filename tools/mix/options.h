@@ -57,7 +57,10 @@ struct LayerChange {
     std::optional<Fit> fit;
 };
 
-enum class Verbosity { Quiet, Normal, Verbose };
+// What the tool says on standard error, from nothing at all to the graph it built: Silent
+// (--loglevel quiet), Quiet (errors only: -q, --loglevel error), Warnings, Normal (also the
+// progress and the summary: the default, --loglevel info) and Verbose (-v).
+enum class Verbosity { Silent, Quiet, Warnings, Normal, Verbose };
 
 struct MixOptions {
     std::vector<InputArg> inputs;  // empty: the built-in demo scene
