@@ -46,6 +46,14 @@ REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
     return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
 }
 
+// FFmpeg's error of opening or reading the file: a failure of the system's that names no
+// particular cause (a refused connection, a device error) is a read fault.
+HRESULT ReadFailure(int averror)
+{
+    const HRESULT hr = HResultFromAvError(averror);
+    return hr == STG_E_WRITEFAULT ? STG_E_READFAULT : hr;
+}
+
 bool IsPlausibleRate(AVRational rate)
 {
     // From one frame an hour to a thousand a second: anything outside comes from damaged times.
@@ -122,9 +130,9 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
 {
     auto impl = std::make_unique<Impl>();
     int err = avformat_open_input(&impl->pFormat, path.c_str(), nullptr, nullptr);
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot open " + path + ": " + AvErrorText(err));
+    if (err < 0) return Fail(ReadFailure(err), "cannot open " + path + ": " + AvErrorText(err));
     err = avformat_find_stream_info(impl->pFormat, nullptr);
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot read " + path + ": " + AvErrorText(err));
+    if (err < 0) return Fail(ReadFailure(err), "cannot read " + path + ": " + AvErrorText(err));
 
     const AVCodec* pDecoder = nullptr;
     err = av_find_best_stream(impl->pFormat, AVMEDIA_TYPE_VIDEO, -1, -1, &pDecoder, 0);
@@ -348,7 +356,7 @@ HRESULT CVideoFileReader::Rewind()
     AVStream* pStream = d.pFormat->streams[d.nStream];
     const std::int64_t target = pStream->start_time != AV_NOPTS_VALUE ? pStream->start_time : 0;
     const int err = av_seek_frame(d.pFormat, d.nStream, target, AVSEEK_FLAG_BACKWARD);
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot go back to the start: " + AvErrorText(err));
+    if (err < 0) return Fail(ReadFailure(err), "cannot go back to the start: " + AvErrorText(err));
     avcodec_flush_buffers(d.pCodec);
     d.bDraining = false;
     d.rtLoopOffset = d.rtLastStop;

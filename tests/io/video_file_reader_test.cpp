@@ -1,6 +1,10 @@
 #include "io/video_file_reader.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -153,6 +157,19 @@ TEST(Reader, ReportsFilesItCannotPlay)
     CVideoFileReader audioOnly;
     EXPECT_EQ(VFW_E_UNSUPPORTED_STREAM, audioOnly.Open(audio));
     EXPECT_NE(std::string::npos, audioOnly.LastError().find("no video stream")) << audioOnly.LastError();
+
+    // A connection refused is a read failure, not a write failure: the port was free a moment ago.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cbAddress = sizeof address;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &cbAddress));
+    close(listener);
+    CVideoFileReader refused;
+    EXPECT_EQ(STG_E_READFAULT, refused.Open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))))
+        << refused.LastError();
 
     const std::string junk = dir / "notes.txt";
     orvalen_test::WriteFileBytes(junk, std::vector<std::uint8_t>(100, 'x'));
