@@ -138,6 +138,7 @@ public:
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
     bool IsStillImage() const { return m_reader.IsStillImage(); }
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
+    std::int64_t StatedFrames() const { return m_reader.StatedFrames(); }
     std::optional<TimeJump> FirstTimeJump() const { return m_reader.FirstTimeJump(); }
     // The failure that ended the stream early (reading or delivery), S_OK while none; a file of
     // which not one frame decodes ends with VFW_E_INVALID_FILE_FORMAT.

@@ -182,6 +182,7 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
                (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0) ||
                pStream->nb_frames == 1;
     m_rtDuration = 0;
+    m_nStatedFrames = std::max<std::int64_t>(pStream->nb_frames, 0);
     if (pStream->duration != AV_NOPTS_VALUE && pStream->duration > 0)
         m_rtDuration = av_rescale_q(pStream->duration, pStream->time_base, kReferenceTimeBase);
     else if (impl->pFormat->duration != AV_NOPTS_VALUE && impl->pFormat->duration > 0)

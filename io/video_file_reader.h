@@ -64,6 +64,8 @@ public:
     // The stream's length as the file states it, 0 when it states none, less the jumps in its
     // times found so far. Any thread.
     REFERENCE_TIME Duration() const { return m_rtDuration.load(); }
+    // The number of frames the file says the stream holds, 0 when it says none.
+    std::int64_t StatedFrames() const { return m_nStatedFrames; }
     // The first jump in the file's times, once one has been read. Any thread.
     std::optional<TimeJump> FirstTimeJump() const;
 
@@ -94,6 +96,7 @@ private:
     std::string m_strSource;
     bool m_bStill = false;
     std::atomic<REFERENCE_TIME> m_rtDuration{0};
+    std::int64_t m_nStatedFrames = 0;
     mutable std::mutex m_mxJump;
     std::optional<TimeJump> m_firstJump;  // guarded by m_mxJump
     std::string m_strError;

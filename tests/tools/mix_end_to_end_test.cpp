@@ -564,6 +564,22 @@ TEST(MixEndToEnd, AnInputCutShortIsSaid)
     EXPECT_NE(std::string::npos, r.messages.find("input 0 (" + cut + ")")) << r.messages;
     EXPECT_NE(std::string::npos, r.messages.find("though the file says it lasts 4.00 s")) << r.messages;
     EXPECT_EQ("120", ProbeVideo(dir / "cut.avi")["nb_read_frames"]);
+
+    // An AVI cut in half rebuilds its index from what is left, so only its header's frame count
+    // tells that the rest is missing.
+    const std::string wholeAvi = dir / "whole.avi", cutAvi = dir / "cut_in_half.avi";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=2 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(wholeAvi)));
+    bytes = orvalen_test::ReadFileBytes(wholeAvi);
+    const Result fullAvi = Mix("-i " + Quote(wholeAvi) + " -o " + Quote(dir / "from_whole.avi"));
+    EXPECT_EQ("", fullAvi.messages);
+    bytes.resize(bytes.size() / 2);
+    orvalen_test::WriteFileBytes(cutAvi, bytes);
+    const Result half = Mix("-i " + Quote(cutAvi) + " -o " + Quote(dir / "from_half.avi"));
+    EXPECT_EQ(0, half.exitCode) << half.messages;
+    EXPECT_EQ(half.messages.find('\n'), half.messages.size() - 1) << "one line: " << half.messages;
+    EXPECT_NE(std::string::npos, half.messages.find("input 0 (" + cutAvi + ")")) << half.messages;
+    EXPECT_NE(std::string::npos, half.messages.find("though the file says it holds 60")) << half.messages;
 }
 
 // A pipe is read once, for its pictures: every frame arrives (no second open for the audio takes

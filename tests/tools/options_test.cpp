@@ -70,11 +70,11 @@ TEST(MixOptions, LogLevels)
 {
     const std::pair<std::vector<const char*>, Verbosity> cases[] = {
         {{"--loglevel", "quiet"}, Verbosity::Silent},
-        {{"--loglevel", "error"}, Verbosity::Quiet},
+        {{"--loglevel", "error"}, Verbosity::Errors},
         {{"--loglevel=warning"}, Verbosity::Warnings},
         {{"-v", "--loglevel", "info"}, Verbosity::Normal},
         {{"--loglevel", "verbose"}, Verbosity::Verbose},
-        {{"--loglevel", "quiet", "-q"}, Verbosity::Quiet},
+        {{"--loglevel", "quiet", "-q"}, Verbosity::Warnings},
         {{}, Verbosity::Normal}};
     for (const auto& [args, level] : cases) {
         MixOptions o;

@@ -291,8 +291,9 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
     return kExitOk;
 }
 
-// A file whose frames stop well before the length it states is most likely cut short: its last
-// picture then stands for the rest of the run, which is said rather than passed over.
+// A file whose frames stop well before the length it states, or that gives fewer frames than it
+// says it holds, is most likely cut short: its last picture then stands for the rest of the run,
+// which is said rather than passed over.
 void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inputs)
 {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -300,12 +301,22 @@ void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inp
         if (pFile == nullptr || pFile->IsStillImage() || !pFile->Ended() || FAILED(pFile->StreamResult()))
             continue;
         const REFERENCE_TIME rtStated = pFile->Duration(), rtEnd = pFile->EndTime();
-        if (rtStated <= 0 || rtStated - rtEnd <= std::max<REFERENCE_TIME>(UNITS, rtStated / 10)) continue;
-        std::fprintf(stderr,
-                     "orvalen-mix: %s: its frames end at %.2f s, though the file says it lasts %.2f s "
-                     "(is it cut short?)\n",
-                     Label(i, o.inputs[i]).c_str(), static_cast<double>(rtEnd) / UNITS,
-                     static_cast<double>(rtStated) / UNITS);
+        const std::int64_t nStated = pFile->StatedFrames();
+        const std::int64_t nRead = pFile->FramesDelivered() + pFile->FramesDropped();
+        const std::string where = Label(i, o.inputs[i]);
+        if (nStated > 0 && nStated - nRead > std::max<std::int64_t>(2, nStated / 100)) {
+            std::fprintf(stderr,
+                         "orvalen-mix: %s: its frames end after %lld (%.2f s), though the file says it "
+                         "holds %lld (is it cut short?)\n",
+                         where.c_str(), static_cast<long long>(nRead), static_cast<double>(rtEnd) / UNITS,
+                         static_cast<long long>(nStated));
+        } else if (rtStated > 0 && rtStated - rtEnd > std::max<REFERENCE_TIME>(UNITS, rtStated / 10)) {
+            std::fprintf(stderr,
+                         "orvalen-mix: %s: its frames end at %.2f s, though the file says it lasts %.2f s "
+                         "(is it cut short?)\n",
+                         where.c_str(), static_cast<double>(rtEnd) / UNITS,
+                         static_cast<double>(rtStated) / UNITS);
+        }
     }
 }
 
@@ -560,7 +571,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
     std::optional<std::string> audioPath;
     if (bWritesFile) {
-        if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+        if (const int exitCode = ChooseAudio(o, !bInfo, &audioPath); exitCode != kExitOk) return exitCode;
     }
     ComPtr<CFrameSinkFilter> sink =
         CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
@@ -679,7 +690,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             return Fail("the graph could not start", hr);
         }
     }
+    // The preview shows the frames the file gets, none past its end.
+    auto endPreviewWithTheFile = [&] {
+        if (const std::optional<std::int64_t> limit = sink->FrameLimit(); preview && limit)
+            preview->SetEndTime(*limit * outFormat.rtFrame);
+    };
     hr = graph->Run();
+    endPreviewWithTheFile();
     if (FAILED(hr)) {
         (void)graph->Stop();
         if (FAILED(sink->WriteResult()))
@@ -727,6 +744,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
         const std::int64_t written = sink->FramesWritten();
         jumps.SayNew(&progress);
+        endPreviewWithTheFile();
         if (!bOffline) followStatedLength();
         if (total && !bLengthGiven) total = nStatedFrames.load();
         if (!bOffline) {
@@ -842,7 +860,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                 bLiveByChoice ? "run without --realtime, or give --allow-drops" : "give --allow-drops");
             return kExitFailure;
         }
-        if (!bQuiet) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
+        if (bInfo) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
     }
     return exitCode;
 }

@@ -405,14 +405,14 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             o.bControl = true;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!noValue()) return false;
-            o.verbosity = Verbosity::Quiet;
+            o.verbosity = Verbosity::Warnings;
         } else if (arg == "-v" || arg == "--verbose") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Verbose;
         } else if (arg == "--loglevel") {
             if (!needValue("quiet, error, warning, info or verbose")) return false;
             static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
-                                                                        {"error", Verbosity::Quiet},
+                                                                        {"error", Verbosity::Errors},
                                                                         {"warning", Verbosity::Warnings},
                                                                         {"info", Verbosity::Normal},
                                                                         {"verbose", Verbosity::Verbose}};
@@ -560,11 +560,11 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         "ok" or "error: " and a sentence, on standard output (on standard
                         error when the output is "-"); bad lines never stop the mix;
                         the run is live, as with --realtime
-  -q, --quiet           errors only: no warnings, progress line or summary
+  -q, --quiet           no progress line, notes or summary (--loglevel warning)
   -v, --verbose         print the graph and the negotiated types
       --loglevel quiet|error|warning|info|verbose
                         what is said on standard error: nothing; errors; also warnings;
-                        also the progress and summary (the default); also the graph
+                        also notes, the progress and summary (the default); also the graph
   -h, --help            show this help
       --version         show the version
 

@@ -58,9 +58,9 @@ struct LayerChange {
 };
 
 // What the tool says on standard error, from nothing at all to the graph it built: Silent
-// (--loglevel quiet), Quiet (errors only: -q, --loglevel error), Warnings, Normal (also the
-// progress and the summary: the default, --loglevel info) and Verbose (-v).
-enum class Verbosity { Silent, Quiet, Warnings, Normal, Verbose };
+// (--loglevel quiet), Errors, Warnings (also what looks wrong in an input: -q), Normal (also
+// notes, the progress and the summary: the default, --loglevel info) and Verbose (-v).
+enum class Verbosity { Silent, Errors, Warnings, Normal, Verbose };
 
 struct MixOptions {
     std::vector<InputArg> inputs;  // empty: the built-in demo scene
