@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "platform/media/test_pattern.h"
 #include "tests/io/media_test_util.h"
@@ -218,8 +220,9 @@ TEST(MixOffline, AJumpInAnInputsTimesKeepsTheRunsRateAndLength)
     REQUIRE_FFMPEG();
     TempDir dir;
     const std::string plain = dir / "plain.mp4", jumpy = dir / "jumpy.mp4";
-    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -pix_fmt yuv420p -c:v libx264 -bf 0 " +
-                       Quote(plain)));
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -pix_fmt yuv420p -c:v libx264 -bf 0 " +
+               Quote(plain)));
     ASSERT_TRUE(FFmpeg("-i " + Quote(plain) +
                        " -c copy -bsf:v 'setts=ts=if(gte(N\\,45)\\,TS+36000/TB\\,TS)' " + Quote(jumpy)));
     struct Case {
@@ -256,6 +259,29 @@ TEST(MixOffline, AnInputAboveThirtyFramesASecondKeepsItsLength)
     const std::string out = dir / "out.avi";
     ASSERT_EQ(0, Mix("-q -i " + Quote(clip) + " -o " + Quote(out)).exitCode);
     EXPECT_EQ(60, FrameCount(out));
+}
+
+// Standard error that is no terminal (a log) gets a progress line every few seconds, plain
+// lines with no redrawing; --progress writes key=value blocks, the last one saying the end.
+TEST(MixLive, ProgressIsSaidInALogAndToAReportFile)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string report = dir / "progress.txt";
+    const Result r = Mix("--realtime -i test:ball:size=32x32 --duration 5.5 --progress " + Quote(report) +
+                         " -o " + Quote(dir / "out.avi"));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find('\r')) << r.messages;
+    EXPECT_TRUE(std::regex_search(r.messages,
+                                  std::regex(R"(orvalen-mix: \d+/165 frames \(\d+%\), [0-9.]+ of 5\.50 s)")))
+        << r.messages;
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(report);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 5 * 8) << "a block every half second: " << text;
+    EXPECT_NE(std::string::npos, text.find("progress=continue\n")) << text;
+    const std::string last = text.substr(text.rfind("frame="));
+    EXPECT_EQ("frame=165\ntotal_frames=165\nout_time_s=5.500000\n", last.substr(0, last.find("speed=")));
+    EXPECT_EQ(last.size() - std::string("progress=end\n").size(), last.find("progress=end\n")) << last;
 }
 
 // ---- Placement that keeps aspect ----

@@ -157,6 +157,7 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"--loop=1"}, "takes no value"},
         {{"--loglevel", "debug"}, "--loglevel debug: expected quiet, error"},
         {{"--loglevel"}, "--loglevel needs"},
+        {{"--progress"}, "--progress needs a file or pipe:N"},
     };
     for (const auto& c : cases) {
         MixOptions o;

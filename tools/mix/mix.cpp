@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -104,15 +107,84 @@ std::string FormatSeconds(double s)
     return text;
 }
 
-// The progress line on a terminal: frames and stream time, with the total, the share done and
-// the time left when the run's length is known, and the speed against real time.
+// How often progress is said where it cannot be redrawn in place: a line on standard error
+// that is no terminal (a log), and the key=value blocks of --progress.
+constexpr double kProgressLineSeconds = 5.0;
+constexpr double kProgressReportSeconds = 0.5;
+
+// Progress: frames and stream time, with the total, the share done and the time left when the
+// run's length is known, and the speed against real time. On a terminal one line redrawn in
+// place; on other standard error (a log file, a pipe) a line every few seconds. --progress adds
+// blocks of key=value lines to a file or descriptor for programs (frame=, total_frames=,
+// out_time_s=, speed=, and progress=continue, or progress=end after the last).
 class CProgress {
 public:
-    explicit CProgress(bool bShow) : m_bShow(bShow), m_start(std::chrono::steady_clock::now()) {}
+    enum class Line { None, Terminal, Log };
+    CProgress(Line line, std::FILE* pReport)
+        : m_line(line), m_pReport(pReport), m_start(std::chrono::steady_clock::now())
+    {
+    }
+    ~CProgress()
+    {
+        if (m_pReport != nullptr) std::fclose(m_pReport);
+    }
+    CProgress(const CProgress&) = delete;
+    CProgress& operator=(const CProgress&) = delete;
+
     void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds)
     {
-        if (!m_bShow) return;
         const double wall = Elapsed();
+        m_last = {frames, seconds, total, wall};
+        if (m_pReport != nullptr && wall - m_lastReport >= kProgressReportSeconds) {
+            m_lastReport = wall;
+            Report("continue");
+        }
+        if (m_line == Line::None) return;
+        if (m_line == Line::Log) {
+            if (wall - m_lastLine < kProgressLineSeconds) return;
+            m_lastLine = wall;
+        }
+        const std::string line = Describe(frames, seconds, total, frameSeconds, wall);
+        if (m_line == Line::Terminal) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            m_bShown = true;
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    }
+    // Ends the line redrawn in place, so that a sentence can follow on a line of its own.
+    void End()
+    {
+        if (m_bShown) std::fprintf(stderr, "\n");
+        m_bShown = false;
+    }
+    // The run is over: the last report says so, with the frames written in the end.
+    void Finish(std::int64_t frames, double seconds)
+    {
+        End();
+        if (m_pReport == nullptr) return;
+        m_last.frames = frames;
+        m_last.seconds = seconds;
+        m_last.wall = Elapsed();
+        Report("end");
+    }
+    double Elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    struct Sample {
+        std::int64_t frames = 0;
+        double seconds = 0.0;
+        std::optional<std::int64_t> total;
+        double wall = 0.0;
+    };
+
+    static std::string Describe(std::int64_t frames, double seconds, std::optional<std::int64_t> total,
+                                double frameSeconds, double wall)
+    {
         std::string line = "orvalen-mix: " + std::to_string(frames);
         char text[160];
         if (total && *total > 0) {
@@ -133,25 +205,46 @@ public:
                     FormatSeconds(wall * static_cast<double>(*total - frames) / static_cast<double>(frames)) +
                     " left";
         }
-        std::fprintf(stderr, "\r%s\033[K", line.c_str());
-        std::fflush(stderr);
-        m_bShown = true;
-    }
-    void End()
-    {
-        if (m_bShown) std::fprintf(stderr, "\n");
-        m_bShown = false;
-    }
-    double Elapsed() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        return line;
     }
 
-private:
-    bool m_bShow;
+    void Report(const char* state)
+    {
+        const Sample& s = m_last;
+        std::fprintf(m_pReport, "frame=%lld\n", static_cast<long long>(s.frames));
+        if (s.total) std::fprintf(m_pReport, "total_frames=%lld\n", static_cast<long long>(*s.total));
+        std::fprintf(m_pReport, "out_time_s=%.6f\nspeed=%.3fx\nprogress=%s\n", s.seconds,
+                     s.wall > 0 ? s.seconds / s.wall : 0.0, state);
+        std::fflush(m_pReport);
+    }
+
+    Line m_line;
+    std::FILE* m_pReport;  // owned; null without --progress
     bool m_bShown = false;
+    double m_lastLine = 0.0, m_lastReport = -kProgressReportSeconds;
+    Sample m_last;
     std::chrono::steady_clock::time_point m_start;
 };
+
+// Opens --progress's target: pipe:N writes to descriptor N (a copy of it), anything else is a
+// file, created or emptied. Null with *pError set when it cannot be opened.
+std::FILE* OpenProgressReport(const std::string& target, std::string* pError)
+{
+    std::FILE* pFile = nullptr;
+    if (target.rfind("pipe:", 0) == 0) {
+        char* end = nullptr;
+        const long fd = std::strtol(target.c_str() + 5, &end, 10);
+        const int copy = end != target.c_str() + 5 && *end == '\0' && fd >= 0 && fd <= INT_MAX
+                             ? ::dup(static_cast<int>(fd))
+                             : -1;
+        if (copy >= 0) pFile = ::fdopen(copy, "w");
+        if (pFile == nullptr && copy >= 0) ::close(copy);
+    } else {
+        pFile = std::fopen(target.c_str(), "w");
+    }
+    if (pFile == nullptr) *pError = "--progress " + target + ": cannot be written: " + std::strerror(errno);
+    return pFile;
+}
 
 // A usage error found once the inputs are known: one sentence, no HRESULT, exit 2.
 int UsageError(const std::string& sentence)
@@ -719,7 +812,19 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         commands->Start();
     }
 
-    CProgress progress(bInfo && isatty(STDERR_FILENO) != 0);
+    std::FILE* pProgressReport = nullptr;
+    if (o.progressTarget) {
+        std::string why;
+        pProgressReport = OpenProgressReport(*o.progressTarget, &why);
+        if (pProgressReport == nullptr) {
+            (void)graph->Stop();
+            return Fail(why, HResultFromErrno(errno));
+        }
+    }
+    CProgress progress(!bInfo                       ? CProgress::Line::None
+                       : isatty(STDERR_FILENO) != 0 ? CProgress::Line::Terminal
+                                                    : CProgress::Line::Log,
+                       pProgressReport);
     CTimeJumpReport jumps(o, inputs, bQuiet);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
@@ -775,7 +880,6 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             break;
         }
     }
-    progress.End();
     if (commands) commands->Stop();
     properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
@@ -785,6 +889,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
         hrFinish = S_OK;
     }
+    progress.Finish(sink->FramesWritten(), static_cast<double>(sink->FramesWritten()) * frameSeconds);
     const double wallSeconds = progress.Elapsed();
     jumps.SayNew(&progress);
     if (!bQuiet) SayWhereInputsEndedEarly(o, inputs);

@@ -409,6 +409,9 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "-v" || arg == "--verbose") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Verbose;
+        } else if (arg == "--progress") {
+            if (!needValue("a file or pipe:N")) return false;
+            o.progressTarget = value;
         } else if (arg == "--loglevel") {
             if (!needValue("quiet, error, warning, info or verbose")) return false;
             static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
@@ -560,8 +563,12 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         "ok" or "error: " and a sentence, on standard output (on standard
                         error when the output is "-"); bad lines never stop the mix;
                         the run is live, as with --realtime
-  -q, --quiet           no progress line, notes or summary (--loglevel warning)
+  -q, --quiet           no progress line, notes or summary (--loglevel warning); the
+                        progress line is redrawn on a terminal, else said every 5 s
   -v, --verbose         print the graph and the negotiated types
+      --progress FILE|pipe:N
+                        also write the progress as key=value lines (frame=, total_frames=,
+                        out_time_s=, speed=, progress=continue|end) every half second
       --loglevel quiet|error|warning|info|verbose
                         what is said on standard error: nothing; errors; also warnings;
                         also notes, the progress and summary (the default); also the graph
