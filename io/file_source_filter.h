@@ -115,9 +115,11 @@ private:
 
 class CFileSourceFilter final : public CBaseFilter {
 public:
-    // Opens the file; on failure *phr and *pError say why and the result is null.
+    // Opens the file, its decoder on nDecoderThreads threads; on failure *phr and *pError say why
+    // and the result is null.
     static ComPtr<CFileSourceFilter> Create(const std::string& path, std::optional<PixelLayout> format,
-                                            bool bLoop, HRESULT* phr, std::string* pError);
+                                            bool bLoop, HRESULT* phr, std::string* pError,
+                                            int nDecoderThreads = 1);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -136,6 +138,7 @@ public:
 
     const VideoFormat& Format() const { return m_reader.Format(); }
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
+    int DecoderThreads() const { return m_reader.DecoderThreads(); }
     bool IsStillImage() const { return m_reader.IsStillImage(); }
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
     std::int64_t StatedFrames() const { return m_reader.StatedFrames(); }

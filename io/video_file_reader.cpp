@@ -126,7 +126,8 @@ HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
     return hr;
 }
 
-HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout> format)
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout> format,
+                               int nDecoderThreads)
 {
     auto impl = std::make_unique<Impl>();
     int err = avformat_open_input(&impl->pFormat, path.c_str(), nullptr, nullptr);
@@ -146,10 +147,13 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     impl->pCodec = avcodec_alloc_context3(pDecoder);
     if (impl->pCodec == nullptr) return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
     err = avcodec_parameters_to_context(impl->pCodec, pStream->codecpar);
+    impl->pCodec->thread_count = std::max(1, nDecoderThreads);
+    impl->pCodec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (err >= 0) err = avcodec_open2(impl->pCodec, pDecoder, nullptr);
     if (err < 0)
         return Fail(VFW_E_UNSUPPORTED_STREAM,
                     "cannot decode the video stream of " + path + ": " + AvErrorText(err));
+    m_nDecoderThreads = std::max(1, impl->pCodec->thread_count);
     impl->pPacket = av_packet_alloc();
     impl->pFrame = av_frame_alloc();
     impl->pScaled = av_frame_alloc();
@@ -390,7 +394,7 @@ std::optional<TimeJump> CVideoFileReader::FirstTimeJump() const
     return std::nullopt;
 }
 
-HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout>)
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout>, int)
 {
     return Fail(E_NOTIMPL, "cannot read " + path + ": this build has no FFmpeg, so it reads no video files");
 }

@@ -53,9 +53,14 @@ public:
     // (and the other file errors) when the file cannot be opened, VFW_E_UNKNOWN_FILE_TYPE when
     // no demuxer recognises it, VFW_E_UNSUPPORTED_STREAM when it has no decodable video stream,
     // E_INVALIDARG when YUY2 is asked for a frame of odd width.
-    [[nodiscard]] HRESULT Open(const std::string& path, std::optional<PixelLayout> format = std::nullopt);
+    // nDecoderThreads: the threads FFmpeg's decoder may use (frame or slice threads, as the codec
+    // offers them); decoding gives the same pictures on any number.
+    [[nodiscard]] HRESULT Open(const std::string& path, std::optional<PixelLayout> format = std::nullopt,
+                               int nDecoderThreads = 1);
 
     const VideoFormat& Format() const { return m_vf; }
+    // The threads the decoder was opened with.
+    int DecoderThreads() const { return m_nDecoderThreads; }
     // The decoder's name and the stream's own pixel format, for --verbose ("h264, yuv420p").
     const std::string& SourceDescription() const { return m_strSource; }
     // Whether the file is a still picture: an image format (PNG, JPEG ...) or a stream that says
@@ -97,6 +102,7 @@ private:
     bool m_bStill = false;
     std::atomic<REFERENCE_TIME> m_rtDuration{0};
     std::int64_t m_nStatedFrames = 0;
+    int m_nDecoderThreads = 1;
     mutable std::mutex m_mxJump;
     std::optional<TimeJump> m_firstJump;  // guarded by m_mxJump
     std::string m_strError;

@@ -244,6 +244,32 @@ TEST(Reader, NarrowFramesInEveryFormat)
     }
 }
 
+// A decoder on several threads gives the very pictures and times of one on a single thread, for
+// frame threads (H.264 with B-frames) as for a codec that has none (FFV1 decodes slices).
+TEST(Reader, DecoderThreadsGiveTheSamePictures)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (const char* codec : {"-c:v libx264 -bf 3 clip.mp4", "-c:v ffv1 -slices 4 clip.mkv"}) {
+        const std::string name = std::string(codec).substr(std::string(codec).rfind(' ') + 1);
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -pix_fmt yuv420p " +
+                           std::string(codec).substr(0, std::string(codec).rfind(' ') + 1) +
+                           Quote(dir / name)));
+        CVideoFileReader one, four;
+        ASSERT_EQ(S_OK, one.Open(dir / name, std::nullopt, 1)) << one.LastError();
+        ASSERT_EQ(S_OK, four.Open(dir / name, std::nullopt, 4)) << four.LastError();
+        EXPECT_EQ(1, one.DecoderThreads());
+        EXPECT_EQ(4, four.DecoderThreads());
+        const std::vector<DecodedFrame> a = ReadAll(one), b = ReadAll(four);
+        ASSERT_EQ(60u, a.size()) << name;
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_TRUE(a[i].data == b[i].data) << name << ": frame " << i;
+            EXPECT_EQ(a[i].rtStart, b[i].rtStart) << name << ": frame " << i;
+        }
+    }
+}
+
 // ---- Times that jump ----
 
 struct JumpCase {

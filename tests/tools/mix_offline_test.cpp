@@ -135,6 +135,35 @@ TEST(MixOffline, SeveralInputsAreRepeatableAndStartTogether)
     EXPECT_EQ(At(frames[0], 64, 2, 46), (Bgr{128, 0, 0})) << "the background input around it";
 }
 
+// Decoders and the mixer on one thread or many write the same bytes: H.264 clips with B-frames
+// (frame threads), one alone (which gets every thread) and two side by side.
+TEST(MixOffline, AnyThreadCountWritesTheSameBytes)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string a = dir / "a.mp4", b = dir / "b.mp4";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -pix_fmt yuv420p -c:v libx264 " +
+                       Quote(a)));
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i mandelbrot=size=160x120:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 " + Quote(b)));
+    for (const std::string& inputs :
+         {"-i " + Quote(a), "-i " + Quote(a) + " -i " + Quote(b) + " --layer 1:scale=0.5,0.5:alpha=0.5"}) {
+        std::vector<std::uint8_t> first;
+        for (const char* threads : {"1", "3", "8"}) {
+            const std::string out = dir / (std::string("t") + threads + ".avi");
+            const Result r = Mix("-y -q --threads " + std::string(threads) + " " + inputs + " -o " + Quote(out));
+            ASSERT_EQ(0, r.exitCode) << r.messages;
+            if (first.empty()) {
+                first = ReadFileBytes(out);
+                ASSERT_FALSE(first.empty());
+            } else {
+                EXPECT_TRUE(first == ReadFileBytes(out)) << inputs << " with " << threads << " threads";
+            }
+        }
+        EXPECT_EQ(60, FrameCount(dir / "t1.avi")) << inputs;
+    }
+}
+
 // A still picture lasts as long as --duration asks; a run of stills alone needs a length.
 TEST(MixOffline, StillImageIsHeldForTheDuration)
 {

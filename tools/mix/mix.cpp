@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compositor/render_device.h"
@@ -536,6 +537,29 @@ void WarnOfUnusableThreadsSetting()
                  value);
 }
 
+// The most threads a decoder is given: frame threads hold a packet each, and beyond this the
+// gain is lost in the hand-over between them.
+constexpr int kMaxDecoderThreads = 16;
+
+// The threads each file's decoder gets: the run's ceiling (--threads, else ORVALEN_THREADS, else
+// every core; never more than the cores) shared among the files, one at least. Several files
+// decode side by side on threads of their own already; a lone heavy file gets the cores.
+int DecoderThreadsPerFile(const MixOptions& o)
+{
+    const int nCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int nCeiling = nCores;
+    if (o.threads) {
+        nCeiling = *o.threads;
+    } else if (const char* setting = std::getenv("ORVALEN_THREADS"); setting != nullptr) {
+        if (const int n = orvalen::win::ThreadCountFromSetting(setting); n > 0) nCeiling = n;
+    }
+    nCeiling = std::min(nCeiling, nCores);
+    const auto nFiles =
+        std::count_if(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return !in.bTestPattern; });
+    return std::clamp(nCeiling / static_cast<int>(std::max<std::ptrdiff_t>(nFiles, 1)), 1,
+                      kMaxDecoderThreads);
+}
+
 std::string LayerRefusal(int index, const std::string& what)
 {
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
@@ -588,6 +612,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
     // The sources, each connected to the mixer's free input.
+    const int nDecoderThreads = DecoderThreadsPerFile(o);
     std::vector<Input> inputs;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& arg = o.inputs[i];
@@ -611,15 +636,18 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                              arg.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
             }
         } else {
-            in.pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error);
+            in.pFile =
+                CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
             in.nWidth = in.pFile->Format().nWidth;
             in.nHeight = in.pFile->Format().nHeight;
             if (scheduler) in.pFile->SetScheduler(scheduler, scheduler->AddStream());
             if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s%s, delivered as %s\n", Label(i, arg).c_str(),
-                             in.pFile->SourceDescription().c_str(), in.pFile->IsStillImage() ? ", still" : "",
+                std::fprintf(stderr, "orvalen-mix: %s: %s%s, decoded on %d thread%s, delivered as %s\n",
+                             Label(i, arg).c_str(), in.pFile->SourceDescription().c_str(),
+                             in.pFile->IsStillImage() ? ", still" : "", in.pFile->DecoderThreads(),
+                             in.pFile->DecoderThreads() == 1 ? "" : "s",
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
         // Said here, by input, rather than as the output's failure when the textures are made.

@@ -550,8 +550,9 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --allow-drops     live: do not fail when frames were lost to real time
   -y, --overwrite       replace an existing output without asking
   -n, --no-overwrite    never replace an existing output
-      --threads N       threads that draw and convert each frame (default: every core,
-                        or ORVALEN_THREADS; more than the cores counts as the cores)
+      --threads N       threads that draw and convert each frame, and the most that the
+                        files' decoders share (default: every core, or ORVALEN_THREADS;
+                        more than the cores counts as the cores)
       --preview         show the mix in a window as it runs (with -o, the file is written
                         as well): space pauses and resumes, p opens the mixer's property
                         frame, f full screen, q or Escape (or closing the window) stops
