@@ -140,6 +140,9 @@ public:
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
     int DecoderThreads() const { return m_reader.DecoderThreads(); }
     bool IsStillImage() const { return m_reader.IsStillImage(); }
+    // A still picture is delivered again at each of its frame times, without end, instead of
+    // once (CVideoFileReader::RepeatStillPicture); call while stopped, before the first run.
+    void RepeatStillPicture() { m_reader.RepeatStillPicture(); }
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
     std::int64_t StatedFrames() const { return m_reader.StatedFrames(); }
     std::optional<TimeJump> FirstTimeJump() const { return m_reader.FirstTimeJump(); }

@@ -97,6 +97,7 @@ struct CVideoFileReader::Impl {
     REFERENCE_TIME rtLoopOffset = 0;  // added to every time after a rewind
     REFERENCE_TIME rtLastStop = 0;    // end of the last frame given out, on the looped timeline
     REFERENCE_TIME rtNextGuess = 0;   // start of a frame that carries no time
+    std::vector<BYTE> held;           // a repeated still's last picture, once read
     REFERENCE_TIME rtJumpOffset = 0;  // added to every time of this pass: the jumps taken out
     bool bTimed = false;              // a frame of this pass has been given its times
     bool bDraining = false;
@@ -221,11 +222,11 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     Impl& d = *m_pImpl;
     for (;;) {
         int err = avcodec_receive_frame(d.pCodec, d.pFrame);
-        if (err == AVERROR_EOF) return S_FALSE;
+        if (err == AVERROR_EOF) return RepeatHeldStill(pDest, prtStart, prtStop);
         if (err >= 0) break;
         if (err != AVERROR(EAGAIN))
             return Fail(VFW_E_INVALID_FILE_FORMAT, "cannot decode: " + AvErrorText(err));
-        if (d.bDraining) return S_FALSE;
+        if (d.bDraining) return RepeatHeldStill(pDest, prtStart, prtStop);
         err = av_read_frame(d.pFormat, d.pPacket);
         if (err < 0) {
             // The end of the file (or a read error, which ends the stream just the same): let
@@ -263,6 +264,19 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     }
     SetFrameTimes(f, prtStart, prtStop);
     av_frame_unref(f);
+    if (m_bRepeatStill) d.held.assign(pDest, pDest + PackedFrameBytes(vf));
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::RepeatHeldStill(BYTE* pDest, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop)
+{
+    Impl& d = *m_pImpl;
+    if (!m_bRepeatStill || d.held.empty()) return S_FALSE;
+    std::memcpy(pDest, d.held.data(), d.held.size());
+    *prtStart = d.rtNextGuess;
+    *prtStop = SaturatingAdd(d.rtNextGuess, m_vf.rtFrame);
+    d.rtLastStop = std::max(d.rtLastStop, *prtStop);
+    d.rtNextGuess = *prtStop;
     return S_OK;
 }
 
@@ -411,6 +425,11 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE*, std::size_t, REFERENCE_TIME*, REF
 HRESULT CVideoFileReader::Rewind()
 {
     return Fail(E_UNEXPECTED, "no file is open");
+}
+
+HRESULT CVideoFileReader::RepeatHeldStill(BYTE*, REFERENCE_TIME*, REFERENCE_TIME*)
+{
+    return S_FALSE;
 }
 
 #endif

@@ -80,6 +80,11 @@ public:
     // the frame is not copied again); E_INVALIDARG for a smaller one.
     [[nodiscard]] HRESULT ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFERENCE_TIME* prtStart,
                                         REFERENCE_TIME* prtStop);
+    // A still picture repeated: once the file's pictures are all read, the last one is given
+    // again, one frame time after the other, without end (as a camera pointed at a picture).
+    // Call before the first read.
+    void RepeatStillPicture() { m_bRepeatStill = m_bStill; }
+
     // Goes back to the first frame; later frames continue the timeline.
     [[nodiscard]] HRESULT Rewind();
 
@@ -92,6 +97,8 @@ private:
     // conversion of any pixel format through swscale into pDest, and the frame's times.
     HRESULT ConvertWithSwscale(AVFrame* f, BYTE* pDest);
     void SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);
+    // At the end of the file: S_OK with the held picture of a repeated still, else S_FALSE.
+    HRESULT RepeatHeldStill(BYTE* pDest, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);
     // Takes the jump of rtBy at rtAt out of the timeline: later frames and the stated length
     // lose it, and the first one is kept.
     void SkipTimeJump(REFERENCE_TIME rtAt, REFERENCE_TIME rtBy);
@@ -103,6 +110,7 @@ private:
     std::atomic<REFERENCE_TIME> m_rtDuration{0};
     std::int64_t m_nStatedFrames = 0;
     int m_nDecoderThreads = 1;
+    bool m_bRepeatStill = false;
     mutable std::mutex m_mxJump;
     std::optional<TimeJump> m_firstJump;  // guarded by m_mxJump
     std::string m_strError;

@@ -180,7 +180,11 @@ TEST(MixOffline, StillImageIsHeldForTheDuration)
     ASSERT_FALSE(frames.empty());
     // Three seconds at the still's own rate (the image reader's 25 a second).
     EXPECT_EQ(75u, frames.size()) << probe.at("r_frame_rate");
-    EXPECT_PRED2(Close, At(frames.back(), 48, 24, 30), (Bgr{0xC0, 0x60, 0x30}));
+    EXPECT_PRED2(Close, At(frames.back(), 48, 5, 30), (Bgr{0xC0, 0x60, 0x30}));
+    // Every frame is composed, as for a moving input 0, so the logo strip slides in over the
+    // picture as it does over a clip (10 pixels from the left, 10 from the top once in).
+    EXPECT_PRED2(Close, At(frames[0], 48, 24, 30), (Bgr{0xC0, 0x60, 0x30})) << "not in yet";
+    EXPECT_FALSE(Close(At(frames.back(), 48, 24, 30), Bgr{0xC0, 0x60, 0x30})) << "the logo strip is in";
 
     const Result alone = Mix("-q -i " + Quote(still) + " -o " + Quote(dir / "alone.avi"));
     EXPECT_EQ(2, alone.exitCode);

@@ -639,6 +639,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             in.pFile =
                 CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
+            // The mixer composes a frame when a picture comes; input 0 sets the output's rate, so
+            // a still there gives its picture at each frame time, and every output frame is made
+            // (its logo strip included) rather than one made and then repeated.
+            if (i == 0 && in.pFile->IsStillImage()) in.pFile->RepeatStillPicture();
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
             in.nWidth = in.pFile->Format().nWidth;
             in.nHeight = in.pFile->Format().nHeight;
