@@ -87,8 +87,8 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    HRESULT Run(REFERENCE_TIME tStart) override;
-    HRESULT Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
 
     // Frames that start at or after rt (stream time) lie past the run's end: they are taken and
     // neither shown nor counted, so that the preview shows what the file holds. Any thread.
