@@ -158,6 +158,7 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"--loglevel", "debug"}, "--loglevel debug: expected quiet, error"},
         {{"--loglevel"}, "--loglevel needs"},
         {{"--progress"}, "--progress needs a file or pipe:N"},
+        {{"-o", "-", "--progress", "pipe:1"}, "standard output carries the raw frames"},
     };
     for (const auto& c : cases) {
         MixOptions o;
