@@ -471,6 +471,22 @@ TEST(MixLive, ALayerAtAnotherRateLosesNoFrameOfInputZero)
     EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
 }
 
+// Live, once input 0 (a clip) has ended, the 25 frames-a-second layer paces the 30 frames-a-second
+// output: the repeats between its frames are its rate's, not frames lost to real time.
+TEST(MixLive, AfterInputZeroEndsTheLayersRateIsNoLoss)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=160x120:rate=30:duration=1 -c:v ffv1 " + Quote(clip)));
+    const std::string out = dir / "live.avi";
+    const Result r =
+        Mix("--realtime -y -i " + Quote(clip) +
+            " -i test:ball:size=160x120:rate=25 --layer 1:scale=0.3,0.3 --duration 2.5 -o " + Quote(out));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
+}
+
 TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
 {
     REQUIRE_FFMPEG();

@@ -972,7 +972,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (in.pFile) dropped += in.pFile->FramesDropped();
     // Input 0 sets the output's pace, so a slot that no frame reached is input 0's frame come late
     // (or made late); a full writer queue is the writer's.
-    const std::int64_t repeatedLate = sink->FramesRepeatedLate();
+    // Once input 0 has ended, the other inputs' own rates pace the frames: the repeats between them
+    // are not late.
+    const bool bInput0Ended = !inputs.empty() && inputs[0].pFile && inputs[0].pFile->Ended();
+    const std::int64_t repeatedLate = bInput0Ended
+                                          ? sink->FramesRepeatedLateBefore(inputs[0].pFile->EndTime())
+                                          : sink->FramesRepeatedLate();
     const std::int64_t repeatedFull = sink->RepeatedWhenWriterFull();
     const std::int64_t repeated = repeatedLate + repeatedFull;
     const std::string lateParties = LateParties(o, inputs, repeatedLate, repeatedFull);
