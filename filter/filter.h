@@ -26,6 +26,7 @@
 
 #include "filter/output_pin.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_timeline.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/crit_sec.h"
 #include "platform/media/interfaces.h"
@@ -45,7 +46,11 @@ struct HeldBackFrame {
 
 inline constexpr int kMaxInputs = 64;
 
-class CFilter : public CCritSec, public CBaseFilter, public IOrvalenControl, public ISpecifyPropertyPages {
+class CFilter : public CCritSec,
+                public CBaseFilter,
+                public IOrvalenControl,
+                public ISpecifyPropertyPages,
+                public IOrvalenTimeline {
 public:
     ORVALEN_DECLARE_IUNKNOWN
 
@@ -101,6 +106,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetOutputSize(int width, int height) override;
     HRESULT STDMETHODCALLTYPE GetOutputSize(int* width, int* height) override;
 
+    // IOrvalenTimeline
+    HRESULT STDMETHODCALLTYPE SetLogoFrameTime(REFERENCE_TIME rtFrame) override;
+    HRESULT STDMETHODCALLTYPE GetLogoFrameTime(REFERENCE_TIME* prtFrame) override;
+
     // ---- What the pins and the compositor use ----
 
     CCritSec* FilterLock() { return this; }
@@ -138,6 +147,10 @@ public:
     {
         m_bDiscontinuity.store(discontinuity, std::memory_order_release);
     }
+
+    // The frame time the logo strip's place follows (IOrvalenTimeline), 0 while it moves with
+    // each composed frame. Atomic.
+    REFERENCE_TIME LogoFrameTime() const { return m_rtLogoFrame.load(std::memory_order_acquire); }
 
     // Whether the head of the input list is connected. The filter lock.
     bool Input0ConnectedFilterLocked() const;
@@ -202,6 +215,7 @@ private:
     std::vector<CInputPin*> m_InputList;  // one reference each; changes under all three locks
     int m_nNextInputNumber = 0;           // the filter lock and the input lock
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
+    std::atomic<REFERENCE_TIME> m_rtLogoFrame{0};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
     LARGE_INTEGER m_liFrequency = 0;
     LARGE_INTEGER m_liLastFrame = 0;     // the render lock

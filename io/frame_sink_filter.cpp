@@ -143,6 +143,7 @@ HRESULT CFrameSinkFilter::OpenWriter()
         m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
     m_pGrid->SetStatedLength(m_nStatedLength);
+    m_pGrid->SetFirstSlot(m_nFirstFrame);
     m_pGrid->SetLive(m_bLiveQueue);
     m_nLimit = limit.value_or(-1);
     return S_OK;

@@ -241,6 +241,53 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
     return true;
 }
 
+namespace {
+
+// One end of --range: seconds ("12.5") or a frame number ("300f"), 0 or more.
+bool ParseRangeBound(const std::string& text, RunPart::Bound* pBound)
+{
+    RunPart::Bound b;
+    std::string number = text;
+    if (!number.empty() && number.back() == 'f') {
+        number.pop_back();
+        std::int64_t n = 0;
+        if (!ParseNumber(number, &n) || n < 0) return false;
+        b.value = static_cast<double>(n);
+        b.bFrames = true;
+    } else if (!ParseNumber(number, &b.value) || !(b.value >= 0) || b.value > kLongestDurationSeconds) {
+        return false;
+    }
+    *pBound = b;
+    return true;
+}
+
+}  // namespace
+
+bool ParseRange(const std::string& text, RunPart* pPart, std::string* pError)
+{
+    const auto dots = text.find("..");
+    RunPart part;
+    RunPart::Bound start, end;
+    const std::string what = "--range " + text + ": expected START..END, each in seconds or a frame "
+                                                 "number with f (300f), END after START or left out";
+    if (dots == std::string::npos || !ParseRangeBound(text.substr(0, dots), &start)) {
+        *pError = what;
+        return false;
+    }
+    const std::string endText = text.substr(dots + 2);
+    if (!endText.empty()) {
+        if (!ParseRangeBound(endText, &end) ||
+            (end.bFrames == start.bFrames && end.value <= start.value)) {
+            *pError = what;
+            return false;
+        }
+        part.end = end;
+    }
+    part.start = start;
+    *pPart = part;
+    return true;
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError)
 {
     MixOptions o;
@@ -367,6 +414,30 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 return false;
             }
             o.frames = n;
+        } else if (arg == "--range") {
+            if (!needValue("START..END")) return false;
+            if (o.part) {
+                *pError = "--range: only one --range or --segment can be given";
+                return false;
+            }
+            RunPart part;
+            if (!ParseRange(value, &part, pError)) return false;
+            o.part = part;
+        } else if (arg == "--segment") {
+            if (!needValue("K/N")) return false;
+            if (o.part) {
+                *pError = "--segment: only one --range or --segment can be given";
+                return false;
+            }
+            const auto slash = value.find('/');
+            RunPart part;
+            if (slash == std::string::npos || !ParseNumber(value.substr(0, slash), &part.nSegment) ||
+                !ParseNumber(value.substr(slash + 1), &part.nSegments) || part.nSegments < 1 ||
+                part.nSegments > 100000 || part.nSegment < 0 || part.nSegment >= part.nSegments) {
+                *pError = "--segment " + value + ": expected K/N, K from 0 to N - 1 (N from 1 to 100000)";
+                return false;
+            }
+            o.part = part;
         } else if (arg == "--realtime") {
             if (!noValue()) return false;
             o.bRealtime = true;
@@ -446,6 +517,15 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     }
     if (o.durationSeconds && o.frames) {
         *pError = "--duration and --frames cannot both be given";
+        return false;
+    }
+    if (o.part && (o.bRealtime || o.bPreview || o.bControl)) {
+        *pError = "--range and --segment render offline: they cannot be given with --realtime, --preview "
+                  "or --control";
+        return false;
+    }
+    if (o.part && o.bLoop) {
+        *pError = "--range and --segment cannot be given with --loop";
         return false;
     }
     if (o.inputs.size() > 64) {
@@ -550,6 +630,13 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         the output's length (default: the longest input that has one;
                         inputs that end earlier keep their last picture)
       --shortest        end with the first input that ends
+      --range START..END
+                        render only that part of the run, the frames from START up to
+                        (not including) END: seconds (12.5) or frame numbers (300f);
+                        END left out: to the end. The frames are those the whole run
+                        has there, byte for byte; --duration and --frames still give
+                        the whole run's length
+      --segment K/N     render the K-th (from 0) of N equal parts of the run
       --realtime        run live, in real time (as for previews); the default for files
                         and patterns into a file is offline, as fast as it goes
       --allow-drops     live: do not fail when frames were lost to real time

@@ -62,6 +62,19 @@ struct LayerChange {
 // notes, the progress and the summary: the default, --loglevel info) and Verbose (-v).
 enum class Verbosity { Silent, Errors, Warnings, Normal, Verbose };
 
+// A part of the run: --range START..END, each a time in seconds or a frame number (N f), END
+// left out for the end of the run; or --segment K/N, the K-th (from 0) of N equal parts.
+struct RunPart {
+    struct Bound {
+        double value = 0.0;
+        bool bFrames = false;  // a frame number rather than seconds
+    };
+    std::optional<Bound> start;  // --range
+    std::optional<Bound> end;
+    int nSegment = 0;  // --segment
+    int nSegments = 0;  // 0: no --segment
+};
+
 struct MixOptions {
     std::vector<InputArg> inputs;  // empty: the built-in demo scene
     std::optional<PixelLayout> fileFormat;
@@ -87,6 +100,7 @@ struct MixOptions {
     bool bShortest = false;                     // end with the first input that ends
     Overwrite overwrite = Overwrite::Ask;
     Ease ease = Ease::Linear;
+    std::optional<RunPart> part;  // --range or --segment: only that part of the run
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -101,6 +115,9 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError);
 // Parses one layer setting in the --layer form, N:KEY=VALUE[:KEY=VALUE]..., into *c (its time
 // left alone). On failure *pError holds one sentence starting with `where`.
 bool ParseLayerSpec(const std::string& spec, const std::string& where, LayerChange* c, std::string* pError);
+
+// Parses START..END of --range into *pPart; false with *pError holding one sentence otherwise.
+bool ParseRange(const std::string& text, RunPart* pPart, std::string* pError);
 
 // Parses RRGGBB (red, green, blue in hexadecimal) into a COLORREF 0x00BBGGRR.
 std::optional<COLORREF> ParseColour(const std::string& text);
