@@ -590,7 +590,8 @@ std::string LayerRefusal(int index, const std::string& what)
 REFERENCE_TIME OutputFrameTime(const MixOptions& o, const std::vector<Input>& inputs)
 {
     if (inputs.empty()) return 0;
-    if (inputs[0].pPattern) return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
+    if (inputs[0].pPattern)
+        return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
     return inputs[0].pFile ? inputs[0].pFile->Format().rtFrame : 0;
 }
 
@@ -616,15 +617,18 @@ bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std:
     PartFrames f;
     if (part.nSegments > 0) {
         if (!nTotal) {
-            *pError = "--segment: the run's length is not known before it starts: give --duration or --frames";
+            *pError =
+                "--segment: the run's length is not known before it starts: give --duration or --frames";
             return false;
         }
         __extension__ using Int128 = __int128;
         f.nFirst = static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * part.nSegment / part.nSegments);
-        f.nEnd = static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * (part.nSegment + 1) / part.nSegments);
+        f.nEnd =
+            static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * (part.nSegment + 1) / part.nSegments);
         if (*f.nEnd <= f.nFirst) {
             *pError = "--segment " + std::to_string(part.nSegment) + "/" + std::to_string(part.nSegments) +
-                      ": the run has only " + std::to_string(*nTotal) + " frames, too few for that many parts";
+                      ": the run has only " + std::to_string(*nTotal) +
+                      " frames, too few for that many parts";
             return false;
         }
     } else {
@@ -647,13 +651,15 @@ int SeekInputs(const MixOptions& o, std::vector<Input>& inputs, REFERENCE_TIME r
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Input& in = inputs[i];
         if (in.pPattern) {
-            const REFERENCE_TIME rtPattern = FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
+            const REFERENCE_TIME rtPattern =
+                FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
             if (rtPattern > 0) in.pPattern->Stream()->SetFirstFrame(rt / rtPattern, rt);
         } else if (in.pFile) {
             std::string error;
             const HRESULT hr = in.pFile->SeekTo(rt, &error);
             if (FAILED(hr))
-                return Fail(Label(i, o.inputs[i]) + ": cannot go to " + std::to_string(static_cast<double>(rt) / UNITS) +
+                return Fail(Label(i, o.inputs[i]) + ": cannot go to " +
+                                std::to_string(static_cast<double>(rt) / UNITS) +
                                 " s: " + WithoutPath(error, o.inputs[i].path),
                             hr);
         }
@@ -802,13 +808,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
     std::optional<PartFrames> part;
     if (o.part) {
-        if (audioPath)
-            return UsageError("--range and --segment do not cut the audio yet: give --audio none");
+        if (audioPath) return UsageError("--range and --segment do not cut the audio yet: give --audio none");
         std::optional<std::int64_t> nRunFrames = o.frames;
         const double outputSeconds = static_cast<double>(rtOutputFrame) / UNITS;
         if (o.durationSeconds)
             nRunFrames = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / outputSeconds));
-        if (const RunLength length = LengthOfInputs(inputs, o.bLoop, o.bShortest); !nRunFrames && length.rtStated)
+        if (const RunLength length = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+            !nRunFrames && length.rtStated)
             nRunFrames = std::max<std::int64_t>(
                 1, std::llround(static_cast<double>(*length.rtStated) / UNITS / outputSeconds));
         PartFrames frames;
@@ -848,8 +854,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         // The logo strip's place follows the frames' times, so that a part shows it where the
         // whole run does; at most 30 frames a second are composed, each moving it a pixel.
         ComPtr<IOrvalenTimeline> timeline;
-        hr = mixer->QueryInterface(IID_IOrvalenTimeline, reinterpret_cast<void**>(timeline.ReleaseAndGetAddressOf()));
-        if (SUCCEEDED(hr)) hr = timeline->SetLogoFrameTime(std::max<REFERENCE_TIME>(outFormat.rtFrame, UNITS / 30));
+        hr = mixer->QueryInterface(IID_IOrvalenTimeline,
+                                   reinterpret_cast<void**>(timeline.ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr))
+            hr = timeline->SetLogoFrameTime(std::max<REFERENCE_TIME>(outFormat.rtFrame, UNITS / 30));
         if (FAILED(hr) && part) return Fail("the mixer cannot place its logo by stream time", hr);
     }
     const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);

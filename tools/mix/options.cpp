@@ -268,16 +268,16 @@ bool ParseRange(const std::string& text, RunPart* pPart, std::string* pError)
     const auto dots = text.find("..");
     RunPart part;
     RunPart::Bound start, end;
-    const std::string what = "--range " + text + ": expected START..END, each in seconds or a frame "
-                                                 "number with f (300f), END after START or left out";
+    const std::string what = "--range " + text +
+                             ": expected START..END, each in seconds or a frame "
+                             "number with f (300f), END after START or left out";
     if (dots == std::string::npos || !ParseRangeBound(text.substr(0, dots), &start)) {
         *pError = what;
         return false;
     }
     const std::string endText = text.substr(dots + 2);
     if (!endText.empty()) {
-        if (!ParseRangeBound(endText, &end) ||
-            (end.bFrames == start.bFrames && end.value <= start.value)) {
+        if (!ParseRangeBound(endText, &end) || (end.bFrames == start.bFrames && end.value <= start.value)) {
             *pError = what;
             return false;
         }
@@ -520,8 +520,9 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         return false;
     }
     if (o.part && (o.bRealtime || o.bPreview || o.bControl)) {
-        *pError = "--range and --segment render offline: they cannot be given with --realtime, --preview "
-                  "or --control";
+        *pError =
+            "--range and --segment render offline: they cannot be given with --realtime, --preview "
+            "or --control";
         return false;
     }
     if (o.part && o.bLoop) {

@@ -71,7 +71,7 @@ struct RunPart {
     };
     std::optional<Bound> start;  // --range
     std::optional<Bound> end;
-    int nSegment = 0;  // --segment
+    int nSegment = 0;   // --segment
     int nSegments = 0;  // 0: no --segment
 };
 
