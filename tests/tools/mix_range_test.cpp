@@ -124,6 +124,30 @@ TEST_F(MixRange, SegmentsMakeUpTheWholeRun)
     EXPECT_EQ(whole, joined);
 }
 
+// Segments joined without decoding make a file that decodes to the whole run, for each container
+// that joins directly; the join neither takes one of its parts for its output nor replaces a file
+// unasked.
+TEST_F(MixRange, JoinedSegmentsDecodeToTheWholeRun)
+{
+    for (const std::string ext : {"avi", "mkv"}) {
+        const std::vector<std::string> whole = Render("", "whole." + ext);
+        std::string parts;
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = "seg" + std::to_string(k) + "." + ext;
+            EXPECT_FALSE(Render("--segment " + std::to_string(k) + "/4", name).empty());
+            parts += " " + Quote(m_dir / name);
+        }
+        const std::string joined = m_dir / ("joined." + ext);
+        Result r = Mix("--join " + Quote(joined) + parts);
+        ASSERT_EQ(0, r.exitCode) << r.messages;
+        EXPECT_EQ(whole, FrameHashes(joined)) << ext;
+        r = Mix("--join " + Quote(joined) + parts);
+        EXPECT_EQ(1, r.exitCode) << "an existing file was replaced unasked";
+        r = Mix("-y --join " + Quote(m_dir / ("seg0." + ext)) + parts);
+        EXPECT_EQ(2, r.exitCode) << "a part was taken for the output";
+    }
+}
+
 TEST_F(MixRange, PartsOutsideTheRunAreRefused)
 {
     for (const char* bad : {"--range 120f..", "--range 5..9", "--segment 3/3", "--segment 0/500"}) {

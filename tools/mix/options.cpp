@@ -423,6 +423,14 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             RunPart part;
             if (!ParseRange(value, &part, pError)) return false;
             o.part = part;
+        } else if (arg == "--join") {
+            if (!needValue("the joined file and the parts")) return false;
+            o.joinOutput = value;
+            for (++i; i < argc; ++i) o.joinParts.emplace_back(argv[i]);
+            if (o.joinParts.empty()) {
+                *pError = "--join " + value + ": give the parts to join after it, in order";
+                return false;
+            }
         } else if (arg == "--segment") {
             if (!needValue("K/N")) return false;
             if (o.part) {
@@ -638,6 +646,9 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         has there, byte for byte; --duration and --frames still give
                         the whole run's length
       --segment K/N     render the K-th (from 0) of N equal parts of the run
+      --join OUT PART...
+                        join parts rendered with --segment (.avi or .mkv, in order)
+                        into OUT without decoding them; the last option given
       --realtime        run live, in real time (as for previews); the default for files
                         and patterns into a file is offline, as fast as it goes
       --allow-drops     live: do not fail when frames were lost to real time

@@ -101,6 +101,9 @@ struct MixOptions {
     Overwrite overwrite = Overwrite::Ask;
     Ease ease = Ease::Linear;
     std::optional<RunPart> part;  // --range or --segment: only that part of the run
+    // --join OUT PART...: joins parts of a run into OUT instead of mixing.
+    std::optional<std::string> joinOutput;
+    std::vector<std::string> joinParts;
     bool bHelp = false;
     bool bVersion = false;
 };
