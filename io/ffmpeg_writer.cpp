@@ -34,6 +34,16 @@ int ChooseRate(const AVCodec* pCodec, int sourceRate)
     return best != 0 ? best : sourceRate;
 }
 
+// Clears every byte of a frame's buffers, the padding and alignment past each row and after the
+// last one included: swscale and the encoders read them in wide steps (a 1-pixel row is read
+// 16 or 32 bytes at a time), and though those bytes never reach a picture, the branches and
+// the output bits must not depend on uninitialised memory.
+void ClearFrameBuffers(AVFrame* pFrame)
+{
+    for (AVBufferRef* pBuffer : pFrame->buf)
+        if (pBuffer != nullptr) std::memset(pBuffer->data, 0, pBuffer->size);
+}
+
 }  // namespace
 
 // The audio track of an output: the packets of an input copied, or its samples encoded, pulled
@@ -360,12 +370,14 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
     impl->pFrame->height = vf.nHeight;
     err = av_frame_get_buffer(impl->pFrame, 0);
     if (err < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    ClearFrameBuffers(impl->pFrame);
     impl->pSource = av_frame_alloc();
     if (impl->pSource == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
     impl->pSource->format = AvPixelFormatOf(vf.format);
     impl->pSource->width = vf.nWidth;
     impl->pSource->height = vf.nHeight;
     if (av_frame_get_buffer(impl->pSource, 0) < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    ClearFrameBuffers(impl->pSource);
     impl->pSws = sws_getContext(vf.nWidth, vf.nHeight, AvPixelFormatOf(vf.format), vf.nWidth, vf.nHeight,
                                 impl->pCodec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (impl->pSws == nullptr) return Fail(E_FAIL, "cannot convert frames for the encoder");
@@ -391,8 +403,12 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
         return Fail(E_INVALIDARG, "a frame of " + std::to_string(cb) + " bytes does not match " +
                                       DescribeVideoFormat(m_vf));
     Impl& d = *m_pImpl;
+    // An encoder that keeps a reference to the last frame (for reordering) makes this take a
+    // fresh buffer, whose padding is cleared like the first one's.
+    const AVBufferRef* pBefore = d.pFrame->buf[0];
     int err = av_frame_make_writable(d.pFrame);
     if (err < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    if (d.pFrame->buf[0] != pBefore) ClearFrameBuffers(d.pFrame);
     // The picture's top row is the last one in memory when the frame is bottom-up.
     const std::size_t cbStride = PackedStride(m_vf);
     const auto nRows = static_cast<std::size_t>(m_vf.nHeight);
