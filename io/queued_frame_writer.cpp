@@ -107,7 +107,9 @@ void CQueuedFrameWriter::ThreadMain(const std::shared_ptr<State>& pState)
     const HRESULT hrClose = s.pInner->Close();
     lock.lock();
     s.hrClose = hrClose;
-    if (FAILED(hrClose) && SUCCEEDED(s.hrWrite)) s.strError = s.pInner->LastError();
+    // A failed close's sentence is the whole story, also after a failed frame: it says what
+    // became of the file.
+    if (FAILED(hrClose)) s.strError = s.pInner->LastError();
     s.bDone = true;
     s.cvDone.notify_all();
 }

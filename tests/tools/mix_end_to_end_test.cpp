@@ -381,6 +381,75 @@ TEST(MixEndToEnd, FullDiskFailsAndLeavesAPlayableAvi)
     EXPECT_LE(frames, 7);
 }
 
+// A disk too small for an encoded file (an 8 KiB tmpfs, as above): the run fails with exit 1,
+// and the output's name never holds a file that does not play. Matroska without its closing
+// parts is removed; the fragmented MP4 is cut back to its whole fragments, which play, or
+// removed. The sentence says which, and no temporary or lock file stays behind.
+TEST(MixEndToEnd, FullDiskNeverLeavesAnEncodedFileThatDoesNotPlay)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string mnt = dir / "small";
+    std::filesystem::create_directory(mnt);
+    if (orvalen_test::Run("unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs " + mnt + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    for (const char* ext : {".mkv", ".mp4"}) {
+        const std::string kept = dir / (std::string("kept") + ext);
+        std::string out;
+        orvalen_test::Run(
+            "unshare -m sh -c " +
+                Quote("mount -t tmpfs -o size=8k tmpfs " + Quote(mnt) + " && " +
+                      std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 --frames 100 -o " +
+                      Quote(mnt + "/out" + ext) + " 2>&1; echo \"exit $?\"; ls -A " + Quote(mnt) + "; cp " +
+                      Quote(mnt + "/out" + ext) + " " + Quote(kept) + " 2>/dev/null"),
+            &out);
+        EXPECT_NE(std::string::npos, out.find("exit 1\n")) << ext << ": " << out;
+        EXPECT_NE(std::string::npos, out.find("STG_E_MEDIUMFULL")) << ext << ": " << out;
+        const std::string listing = out.substr(out.find("exit 1\n") + 7);
+        if (std::string(ext) == ".mkv") {
+            EXPECT_EQ("", listing) << "nothing under the output's name, nothing hidden left";
+            EXPECT_NE(std::string::npos, out.find("the unfinished file was removed")) << out;
+        } else if (listing.empty()) {
+            EXPECT_NE(std::string::npos, out.find("was removed")) << out;
+        } else {
+            EXPECT_EQ("out.mp4\n", listing);
+            EXPECT_NE(std::string::npos, out.find("keeps the whole fragments")) << out;
+            EXPECT_GE(std::atoi(ProbeVideo(kept)["nb_read_frames"].c_str()), 1) << "what is kept plays";
+        }
+    }
+}
+
+// Two runs writing the same output at once: the second is refused at once (exit 1, the
+// first's file untouched) and the first finishes as if alone. Temporary files that killed runs
+// left beside an output are removed by the next run that writes it.
+TEST(MixEndToEnd, TwoRunsNeverWriteTheSameOutput)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (const char* ext : {".mp4", ".avi"}) {
+        const std::string out = dir / (std::string("same") + ext);
+        std::string status;
+        orvalen_test::Run("cd " + Quote(dir.path().string()) + " || exit; " + std::string(ORVALEN_MIX_PATH) +
+                              " -q -y -i test:ball:size=160x120 --frames 400 -o same" + ext +
+                              " 2>/dev/null & pid=$!; for i in $(seq 100); do [ -e .same" + ext +
+                              ".lock ] && break; sleep 0.05; done; " + std::string(ORVALEN_MIX_PATH) +
+                              " -q -y -i test:bars:size=160x120 --frames 3 -o same" + ext +
+                              " 2>&1; echo \"second $?\"; wait $pid; echo \"first $?\"",
+                          &status);
+        EXPECT_NE(std::string::npos, status.find("is being written by another run")) << status;
+        EXPECT_NE(std::string::npos, status.find("second 1\n")) << status;
+        EXPECT_NE(std::string::npos, status.find("first 0\n")) << status;
+        EXPECT_EQ("400", ProbeVideo(out)["nb_read_frames"]) << ext << ": the first run's file, whole";
+    }
+    for (const char* name : {".clip.Ab12Cd.avi", ".clip.zz99ZZ.avi", ".clip.notours.avi"})
+        orvalen_test::Run("touch " + Quote(dir / name));
+    const Result r = Mix("-i test:bars:size=32x32 --frames 2 -o " + Quote(dir / "clip.avi"));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_FALSE(std::filesystem::exists(dir / ".clip.Ab12Cd.avi"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".clip.zz99ZZ.avi"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".clip.notours.avi")) << "not a name of ours";
+}
+
 // ffprobe's start time and duration of a file's first stream of a type ("a" or "v"), in seconds.
 struct StreamTimes {
     bool bPresent = false;
