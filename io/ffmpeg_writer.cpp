@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "io/ffmpeg_audio.h"
+#include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
 
 namespace {
@@ -89,7 +90,7 @@ struct CFFmpegWriter::Impl {
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
         if (pFormat != nullptr) {
-            if ((pFormat->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&pFormat->pb);
+            if ((pFormat->oformat->flags & AVFMT_NOFILE) == 0) (void)CloseInterruptibleOutput(&pFormat->pb);
             avformat_free_context(pFormat);
         }
     }
@@ -241,10 +242,15 @@ struct CFFmpegWriter::Impl {
     }
 };
 
-CFFmpegWriter::CFFmpegWriter() = default;
+CFFmpegWriter::CFFmpegWriter() : m_pInterrupt(std::make_shared<CIoInterrupt>(false)) {}
 CFFmpegWriter::~CFFmpegWriter()
 {
     (void)Close();
+}
+
+void CFFmpegWriter::Interrupt()
+{
+    m_pInterrupt->Interrupt();
 }
 
 bool CFFmpegWriter::IsAvailable()
@@ -346,7 +352,8 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         if (FAILED(hr)) return Fail(hr, "cannot add the audio of " + *audioPath + ": " + error);
     }
 
-    err = avio_open(&impl->pFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
+    impl->pFormat->interrupt_callback = m_pInterrupt->Callback();
+    err = OpenInterruptibleOutput(&impl->pFormat->pb, path, m_pInterrupt.get());
     if (err < 0) return Fail(HResultFromAvError(err), "cannot create " + path + ": " + AvErrorText(err));
     // MP4 is written fragmented (an empty index up front, then a fragment at each key frame),
     // and every packet goes to the file as it is muxed: a run that ends abnormally leaves a
@@ -455,6 +462,8 @@ struct CFFmpegWriter::Impl {};
 
 CFFmpegWriter::CFFmpegWriter() = default;
 CFFmpegWriter::~CFFmpegWriter() = default;
+
+void CFFmpegWriter::Interrupt() {}
 
 bool CFFmpegWriter::IsAvailable()
 {

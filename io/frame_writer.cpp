@@ -113,6 +113,7 @@ public:
     }
 
     std::string Describe() const override { return m_pInner->Describe(); }
+    void Interrupt() override { m_pInner->Interrupt(); }
 
 private:
     std::string InnerError() const { return ReplacePath(m_pInner->LastError(), m_strTemp, m_strFinal); }

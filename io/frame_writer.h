@@ -23,6 +23,10 @@ public:
     [[nodiscard]] virtual HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) = 0;
     // Finalises the output; a second call does nothing and returns the first call's result.
     [[nodiscard]] virtual HRESULT Close() = 0;
+    // From another thread, for a writer about to be abandoned: ends a write that waits on its
+    // file (a FIFO or a device that takes no more), and every later write, with a failure.
+    // Writers whose writes never wait do nothing.
+    virtual void Interrupt() {}
 
     // The sentence describing the last failure ("cannot create out.avi: Permission denied").
     const std::string& LastError() const { return m_strError; }

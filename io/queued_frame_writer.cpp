@@ -217,6 +217,11 @@ HRESULT CQueuedFrameWriter::Finish(const std::function<bool()>& keepWaiting)
         s.cvWork.notify_all();
         constexpr auto kLastMoment = std::chrono::milliseconds(200);
         if (!s.cvDone.wait_for(lock, kLastMoment, [&] { return s.bDone; })) {
+            // A write that waits on its file is ended, so that the thread can close the writer
+            // (which then says what became of the file); one that cannot be ended is abandoned.
+            s.pInner->Interrupt();
+        }
+        if (!s.cvDone.wait_for(lock, kLastMoment, [&] { return s.bDone; })) {
             lock.unlock();
             m_thread.detach();
             m_hrClose = Fail(E_ABORT, "the output took no more frames; its last write was abandoned");

@@ -17,6 +17,7 @@
 #include "io/video_format.h"
 
 struct AVFrame;
+class CIoInterrupt;
 
 struct DecodedFrame {
     std::vector<BYTE> data;  // PackedFrameBytes(Format()) bytes
@@ -60,6 +61,12 @@ public:
 
     const std::string& LastError() const { return m_strError; }
 
+    // From any thread: ends an open or a read that waits on its file (a pipe whose writer
+    // stalls, a FIFO nobody writes), and every one after it, within a tenth of a second; the
+    // stream then ends as at the end of the file. A reader also ends so once the process-wide
+    // stop is set (see SetProcessStopFlag in io/ffmpeg_io.h). It cannot be undone.
+    void Interrupt();
+
 private:
     struct Impl;
     HRESULT Fail(HRESULT hr, std::string message);
@@ -68,6 +75,7 @@ private:
     HRESULT ConvertWithSwscale(AVFrame* f, BYTE* pDest);
     void SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);
 
+    std::shared_ptr<CIoInterrupt> m_pInterrupt;  // FFmpeg builds only
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strSource;

@@ -274,14 +274,24 @@ TEST(MixEndToEnd, InterruptFinalisesTheOutput)
             " [ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ] && break; sleep 0.1; done;"
             " ls -A; kill -INT $pid; wait $pid; echo $?; ls -A )",
         &status);
+    // The folder while the run goes on, the exit code, the folder after it.
     std::istringstream lines(status);
-    std::string temp, finalised, code, after;
-    std::getline(lines, temp);
-    std::getline(lines, code);
-    std::getline(lines, after);
-    EXPECT_EQ(".out.", temp.substr(0, 5)) << status;
+    std::vector<std::string> during, after;
+    std::string line, code;
+    while (std::getline(lines, line) && line != "130" && !line.empty() && line[0] == '.')
+        during.push_back(line);
+    code = line;
+    while (std::getline(lines, line)) after.push_back(line);
+    std::sort(during.begin(), during.end(), [](const std::string& a, const std::string& b) {
+        return (a.find(".lock") != std::string::npos) > (b.find(".lock") != std::string::npos);
+    });
+    ASSERT_EQ(2u, during.size()) << status;
+    EXPECT_EQ(".out.avi.lock", during[0]) << "the output is locked while it is written\n" << status;
+    EXPECT_EQ(".out.", during[1].substr(0, 5)) << status;
     EXPECT_EQ("130", code) << status;
-    EXPECT_EQ("out.avi", after) << "the finalised file under its name, no temporary file left\n" << status;
+    EXPECT_EQ(std::vector<std::string>{"out.avi"}, after)
+        << "the finalised file under its name, no temporary or lock file left\n"
+        << status;
     EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
 }
 
@@ -350,6 +360,77 @@ TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
         EXPECT_EQ(std::string(signal) == "INT" ? 130 : 143, exitCode)
             << signal << ": 128 + the signal's number";
         EXPECT_LT(ms, 5000) << signal << ": the run went on after the signal";
+    }
+}
+
+// Every stop ends the run within about a second, whatever blocks it, and leaves the output's
+// name holding a finished file or nothing. Each case starts the tool in a folder of its own
+// (after `setup`, its messages in err.txt), waits until `ready`, sends `signals` ($pid is the
+// tool) and times the end from there; the bound of 3 s is far above the tenth of a second the
+// tool takes and far below the tens of seconds of a run that waits for its blockage. The second
+// signal (sent while the tool is stopped, so that both arrive together) ends the run at once.
+TEST(MixEndToEnd, StopsEndPromptlyWhateverBlocks)
+{
+    REQUIRE_FFMPEG();
+    const std::string mix = ORVALEN_MIX_PATH;
+    const std::string bigTemp = "[ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ]";
+    const std::string twice = "kill -STOP $pid; kill -INT $pid; kill -TERM $pid; kill -CONT $pid";
+    struct Case {
+        const char* name;
+        std::string setup, start, ready, signals, cleanup;
+        std::vector<int> exitCodes;
+        std::vector<std::string> files;  // the folder afterwards, besides clip.y4m and err.txt
+        std::string said;                // a part of the messages
+        int minFrames;                   // of out.avi or out.mp4, when it is left
+    } cases[] = {
+        {"a pipe whose writer stalls",
+         "mkfifo in; (head -c 1000000 clip.y4m; exec sleep 30) > in & prod=$!",
+         mix + " -q -y -i /dev/stdin --duration 2 -o out.avi < in", "[ -e .out.avi.lock ] && sleep 1",
+         "kill -INT $pid", "kill $prod; rm in", {130}, {"out.avi"}, "", 1},
+        {"a FIFO that nobody writes", "mkfifo in", mix + " -q -y -i in --duration 2 -o out.avi", "sleep 1",
+         "kill -INT $pid", "rm in", {130}, {}, "interrupted while opening input 0 (in)", 0},
+        {"--control answers that nobody reads", "mkfifo answers; exec 3<>answers; rm answers",
+         "yes 'layer 0 alpha=0.5' | " + mix + " -q -y --control -i test:bars --duration 60 -o out.avi >&3",
+         "[ -e .out.avi.lock ] && sleep 1", "kill -INT $pid", "", {130}, {"out.avi"}, "", 1},
+        {"a hang-up", "", mix + " -q -i test:ball:size=320x240 -o out.avi", bigTemp, "kill -HUP $pid", "", {129},
+         {"out.avi"}, "", 4},
+        {"a second signal, .avi", "", mix + " -q -i test:ball:size=320x240 -o out.avi", bigTemp, twice, "",
+         {130, 143}, {}, "the unfinished out.avi was removed", 0},
+        {"a second signal, .mp4", "", mix + " -q -i test:ball:size=320x240 -o out.mp4",
+         "[ \"$(stat -c %s out.mp4 2>/dev/null || echo 0)\" -gt 20000 ]", twice, "", {130, 143}, {"out.mp4"},
+         "the partial output is in out.mp4", 12},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 100 -pix_fmt yuv420p " +
+                           Quote(dir / "clip.y4m")));
+        std::string out;
+        orvalen_test::Run("cd " + Quote(dir.path().string()) + " || exit 1; " + c.setup + "\n" + c.start +
+                              " 2>err.txt & pid=$!\nfor i in $(seq 200); do { " + c.ready +
+                              "; } && break; sleep 0.05; done\nstart=$(date +%s%N); " + c.signals +
+                              "\nfor i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+                              "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo hung; }\n"
+                              "wait $pid; echo \"$? $(( ($(date +%s%N) - start) / 1000000 ))\"\n" +
+                              c.cleanup + "\nls -A",
+                          &out);
+        std::istringstream lines(out);
+        std::string line;
+        std::getline(lines, line);
+        int exitCode = -1, ms = -1;
+        ASSERT_EQ(2, std::sscanf(line.c_str(), "%d %d", &exitCode, &ms)) << c.name << ": " << out;
+        std::vector<std::string> files;
+        while (std::getline(lines, line))
+            if (line != "clip.y4m" && line != "err.txt") files.push_back(line);
+        const auto messages = orvalen_test::ReadFileBytes(dir / "err.txt");
+        const std::string said(messages.begin(), messages.end());
+        EXPECT_NE(c.exitCodes.end(), std::find(c.exitCodes.begin(), c.exitCodes.end(), exitCode))
+            << c.name << ": exit " << exitCode << "\n" << said;
+        EXPECT_LT(ms, 3000) << c.name << ": the run went on after the signal";
+        EXPECT_EQ(c.files, files) << c.name << ": what is left in the folder\n" << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << c.name << ": " << said;
+        for (const std::string& f : files)
+            EXPECT_GE(std::atoi(ProbeVideo(dir / f)["nb_read_frames"].c_str()), c.minFrames)
+                << c.name << ": " << f << " plays";
     }
 }
 

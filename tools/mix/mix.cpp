@@ -355,6 +355,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
     const bool bQuiet = o.verbosity == Verbosity::Quiet;
     SetFFmpegLogging(bVerbose);
+    // An interrupt also ends an input that waits on its file (a FIFO nobody writes, a stalled
+    // pipe), while it is opened as well as while the graph runs.
+    SetInputStopFlag(&g_bInterrupted);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
@@ -417,6 +420,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             }
         } else {
             in.pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error);
+            if (!in.pFile && g_bInterrupted.load()) {
+                std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                             Label(i, arg).c_str());
+                return kExitInterrupted;
+            }
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
             in.nWidth = in.pFile->Format().nWidth;
@@ -561,8 +569,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         // them at once would make the first frames late (and dropped) before the run begins.
         hr = graph->Pause();
         FILTER_STATE state = State_Stopped;
-        if (SUCCEEDED(hr)) hr = graph->GetState(kCueMilliseconds, &state);
-        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose)
+        // Asked in short steps, so that an interrupt meanwhile is seen at once.
+        constexpr DWORD kStep = 100;
+        for (DWORD waited = 0; SUCCEEDED(hr) && waited < kCueMilliseconds; waited += kStep) {
+            hr = graph->GetState(kStep, &state);
+            if (hr != VFW_S_STATE_INTERMEDIATE || g_bInterrupted.load()) break;
+        }
+        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose && !g_bInterrupted.load())
             std::fprintf(stderr, "orvalen-mix: an input was not ready after %lu ms; starting anyway\n",
                          static_cast<unsigned long>(kCueMilliseconds));
         if (FAILED(hr)) {
