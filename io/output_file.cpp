@@ -64,7 +64,9 @@ HRESULT COutputLock::Acquire(const std::string& finalPath, std::unique_ptr<COutp
     // A lock file that another run removes between our open and our lock is no lock: taken
     // again until the file locked is the one under the name.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666 & ~mask);
+        int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666 & ~mask);
+        // Another user's lock file (a shared folder) is locked all the same, read-only.
+        if (fd < 0 && errno == EACCES) fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             const int error = errno;
             if (error != EACCES && error != EROFS && error != EPERM) {
