@@ -104,8 +104,15 @@ std::string SpecialPath(const std::string& url, bool bWrite)
     return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) ? path : std::string();
 }
 
+bool ProcessStopRequested()
+{
+    const std::atomic<bool>* pStop = g_pProcessStop.load();
+    return pStop != nullptr && pStop->load();
+}
+
 // Opens a special file without blocking. A FIFO opened for writing before any reader has opened
-// it cannot be (ENXIO): that is waited for, as a blocking open would, but interruptibly.
+// it cannot be (ENXIO): that is waited for, as a blocking open would, but interruptibly, also
+// by the process-wide stop (an output not yet open has nothing to finalise).
 int OpenSpecial(const std::string& path, bool bWrite, CIoInterrupt* pInterrupt, int* pFd)
 {
     for (;;) {
@@ -116,7 +123,7 @@ int OpenSpecial(const std::string& path, bool bWrite, CIoInterrupt* pInterrupt, 
         }
         if (errno == EINTR) continue;
         if (!(bWrite && errno == ENXIO)) return AVERROR(errno);
-        if (pInterrupt->IsInterrupted()) return AVERROR_EXIT;
+        if (pInterrupt->IsInterrupted() || ProcessStopRequested()) return AVERROR_EXIT;
         (void)poll(nullptr, 0, kIoPollMilliseconds);
     }
 }
@@ -163,10 +170,7 @@ void FreeSpecialIo(AVIOContext** ppIo)
 
 bool CIoInterrupt::IsInterrupted() const
 {
-    if (m_bInterrupted.load()) return true;
-    if (!m_bWatchProcessStop) return false;
-    const std::atomic<bool>* pStop = g_pProcessStop.load();
-    return pStop != nullptr && pStop->load();
+    return m_bInterrupted.load() || (m_bWatchProcessStop && ProcessStopRequested());
 }
 
 AVIOInterruptCB CIoInterrupt::Callback()

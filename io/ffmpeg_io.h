@@ -49,6 +49,7 @@ int OpenInterruptibleInput(AVFormatContext** ppFormat, const std::string& url, C
 void CloseInterruptibleInput(AVFormatContext** ppFormat);
 
 // Opens *ppIo for writing the file at path (avio_open2 with the interrupt, or a special file
-// written through poll); close it with CloseInterruptibleOutput.
+// written through poll); close it with CloseInterruptibleOutput. A FIFO that nobody reads yet is
+// waited for until a reader comes, the interrupt, or the process-wide stop.
 int OpenInterruptibleOutput(AVIOContext** ppIo, const std::string& path, CIoInterrupt* pInterrupt);
 int CloseInterruptibleOutput(AVIOContext** ppIo);

@@ -39,6 +39,14 @@ std::string ReplacePath(std::string text, const std::string& from, const std::st
     return text;
 }
 
+// Removes a file we wrote; an output written in place that is no regular file (a FIFO, a
+// device) is the user's and stays.
+void RemoveWritten(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+}
+
 // What becomes of a file whose writing or closing failed.
 enum class OnFailure {
     KeepFinalised,   // the writer finalised what made it (AVI): put in place like any other
@@ -97,7 +105,7 @@ public:
             return m_hrClose;
         }
         if (m_nFrames == 0) {
-            std::remove(m_strTemp.c_str());
+            RemoveWritten(m_strTemp);
         } else if (SUCCEEDED(m_hrClose) || m_onFailure == OnFailure::KeepFinalised) {
             PutInPlace();
             if (FAILED(m_hrClose) && m_strTemp != m_strFinal)
@@ -221,7 +229,7 @@ HRESULT OpenFileWriter(const std::string& output, bool bInPlace, OnFailure onFai
     hr = writer->Open(temp, vf, audioPath);
     if (FAILED(hr)) {
         *pError = ReplacePath(writer->LastError(), temp, finalPath);
-        std::remove(temp.c_str());
+        RemoveWritten(temp);
         return hr;
     }
     *ppWriter = std::make_unique<CCommittedFileWriter>(std::move(writer), temp, finalPath, onFailure,

@@ -381,38 +381,93 @@ TEST(MixEndToEnd, StopsEndPromptlyWhateverBlocks)
         std::vector<int> exitCodes;
         std::vector<std::string> files;  // the folder afterwards, besides clip.y4m and err.txt
         std::string said;                // a part of the messages
-        int minFrames;                   // of out.avi or out.mp4, when it is left
+        int minFrames;                   // of out.avi or out.mp4, when it is left (0: not played)
     } cases[] = {
         {"a pipe whose writer stalls",
          "mkfifo in; (head -c 1000000 clip.y4m; exec sleep 30) > in & prod=$!",
-         mix + " -q -y -i /dev/stdin --duration 2 -o out.avi < in", "[ -e .out.avi.lock ] && sleep 1",
-         "kill -INT $pid", "kill $prod; rm in", {130}, {"out.avi"}, "", 1},
-        {"a FIFO that nobody writes", "mkfifo in", mix + " -q -y -i in --duration 2 -o out.avi", "sleep 1",
-         "kill -INT $pid", "rm in", {130}, {}, "interrupted while opening input 0 (in)", 0},
-        {"--control answers that nobody reads", "mkfifo answers; exec 3<>answers; rm answers",
+         mix + " -q -y -i /dev/stdin --duration 2 -o out.avi < in",
+         "[ -e .out.avi.lock ] && sleep 1",
+         "kill -INT $pid",
+         "kill $prod; rm in",
+         {130},
+         {"out.avi"},
+         "",
+         1},
+        {"a FIFO that nobody writes",
+         "mkfifo in",
+         mix + " -q -y -i in --duration 2 -o out.avi",
+         "sleep 1",
+         "kill -INT $pid",
+         "rm in",
+         {130},
+         {},
+         "interrupted while opening input 0 (in)",
+         0},
+        {"an output FIFO that nobody reads",
+         "mkfifo out.mp4",
+         mix + " -q -y -i test:bars --frames 30 -o out.mp4",
+         "sleep 1",
+         "kill -INT $pid",
+         "",
+         {130},
+         {"out.mp4"},
+         "interrupted while opening output out.mp4",
+         0},
+        {"--control answers that nobody reads",
+         "mkfifo answers; exec 3<>answers; rm answers",
          "yes 'layer 0 alpha=0.5' | " + mix + " -q -y --control -i test:bars --duration 60 -o out.avi >&3",
-         "[ -e .out.avi.lock ] && sleep 1", "kill -INT $pid", "", {130}, {"out.avi"}, "", 1},
-        {"a hang-up", "", mix + " -q -i test:ball:size=320x240 -o out.avi", bigTemp, "kill -HUP $pid", "", {129},
-         {"out.avi"}, "", 4},
-        {"a second signal, .avi", "", mix + " -q -i test:ball:size=320x240 -o out.avi", bigTemp, twice, "",
-         {130, 143}, {}, "the unfinished out.avi was removed", 0},
-        {"a second signal, .mp4", "", mix + " -q -i test:ball:size=320x240 -o out.mp4",
-         "[ \"$(stat -c %s out.mp4 2>/dev/null || echo 0)\" -gt 20000 ]", twice, "", {130, 143}, {"out.mp4"},
-         "the partial output is in out.mp4", 12},
+         "[ -e .out.avi.lock ] && sleep 1",
+         "kill -INT $pid",
+         "",
+         {130},
+         {"out.avi"},
+         "",
+         1},
+        {"a hang-up",
+         "",
+         mix + " -q -i test:ball:size=320x240 -o out.avi",
+         bigTemp,
+         "kill -HUP $pid",
+         "",
+         {129},
+         {"out.avi"},
+         "",
+         4},
+        {"a second signal, .avi",
+         "",
+         mix + " -q -i test:ball:size=320x240 -o out.avi",
+         bigTemp,
+         twice,
+         "",
+         {130, 143},
+         {},
+         "the unfinished out.avi was removed",
+         0},
+        {"a second signal, .mp4",
+         "",
+         mix + " -q -i test:ball:size=320x240 -o out.mp4",
+         "[ \"$(stat -c %s out.mp4 2>/dev/null || echo 0)\" -gt 20000 ]",
+         twice,
+         "",
+         {130, 143},
+         {"out.mp4"},
+         "the partial output is in out.mp4",
+         12},
     };
     for (const Case& c : cases) {
         TempDir dir;
         ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 100 -pix_fmt yuv420p " +
                            Quote(dir / "clip.y4m")));
         std::string out;
-        orvalen_test::Run("cd " + Quote(dir.path().string()) + " || exit 1; " + c.setup + "\n" + c.start +
-                              " 2>err.txt & pid=$!\nfor i in $(seq 200); do { " + c.ready +
-                              "; } && break; sleep 0.05; done\nstart=$(date +%s%N); " + c.signals +
-                              "\nfor i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
-                              "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo hung; }\n"
-                              "wait $pid; echo \"$? $(( ($(date +%s%N) - start) / 1000000 ))\"\n" +
-                              c.cleanup + "\nls -A",
-                          &out);
+        orvalen_test::Run(
+            "cd " + Quote(dir.path().string()) + " || exit 1; " + c.setup + "\n" + c.start +
+                " 2>err.txt & pid=$!\nfor i in $(seq 200); do { " + c.ready +
+                "; } && break; sleep 0.05; done\nstart=$(date +%s%N); " + c.signals +
+                "\nfor i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+                "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo hung; }\n"
+                "wait $pid; echo \"$? $(( ($(date +%s%N) - start) / 1000000 ))\"\n" +
+                c.cleanup + "\nls -A",
+            &out);
         std::istringstream lines(out);
         std::string line;
         std::getline(lines, line);
@@ -424,11 +479,12 @@ TEST(MixEndToEnd, StopsEndPromptlyWhateverBlocks)
         const auto messages = orvalen_test::ReadFileBytes(dir / "err.txt");
         const std::string said(messages.begin(), messages.end());
         EXPECT_NE(c.exitCodes.end(), std::find(c.exitCodes.begin(), c.exitCodes.end(), exitCode))
-            << c.name << ": exit " << exitCode << "\n" << said;
+            << c.name << ": exit " << exitCode << "\n"
+            << said;
         EXPECT_LT(ms, 3000) << c.name << ": the run went on after the signal";
         EXPECT_EQ(c.files, files) << c.name << ": what is left in the folder\n" << said;
         EXPECT_NE(std::string::npos, said.find(c.said)) << c.name << ": " << said;
-        for (const std::string& f : files)
+        for (const std::string& f : c.minFrames > 0 ? files : std::vector<std::string>{})
             EXPECT_GE(std::atoi(ProbeVideo(dir / f)["nb_read_frames"].c_str()), c.minFrames)
                 << c.name << ": " << f << " plays";
     }

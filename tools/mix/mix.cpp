@@ -332,6 +332,13 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
     });
 }
 
+// An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
+int InterruptedBeforeStart(const std::string& outLabel)
+{
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    return kExitInterrupted;
+}
+
 // The device takes ORVALEN_THREADS only when it is a whole number of one or more; anything else
 // leaves drawing on every core, which is said here rather than passed over.
 void WarnOfUnusableThreadsSetting()
@@ -580,12 +587,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                          static_cast<unsigned long>(kCueMilliseconds));
         if (FAILED(hr)) {
             (void)graph->Stop();
+            if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
             return Fail("the graph could not start", hr);
         }
     }
     hr = graph->Run();
     if (FAILED(hr)) {
         (void)graph->Stop();
+        if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
