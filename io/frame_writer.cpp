@@ -106,6 +106,7 @@ public:
         }
         if (m_nFrames == 0) {
             RemoveWritten(m_strTemp);
+            if (FAILED(m_hrClose)) m_strError += " (no frame was written: there is no " + m_strFinal + ")";
         } else if (SUCCEEDED(m_hrClose) || m_onFailure == OnFailure::KeepFinalised) {
             PutInPlace();
             if (FAILED(m_hrClose) && m_strTemp != m_strFinal)
