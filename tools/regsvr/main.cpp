@@ -142,8 +142,8 @@ int Register(const Options& o)
     const CInprocModule* pModule = nullptr;
     HRESULT hr = CoLoadInprocModule(o.module, &pModule);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvalen-regsvr: cannot load %s: %s\n", o.module.c_str(),
-                     HResultName(hr).c_str());
+        std::fprintf(stderr, "orvalen-regsvr: cannot load %s: %s: %s\n", o.module.c_str(),
+                     CoLastLoadError().c_str(), HResultName(hr).c_str());
         return kExitFailure;
     }
     const auto pfn = o.bUnregister ? pModule->pfnDllUnregisterServer : pModule->pfnDllRegisterServer;
@@ -157,8 +157,13 @@ int Register(const Options& o)
     CoFreeUnusedLibraries();
     const std::string registry = RegistryFilePath();
     if (FAILED(hr)) {
+        // The module's own copy of the registry code failed; reading the file here again tells why.
         CRegistryDocument doc;
-        if (hr == HResultFromWin32(ERROR_BADDB) && RegistryRead(&doc) == ERROR_BADDB)
+        const LSTATUS read = RegistryRead(&doc);
+        if ((read == ERROR_ACCESS_DENIED || read == ERROR_BAD_FILE_TYPE) && !RegistryLastRefusal().empty())
+            std::fprintf(stderr, "orvalen-regsvr: %s of %s failed: %s: %s\n", routine, o.module.c_str(),
+                         RegistryLastRefusal().c_str(), HResultName(hr).c_str());
+        else if (hr == HResultFromWin32(ERROR_BADDB) && read == ERROR_BADDB)
             std::fprintf(stderr,
                          "orvalen-regsvr: %s of %s failed: %s (the registry file %s is malformed, %s, and "
                          "was left as it is)\n",
