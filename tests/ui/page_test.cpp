@@ -130,7 +130,7 @@ TEST_F(PageTest, ActivationFillsTheListAndLoadsRowZero)
 TEST_F(PageTest, EverySliderHasItsRangeAndEveryLabelItsFormat)
 {
     m_pControl->inputs[1] = {
-        L"Input1", TRUE, {0.7f, -1.25f}, {0.1f, -0.2f, 6.283f}, {0.25f, -0.5f, 2.49f}, 0.7f, FALSE, {}};
+        L"Input1", TRUE, {0.7f, -1.25f}, {-1.5f, -0.2f, 6.283f}, {0.25f, -0.5f, 2.49f}, 0.7f, FALSE, {}};
     CShownPage page(Object());
     ClickRow(page, 1);
     const struct {
@@ -142,7 +142,7 @@ TEST_F(PageTest, EverySliderHasItsRangeAndEveryLabelItsFormat)
     } controls[] = {
         {IDC_SCALING_X_SLIDER, IDC_SCALING_X_LABEL, -2000, 2000, 700, L"X = 0.700"},  // 700, not 699
         {IDC_SCALING_Y_SLIDER, IDC_SCALING_Y_LABEL, -2000, 2000, -1250, L"Y = -1.250"},
-        {IDC_ROTATION_X_SLIDER, IDC_ROTATION_X_LABEL, -6283, 6283, 100, L"X = 0.100"},
+        {IDC_ROTATION_X_SLIDER, IDC_ROTATION_X_LABEL, -6283, 6283, -1500, L"X = -1.500"},
         {IDC_ROTATION_Y_SLIDER, IDC_ROTATION_Y_LABEL, -6283, 6283, -200, L"Y = -0.200"},
         {IDC_ROTATION_Z_SLIDER, IDC_ROTATION_Z_LABEL, -6283, 6283, 6283, L"Z = 6.283"},
         {IDC_TRANSLATION_X_SLIDER, IDC_TRANSLATION_X_LABEL, -1000, 1000, 250, L"X = 0.250"},
