@@ -14,8 +14,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${out}${err}")
 endif()
 
+# The build tree's own binaries: not the scratch folders of tests (this one's install is checked
+# below; others come and go while they run).
 file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${BUILD}/*")
-list(FILTER candidates EXCLUDE REGEX "/CMakeFiles/|\\.(o|a|cpp|h|txt|cmake|ninja|log|json|avi|png|reg)$")
+list(FILTER candidates EXCLUDE REGEX "/CMakeFiles/|/Testing/|_test/|\\.(o|a|cpp|h|txt|cmake|ninja|log|json|avi|png|reg)$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false "${prefix}/*")
 list(APPEND candidates ${installed})
 
