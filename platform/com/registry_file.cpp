@@ -16,6 +16,9 @@ constexpr std::wstring_view kRoots[] = {L"HKEY_CLASSES_ROOT", L"HKEY_CURRENT_USE
 
 wchar_t Fold(wchar_t c)
 {
+    // ASCII, nearly every character of a registry, without the library call (and the same in
+    // every locale).
+    if (c < 0x80) return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
     return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
 }
 
@@ -370,11 +373,12 @@ public:
     // Whether the key was given a line of its own before; marks it so.
     bool MarkListed(std::size_t node) { return std::exchange(m_nodes[node].bListed, true); }
 
-    // The keys, each parent before its subtree.
-    std::vector<CRegistryKey> TakeKeys()
+    // The keys, each parent before its subtree, and the index from folded path to place in them.
+    std::vector<CRegistryKey> TakeKeys(std::unordered_map<std::wstring, std::size_t>* pIndex)
     {
         std::vector<CRegistryKey> keys;
         keys.reserve(m_nodes.size());
+        std::vector<std::size_t> placeOfNode(m_nodes.size());
         std::vector<std::pair<const std::vector<std::size_t>*, std::size_t>> stack{{&m_top, 0}};
         while (!stack.empty()) {
             auto& [pChildren, next] = stack.back();
@@ -383,9 +387,12 @@ public:
                 continue;
             }
             const std::size_t node = (*pChildren)[next++];
+            placeOfNode[node] = keys.size();
             keys.push_back(std::move(m_nodes[node].key));
             stack.emplace_back(&m_nodes[node].children, 0);
         }
+        for (auto& [path, node] : m_byPath) node = placeOfNode[node];
+        *pIndex = std::move(m_byPath);
         return keys;
     }
 
@@ -491,7 +498,8 @@ bool ParseRegistryText(std::string_view text, CRegistryDocument* pDoc, std::stri
     }
     if (!bHeader) return fail(lineNo, "the file does not begin with the registry header");
     CRegistryDocument doc;
-    doc.m_keys = tree.TakeKeys();
+    doc.m_keys = tree.TakeKeys(&doc.m_index);
+    doc.m_bIndexed = true;
     doc.m_trailingComments = std::move(comments);
     *pDoc = std::move(doc);
     return true;
