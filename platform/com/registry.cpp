@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -226,22 +229,50 @@ LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument
     return ERROR_SUCCESS;
 }
 
+// Whether name is the registry file's name, then infix, then six letters or digits (mkstemp's).
+bool IsTemporaryName(const std::string& name, const std::string& file, std::string_view infix)
+{
+    const std::size_t cchPrefix = file.size() + infix.size();
+    return name.size() == cchPrefix + 6 && name.starts_with(file) &&
+           std::string_view(name).substr(file.size(), infix.size()) == infix &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(cchPrefix), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether a file named as the temporaries of earlier versions ("<file>.XXXXXX") is one that a
+// writer killed half-way left: empty, or registry text cut short, which does not parse. Any other
+// file of such a name (a copy kept as "registry.reg.backup", say) is the user's and stays.
+bool IsCutShortRegistryText(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::uintmax_t cb = std::filesystem::file_size(path, ec);
+    if (ec || cb > kMaxFileBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return false;
+    if (text.empty()) return true;
+    const std::string_view head(text.data(), std::min(text.size(), kRegistryHeader.size()));
+    if (!kRegistryHeader.starts_with(head)) return false;
+    CRegistryDocument doc;
+    std::string reason;
+    return !ParseRegistryText(text, &doc, &reason);
+}
+
 // Removes what writers killed half-way left: temporary files of this registry file. Called with
 // the lock held; every writer holds it while its temporary file exists, so any found is stale.
 void RemoveStaleTemporaries(const std::string& path)
 {
     const std::filesystem::path file(path);
-    const std::string prefix = file.filename().string() + std::string(kTemporaryInfix);
+    const std::string name = file.filename().string();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-            continue;
-        std::error_code ecRemove;
-        if (it->is_regular_file(ecRemove)) std::filesystem::remove(it->path(), ecRemove);
+        const std::string entry = it->path().filename().string();
+        std::error_code ecEntry;
+        if (!it->is_regular_file(ecEntry) || it->is_symlink(ecEntry)) continue;
+        if (IsTemporaryName(entry, name, kTemporaryInfix) ||
+            (IsTemporaryName(entry, name, ".") && IsCutShortRegistryText(it->path())))
+            std::filesystem::remove(it->path(), ecEntry);
     }
 }
 

@@ -12,7 +12,8 @@
 // ("<file>.partial-XXXXXX"), flushes it to disk, renames it over the old one and flushes the
 // folder: a crash at any moment leaves the old or the new file, never a part of one, and two
 // processes changing the registry at once both see their changes kept. Temporary files that a
-// writer killed half-way left behind are removed by the next one to take the lock. Several
+// writer killed half-way left behind are removed by the next one to take the lock (also those of
+// earlier versions, "<file>.XXXXXX", when they are empty or hold registry text cut short). Several
 // changes that must reach others as one sequence (a module's registration) are made inside a
 // CRegistryTransaction, which holds the lock from the first to the last. Reads take no lock; they
 // see one whole file or the other. A registry file that is a symbolic link is written where the

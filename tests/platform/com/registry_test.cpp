@@ -370,15 +370,25 @@ TEST_F(Registry, OnlyARegularFileIsUsedAndNoFolderIsMadeThroughALink)
 // A writer killed half-way leaves its temporary file; the next writer removes it, and only it.
 TEST_F(Registry, TemporaryFilesLeftByAKilledWriterAreRemoved)
 {
-    const std::filesystem::path stale = m_registry.Folder() / "registry.reg.partial-Ab3dE9";
-    const std::filesystem::path kept[] = {m_registry.Folder() / "registry.reg.backup",
-                                          m_registry.Folder() / "registry.reg.partial-toolong",
-                                          m_registry.Folder() / "other.reg.partial-Ab3dE9"};
-    std::ofstream(stale) << "Windows Registry Editor Version 5.00\n[HKEY_CLA";
-    for (const auto& path : kept) std::ofstream(path) << "x";
+    const std::string cutShort = "Windows Registry Editor Version 5.00\n[HKEY_CLA";
+    const std::string whole = "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\K]\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool bRemoved;
+    } files[] = {
+        {"registry.reg.partial-Ab3dE9", whole, true},  // this version's temporary, any content
+        {"registry.reg.Xy12Q9", cutShort, true},       // an earlier version's, cut short
+        {"registry.reg.Zz00Aa", "", true},             // killed before it wrote anything
+        {"registry.reg.backup", whole, false},         // named like one, but a whole registry
+        {"registry.reg.notes1", "my notes", false},    // or not registry text at all
+        {"registry.reg.partial-toolong", cutShort, false},
+        {"other.reg.partial-Ab3dE9", cutShort, false},  // another registry's
+    };
+    for (const auto& f : files) std::ofstream(m_registry.Folder() / f.name) << f.text;
     ASSERT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), S_OK);
-    EXPECT_FALSE(std::filesystem::exists(stale));
-    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    for (const auto& f : files)
+        EXPECT_EQ(!f.bRemoved, std::filesystem::exists(m_registry.Folder() / f.name)) << f.name;
 }
 
 // A transaction holds the lock from its start to its end: another process's change waits for it,
