@@ -152,6 +152,10 @@ HRESULT InspectModule(const std::string& path, std::uint64_t cbFile)
             symtab.sh_link >= sections.size())
             continue;
         const Elf64_Shdr& strtab = sections[symtab.sh_link];
+        // Sizes checked against the file before anything is allocated for them.
+        if (symtab.sh_offset > cbFile || symtab.sh_size > cbFile - symtab.sh_offset ||
+            strtab.sh_offset > cbFile || strtab.sh_size > cbFile - strtab.sh_offset)
+            return LoadFailure(CO_E_ERRORINDLL, path + " is cut short");
         std::vector<Elf64_Sym> symbols(symtab.sh_size / sizeof(Elf64_Sym));
         std::vector<char> strings(strtab.sh_size);
         if (!ReadAt(file, cbFile, symtab.sh_offset, symbols.data(), symbols.size() * sizeof(Elf64_Sym)) ||

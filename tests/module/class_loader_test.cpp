@@ -2,11 +2,13 @@
 // registered with orvalen-regsvr, the mixer created through CoCreateInstance and run in a real
 // graph, the module unloaded once nothing of it is alive, unregistered.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,6 +85,23 @@ TEST_F(ClassLoader, WhatCannotBeLoadedSaysWhy)
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         std::ofstream(truncated, std::ios::binary) << bytes;
     }
+    // A symbol table whose size in the section headers is far beyond the file.
+    const std::string oversized = (m_registry.Folder() / "oversized.so").string();
+    {
+        std::ifstream in(ORVALEN_TRACED_MODULE_PATH, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Elf64_Ehdr eh{};
+        std::memcpy(&eh, bytes.data(), sizeof eh);
+        for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+            Elf64_Shdr sh{};
+            const std::size_t at = eh.e_shoff + i * sizeof(Elf64_Shdr);
+            std::memcpy(&sh, bytes.data() + at, sizeof sh);
+            if (sh.sh_type != SHT_DYNSYM) continue;
+            sh.sh_size = std::uint64_t{1} << 60;
+            std::memcpy(bytes.data() + at, &sh, sizeof sh);
+        }
+        std::ofstream(oversized, std::ios::binary) << bytes;
+    }
     const struct {
         std::string path;
         HRESULT hr;
@@ -92,6 +111,7 @@ TEST_F(ClassLoader, WhatCannotBeLoadedSaysWhy)
         {m_registry.Folder().string(), CO_E_DLLNOTFOUND},  // a folder
         {garbage, CO_E_ERRORINDLL},
         {truncated, CO_E_ERRORINDLL},
+        {oversized, CO_E_ERRORINDLL},
         {ORVALEN_NO_CLASS_OBJECT_MODULE_PATH, CO_E_ERRORINDLL},
     };
     // Nothing of a refused file runs: the module without DllGetClassObject has a constructor
