@@ -382,6 +382,16 @@ TEST(RegSvrTool, UsageErrorsAndFailuresHaveTheirExitCodes)
     EXPECT_NE(output.find("the registry file " + fifo + " is not a regular file"), std::string::npos)
         << output;
 
+    // A link into a folder that is not there: refused, and no folder is made for it.
+    const std::string link = (registry.Folder() / "link.reg").string();
+    std::filesystem::create_symlink(registry.Folder() / "gone" / "r.reg", link);
+    EXPECT_EQ(RunCommand(tool + " --registry " + link + " " + ORVALEN_MODULE_PATH, &output), 1);
+    EXPECT_NE(
+        output.find("is a link into " + (registry.Folder() / "gone").string() + ", which does not exist"),
+        std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(registry.Folder() / "gone"));
+
     // --registry names the file; -s says nothing on success.
     const std::string other = (registry.Folder() / "other.reg").string();
     EXPECT_EQ(RunCommand(tool + " -s --registry " + other + " " + ORVALEN_MODULE_PATH, &output), 0);

@@ -136,6 +136,19 @@ int PrintVersion(const std::string& module)
     return kExitOk;
 }
 
+// The folder a symbolic link at path leads into, when the link leads into a folder that does not
+// exist (the registry makes no folder through a link); empty otherwise.
+std::string DanglingLinkFolder(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return {};
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return {};
+    if (target.is_relative()) target = std::filesystem::path(path).parent_path() / target;
+    const std::filesystem::path folder = target.lexically_normal().parent_path();
+    return std::filesystem::is_directory(folder, ec) ? std::string() : folder.string();
+}
+
 int Register(const Options& o)
 {
     const char* routine = o.bUnregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -169,6 +182,13 @@ int Register(const Options& o)
                          "was left as it is)\n",
                          routine, o.module.c_str(), HResultName(hr).c_str(), registry.c_str(),
                          RegistryLastParseError().c_str());
+        else if (const std::string link = DanglingLinkFolder(registry);
+                 hr == HResultFromWin32(ERROR_PATH_NOT_FOUND) && !link.empty())
+            std::fprintf(
+                stderr,
+                "orvalen-regsvr: %s of %s failed: the registry file %s is a link into %s, which does "
+                "not exist (no folder is made through a link): %s\n",
+                routine, o.module.c_str(), registry.c_str(), link.c_str(), HResultName(hr).c_str());
         else  // what registration does is read and write the registry: say which file
             std::fprintf(stderr, "orvalen-regsvr: %s of %s failed on the registry file %s: %s\n", routine,
                          o.module.c_str(), registry.c_str(), HResultName(hr).c_str());
