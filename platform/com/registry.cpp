@@ -284,6 +284,10 @@ LSTATUS ResolveForWriting(std::string* pPath)
     const std::string given = RegistryFilePath();
     if (given.empty()) return ERROR_PATH_NOT_FOUND;
     *pPath = FollowLinks(given);
+    // Something there that is not a file is refused before the lock is made beside it.
+    struct stat stFile {};
+    if (stat(pPath->c_str(), &stFile) == 0 && !S_ISREG(stFile.st_mode))
+        return Refuse(ERROR_BAD_FILE_TYPE, "the registry file " + *pPath + " is not a regular file");
     const std::string dir = DirectoryOf(*pPath);
     if (*pPath == given) return MakeDirectories(dir);
     struct stat st {};

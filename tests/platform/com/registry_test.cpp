@@ -352,6 +352,7 @@ TEST_F(Registry, OnlyARegularFileIsUsedAndNoFolderIsMadeThroughALink)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &h), ERROR_BAD_FILE_TYPE);
     EXPECT_EQ(RegistryLastRefusal(), "the registry file " + fifo.string() + " is not a regular file");
     EXPECT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), HResultFromWin32(ERROR_BAD_FILE_TYPE));
+    EXPECT_FALSE(std::filesystem::exists(fifo.string() + ".lock"));  // nothing made beside it
 
     const std::filesystem::path nowhere = m_registry.Folder() / "missing" / "deeper" / "registry.reg";
     std::filesystem::create_symlink(nowhere, m_registry.File());
