@@ -557,8 +557,9 @@ TEST(MixEndToEnd, FullDiskNeverLeavesAnEncodedFileThatDoesNotPlay)
 }
 
 // Two runs writing the same output at once: the second is refused at once (exit 1, the
-// first's file untouched) and the first finishes as if alone. Temporary files that killed runs
-// left beside an output are removed by the next run that writes it.
+// first's file untouched) and the first finishes as if alone. The first runs in real time for
+// 4 s, so that the second surely comes while it writes, however loaded the machine. Temporary
+// files that killed runs left beside an output are removed by the next run that writes it.
 TEST(MixEndToEnd, TwoRunsNeverWriteTheSameOutput)
 {
     REQUIRE_FFMPEG();
@@ -566,17 +567,18 @@ TEST(MixEndToEnd, TwoRunsNeverWriteTheSameOutput)
     for (const char* ext : {".mp4", ".avi"}) {
         const std::string out = dir / (std::string("same") + ext);
         std::string status;
-        orvalen_test::Run("cd " + Quote(dir.path().string()) + " || exit; " + std::string(ORVALEN_MIX_PATH) +
-                              " -q -y -i test:ball:size=160x120 --frames 400 -o same" + ext +
-                              " 2>/dev/null & pid=$!; for i in $(seq 100); do [ -e .same" + ext +
-                              ".lock ] && break; sleep 0.05; done; " + std::string(ORVALEN_MIX_PATH) +
-                              " -q -y -i test:bars:size=160x120 --frames 3 -o same" + ext +
-                              " 2>&1; echo \"second $?\"; wait $pid; echo \"first $?\"",
-                          &status);
+        orvalen_test::Run(
+            "cd " + Quote(dir.path().string()) + " || exit; " + std::string(ORVALEN_MIX_PATH) +
+                " -q -y --realtime --allow-drops -i test:ball:size=160x120:rate=30 --frames 120 -o same" +
+                ext + " 2>/dev/null & pid=$!; for i in $(seq 100); do [ -e .same" + ext +
+                ".lock ] && break; sleep 0.05; done; " + std::string(ORVALEN_MIX_PATH) +
+                " -q -y -i test:bars:size=160x120 --frames 3 -o same" + ext +
+                " 2>&1; echo \"second $?\"; wait $pid; echo \"first $?\"",
+            &status);
         EXPECT_NE(std::string::npos, status.find("is being written by another run")) << status;
         EXPECT_NE(std::string::npos, status.find("second 1\n")) << status;
         EXPECT_NE(std::string::npos, status.find("first 0\n")) << status;
-        EXPECT_EQ("400", ProbeVideo(out)["nb_read_frames"]) << ext << ": the first run's file, whole";
+        EXPECT_EQ("120", ProbeVideo(out)["nb_read_frames"]) << ext << ": the first run's file, whole";
     }
     for (const char* name : {".clip.Ab12Cd.avi", ".clip.zz99ZZ.avi", ".clip.notours.avi"})
         orvalen_test::Run("touch " + Quote(dir / name));
