@@ -127,6 +127,15 @@ HRESULT CFrameSinkFilter::OpenWriter()
         m_hrWrite = FAILED(hr) ? hr : E_FAIL;
         return m_hrWrite;
     }
+    if (m_nFirstFrame > 0) {
+        const HRESULT hrStart = writer->StartAtFrame(m_nFirstFrame);
+        if (FAILED(hrStart)) {
+            m_strError = writer->LastError().empty() ? "the output cannot start at a later frame"
+                                                     : writer->LastError();
+            m_hrWrite = hrStart;
+            return m_hrWrite;
+        }
+    }
     std::optional<std::int64_t> limit = m_nFrameLimit;
     if (m_secondsLimit) {
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);

@@ -4,6 +4,7 @@
 // logo strip sliding in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,14 +155,55 @@ TEST_F(MixRange, PartsOutsideTheRunAreRefused)
         const Result r = Mix(m_mix + " " + bad + " -o " + Quote(m_dir / "bad.avi"));
         EXPECT_EQ(2, r.exitCode) << bad << ": " << r.messages;
     }
-    // Audio is not cut yet: a part that would carry it is refused rather than out of sync.
+    // Audio is cut only in .avi so far: elsewhere a part that would carry it is refused rather
+    // than out of sync.
     const std::string withAudio = m_dir / "sound.mp4";
     ASSERT_TRUE(
         FFmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 "
                "-pix_fmt yuv420p -c:v libx264 -c:a aac " +
                Quote(withAudio)));
-    const Result r = Mix("-y -q -i " + Quote(withAudio) + " --range 0.5.. -o " + Quote(m_dir / "s.avi"));
+    const Result r = Mix("-y -q -i " + Quote(withAudio) + " --range 0.5.. -o " + Quote(m_dir / "s.mkv"));
     EXPECT_EQ(2, r.exitCode) << r.messages;
+}
+
+std::vector<std::uint8_t> Samples(const std::string& file)
+{
+    const std::string raw = file + ".pcm";
+    if (!FFmpeg("-i " + Quote(file) + " -map 0:a -f s16le " + Quote(raw))) return {};
+    return orvalen_test::ReadFileBytes(raw);
+}
+
+// The audio of .avi segments, each cut at the sample its first frame starts at, put end to end
+// (and joined) is the whole run's, sample for sample, also at a rate whose frames do not start
+// on whole samples (30000/1001 frames a second against 44100 Hz).
+TEST_F(MixRange, AviSegmentsCarryTheWholeRunsSamples)
+{
+    const std::string clip = m_dir / "sound.mp4";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc2=size=160x120:rate=30000/1001:duration=3 -f lavfi "
+               "-i sine=frequency=330:sample_rate=44100:duration=3 -pix_fmt yuv420p -c:v libx264 -g 30 "
+               "-c:a aac " +
+               Quote(clip)));
+    const std::string mix = "-y -q -i " + Quote(clip) + " -i test:ball --layer 1:scale=0.3,0.3";
+    ASSERT_EQ(0, Mix(mix + " -o " + Quote(m_dir / "whole.avi")).exitCode);
+    const std::vector<std::uint8_t> whole = Samples(m_dir / "whole.avi");
+    ASSERT_GT(whole.size(), 44100u * 2);
+    std::vector<std::uint8_t> parts;
+    std::string names;
+    for (int k = 0; k < 3; ++k) {
+        const std::string part = m_dir / ("seg" + std::to_string(k) + ".avi");
+        const Result r = Mix(mix + " --segment " + std::to_string(k) + "/3 -o " + Quote(part));
+        ASSERT_EQ(0, r.exitCode) << r.messages;
+        const std::vector<std::uint8_t> samples = Samples(part);
+        parts.insert(parts.end(), samples.begin(), samples.end());
+        names += " " + Quote(part);
+    }
+    EXPECT_TRUE(whole == parts) << "the segments' samples differ from the whole run's (" << parts.size()
+                                << " bytes against " << whole.size() << ")";
+    const std::string joined = m_dir / "joined.avi";
+    ASSERT_EQ(0, Mix("--join " + Quote(joined) + names).exitCode);
+    EXPECT_TRUE(whole == Samples(joined));
+    EXPECT_EQ(FrameHashes(m_dir / "whole.avi"), FrameHashes(joined));
 }
 
 }  // namespace

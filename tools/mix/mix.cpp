@@ -551,7 +551,8 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 // An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
 int InterruptedBeforeStart(const std::string& outLabel)
 {
-    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                 outLabel.c_str());
     return kExitInterrupted;
 }
 
@@ -823,7 +824,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
     std::optional<PartFrames> part;
     if (o.part) {
-        if (audioPath) return UsageError("--range and --segment do not cut the audio yet: give --audio none");
+        const std::string ext = std::filesystem::path(o.output).extension().string();
+        if (audioPath && ext != ".avi" && ext != ".AVI")
+            return UsageError(
+                "--range and --segment cut the audio of .avi outputs only so far: give --audio "
+                "none, or write .avi");
         std::optional<std::int64_t> nRunFrames = o.frames;
         const double outputSeconds = static_cast<double>(rtOutputFrame) / UNITS;
         if (o.durationSeconds)
@@ -1149,8 +1154,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
         if (!warning.empty())
-            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
-                                 "registration, which failed\n");
+            std::fprintf(stderr,
+                         "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                         "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
