@@ -138,6 +138,7 @@ wait_for_job() {
         sleep 0.2
     done
     echo "job $id did not end in time"
+    squeue -a -o '%i %T %r' 2>/dev/null || true
     return 1
 }
 
@@ -162,7 +163,13 @@ for _ in $(seq 200); do
     if [ "$(job_state "${array}_1")" = RUNNING ] && compgen -G "$T/run2/.part-1.*" >/dev/null; then
         # A requeued job waits a while before it may start again; here it may start at once.
         scontrol requeue "${array}_1" && killed=1
-        scontrol update JobId="${array}_1" StartTime=now >/dev/null 2>&1 || true
+        for _ in $(seq 100); do
+            if [ "$(job_state "${array}_1")" = PENDING ]; then
+                scontrol update JobId="${array}_1" StartTime=now >/dev/null 2>&1 || true
+                squeue -h -j "${array}_1" -o '%r' 2>/dev/null | grep -q BeginTime || break
+            fi
+            sleep 0.1
+        done
         break
     fi
     [ -f "$T/run2/part-1.avi" ] && break
