@@ -8,6 +8,9 @@
 #       and a stitch job that runs once every task has succeeded (--dependency=afterok), and
 #       prints the two job ids. OUT must be .avi or .mkv; MIX-OPTIONS are orvalen-mix's (inputs,
 #       layers, --duration ...), without -o, --range or --segment.
+#   scripts/slurm-render.sh prepare --parts N --work DIR -o OUT -- MIX-OPTIONS...
+#       Writes the job's settings into DIR and submits nothing: for another job engine (a
+#       Kubernetes Indexed Job, see docs/k8s-indexed-job.yaml) that runs the tasks and the stitch.
 #   scripts/slurm-render.sh task [K] --work DIR
 #       Renders part K (else $SLURM_ARRAY_TASK_ID, else $JOB_COMPLETION_INDEX, as a Kubernetes
 #       Indexed Job sets it) into DIR/part-K.EXT with its SHA-256 in DIR/part-K.sha256.
@@ -29,7 +32,7 @@ die() {
 }
 
 usage() {
-    sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
 }
 
@@ -90,7 +93,7 @@ part_checked() {
 }
 
 case "$mode" in
-    submit)
+    submit | prepare)
         [[ "$parts" =~ ^[1-9][0-9]*$ ]] || die "give --parts N (1 or more)"
         [ -n "$output" ] || die "give -o OUT"
         ext="${output##*.}"
@@ -108,6 +111,10 @@ case "$mode" in
         printf '%s\0' "${mix_args[@]}" | write_by_rename "$arguments"
         printf 'parts=%s\noutput=%s\next=%s\nmix=%s\n' "$parts" "$output" "$ext" "$mix" |
             write_by_rename "$settings"
+        if [ "$mode" = prepare ]; then
+            echo "slurm-render: $work holds the job's settings for $parts parts"
+            exit 0
+        fi
         script="$(realpath "${BASH_SOURCE[0]}")"
         read -r -a extra <<<"$sbatch_options"
         array_id="$(sbatch --parsable --requeue "${extra[@]}" --array="0-$((parts - 1))" \
@@ -150,5 +157,5 @@ case "$mode" in
         echo "slurm-render: joined $parts parts into $output"
         ;;
     -h | --help) usage ;;
-    *) die "unknown mode $mode (submit, task or stitch)" ;;
+    *) die "unknown mode $mode (submit, prepare, task or stitch)" ;;
 esac
