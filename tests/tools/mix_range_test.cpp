@@ -149,6 +149,28 @@ TEST_F(MixRange, JoinedSegmentsDecodeToTheWholeRun)
     }
 }
 
+// Above 30 frames a second the mixer composes only some of the output's frames, the others
+// repeating the one before: a part starting on a repeat, or between two composed frames of an
+// irregular pattern (50 frames a second: 3 composed in 5), holds the whole run's frames too.
+TEST_F(MixRange, PartsOfAFastInputHoldTheWholeRunsFrames)
+{
+    for (const char* rate : {"60", "50"}) {
+        const std::string clip = m_dir / (std::string("fast") + rate + ".mp4");
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=160x120:rate=" + std::string(rate) +
+                           ":duration=2 -c:v libx264 -g 40 -pix_fmt yuv420p " + Quote(clip)));
+        const std::string mix = "-y -q -i " + Quote(clip) + " -i test:ball --layer 1:scale=0.3,0.3";
+        const std::string wholeFile = m_dir / "fast-whole.avi", partFile = m_dir / "fast-part.avi";
+        ASSERT_EQ(0, Mix(mix + " -o " + Quote(wholeFile)).exitCode);
+        const std::vector<std::string> whole = FrameHashes(wholeFile);
+        for (const int first : {1, 7, 23, 61}) {
+            const Result r = Mix(mix + " --range " + std::to_string(first) + "f.. -o " + Quote(partFile));
+            ASSERT_EQ(0, r.exitCode) << r.messages;
+            EXPECT_EQ(Slice(whole, static_cast<std::size_t>(first), whole.size()), FrameHashes(partFile))
+                << rate << " frames a second, from frame " << first;
+        }
+    }
+}
+
 TEST_F(MixRange, PartsOutsideTheRunAreRefused)
 {
     for (const char* bad : {"--range 120f..", "--range 5..9", "--segment 3/3", "--segment 0/500"}) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -653,6 +654,18 @@ bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std:
     return true;
 }
 
+// The mixer composes at most 30 frames a second: above that rate it composes a fixed pattern of
+// the output's frames that repeats every so many frames, the others repeating the frame before.
+// A part starts composing at the last start of that pattern at or before its first frame, so that
+// it composes the frames the whole run composes (the sink keeps only those from its first frame).
+std::int64_t ComposingStart(std::int64_t nFirst, REFERENCE_TIME rtFrame)
+{
+    const FrameRate rate = RateFromFrameTime(rtFrame);
+    if (rate.num <= 30 * rate.den) return nFirst;
+    const std::int64_t nPeriod = rate.num / std::gcd(rate.num, 30 * rate.den);
+    return nFirst / nPeriod * nPeriod;
+}
+
 // Starts every input at the picture it shows at stream time rt, as the whole run has it there.
 int SeekInputs(const MixOptions& o, std::vector<Input>& inputs, REFERENCE_TIME rt)
 {
@@ -842,7 +855,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (rtOutputFrame <= 0 || !ResolvePart(*o.part, rtOutputFrame, nRunFrames, &frames, &why))
             return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
         part = frames;
-        if (const int rc = SeekInputs(o, inputs, part->nFirst * rtOutputFrame); rc != kExitOk) return rc;
+        const std::int64_t nComposeFrom = ComposingStart(part->nFirst, rtOutputFrame);
+        if (const int rc = SeekInputs(o, inputs, nComposeFrom * rtOutputFrame); rc != kExitOk) return rc;
     }
     std::optional<std::int64_t> partLength;
     if (part && part->nEnd) partLength = *part->nEnd - part->nFirst;
@@ -869,7 +883,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const VideoFormat outFormat = sink->Format();
     if (part && outFormat.rtFrame != rtOutputFrame)
         return Fail("the output's frame rate is not input 0's, so the part cannot be placed", E_UNEXPECTED);
-    const REFERENCE_TIME rtPartStart = part ? part->nFirst * rtOutputFrame : 0;
+    const REFERENCE_TIME rtPartStart = part ? ComposingStart(part->nFirst, rtOutputFrame) * rtOutputFrame : 0;
     if (bOffline) {
         // The logo strip's place follows the frames' times, so that a part shows it where the
         // whole run does; at most 30 frames a second are composed, each moving it a pixel.
