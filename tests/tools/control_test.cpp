@@ -45,12 +45,12 @@ TEST(ControlCommands, TheLayerWordsParse)
     ControlCommand cmd;
     std::string error;
     ASSERT_TRUE(ParseControlCommand("layer 1 alpha=0.3 translate=0.2,0,-1.5", 3, &cmd, &error));
-    EXPECT_EQ(0.3f, *cmd.layer.alpha);
-    EXPECT_EQ((std::array<float, 3>{0.2f, 0.0f, -1.5f}), *cmd.layer.translate);
-    EXPECT_FALSE(cmd.layer.scale);
+    EXPECT_EQ(KeyValues{0.3f}, *cmd.layer.values.Find("alpha"));
+    EXPECT_EQ((KeyValues{0.2f, 0.0f, -1.5f}), *cmd.layer.values.Find("translate"));
+    EXPECT_EQ(nullptr, cmd.layer.values.Find("scale"));
     ASSERT_TRUE(ParseControlCommand("visible 2 0", 3, &cmd, &error));
-    EXPECT_EQ(FALSE, *cmd.layer.visible);
-    EXPECT_FALSE(cmd.layer.alpha);
+    EXPECT_EQ(KeyValues{0.0f}, *cmd.layer.values.Find("visible"));
+    EXPECT_EQ(nullptr, cmd.layer.values.Find("alpha"));
     ASSERT_TRUE(ParseControlCommand("background 102030", 3, &cmd, &error));
     EXPECT_EQ(0x00302010u, cmd.crBackground);
 }
@@ -72,6 +72,7 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"background", "background: expected background RRGGBB"},
         {"background 12345G", "background 12345G: expected background RRGGBB"},
         {"quit", "unknown command \"quit\" (use layer, visible or background)"},
+        {"layer 1 alpha=0.5 ease=step", "layer 1 alpha=0.5 ease=step: ease= belongs to --at keyframes"},
     };
     for (const auto& [line, message] : cases) {
         ControlCommand cmd;
@@ -102,11 +103,13 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
     ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
                                           reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
 
+    // The tool's view of the layers: input 0 is 640 x 480 in a 1920 x 1080 output.
+    CommandLayers layers{{{640, 480}}, {1920, 1080}, {}};
     auto run = [&](const char* line, int nInputs = 1) {
         ControlCommand cmd;
         std::string error;
         if (!ParseControlCommand(line, nInputs, &cmd, &error)) return "error: " + error;
-        return RunControlCommand(control.Get(), cmd);
+        return RunControlCommand(control.Get(), cmd, &layers);
     };
     EXPECT_EQ("ok", run("layer 0 alpha=0.25 scale=0.5,2"));
     float alpha = 0, x = 0, y = 0;
@@ -125,6 +128,19 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
     COLORREF cr = 0;
     ASSERT_EQ(S_OK, control->GetBackgroundColor(&cr));
     EXPECT_EQ(0x00FF0000u, cr);
+
+    // fit= scales the layer's own scale, given before or after it; stretch takes it back.
+    EXPECT_EQ("ok", run("layer 0 fit=contain"));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.375f, x) << "a 4:3 picture contained in 16:9, at the scale 0.5,2 given before";
+    EXPECT_EQ(2.0f, y);
+    EXPECT_EQ("ok", run("layer 0 scale=1,1"));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.75f, x);
+    EXPECT_EQ(1.0f, y);
+    EXPECT_EQ("ok", run("layer 0 fit=stretch"));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(1.0f, x);
 
     // The tool believes in three inputs; the mixer has one pin.
     EXPECT_EQ("error: layer 2: the mixer refused rotate: " + HResultName(E_INVALIDARG),

@@ -497,7 +497,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // frame (offline: at each sample's turn; live: by the loop below).
     std::vector<std::array<int, 2>> sizes;
     for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
-    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    const std::array<int, 2> outputSize{outFormat.nWidth, std::abs(outFormat.nHeight)};
+    CLayerAnimation animation(o.changes, o.ease, sizes, outputSize, o.keyEases);
     {
         int index = 0;
         std::string what;
@@ -590,8 +591,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
-                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
+        // scale the command line gave layer 1.
+        CommandLayers layers{sizes, outputSize, {}};
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            layers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+        commands =
+            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
+                                             o.output == "-" ? stderr : stdout, std::move(layers));
         commands->Start();
     }
 

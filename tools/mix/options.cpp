@@ -44,30 +44,12 @@ bool ParseNumber(const std::string& s, T* pValue)
     return true;
 }
 
-bool ParseFloats(const std::string& s, float* out, std::size_t n)
-{
-    const std::vector<std::string> parts = Split(s, ',');
-    if (parts.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!ParseNumber(parts[i], &out[i])) return false;
-    return true;
-}
-
 bool ParseSize(const std::string& s, int* w, int* h)
 {
     const auto x = s.find('x');
     if (x == std::string::npos) return false;
     return ParseNumber(s.substr(0, x), w) && ParseNumber(s.substr(x + 1), h) && *w > 0 && *h > 0 &&
            *w <= 16384 && *h <= 16384;
-}
-
-bool ParseBool(const std::string& s, BOOL* b)
-{
-    if (s == "0" || s == "1") {
-        *b = s == "1" ? TRUE : FALSE;
-        return true;
-    }
-    return false;
 }
 
 bool ParsePattern(const std::string& text, const std::vector<std::string>& parts, TestPatternArgs* p,
@@ -154,54 +136,25 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
         }
         const std::string key = parts[i].substr(0, eq);
         const std::string v = parts[i].substr(eq + 1);
-        bool ok = true;
-        if (key == "scale") {
-            std::array<float, 2> a{};
-            ok = ParseFloats(v, a.data(), 2);
-            c->scale = a;
-        } else if (key == "rotate") {
-            std::array<float, 3> a{};
-            ok = ParseFloats(v, a.data(), 3);
-            c->rotate = a;
-        } else if (key == "translate") {
-            std::array<float, 3> a{};
-            ok = ParseFloats(v, a.data(), 3);
-            c->translate = a;
-        } else if (key == "matrix") {
-            std::array<float, 16> a{};
-            ok = ParseFloats(v, a.data(), 16);
-            c->matrix = a;
-        } else if (key == "alpha") {
-            float a = 0;
-            ok = ParseNumber(v, &a) && a >= 0.0f && a <= 1.0f;
-            c->alpha = a;
-        } else if (key == "fit") {
-            ok = v == "stretch" || v == "contain" || v == "cover";
-            c->fit = v == "contain" ? Fit::Contain : v == "cover" ? Fit::Cover : Fit::Stretch;
-        } else if (key == "depth" || key == "visible") {
-            BOOL b = FALSE;
-            ok = ParseBool(v, &b);
-            (key == "depth" ? c->depth : c->visible) = b;
-        } else {
-            *pError = where + ": unknown key \"" + key +
-                      "\" (use scale, rotate, translate, alpha, depth, visible, matrix or fit)";
+        if (key == "ease") {
+            c->ease = ParseEase(v);
+            if (!c->ease) {
+                *pError = where + ": ease expects " + EaseNames();
+                return false;
+            }
+            continue;
+        }
+        const auto row = FindLayerKey(key);
+        if (!row) {
+            *pError = where + ": unknown key \"" + key + "\" (use " + LayerKeyNames() + ")";
             return false;
         }
-        if (!ok) {
-            static const char* const kExpect[][2] = {{"scale", "two numbers X,Y"},
-                                                     {"rotate", "three numbers X,Y,Z in radians"},
-                                                     {"translate", "three numbers X,Y,Z"},
-                                                     {"matrix", "16 numbers in row order"},
-                                                     {"alpha", "a number from 0 to 1"},
-                                                     {"depth", "0 or 1"},
-                                                     {"visible", "0 or 1"},
-                                                     {"fit", "stretch, contain or cover"}};
-            std::string expect;
-            for (const auto& e : kExpect)
-                if (key == e[0]) expect = e[1];
-            *pError = where + ": " + key + " expects " + expect;
+        KeyValues values;
+        if (!ParseKeyValue(LayerKeys()[*row], v, &values)) {
+            *pError = where + ": " + key + " expects " + LayerKeys()[*row].expects;
             return false;
         }
+        c->values.Row(*row) = std::move(values);
     }
     return true;
 }
@@ -379,12 +332,23 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             if (!noValue()) return false;
             o.overwrite = Overwrite::Never;
         } else if (arg == "--ease") {
-            if (!needValue("linear or step")) return false;
-            if (value != "linear" && value != "step") {
-                *pError = "--ease " + value + ": expected linear or step";
+            if (!needValue("an ease curve")) return false;
+            // --ease CURVE for every key, --ease KEY=CURVE for one.
+            const auto eq = value.find('=');
+            const std::string key = eq == std::string::npos ? std::string() : value.substr(0, eq);
+            const auto ease = ParseEase(eq == std::string::npos ? value : value.substr(eq + 1));
+            if (!key.empty() && !FindLayerKey(key)) {
+                *pError = "--ease " + value + ": unknown key \"" + key + "\" (use " + LayerKeyNames() + ")";
                 return false;
             }
-            o.ease = value == "step" ? Ease::Step : Ease::Linear;
+            if (!ease) {
+                *pError = "--ease " + value + ": expected " + EaseNames() + ", or KEY=CURVE for one key";
+                return false;
+            }
+            if (key.empty())
+                o.ease = *ease;
+            else
+                o.keyEases.emplace_back(key, *ease);
         } else if (arg == "--threads") {
             if (!needValue("a number of threads")) return false;
             std::int64_t n = 0;
@@ -460,18 +424,18 @@ void ApplyDemoScene(MixOptions* o)
     std::vector<LayerChange> scene;
     LayerChange pip;
     pip.index = 1;
-    pip.scale = std::array<float, 2>{0.4f, 0.4f};
-    pip.translate = std::array<float, 3>{0.28f, 0.28f, 0.0f};
-    pip.alpha = 0.5f;
+    pip.values.Set("scale", {0.4f, 0.4f});
+    pip.values.Set("translate", {0.28f, 0.28f, 0.0f});
+    pip.values.Set("alpha", {0.5f});
     scene.push_back(pip);
     LayerChange spin;
     spin.index = 2;
     // Pushed back a little (z 0.3) so that no part of it comes nearer than the near plane as it
     // turns, and drawn without the depth test so that the full-frame layer in front of it in
     // depth does not hide it.
-    spin.scale = std::array<float, 2>{0.45f, 0.45f * 16.0f / 9.0f};
-    spin.translate = std::array<float, 3>{-0.25f, -0.15f, 0.3f};
-    spin.depth = FALSE;
+    spin.values.Set("scale", {0.45f, 0.45f * 16.0f / 9.0f});
+    spin.values.Set("translate", {-0.25f, -0.15f, 0.3f});
+    spin.values.Set("depth", {0.0f});
     scene.push_back(spin);
     // One turn about the vertical axis in five seconds: two keyframes, interpolated between.
     constexpr double kTwoPi = 6.283185307179586;
@@ -479,7 +443,7 @@ void ApplyDemoScene(MixOptions* o)
         LayerChange turn;
         turn.index = 2;
         turn.atSeconds = 5.0 * k;
-        turn.rotate = std::array<float, 3>{0.0f, static_cast<float>(kTwoPi * k), 0.0f};
+        turn.values.Set("rotate", {0.0f, static_cast<float>(kTwoPi * k), 0.0f});
         scene.push_back(turn);
     }
     o->changes.insert(o->changes.begin(), scene.begin(), scene.end());

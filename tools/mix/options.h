@@ -10,6 +10,8 @@
 
 #include "io/video_format.h"
 #include "platform/com/types.h"
+#include "tools/mix/easing.h"
+#include "tools/mix/layer_keys.h"
 
 namespace orvalen_mix {
 
@@ -32,30 +34,8 @@ struct InputArg {
     std::string path;         // otherwise: the video file
 };
 
-// How a layer's picture is fitted into the output frame before its own scaling: stretched to the
-// frame (the mixer's own behaviour), or keeping the input's aspect ratio, wholly inside the frame
-// with bars (contain) or filling it with the overflow cut off (cover).
-enum class Fit { Stretch, Contain, Cover };
-
-// How numeric layer values move between two --at keyframes of a layer.
-enum class Ease { Linear, Step };
-
 // What happens to an output file that exists already.
 enum class Overwrite { Ask, Always, Never };
-
-// One --layer option: the values it sets on one input, a keyframe at stream time atSeconds.
-struct LayerChange {
-    double atSeconds = 0.0;
-    int index = 0;
-    std::optional<std::array<float, 2>> scale;
-    std::optional<std::array<float, 3>> rotate;
-    std::optional<std::array<float, 3>> translate;
-    std::optional<float> alpha;
-    std::optional<BOOL> depth;
-    std::optional<BOOL> visible;
-    std::optional<std::array<float, 16>> matrix;
-    std::optional<Fit> fit;
-};
 
 enum class Verbosity { Quiet, Normal, Verbose };
 
@@ -82,7 +62,8 @@ struct MixOptions {
     bool bAllowDrops = false;  // live: dropped or repeated frames do not fail the run
     bool bShortest = false;    // end with the first input that ends
     Overwrite overwrite = Overwrite::Ask;
-    Ease ease = Ease::Linear;
+    Ease ease = Ease::Linear;                            // --ease CURVE: every key's
+    std::vector<std::pair<std::string, Ease>> keyEases;  // --ease KEY=CURVE, by key name
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -95,7 +76,8 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
 bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError);
 
 // Parses one layer setting in the --layer form, N:KEY=VALUE[:KEY=VALUE]..., into *c (its time
-// left alone). On failure *pError holds one sentence starting with `where`.
+// left alone), with the keys of the table in layer_keys.h and ease=CURVE for the keyframe's
+// ease. On failure *pError holds one sentence starting with `where`.
 bool ParseLayerSpec(const std::string& spec, const std::string& where, LayerChange* c, std::string* pError);
 
 // Parses RRGGBB (red, green, blue in hexadecimal) into a COLORREF 0x00BBGGRR.
