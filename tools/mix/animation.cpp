@@ -53,12 +53,13 @@ std::optional<KeyValues> CLayerAnimation::TrackAt(const Track& track, std::size_
     if (track.keys.empty()) return std::nullopt;
     const LayerKeyRow& row = LayerKeys()[rowIndex];
     const bool bHeld = row.motion == KeyMotion::Held;
+    const bool bFromDefault = row.motion == KeyMotion::Moves;
     // The last keyframe at or before the time, and the one after it.
     const auto after = std::upper_bound(track.keys.begin(), track.keys.end(), seconds,
                                         [](double t, const Key& k) { return t < k.seconds; });
     if (after == track.keys.begin()) {
         // Before the first keyframe: the mixer's default, moving towards the first keyframe.
-        if (bHeld || after->ease == Ease::Step || after->seconds <= 0.0) return std::nullopt;
+        if (!bFromDefault || after->ease == Ease::Step || after->seconds <= 0.0) return std::nullopt;
         return Between(row, row.defaults, after->values,
                        after->ease.At(std::max(0.0, seconds) / after->seconds));
     }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,9 @@ struct LayerChange {
 };
 
 // What a row is set on: a layer of the mixer, with the picture sizes that some keys depend on
-// (0 x 0 when unknown).
+// (0 x 0 when unknown). Keys beyond IOrvalenControl's are set through the mixer's
+// IOrvalenLayerEffects, asked of the same object; a mixer without it refuses them with
+// E_NOINTERFACE.
 struct LayerTarget {
     IOrvalenControl* pControl = nullptr;
     int index = 0;
@@ -72,34 +75,46 @@ enum class KeyForm {
     Numbers,  // comma-separated numbers
     Switch,   // 0 or 1
     Choice,   // one word of the row's list
+    Colour,   // RRGGBB, stored as red, green, blue, then numbers after ':' or ','
 };
 
 enum class KeyMotion {
-    Moves,  // interpolated between keyframes along the keyframe's ease
-    Held,   // the earlier keyframe's value until the next keyframe
+    Moves,         // interpolated along the keyframe's ease, from the mixer's own value at time 0
+    MovesBetween,  // interpolated between keyframes, untouched before the first
+    Held,          // the earlier keyframe's value until the next keyframe
 };
 
+// One key. Fields left out of a row take the defaults given here.
 struct LayerKeyRow {
-    const char* name;
-    const char* syntax;   // the value as help writes it: "X,Y", "0|1"
-    const char* help;     // what the key does, for --help and the manual
-    const char* expects;  // for errors: "scale expects two numbers X,Y"
-    const char* example;  // a value the key takes (also used by the tests)
-    KeyForm form;
-    KeyValues defaults;                // the mixer's own values; their count is the key's arity
-    std::size_t nRequired;             // Numbers: how many must be given; the rest keep their defaults
-    float fMin, fMax;                  // the range of each number
-    std::vector<const char*> choices;  // Choice: the words, in the order their positions store
-    KeyMotion motion;
+    const char* name = nullptr;
+    const char* syntax = nullptr;   // the value as help writes it: "X,Y", "0|1"
+    const char* help = nullptr;     // what the key does, for --help and the manual
+    const char* expects = nullptr;  // for errors: "scale expects two numbers X,Y"
+    const char* example = nullptr;  // a value the key takes (the tests give it)
+    KeyForm form = KeyForm::Numbers;
+    KeyValues defaults = {};  // the mixer's own values; their count is the key's arity
+    // Numbers and Colour: how many numbers must be given (after the colour); the rest keep their
+    // defaults.
+    std::size_t nRequired = 1;
+    float fMin = -std::numeric_limits<float>::infinity();  // the range of each number
+    float fMax = std::numeric_limits<float>::infinity();
+    std::vector<const char*> choices = {};  // Choice: the words, in the order their positions store
+    KeyMotion motion = KeyMotion::Moves;
     // Another key whose value the setter reads as well (fit for scale): a change of either sets
     // this row again. Null for none.
-    const char* alsoReads;
+    const char* alsoReads = nullptr;
     // Sets the row's value (taken from `values`, with the defaults where it is not set) on the
     // target. Null for a key that acts only through another row's alsoReads.
-    HRESULT (*apply)(const LayerTarget& target, const LayerSettings& values);
-    // A rule across the row's values, or null: the sentence's end when broken ("LOW at most
-    // HIGH"), null when kept.
-    const char* (*check)(const KeyValues& values) = nullptr;
+    HRESULT (*apply)(const LayerTarget& target, const LayerSettings& values) = nullptr;
+    // Whether the values keep a rule across them (LOW at most HIGH), or null for none. Its words
+    // belong in `expects`.
+    bool (*check)(const KeyValues& values) = nullptr;
+    // The word "off" is taken too: the first value is then 0 (it is 1 for anything else, whose
+    // fields fill the values after it) and the rest keep their defaults.
+    bool bOff = false;
+    // The value orvalen-mix gives every layer unless told otherwise, where it differs from the
+    // mixer's own; null for none.
+    const char* toolDefault = nullptr;
 };
 
 // Rows in the order in which they are set on the mixer: a matrix first (it replaces the other
@@ -132,5 +147,13 @@ std::array<float, 2> FitScale(Fit fit, int inputWidth, int inputHeight, int outp
 
 // The key names as a sentence lists them: "scale, rotate, ... or fit".
 std::string LayerKeyNames();
+
+// One change at time 0 for each of nInputs layers with the values orvalen-mix gives unless told
+// otherwise (the rows' toolDefault), to go before the command line's own.
+std::vector<LayerChange> ToolDefaultChanges(int nInputs);
+
+// Parses RRGGBB (red, green, blue in hexadecimal, a leading '#' allowed) into a COLORREF
+// 0x00BBGGRR.
+std::optional<COLORREF> ParseColour(const std::string& text);
 
 }  // namespace orvalen_mix

@@ -21,6 +21,7 @@
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
@@ -389,6 +390,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
+    // The layer effects and output settings beyond IOrvalenControl; a mixer without them still
+    // mixes everything else.
+    ComPtr<IOrvalenLayerEffects> effects;
+    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+        effects.Reset();
+    if (!effects && (o.outputRate || o.bNoLogo))
+        return Fail(
+            std::string(o.outputRate ? "--rate" : "--no-logo") + ": the mixer offers no IOrvalenLayerEffects",
+            E_NOINTERFACE);
+    if (o.outputRate) {
+        hr = effects->SetOutputRate((*o.outputRate)[0], (*o.outputRate)[1]);
+        if (FAILED(hr)) return Fail("--rate: the mixer refused the rate", hr);
+    }
+    if (o.bNoLogo) (void)effects->SetLogoVisible(FALSE);
     hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
@@ -498,7 +514,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     std::vector<std::array<int, 2>> sizes;
     for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
     const std::array<int, 2> outputSize{outFormat.nWidth, std::abs(outFormat.nHeight)};
-    CLayerAnimation animation(o.changes, o.ease, sizes, outputSize, o.keyEases);
+    // orvalen-mix's own layer defaults (filtered sampling) go first, so that the command line's
+    // values win; a mixer without the effects keeps its own.
+    std::vector<LayerChange> changes =
+        effects ? ToolDefaultChanges(static_cast<int>(inputs.size())) : std::vector<LayerChange>{};
+    changes.insert(changes.end(), o.changes.begin(), o.changes.end());
+    CLayerAnimation animation(changes, o.ease, sizes, outputSize, o.keyEases);
     {
         int index = 0;
         std::string what;

@@ -45,8 +45,10 @@ struct MixOptions {
     bool bLoop = false;
     std::string output = "orvalen-mix.avi";
     std::optional<std::array<int, 2>> size;
-    std::optional<COLORREF> background;  // 0x00BBGGRR
-    std::vector<LayerChange> changes;    // in command-line order
+    std::optional<COLORREF> background;            // 0x00BBGGRR
+    std::optional<std::array<int, 2>> outputRate;  // --rate: the mixer's frame-rate limit, N / D
+    bool bNoLogo = false;                          // --no-logo: the logo strip is not drawn
+    std::vector<LayerChange> changes;              // in command-line order
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> frames;
     std::optional<int> threads;  // the mixer's drawing threads; none: every core
@@ -68,6 +70,34 @@ struct MixOptions {
     bool bVersion = false;
 };
 
+struct ParseState;
+
+// One command-line option: the row that parsing, --help, the manual page and the shell
+// completion all read (OptionRows(), in the order help lists them).
+struct OptionRow {
+    const char* longName;  // without the dashes: "input"
+    char shortName;        // 'i', or 0 for none
+    const char* value;     // the value as help names it ("INPUT"); null for a switch
+    const char* needs;     // what is missing in "--size needs WxH"; null for a switch
+    std::string help;      // prose; paragraphs split at '\n', wrapped by whoever prints them
+    // Completion of the value: "FILE" for file names, "LAYER" and "EASE" for --layer's and
+    // --ease's forms, else the words it takes ("rgb32 rgb24 ..."); null for none.
+    const char* completion;
+    const char* example;  // a value the option takes (the tests give it); null for a switch
+    // Reads the value ("" for a switch) into the state; false with one sentence in *pError.
+    bool (*parse)(ParseState& state, const std::string& value, std::string* pError);
+};
+
+const std::vector<OptionRow>& OptionRows();
+
+// The number of single-letter edits (insert, delete, replace, swap two neighbours) from a to b.
+std::size_t EditDistance(const std::string& a, const std::string& b);
+
+// The word of `words` that `typed` is most likely a slip for, or "" when none is near enough
+// (one edit in a short word, up to a third of its letters in a longer one). An exact match
+// counts: "-size" is a slip for "--size".
+std::string NearestWord(const std::string& typed, const std::vector<std::string>& words);
+
 // Parses argv[1..argc-1]. On a usage error returns false with *pError holding one sentence that
 // names the option ("--size 12x: expected WxH with two positive whole numbers").
 bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError);
@@ -80,13 +110,11 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError);
 // ease. On failure *pError holds one sentence starting with `where`.
 bool ParseLayerSpec(const std::string& spec, const std::string& where, LayerChange* c, std::string* pError);
 
-// Parses RRGGBB (red, green, blue in hexadecimal) into a COLORREF 0x00BBGGRR.
-std::optional<COLORREF> ParseColour(const std::string& text);
-
 // The demo scene used when no input is given: three test patterns, the second scaled,
 // translated and half transparent, the third turning about the vertical axis; five seconds.
 void ApplyDemoScene(MixOptions* pOptions);
 
+// --help, made from OptionRows() and the layer keys (manual.cpp).
 std::string UsageText();
 std::string VersionText();
 
