@@ -23,7 +23,7 @@ class CRecordingMixer final : public IOrvalenControl, public IOrvalenLayerEffect
 public:
     std::map<std::string, std::vector<float>> calls;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IOrvalenControl || riid == IID_IUnknown)
             *ppv = static_cast<IOrvalenControl*>(this);
@@ -33,63 +33,85 @@ public:
             return E_NOINTERFACE;
         return S_OK;
     }
-    ULONG AddRef() override { return 2; }  // lives on the test's stack
-    ULONG Release() override { return 1; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
-    HRESULT SetInputVisible(int, BOOL v) override { return Note("SetInputVisible", {float(v)}); }
-    HRESULT SetScaling(int, float x, float y) override { return Note("SetScaling", {x, y}); }
-    HRESULT SetRotation(int, float x, float y, float z) override { return Note("SetRotation", {x, y, z}); }
-    HRESULT SetTranslation(int, float x, float y, float z) override
+    HRESULT STDMETHODCALLTYPE SetInputVisible(int, BOOL v) override
+    {
+        return Note("SetInputVisible", {float(v)});
+    }
+    HRESULT STDMETHODCALLTYPE SetScaling(int, float x, float y) override
+    {
+        return Note("SetScaling", {x, y});
+    }
+    HRESULT STDMETHODCALLTYPE SetRotation(int, float x, float y, float z) override
+    {
+        return Note("SetRotation", {x, y, z});
+    }
+    HRESULT STDMETHODCALLTYPE SetTranslation(int, float x, float y, float z) override
     {
         return Note("SetTranslation", {x, y, z});
     }
-    HRESULT SetTransform(int, const float* m) override { return Note("SetTransform", {m, m + 16}); }
-    HRESULT SetAlpha(int, float a) override { return Note("SetAlpha", {a}); }
-    HRESULT SetDepthTest(int, BOOL b) override { return Note("SetDepthTest", {float(b)}); }
-    HRESULT SetBackgroundColor(COLORREF) override { return S_OK; }
-    HRESULT SetOutputSize(int, int) override { return S_OK; }
-    HRESULT GetInputVisible(int, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetScaling(int, float*, float*) override { return E_NOTIMPL; }
-    HRESULT GetRotation(int, float*, float*, float*) override { return E_NOTIMPL; }
-    HRESULT GetTranslation(int, float*, float*, float*) override { return E_NOTIMPL; }
-    HRESULT GetTransform(int, float*) override { return E_NOTIMPL; }
-    HRESULT GetAlpha(int, float*) override { return E_NOTIMPL; }
-    HRESULT GetDepthTest(int, BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetInputCount(int*) override { return E_NOTIMPL; }
-    HRESULT GetInputName(int, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetInputMediaType(int, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT GetBackgroundColor(COLORREF*) override { return E_NOTIMPL; }
-    HRESULT GetOutputSize(int*, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTransform(int, const float* m) override
+    {
+        return Note("SetTransform", {m, m + 16});
+    }
+    HRESULT STDMETHODCALLTYPE SetAlpha(int, float a) override { return Note("SetAlpha", {a}); }
+    HRESULT STDMETHODCALLTYPE SetDepthTest(int, BOOL b) override { return Note("SetDepthTest", {float(b)}); }
+    HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetOutputSize(int, int) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetInputVisible(int, BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetScaling(int, float*, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRotation(int, float*, float*, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTranslation(int, float*, float*, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTransform(int, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAlpha(int, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDepthTest(int, BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputCount(int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputName(int, BSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputMediaType(int, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBackgroundColor(COLORREF*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputSize(int*, int*) override { return E_NOTIMPL; }
 
-    HRESULT SetCrop(int, int x, int y, int w, int h) override
+    HRESULT STDMETHODCALLTYPE SetCrop(int, int x, int y, int w, int h) override
     {
         return Note("SetCrop", {float(x), float(y), float(w), float(h)});
     }
-    HRESULT SetBlendMode(int, int mode) override { return Note("SetBlendMode", {float(mode)}); }
-    HRESULT SetChromaKey(int, BOOL on, COLORREF key, float tolerance, float softness, float spill) override
+    HRESULT STDMETHODCALLTYPE SetBlendMode(int, int mode) override
+    {
+        return Note("SetBlendMode", {float(mode)});
+    }
+    HRESULT STDMETHODCALLTYPE SetChromaKey(int, BOOL on, COLORREF key, float tolerance, float softness,
+                                           float spill) override
     {
         return Note("SetChromaKey", {float(on), float(key & 0xFF), float(key >> 8 & 0xFF),
                                      float(key >> 16 & 0xFF), tolerance, softness, spill});
     }
-    HRESULT SetLumaKey(int, BOOL on, float low, float high, float softness) override
+    HRESULT STDMETHODCALLTYPE SetLumaKey(int, BOOL on, float low, float high, float softness) override
     {
         return Note("SetLumaKey", {float(on), low, high, softness});
     }
-    HRESULT SetCornerPin(int, const float* corners) override
+    HRESULT STDMETHODCALLTYPE SetCornerPin(int, const float* corners) override
     {
         return Note("SetCornerPin", {corners, corners + 8});
     }
-    HRESULT SetSamplingFilter(int, int filter) override { return Note("SetSamplingFilter", {float(filter)}); }
-    HRESULT SetOutputRate(int, int) override { return S_OK; }
-    HRESULT SetLogoVisible(BOOL) override { return S_OK; }
-    HRESULT GetCrop(int, int*, int*, int*, int*) override { return E_NOTIMPL; }
-    HRESULT GetBlendMode(int, int*) override { return E_NOTIMPL; }
-    HRESULT GetChromaKey(int, BOOL*, COLORREF*, float*, float*, float*) override { return E_NOTIMPL; }
-    HRESULT GetLumaKey(int, BOOL*, float*, float*, float*) override { return E_NOTIMPL; }
-    HRESULT GetCornerPin(int, float*) override { return E_NOTIMPL; }
-    HRESULT GetSamplingFilter(int, int*) override { return E_NOTIMPL; }
-    HRESULT GetOutputRate(int*, int*) override { return E_NOTIMPL; }
-    HRESULT GetLogoVisible(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetSamplingFilter(int, int filter) override
+    {
+        return Note("SetSamplingFilter", {float(filter)});
+    }
+    HRESULT STDMETHODCALLTYPE SetOutputRate(int, int) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetLogoVisible(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCrop(int, int*, int*, int*, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBlendMode(int, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetChromaKey(int, BOOL*, COLORREF*, float*, float*, float*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetLumaKey(int, BOOL*, float*, float*, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCornerPin(int, float*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSamplingFilter(int, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputRate(int*, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetLogoVisible(BOOL*) override { return E_NOTIMPL; }
 
 private:
     HRESULT Note(const char* what, std::vector<float> values)
