@@ -276,6 +276,10 @@ TEST(OptionTable, AMistypedOptionGetsTheNearestName)
     std::string error;
     EXPECT_FALSE(Parses({"--bogus"}, &o, &error));
     EXPECT_EQ("unknown option --bogus (see orvalen-mix --help)", error) << "nothing near: no guess";
+    for (const char* dashes : {"-", "--", "---"}) {
+        EXPECT_FALSE(Parses({dashes}, &o, &error));
+        EXPECT_EQ(std::string("unknown option ") + dashes + " (see orvalen-mix --help)", error);
+    }
     EXPECT_EQ(1u, EditDistance("duration", "durtaion")) << "a swap of neighbours is one edit";
     EXPECT_EQ(3u, EditDistance("", "abc"));
 }

@@ -489,7 +489,9 @@ const OptionRow* FindOption(const std::string& arg)
 // near enough to be a slip rather than another word ("--durration", "--ouput", "-size").
 std::string DidYouMean(const std::string& arg)
 {
-    std::string typed = arg.substr(arg.find_first_not_of('-'));
+    const auto start = arg.find_first_not_of('-');
+    if (start == std::string::npos) return std::string();  // "-" or "--" alone
+    const std::string typed = arg.substr(start);
     std::vector<std::string> names;
     for (const OptionRow& row : OptionRows()) names.emplace_back(row.longName);
     const std::string nearest = NearestWord(typed, names);
