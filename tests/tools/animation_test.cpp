@@ -116,4 +116,18 @@ TEST(LayerAnimation, FitScalesBeforeTheLayersOwnScale)
     EXPECT_EQ(0.5f, y);
 }
 
+// orvalen-mix's own defaults come first for every layer, and a layer's own keyframe wins.
+TEST(LayerAnimation, TheToolsDefaultsGoBeforeTheCommandLine)
+{
+    std::vector<LayerChange> changes = ToolDefaultChanges(2);
+    ASSERT_EQ(2u, changes.size());
+    LayerChange nearest = Key(0.0, 1);
+    nearest.values.Set("filter", {0.0f});
+    changes.push_back(nearest);
+    const CLayerAnimation anim(changes, Ease::Linear, {}, {64, 48});
+    EXPECT_EQ(KeyValues{2.0f}, Get(anim.ValuesAt(0, 0.0), "filter")) << "filtered";
+    EXPECT_EQ(KeyValues{0.0f}, Get(anim.ValuesAt(1, 0.0), "filter")) << "the command line's nearest";
+    EXPECT_EQ(nullptr, anim.ValuesAt(0, 0.0).Find("alpha")) << "keys without a tool default stay the mixer's";
+}
+
 }  // namespace

@@ -130,6 +130,11 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-o"}, "-o needs"},
         {{"-o", "out.webm"}, "--output out.webm"},
         {{"--loop=1"}, "takes no value"},
+        {{"--rate", "0"}, "--rate 0: expected N or N/D"},
+        {{"--rate", "1001"}, "--rate 1001"},
+        {{"--rate", "60/0"}, "--rate 60/0"},
+        {{"--rate", "3000000000/100000000"}, "--rate 3000000000/100000000"},  // beyond the mixer's int
+        {{"--no-logo=1"}, "--no-logo takes no value"},
     };
     for (const auto& c : cases) {
         MixOptions o;
