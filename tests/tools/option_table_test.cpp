@@ -271,6 +271,7 @@ TEST(OptionTable, AMistypedOptionGetsTheNearestName)
         std::string error;
         EXPECT_FALSE(Parses(args, &o, &error)) << message;
         EXPECT_NE(std::string::npos, error.find(message)) << error;
+        EXPECT_EQ(std::string::npos, error.find("see orvalen-mix --help")) << "the guess alone: " << error;
     }
     MixOptions o;
     std::string error;

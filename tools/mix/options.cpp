@@ -553,8 +553,10 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         if (pRow == nullptr) {
             if (arg.empty() || arg[0] != '-')
                 *pError = "unexpected argument " + arg + " (inputs are given with -i, the output with -o)";
+            else if (const std::string guess = DidYouMean(arg); !guess.empty())
+                *pError = "unknown option " + arg + guess;
             else
-                *pError = "unknown option " + arg + DidYouMean(arg) + " (see orvalen-mix --help)";
+                *pError = "unknown option " + arg + " (see orvalen-mix --help)";
             return false;
         }
         if (pRow->value == nullptr && bHasValue) {
