@@ -2,7 +2,7 @@
 // name, how many values it takes and their range, the mixer's own value, its help, whether it
 // moves between keyframes or is held, and how it is set on the mixer). --layer, --at keyframes,
 // --control commands, --help, the manual page and the shell completion all read this table, so
-// a key is added here, as one row, and nowhere else in the tool.
+// a key is added here, as one row and the setter it names, and nowhere else in the tool.
 //
 // Values are kept as numbers whatever the key: switches as 0 or 1, choices as their position in
 // the row's list, colours as red, green and blue from 0 to 255. Every value a row stores has the
