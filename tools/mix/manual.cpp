@@ -179,6 +179,8 @@ std::string BashCompletion()
         const std::string what = row.completion != nullptr ? row.completion : "";
         if (what == "FILE")
             cases += "        " + pattern + ") _orvalen_mix_files ;;\n";
+        else if (what == "INPUT")
+            cases += "        " + pattern + ") _orvalen_mix_files \"$_orvalen_mix_patterns\" ;;\n";
         else if (what == "LAYER")
             cases += "        " + pattern + ") _orvalen_mix_layer ;;\n";
         else if (what == "EASE")
@@ -208,6 +210,7 @@ std::string BashCompletion()
     s += "_orvalen_mix_options=\"" + Words(options) + "\"\n";
     s += "_orvalen_mix_layer_keys=\"" + Words(keys) + "\"\n";
     s += "_orvalen_mix_eases=\"" + std::string(EaseWords()) + "\"\n";
+    s += "_orvalen_mix_patterns=\"" + std::string(TestPatternWords()) + "\"\n";
     s += "_orvalen_mix_key_eases=\"" + Words(keyEases) + "\"\n";
     s += R"(
 # bash splits words at ':' and '=', which --layer values and --opt=value are full of: the word
@@ -233,10 +236,11 @@ _orvalen_mix_words()
     return 0
 }
 
+# File names, and the words in $1 (test patterns) as well.
 _orvalen_mix_files()
 {
     local -a found
-    mapfile -t found < <(compgen -f -- "$_orvalen_mix_value")
+    mapfile -t found < <(compgen -W "${1-}" -- "$_orvalen_mix_value"; compgen -f -- "$_orvalen_mix_value")
     local c all=()
     for c in "${found[@]}"; do all+=("$_orvalen_mix_head$c"); done
     _orvalen_mix_reply "${all[@]}"

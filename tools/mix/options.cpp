@@ -47,6 +47,9 @@ bool ParseNumber(const std::string& s, T* pValue)
     return true;
 }
 
+// The test patterns besides solid=RRGGBB.
+const std::string kPatterns[] = {"bars", "gradient", "checker", "ball"};
+
 bool ParseSize(const std::string& s, int* w, int* h)
 {
     const auto x = s.find('x');
@@ -74,7 +77,7 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
                   std::string* pError)
 {
     const std::string& name = parts[1];
-    if (name == "bars" || name == "gradient" || name == "checker" || name == "ball") {
+    if (std::find(std::begin(kPatterns), std::end(kPatterns), name) != std::end(kPatterns)) {
         p->pattern = name;
     } else if (name.rfind("solid=", 0) == 0) {
         const auto colour = ParseColour(name.substr(6));
@@ -242,7 +245,7 @@ std::vector<OptionRow> MakeOptionTable()
          "(any container and codec FFmpeg reads), or "
          "test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown] with PATTERN one of bars, gradient, "
          "checker, ball, solid=RRGGBB and F one of rgb32, rgb24, rgb565, yuy2.",
-         "FILE", "test:bars",
+         "INPUT", "test:bars",
          [](ParseState& st, const std::string& value, std::string* pError) {
              InputArg in;
              if (!ParseInput(value, &in, pError)) return false;
@@ -499,6 +502,16 @@ std::string DidYouMean(const std::string& arg)
 }
 
 }  // namespace
+
+const char* TestPatternWords()
+{
+    static const std::string kWords = [] {
+        std::string words;
+        for (const std::string& p : kPatterns) words += "test:" + p + " ";
+        return words + "test:solid=";
+    }();
+    return kWords.c_str();
+}
 
 std::size_t EditDistance(const std::string& a, const std::string& b)
 {

@@ -80,8 +80,9 @@ struct OptionRow {
     const char* value;     // the value as help names it ("INPUT"); null for a switch
     const char* needs;     // what is missing in "--size needs WxH"; null for a switch
     std::string help;      // prose; paragraphs split at '\n', wrapped by whoever prints them
-    // Completion of the value: "FILE" for file names, "LAYER" and "EASE" for --layer's and
-    // --ease's forms, else the words it takes ("rgb32 rgb24 ..."); null for none.
+    // Completion of the value: "FILE" for file names, "INPUT" for them and the test patterns,
+    // "LAYER" and "EASE" for --layer's and --ease's forms, else the words it takes
+    // ("rgb32 rgb24 ..."); null for none.
     const char* completion;
     const char* example;  // a value the option takes (the tests give it); null for a switch
     // Reads the value ("" for a switch) into the state; false with one sentence in *pError.
@@ -89,6 +90,9 @@ struct OptionRow {
 };
 
 const std::vector<OptionRow>& OptionRows();
+
+// The test-pattern inputs as completion offers them: "test:bars ... test:solid=".
+const char* TestPatternWords();
 
 // The number of single-letter edits (insert, delete, replace, swap two neighbours) from a to b.
 std::size_t EditDistance(const std::string& a, const std::string& b);
