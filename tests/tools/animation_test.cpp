@@ -130,4 +130,34 @@ TEST(LayerAnimation, TheToolsDefaultsGoBeforeTheCommandLine)
     EXPECT_EQ(nullptr, anim.ValuesAt(0, 0.0).Find("alpha")) << "keys without a tool default stay the mixer's";
 }
 
+// Values are set when they change, and past the last keyframe no more: a value set by other means
+// (a command) then stays.
+TEST(LayerAnimation, ValuesAreSetWhenTheyChange)
+{
+    HRESULT hr = S_OK;
+    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
+    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
+    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
+    ComPtr<IOrvalenControl> control;
+    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
+                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
+    LayerChange a = Key(0.0, 0), b = Key(1.0, 0);
+    a.values.Set("alpha", {1.0f});
+    b.values.Set("alpha", {0.0f});
+    CLayerAnimation anim({a, b}, Ease::Linear, {}, {64, 48});
+    int index = -1;
+    std::string what;
+    float alpha = -1;
+    auto alphaAt = [&](double seconds) {
+        EXPECT_EQ(S_OK, anim.ApplyAt(control.Get(), seconds, &index, &what)) << what;
+        EXPECT_EQ(S_OK, control->GetAlpha(0, &alpha));
+        return alpha;
+    };
+    EXPECT_EQ(1.0f, alphaAt(0.0));
+    EXPECT_EQ(0.0f, alphaAt(2.0));
+    ASSERT_EQ(S_OK, control->SetAlpha(0, 0.7f));
+    EXPECT_EQ(0.7f, alphaAt(3.0)) << "nothing changed past the last keyframe";
+    EXPECT_EQ(0.5f, alphaAt(0.5)) << "back before it, the keyframes' value again";
+}
+
 }  // namespace

@@ -42,9 +42,11 @@ CLayerAnimation::CLayerAnimation(const std::vector<LayerChange>& changes, Ease e
         for (std::size_t row = 0; row < rows.size(); ++row)
             if (const auto& v = c.values.Row(row))
                 layer.tracks[row].keys.push_back({c.atSeconds, *v, c.ease.value_or(rowEases[row])});
+        layer.lastKey = std::max(layer.lastKey, c.atSeconds);
         m_lastKey = std::max(m_lastKey, c.atSeconds);
     }
     m_applied.resize(m_layers.size());
+    m_appliedAt.resize(m_layers.size());
 }
 
 std::optional<KeyValues> CLayerAnimation::TrackAt(const Track& track, std::size_t rowIndex,
@@ -84,17 +86,22 @@ HRESULT CLayerAnimation::ApplyAt(IOrvalenControl* pControl, double seconds, int*
     for (std::size_t i = 0; i < m_layers.size(); ++i) {
         if (!m_layers[i].bUsed) continue;
         const int index = static_cast<int>(i);
-        const LayerSettings now = ValuesAt(index, seconds);
         const std::optional<LayerSettings>& last = m_applied[i];
-        if (last && *last == now) continue;
-        LayerTarget target{pControl, index, {}, m_outputSize};
-        if (i < m_inputSizes.size()) target.inputSize = m_inputSizes[i];
-        const HRESULT hr = ApplyLayerSettings(target, now, ChangedKeys(now, last ? &*last : nullptr), pWhat);
-        if (FAILED(hr)) {
-            *pIndex = index;
-            return hr;
+        // Past a layer's last keyframe its values no longer change: nothing to work out again.
+        if (last && m_appliedAt[i] >= m_layers[i].lastKey && seconds >= m_layers[i].lastKey) continue;
+        const LayerSettings now = ValuesAt(index, seconds);
+        if (!last || *last != now) {
+            LayerTarget target{pControl, index, {}, m_outputSize};
+            if (i < m_inputSizes.size()) target.inputSize = m_inputSizes[i];
+            const HRESULT hr =
+                ApplyLayerSettings(target, now, ChangedKeys(now, last ? &*last : nullptr), pWhat);
+            if (FAILED(hr)) {
+                *pIndex = index;
+                return hr;
+            }
+            m_applied[i] = now;
         }
-        m_applied[i] = now;
+        m_appliedAt[i] = seconds;
     }
     return S_OK;
 }

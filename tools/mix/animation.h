@@ -55,6 +55,7 @@ private:
     struct Layer {
         std::vector<Track> tracks;  // by row of the key table
         bool bUsed = false;
+        double lastKey = 0.0;  // its last keyframe's time: from then on its values stay
     };
 
     std::optional<KeyValues> TrackAt(const Track& track, std::size_t row, double seconds) const;
@@ -63,6 +64,7 @@ private:
     std::array<int, 2> m_outputSize;
     std::vector<Layer> m_layers;                          // by input number
     std::vector<std::optional<LayerSettings>> m_applied;  // what ApplyAt set last, by input number
+    std::vector<double> m_appliedAt;                      // the time it was set for
     double m_lastKey = 0.0;
 };
 
