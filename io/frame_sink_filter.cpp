@@ -265,6 +265,13 @@ std::optional<std::int64_t> CFrameSinkFilter::FrameLimit() const
     return std::nullopt;
 }
 
+void CFrameSinkFilter::SetStatedLength(std::int64_t nFrames)
+{
+    CAutoLock lock(&m_csReceive);
+    m_nStatedLength = nFrames;
+    if (m_pGrid) m_pGrid->SetStatedLength(nFrames);
+}
+
 void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
 {
     bool bDone = false;

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "io/frame_writer.h"
 
@@ -202,7 +204,8 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
             *pError = "--input needs a file name or test:PATTERN";
             return false;
         }
-        in.path = text;
+        // "-" is standard input, as FFmpeg's pipe:0 (a file named "-" is given as ./-).
+        in.path = text == "-" ? "pipe:0" : text;
     }
     *pInput = std::move(in);
     return true;
@@ -244,7 +247,9 @@ std::vector<OptionRow> MakeOptionTable()
          "add an input; the first is input 0, which sets the output's format and rate. INPUT is a video file "
          "(any container and codec FFmpeg reads), or "
          "test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown] with PATTERN one of bars, gradient, "
-         "checker, ball, solid=RRGGBB and F one of rgb32, rgb24, rgb565, yuy2.",
+         "checker, ball, solid=RRGGBB and F one of rgb32, rgb24, rgb565, yuy2. \"-\" (or pipe:0) reads a "
+         "stream from standard input, pipe:N from "
+         "descriptor N.",
          "INPUT", "test:bars",
          [](ParseState& st, const std::string& value, std::string* pError) {
              InputArg in;
@@ -426,8 +431,9 @@ std::vector<OptionRow> MakeOptionTable()
              return true;
          }},
         {"threads", 0, "N", "a number of threads",
-         "threads that draw and convert each frame (default: every core, or ORVALEN_THREADS; more than the "
-         "cores counts as the cores)",
+         "threads that draw and convert each frame, and the most that the files' decoders share (default: "
+         "every "
+         "core, or ORVALEN_THREADS; more than the cores counts as the cores)",
          nullptr, "3",
          [](ParseState& st, const std::string& value, std::string* pError) {
              std::int64_t n = 0;
@@ -452,14 +458,46 @@ std::vector<OptionRow> MakeOptionTable()
          "lines never stop the mix; the run is live, as with --realtime",
          nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) { return st.o.bControl = true; }},
-        {"quiet", 'q', nullptr, nullptr, "no progress line or summary", nullptr, nullptr,
+        {"quiet", 'q', nullptr, nullptr,
+         "no progress line, notes or summary (--loglevel warning); the progress line is redrawn on a "
+         "terminal, "
+         "else said every 5 s",
+         nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) {
-             st.o.verbosity = Verbosity::Quiet;
+             st.o.verbosity = Verbosity::Warnings;
              return true;
          }},
         {"verbose", 'v', nullptr, nullptr, "print the graph and the negotiated types", nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) {
              st.o.verbosity = Verbosity::Verbose;
+             return true;
+         }},
+        {"progress", 0, "FILE|pipe:N", "a file or pipe:N",
+         "also write the progress as key=value lines (frame=, total_frames=, out_time_s=, speed=, "
+         "progress=continue|end) every half second",
+         "FILE", "progress.txt",
+         [](ParseState& st, const std::string& value, std::string*) {
+             st.o.progressTarget = value;
+             return true;
+         }},
+        {"loglevel", 0, "quiet|error|warning|info|verbose", "quiet, error, warning, info or verbose",
+         "what is said on standard error: nothing; errors; also warnings; also notes, the progress and "
+         "summary "
+         "(the default); also the graph",
+         "quiet error warning info verbose", "warning",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
+                                                                         {"error", Verbosity::Errors},
+                                                                         {"warning", Verbosity::Warnings},
+                                                                         {"info", Verbosity::Normal},
+                                                                         {"verbose", Verbosity::Verbose}};
+             const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                              [&value](const auto& l) { return value == l.first; });
+             if (level == std::end(kLevels)) {
+                 *pError = "--loglevel " + value + ": expected quiet, error, warning, info or verbose";
+                 return false;
+             }
+             st.o.verbosity = level->second;
              return true;
          }},
         {"help", 'h', nullptr, nullptr, "show this help", nullptr, nullptr,
@@ -596,6 +634,16 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     }
     if (o.inputs.size() > 64) {
         *pError = "at most 64 inputs can be mixed";
+        return false;
+    }
+    if (o.progressTarget && o.output == "-" &&
+        (*o.progressTarget == "pipe:1" || *o.progressTarget == "/dev/stdout")) {
+        *pError = "--progress " + *o.progressTarget + ": standard output carries the raw frames of -o -";
+        return false;
+    }
+    if (o.progressTarget && o.output == "-" &&
+        (*o.progressTarget == "pipe:1" || *o.progressTarget == "/dev/stdout")) {
+        *pError = "--progress " + *o.progressTarget + ": standard output carries the raw frames of -o -";
         return false;
     }
     if (o.inputs.empty() && !o.bHelp && !o.bVersion) ApplyDemoScene(&o);
