@@ -326,6 +326,7 @@ TEST(OptionTable, TheCompletionOffersOptionsValuesAndLayerKeys)
     EXPECT_EQ((Words{"ease-in", "ease-in-out"}),
               Complete(script, "orvalen-mix --layer 1:alpha=1:ease=ease-i"));
     EXPECT_EQ((Words{"alpha="}), Complete(script, "orvalen-mix --ease alp"));
+    EXPECT_EQ((Words{"ease-out"}), Complete(script, "orvalen-mix --ease alpha=ease-o"));
     EXPECT_TRUE(Complete(script, "orvalen-mix --size ").empty()) << "no words to offer for a size";
     EXPECT_EQ((Words{"checker"}), Complete(script, "orvalen-mix -i test:ch"))
         << "after the ':' bash split off";

@@ -184,15 +184,14 @@ std::string BashCompletion()
         else if (what == "LAYER")
             cases += "        " + pattern + ") _orvalen_mix_layer ;;\n";
         else if (what == "EASE")
-            cases += "        " + pattern +
-                     ") _orvalen_mix_words \"$_orvalen_mix_eases $_orvalen_mix_key_eases\" ;;\n";
+            cases += "        " + pattern + ") _orvalen_mix_ease ;;\n";
         else if (!what.empty())
             cases += "        " + pattern + ") _orvalen_mix_words \"" + what + "\" ;;\n";
         else
             cases += "        " + pattern + ") ;;\n";
     }
-    std::vector<std::string> keys, keyEases,
-        choiceCases;  // --layer's keys; --ease KEY=; the words of each key
+    // --layer's keys, --ease's KEY=, and the words each key takes.
+    std::vector<std::string> keys, keyEases, choiceCases;
     for (const LayerKeyRow& row : LayerKeys()) {
         keys.push_back(std::string(row.name) + "=");
         keyEases.push_back(std::string(row.name) + "=");
@@ -246,6 +245,18 @@ _orvalen_mix_files()
     _orvalen_mix_reply "${all[@]}"
     compopt -o filenames 2>/dev/null
     return 0
+}
+
+# CURVE, or KEY=CURVE for one key.
+_orvalen_mix_ease()
+{
+    if [[ "$_orvalen_mix_value" == *=* ]]; then
+        _orvalen_mix_head+="${_orvalen_mix_value%%=*}="
+        _orvalen_mix_value="${_orvalen_mix_value#*=}"
+        _orvalen_mix_words "$_orvalen_mix_eases"
+    else
+        _orvalen_mix_words "$_orvalen_mix_eases $_orvalen_mix_key_eases"
+    fi
 }
 
 # N:KEY=VALUE[:KEY=VALUE]...: keys after each ':', and the words a key takes after its '='.
