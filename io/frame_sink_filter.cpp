@@ -272,6 +272,12 @@ void CFrameSinkFilter::SetStatedLength(std::int64_t nFrames)
     if (m_pGrid) m_pGrid->SetStatedLength(nFrames);
 }
 
+std::int64_t CFrameSinkFilter::FramesRepeatedLateBefore(REFERENCE_TIME rt)
+{
+    CAutoLock lock(&m_csReceive);
+    return m_pGrid ? m_pGrid->LateRepeatsBefore(m_pGrid->SlotOf(rt)) : 0;
+}
+
 void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
 {
     bool bDone = false;
