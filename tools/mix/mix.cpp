@@ -1032,6 +1032,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             std::fprintf(stderr, "orvalen-mix: %smixed %lld frame%s (%.2f s of %s) into the preview\n", how,
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
+        if (!warning.empty())
+            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                                 "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
