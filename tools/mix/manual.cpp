@@ -27,7 +27,7 @@ const char* const kRunParagraphs[] = {
 
 const char* const kExitCodes =
     "Exit codes: 0 done, 1 run-time failure (also: output exists, or live frames lost), 2 usage error, 130 "
-    "interrupted by Ctrl-C, 143 by SIGTERM (the output is finalised and plays).";
+    "interrupted by Ctrl-C, 143 by SIGTERM, 129 by a hang-up (the output is finalised and plays).";
 
 std::vector<std::string> Paragraphs(const std::string& text)
 {
