@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/d3d9/span_avx2.h"
+#include "platform/d3d9/span_table.h"
 
 namespace orvalen::d3d9 {
 namespace {
@@ -457,34 +458,58 @@ bool AlphaReadsTexture(const RasterState& st)
     }
 }
 
-// Whether the SIMD span loop can draw this triangle with this state.
-bool SpanFastPathApplies(const DrawContext& dc)
-{
-    const RasterState& st = dc.state;
-    if (!dc.texture.pBits || !dc.tri.bConstantColor || dc.tri.bLinear) return false;
-    if (dc.texture.bAlpha && AlphaReadsTexture(st)) return false;
-    const bool colorFromTexture =
-        (st.dwColorOp == D3DTOP_SELECTARG1 && (st.dwColorArg1 & 0x0F) == D3DTA_TEXTURE) ||
-        (st.dwColorOp == D3DTOP_SELECTARG2 && (st.dwColorArg2 & 0x0F) == D3DTA_TEXTURE);
-    if (!colorFromTexture) return false;
-    if (st.bBlend && !(st.dwSrcBlend == D3DBLEND_SRCALPHA && st.dwDestBlend == D3DBLEND_INVSRCALPHA &&
-                       st.dwBlendOp == D3DBLENDOP_ADD))
-        return false;
-    if (st.bDepthTest && dc.target.pDepth && st.dwDepthFunc != D3DCMP_LESSEQUAL &&
-        st.dwDepthFunc != D3DCMP_LESS && st.dwDepthFunc != D3DCMP_ALWAYS)
-        return false;
-    return true;
-}
-
-// The alpha a constant-colour triangle blends with, as ShadePixel works it out.
-unsigned ConstantAlpha(const DrawContext& dc)
+// The alpha a constant-colour triangle blends with, as ShadePixel works it out for a texel of
+// alpha texelAlpha: for a texture whose alpha the stage reads, 255 gives the factor that the
+// texel's alpha is multiplied by (MODULATE), or 255 (SELECTARG of the texture).
+unsigned ConstantAlpha(const DrawContext& dc, unsigned texelAlpha = 255)
 {
     const RasterState& st = dc.state;
     if (st.dwAlphaOp == D3DTOP_DISABLE) return dc.tri.cr[3];
     const std::uint8_t(&diffuse)[4] = dc.tri.cr;
-    constexpr std::uint32_t kOpaque = 0xFF000000u;  // a texture whose alpha is not its own
-    return StageOp(st.dwAlphaOp, StageArg(st.dwAlphaArg1, 3, kOpaque, diffuse, st.crTextureFactor),
-                   StageArg(st.dwAlphaArg2, 3, kOpaque, diffuse, st.crTextureFactor), diffuse[3]);
+    const std::uint32_t texel = texelAlpha << 24;
+    return StageOp(st.dwAlphaOp, StageArg(st.dwAlphaArg1, 3, texel, diffuse, st.crTextureFactor),
+                   StageArg(st.dwAlphaArg2, 3, texel, diffuse, st.crTextureFactor), diffuse[3]);
+}
+
+// The fast-path row (span_table.h) that draws this triangle with this state, and the constant
+// alpha it blends with; kReferenceRow when none does.
+int ChooseSpanRow(const DrawContext& dc, unsigned* pAlpha)
+{
+    const RasterState& st = dc.state;
+    if (!dc.texture.pBits || !dc.tri.bConstantColor) return kReferenceRow;
+    const bool colorFromTexture =
+        (st.dwColorOp == D3DTOP_SELECTARG1 && (st.dwColorArg1 & 0x0F) == D3DTA_TEXTURE) ||
+        (st.dwColorOp == D3DTOP_SELECTARG2 && (st.dwColorArg2 & 0x0F) == D3DTA_TEXTURE);
+    if (!colorFromTexture) return kReferenceRow;
+    if (st.bDepthTest && dc.target.pDepth && st.dwDepthFunc != D3DCMP_LESSEQUAL &&
+        st.dwDepthFunc != D3DCMP_LESS && st.dwDepthFunc != D3DCMP_ALWAYS)
+        return kReferenceRow;
+    SpanKey key;
+    key.bLinear = dc.tri.bLinear;
+    const bool texelAlpha = dc.texture.bAlpha && AlphaReadsTexture(st);
+    *pAlpha = ConstantAlpha(dc);
+    if (texelAlpha) {
+        // The row multiplies the texel's alpha by a constant: the stage must be that product,
+        // of the texture and one other argument.
+        const bool bothTexture =
+            (st.dwAlphaArg1 & 0x0F) == D3DTA_TEXTURE && (st.dwAlphaArg2 & 0x0F) == D3DTA_TEXTURE;
+        if (ConstantAlpha(dc, 0) != 0 || (st.dwAlphaOp == D3DTOP_MODULATE && bothTexture))
+            return kReferenceRow;
+        key.alpha = SpanAlpha::kTexture;
+    }
+    if (st.bBlend) {
+        key.bBlend = true;
+        key.dwSrcBlend = st.dwSrcBlend;
+        key.dwDestBlend = st.dwDestBlend;
+        key.dwBlendOp = st.dwBlendOp;
+    }
+    // new x 255 + old x 0 rounds to new exactly: an opaque normal blend is a copy, which reads
+    // nothing of the target.
+    if (key.bBlend && key.alpha == SpanAlpha::kConstant && *pAlpha == 255 &&
+        key.dwSrcBlend == D3DBLEND_SRCALPHA && key.dwDestBlend == D3DBLEND_INVSRCALPHA &&
+        key.dwBlendOp == D3DBLENDOP_ADD)
+        key = SpanKey{false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, key.bLinear};
+    return FindSpanRow(key);
 }
 
 struct FallbackContext {
@@ -607,7 +632,9 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     p.edges[2] = Edge(v[2], v[0]);
 
     const DrawContext dc{st, target, texture, tri};
-    p.bSimd = !UseReferenceRasterizer() && SpanFastPathApplies(dc);
+    unsigned alpha = 255;
+    const int row = UseReferenceRasterizer() ? kReferenceRow : ChooseSpanRow(dc, &alpha);
+    p.bSimd = row != kReferenceRow;
     if (p.bSimd) {
         SpanParams& sp = p.sp;
         sp.texture = texture;
@@ -618,10 +645,8 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         sp.bDepthTest = st.bDepthTest && target.pDepth;
         sp.bDepthWrite = st.bDepthWrite;
         sp.dwDepthFunc = st.dwDepthFunc;
-        sp.nAlpha = ConstantAlpha(dc);
-        // new x 255 + old x 0 rounds to new exactly: an opaque blend is a copy, which reads
-        // nothing of the target.
-        sp.bBlend = st.bBlend && sp.nAlpha != 255;
+        sp.nAlpha = alpha;
+        sp.nRow = row;
         sp.bAffine = tri.bAffine;
         if (tri.bAffine) {
             // Texture rows per row of pixels: 2 for a layer drawn at half size, whose rows read
@@ -1088,7 +1113,7 @@ RowPlan PlanSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j, std::in
                 const CachedSpan& span = rs.spanOf[n];
                 if (j < p.by0 || j >= p.by1 || span.x0 >= span.x1) continue;
                 OpenPieces(covered, n, span.x0, span.x1, pieces);
-                opaque = opaque && !p.sp.bBlend;
+                opaque = opaque && p.sp.nRow == kCopyRow;
             }
             if (opaque)
                 for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {

@@ -3,8 +3,17 @@
 // computed here in floating point.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
+#include "platform/d3d9/span_table.h"
 #include "tests/platform/d3d9/device_fixture.h"
+
+using orvalen::d3d9::FindSpanRow;
+using orvalen::d3d9::kReferenceRow;
+using orvalen::d3d9::kSpanRowCount;
+using orvalen::d3d9::kSpanRows;
+using orvalen::d3d9::SpanAlpha;
+using orvalen::d3d9::SpanKey;
 
 namespace {
 
@@ -401,3 +410,128 @@ TEST_P(StatesTest, UnsupportedSamplerAndBlendStatesAreRefused)
 }
 
 }  // namespace
+
+// A device for one seeded random scene of layers in the table's modes (span_table.h), each row
+// of the table in turn and now and then a state no row names, on textures with and without
+// alpha of their own, scaled, turned, in perspective or untransformed, with the depth functions.
+struct RandomModes : DeviceFixture {
+    using DeviceFixture::m_hWnd;
+    using DeviceFixture::Make;
+    using DeviceFixture::TearDown;
+    void TestBody() override {}
+
+    std::vector<std::uint32_t> Render(std::uint32_t seed, Path path)
+    {
+        SelectPath(path);
+        std::mt19937 rng(seed);
+        IDirect3DDevice9* d = m_pDevice.Get();
+        const auto hash = [](UINT x, UINT y, UINT k) { return (x * 2654435761u ^ y * 40503u) * (k + 1); };
+        ComPtr<IDirect3DTexture9> textures[3];
+        for (UINT k = 0; k < 3; ++k) {
+            const bool frameSized = k == 0;
+            const UINT w = frameSized ? m_nWidth : 1 + rng() % 50,
+                       h = frameSized ? m_nHeight : 1 + rng() % 30;
+            const D3DFORMAT format = k == 2 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8;
+            EXPECT_EQ(d->CreateTexture(w, h, 1, D3DUSAGE_DYNAMIC, format, D3DPOOL_DEFAULT,
+                                       textures[k].ReleaseAndGetAddressOf(), nullptr),
+                      D3D_OK);
+            D3DLOCKED_RECT lr;
+            EXPECT_EQ(textures[k]->LockRect(0, &lr, nullptr, 0), D3D_OK);
+            for (UINT y = 0; y < h; ++y)
+                for (UINT x = 0; x < w; ++x) {
+                    std::uint32_t p = hash(x, y, k);
+                    // Alpha 0 and 255 often: the ends of every blend.
+                    const unsigned pick = (p >> 29) & 3;
+                    p = (p & 0x00FFFFFFu) | (pick == 0 ? 0u : pick == 1 ? 0xFF000000u : p & 0xFF000000u);
+                    std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &p, 4);
+                }
+            EXPECT_EQ(textures[k]->UnlockRect(0), D3D_OK);
+        }
+        Clear(0xFF102030);
+        const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESS, D3DCMP_ALWAYS};
+        std::uniform_real_distribution<float> angle(-1.2f, 1.2f), shift(-0.4f, 0.4f), depth(-0.2f, 1.5f),
+            scale(0.3f, 1.6f);
+        for (int layer = 0; layer < 2 * kSpanRowCount; ++layer) {
+            const SpanKey& row = kSpanRows[static_cast<std::size_t>(layer % kSpanRowCount)];
+            const bool otherState = rng() % 6 == 0;  // a state the table does not name
+            EXPECT_EQ(d->SetRenderState(D3DRS_ALPHABLENDENABLE, row.bBlend || otherState), D3D_OK);
+            EXPECT_EQ(d->SetRenderState(D3DRS_SRCBLEND, otherState ? D3DBLEND_INVDESTCOLOR : row.dwSrcBlend),
+                      D3D_OK);
+            EXPECT_EQ(d->SetRenderState(D3DRS_DESTBLEND, otherState ? D3DBLEND_SRCCOLOR : row.dwDestBlend),
+                      D3D_OK);
+            EXPECT_EQ(d->SetRenderState(D3DRS_BLENDOP, row.dwBlendOp), D3D_OK);
+            const bool textureAlpha = row.alpha == SpanAlpha::kTexture || rng() % 3 == 0;
+            EXPECT_EQ(d->SetTextureStageState(0, D3DTSS_ALPHAOP,
+                                              textureAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG1),
+                      D3D_OK);
+            EXPECT_EQ(
+                d->SetTextureStageState(0, D3DTSS_ALPHAARG1, textureAlpha ? D3DTA_TEXTURE : D3DTA_DIFFUSE),
+                D3D_OK);
+            EXPECT_EQ(d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE), D3D_OK);
+            EXPECT_EQ(d->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 3]), D3D_OK);
+            EXPECT_EQ(d->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 3 != 0), D3D_OK);
+            QuadVertex q[4];
+            const unsigned alphaPick = rng() % 4;
+            LayerQuad(q, alphaPick == 0 ? BYTE(255) : alphaPick == 1 ? BYTE(0) : BYTE(rng() % 256));
+            D3DXMATRIX sc, rx, ry, tr, l;
+            D3DXMatrixScaling(&sc, scale(rng), scale(rng), 1);
+            D3DXMatrixRotationX(&rx, angle(rng));
+            D3DXMatrixRotationY(&ry, angle(rng));
+            D3DXMatrixTranslation(&tr, shift(rng), shift(rng), depth(rng));
+            switch (rng() % 4) {
+                case 0:  // untransformed: the direct loops
+                    D3DXMatrixIdentity(&l);
+                    break;
+                case 1:  // parallel to the screen: affine
+                    D3DXMatrixMultiply(&l, &sc, &tr);
+                    break;
+                default:  // in perspective
+                    D3DXMatrixMultiply(&l, &sc, &rx);
+                    D3DXMatrixMultiply(&l, &l, &ry);
+                    D3DXMatrixMultiply(&l, &l, &tr);
+                    break;
+            }
+            Draw(q, AboutCentre(l), textures[rng() % 3].Get(), BOOL(rng() % 3 != 0));
+        }
+        return ReadBack();
+    }
+};
+
+// Every row of the fast-path table gives the reference row's bytes, on every instruction set.
+TEST(FastPathTable, EveryRowMatchesTheReferenceRow)
+{
+    auto render = [](std::uint32_t seed, Path path) {
+        RandomModes frame;
+        frame.Make(67 + seed % 29, 9 + seed % 7, seed % 2 == 0);
+        auto pixels = frame.Render(seed, path);
+        SelectPath(Path::kFast);
+        frame.TearDown();
+        frame.m_hWnd = nullptr;
+        return pixels;
+    };
+    for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const auto ref = render(seed, Path::kReference);
+        for (const Path path : {Path::kFast, Path::kAvx2, Path::kSse2}) {
+            SCOPED_TRACE(PathName(path));
+            const auto fast = render(seed, path);
+            ASSERT_EQ(fast.size(), ref.size());
+            std::size_t diff = 0;
+            for (std::size_t i = 0; i < fast.size(); ++i) diff += fast[i] != ref[i];
+            EXPECT_EQ(diff, 0u);
+        }
+    }
+}
+
+// Each mode's row is found from its state, and a state no row names falls to the reference row.
+TEST(FastPathTable, KeysFindTheirRows)
+{
+    for (int n = 0; n < kSpanRowCount; ++n) EXPECT_EQ(FindSpanRow(kSpanRows[n]), n);
+    const SpanKey darkenWithAnyFactors{true,           D3DBLEND_SRCALPHA,   D3DBLEND_ZERO,
+                                       D3DBLENDOP_MIN, SpanAlpha::kTexture, false};
+    EXPECT_NE(FindSpanRow(darkenWithAnyFactors), kReferenceRow);
+    EXPECT_EQ(kSpanRows[FindSpanRow(darkenWithAnyFactors)].dwBlendOp, DWORD{D3DBLENDOP_MIN});
+    const SpanKey unnamed{true,           D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCCOLOR,
+                          D3DBLENDOP_ADD, SpanAlpha::kConstant,  false};
+    EXPECT_EQ(FindSpanRow(unnamed), kReferenceRow);
+}
