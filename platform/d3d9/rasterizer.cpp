@@ -647,6 +647,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         sp.dwDepthFunc = st.dwDepthFunc;
         sp.nAlpha = alpha;
         sp.nRow = row;
+        sp.bLinear = kSpanRows[row].bLinear;
         sp.bAffine = tri.bAffine;
         if (tri.bAffine) {
             // Texture rows per row of pixels: 2 for a layer drawn at half size, whose rows read
@@ -1113,7 +1114,7 @@ RowPlan PlanSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j, std::in
                 const CachedSpan& span = rs.spanOf[n];
                 if (j < p.by0 || j >= p.by1 || span.x0 >= span.x1) continue;
                 OpenPieces(covered, n, span.x0, span.x1, pieces);
-                opaque = opaque && p.sp.nRow == kCopyRow;
+                opaque = opaque && RowCopies(p.sp.nRow);
             }
             if (opaque)
                 for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {

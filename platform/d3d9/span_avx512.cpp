@@ -140,14 +140,14 @@ ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint
     for (; i + 16 <= x1; i += 16) {
         PrefetchTexture(src + i);
         const __m512i texel = _mm512_loadu_si512(src + i);
-        const __m512i old = kRow != kCopyRow ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
+        const __m512i old = !RowCopies(kRow) ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
         _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha));
     }
     if (i < x1) {
         const __mmask16 m = FirstLanes(x1 - i);
         const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
         const __m512i old =
-            kRow != kCopyRow ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
+            !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
         _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha));
     }
 }
@@ -213,7 +213,7 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
             const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(ty, pitch), _mm512_slli_epi32(tx, 2));
             texel = _mm512_mask_i32gather_epi32(zero, active, offset, sp.texture.pBits, 1);
         }
-        const __m512i old = kRow != kCopyRow ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
+        const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
         _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha));
     }
 }
@@ -244,7 +244,8 @@ void PrepareSpanAvx512(SpanParams& sp)
     static constexpr auto kDirect = DirectLoops(std::make_index_sequence<kSpanRowCount>{});
     static constexpr auto kAffine = AffineLoops(std::make_index_sequence<kSpanRowCount>{});
     sp.pfnColourDirect = kDirect[static_cast<std::size_t>(sp.nRow)];
-    if (sp.bAffine) sp.pfnColourGeneral = kAffine[static_cast<std::size_t>(sp.nRow)];
+    // The bilinear rows keep the AVX2 general loops; their direct loop is a copy of texels.
+    if (sp.bAffine && !sp.bLinear) sp.pfnColourGeneral = kAffine[static_cast<std::size_t>(sp.nRow)];
     // Without a depth test to make, the loops with depth are the colour loops.
     if (sp.pfnDirect == avx2Direct) sp.pfnDirect = sp.pfnColourDirect;
     if (sp.pfnGeneral == avx2General) sp.pfnGeneral = sp.pfnColourGeneral;
