@@ -16,7 +16,7 @@
 // the ratio of their times (Modes/normal against itself shows the noise). Filters/*: a layer
 // scaled by 3/4 bilinear against the same with the nearest texel, and one reduced from a
 // texture 3x the frame's size bilinear from its nearest mip level against the nearest texel of
-// level 0.
+// level 0. Filters/generateMips: the levels of a 1080p texture made, against a frame copy.
 //
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
@@ -176,6 +176,7 @@ public:
         FlushDrawsForTesting(m_pDevice.Get());
     }
 
+    IDirect3DTexture9* Texture() const { return m_pTexture.Get(); }
     void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
 
     void SetBlend(DWORD src, DWORD dst, DWORD op)
@@ -407,6 +408,31 @@ void BM_Filter(benchmark::State& state, Filter filter)
                         std::function<void(Scene&)>([&](Scene& s) { setUp(s, false); }), world);
 }
 
+// The levels a 1080p texture makes itself (GenerateMipSubLevels after level 0 changed), drawn
+// alternately with a copy of one frame; vs_frame_copy is the ratio of their times.
+void BM_GenerateMips(benchmark::State& state)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h);
+    scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, D3DUSAGE_AUTOGENMIPMAP);
+    std::vector<std::uint8_t> src(std::size_t{w} * h * 4, 1), dst(src.size());
+    double seconds = 0, copySeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        scene.Texture()->GenerateMipSubLevels();
+        const auto t2 = std::chrono::steady_clock::now();
+        copySeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double own = std::chrono::duration<double>(t2 - t1).count();
+        seconds += own;
+        state.SetIterationTime(own);
+    }
+    state.counters["vs_frame_copy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+    SetPixels(state, w, h);
+}
+
 template <Path kPath>
 void BM_FrameFourQuads(benchmark::State& state)
 {
@@ -606,6 +632,7 @@ BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCAL
     ->Name("Modes/normal")
     ->Args({1920, 1080})
     ->UseManualTime();
+BENCHMARK(BM_GenerateMips)->Name("Filters/generateMips")->Args({1920, 1080})->UseManualTime();
 BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)
     ->Name("Filters/bilinear")
     ->Args({1920, 1080})

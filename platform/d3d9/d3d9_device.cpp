@@ -5,6 +5,8 @@
 // and the device lives as long as anything made with it. The device's own hold on a resource
 // (bindings, the back buffer it owns) is an internal count that keeps the resource's memory but
 // not the device, so there is no cycle: a resource is deleted when both counts are zero.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -120,14 +122,38 @@ private:
 
 // Level n + 1 of a mipmap from level n: each texel the rounded mean of the 2 x 2 it covers, the
 // last row or column of an odd-sized level repeated. Integer arithmetic: the same bytes always.
+// Four texels at a time where their eight columns lie inside the row (SSE2 is part of x86-64),
+// the rest one at a time; both compute (a + b + c + d + 2) >> 2 per byte.
 void ReduceLevel(const Image& from, Image& to)
 {
+    const UINT pairs = from.nWidth / 2;  // texels of `to` whose two columns both exist
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
     for (UINT y = 0; y < to.nHeight; ++y) {
         const UINT y0 = std::min(2 * y, from.nHeight - 1), y1 = std::min(2 * y + 1, from.nHeight - 1);
         const std::uint8_t* r0 = from.bytes.Data() + static_cast<std::size_t>(y0) * from.nPitch;
         const std::uint8_t* r1 = from.bytes.Data() + static_cast<std::size_t>(y1) * from.nPitch;
         std::uint8_t* out = to.bytes.Data() + static_cast<std::size_t>(y) * to.nPitch;
-        for (UINT x = 0; x < to.nWidth; ++x) {
+        UINT x = 0;
+        for (; x + 4 <= pairs; x += 4) {
+            const auto load = [](const std::uint8_t* p) {
+                return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            };
+            const __m128 a0 = load(r0 + 8 * x), b0 = load(r0 + 8 * x + 16);
+            const __m128 a1 = load(r1 + 8 * x), b1 = load(r1 + 8 * x + 16);
+            const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(a0, b0, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i o0 = _mm_castps_si128(_mm_shuffle_ps(a0, b0, _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(a1, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i o1 = _mm_castps_si128(_mm_shuffle_ps(a1, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+            const auto sum = [&](__m128i (*unpack)(__m128i, __m128i)) {
+                const __m128i s = _mm_add_epi16(_mm_add_epi16(unpack(e0, zero), unpack(o0, zero)),
+                                                _mm_add_epi16(unpack(e1, zero), unpack(o1, zero)));
+                return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+            };
+            const __m128i lo = sum([](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
+            const __m128i hi = sum([](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(lo, hi));
+        }
+        for (; x < to.nWidth; ++x) {
             const UINT x0 = std::min(2 * x, from.nWidth - 1) * 4,
                        x1 = std::min(2 * x + 1, from.nWidth - 1) * 4;
             for (UINT k = 0; k < 4; ++k)
@@ -204,10 +230,11 @@ public:
             if (!m_levels[n].Allocate(std::max(1u, width >> n), std::max(1u, height >> n))) return false;
         return true;
     }
-    // Before a draw samples the texture: the levels a texture makes itself are made.
-    void PrepareForDraw()
+    // Before a draw samples the texture's smaller levels: the levels a texture makes itself are
+    // made (a draw without mipmaps samples level 0 alone and leaves them to later).
+    void PrepareForDraw(bool samplesSubLevels)
     {
-        if (m_bSubLevelsStale) GenerateMipSubLevels();
+        if (m_bSubLevelsStale && samplesSubLevels) GenerateMipSubLevels();
     }
     bool AutoGen() const { return (m_dwUsage & D3DUSAGE_AUTOGENMIPMAP) != 0; }
     bool HasAlpha() const { return m_format == D3DFMT_A8R8G8B8; }
@@ -1198,7 +1225,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     const RasterTarget target = BackBufferTarget();
     RasterTextureLevels texture;
     if (pTexture) {
-        pTexture->PrepareForDraw();
+        pTexture->PrepareForDraw(st.dwMipFilter != D3DTEXF_NONE);
         texture.nLevels = static_cast<int>(pTexture->m_levels.size());
         for (std::size_t n = 0; n < pTexture->m_levels.size(); ++n) {
             const Image& t = pTexture->m_levels[n];

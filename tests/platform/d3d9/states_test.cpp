@@ -357,6 +357,64 @@ TEST_P(StatesTest, GeneratedLevelsFollowLevelZero)
     EXPECT_EQ(At(ReadBack(), 0, 0), 0xFF123456u);
 }
 
+// The levels a texture makes itself, against the mean worked out here texel by texel: level 2 of
+// a 4W + 3 x 4H + 1 texture drawn 1:1 on a W x H frame (LOD just above 2), its colour channels
+// copied and its alpha shown as grey (white blended by the texel's alpha over black).
+TEST_P(StatesTest, GeneratedLevelsAreTheMeanOfTheirTexels)
+{
+    constexpr UINT kW = 21, kH = 5;
+    Make(kW, kH);
+    const UINT w0 = 4 * kW + 3, h0 = 4 * kH + 1;
+    std::vector<std::uint32_t> level(w0 * h0);
+    for (UINT k = 0; k < level.size(); ++k) level[k] = (k * 2654435761u) ^ (k >> 3) * 40503u;
+    const auto tex = MakeTextureOf(w0, h0, D3DFMT_A8R8G8B8, D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP, 0,
+                                   [&](UINT x, UINT y) { return level[y * w0 + x]; });
+    UINT w = w0, h = h0;
+    for (int n = 0; n < 2; ++n) {
+        const UINT nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+        std::vector<std::uint32_t> next(nw * nh);
+        for (UINT y = 0; y < nh; ++y)
+            for (UINT x = 0; x < nw; ++x) {
+                const UINT xs[2] = {std::min(2 * x, w - 1), std::min(2 * x + 1, w - 1)};
+                const UINT ys[2] = {std::min(2 * y, h - 1), std::min(2 * y + 1, h - 1)};
+                std::uint32_t texel = 0;
+                for (int k = 0; k < 4; ++k) {
+                    unsigned sum = 2;
+                    for (const UINT yy : ys)
+                        for (const UINT xx : xs) sum += (level[yy * w + xx] >> (8 * k)) & 0xFF;
+                    texel |= (sum / 4) << (8 * k);
+                }
+                next[y * nw + x] = texel;
+            }
+        level = std::move(next);
+        w = nw;
+        h = nh;
+    }
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    Clear(kBackground);
+    Draw(q, IdentityMatrix(), tex.Get());
+    auto f = ReadBack();
+    for (UINT y = 0; y < kH; ++y)
+        for (UINT x = 0; x < kW; ++x)
+            ASSERT_EQ(At(f, x, y), level[(kH - 1 - y) * kW + x] | 0xFF000000u) << x << "," << y;
+
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE), D3D_OK);
+    Clear(0xFF000000);
+    Draw(q, IdentityMatrix(), tex.Get());
+    f = ReadBack();
+    for (UINT y = 0; y < kH; ++y)
+        for (UINT x = 0; x < kW; ++x)
+            ASSERT_EQ(At(f, x, y), 0xFF000000u | (level[(kH - 1 - y) * kW + x] >> 24) * 0x010101u)
+                << x << "," << y;
+}
+
 // What the device does not draw is refused rather than drawn wrongly; sampler states are
 // checked for their sampler and type.
 TEST_P(StatesTest, UnsupportedSamplerAndBlendStatesAreRefused)
