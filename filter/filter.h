@@ -47,7 +47,7 @@ public:
     CFilter(IUnknown* pUnk, HRESULT* phr);
 
     // IOrvalenControl and ISpecifyPropertyPages, then the framework's interfaces.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Pins. GetPinCount reads m_nInputs without a lock; GetPin takes the filter lock and returns
     // the pin without a reference (null outside 0 .. GetPinCount() - 1).
@@ -57,39 +57,39 @@ public:
     // Pin enumeration: the framework's enumerator, with each Next and Skip made under the filter
     // lock, so that the reference it takes on a pin cannot race with another thread's Release
     // destroying that pin (GetPin hands out no reference).
-    HRESULT EnumPins(IEnumPins** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override;
 
     // State changes under the filter lock; the framework activates and deactivates the pins.
-    HRESULT Stop() override;
-    HRESULT Pause() override;
-    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
 
     // ISpecifyPropertyPages: one page, CLSID_OrvalenProperties. The caller frees pElems.
-    HRESULT GetPages(CAUUID* pPages) override;
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) override;
 
     // IOrvalenControl (filter/control.cpp). Each takes the input lock and then the render lock;
     // GetInputMediaType and GetOutputSize take the filter lock before them.
-    HRESULT SetInputVisible(int index, BOOL visible) override;
-    HRESULT GetInputVisible(int index, BOOL* visible) override;
-    HRESULT SetScaling(int index, float x, float y) override;
-    HRESULT GetScaling(int index, float* x, float* y) override;
-    HRESULT SetRotation(int index, float x, float y, float z) override;
-    HRESULT GetRotation(int index, float* x, float* y, float* z) override;
-    HRESULT SetTranslation(int index, float x, float y, float z) override;
-    HRESULT GetTranslation(int index, float* x, float* y, float* z) override;
-    HRESULT SetTransform(int index, const float* matrix) override;
-    HRESULT GetTransform(int index, float* matrix) override;
-    HRESULT SetAlpha(int index, float alpha) override;
-    HRESULT GetAlpha(int index, float* alpha) override;
-    HRESULT SetDepthTest(int index, BOOL enable) override;
-    HRESULT GetDepthTest(int index, BOOL* enable) override;
-    HRESULT GetInputCount(int* count) override;
-    HRESULT GetInputName(int index, BSTR* name) override;
-    HRESULT GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
-    HRESULT SetBackgroundColor(COLORREF color) override;
-    HRESULT GetBackgroundColor(COLORREF* color) override;
-    HRESULT SetOutputSize(int width, int height) override;
-    HRESULT GetOutputSize(int* width, int* height) override;
+    HRESULT STDMETHODCALLTYPE SetInputVisible(int index, BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE GetInputVisible(int index, BOOL* visible) override;
+    HRESULT STDMETHODCALLTYPE SetScaling(int index, float x, float y) override;
+    HRESULT STDMETHODCALLTYPE GetScaling(int index, float* x, float* y) override;
+    HRESULT STDMETHODCALLTYPE SetRotation(int index, float x, float y, float z) override;
+    HRESULT STDMETHODCALLTYPE GetRotation(int index, float* x, float* y, float* z) override;
+    HRESULT STDMETHODCALLTYPE SetTranslation(int index, float x, float y, float z) override;
+    HRESULT STDMETHODCALLTYPE GetTranslation(int index, float* x, float* y, float* z) override;
+    HRESULT STDMETHODCALLTYPE SetTransform(int index, const float* matrix) override;
+    HRESULT STDMETHODCALLTYPE GetTransform(int index, float* matrix) override;
+    HRESULT STDMETHODCALLTYPE SetAlpha(int index, float alpha) override;
+    HRESULT STDMETHODCALLTYPE GetAlpha(int index, float* alpha) override;
+    HRESULT STDMETHODCALLTYPE SetDepthTest(int index, BOOL enable) override;
+    HRESULT STDMETHODCALLTYPE GetDepthTest(int index, BOOL* enable) override;
+    HRESULT STDMETHODCALLTYPE GetInputCount(int* count) override;
+    HRESULT STDMETHODCALLTYPE GetInputName(int index, BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
+    HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF color) override;
+    HRESULT STDMETHODCALLTYPE GetBackgroundColor(COLORREF* color) override;
+    HRESULT STDMETHODCALLTYPE SetOutputSize(int width, int height) override;
+    HRESULT STDMETHODCALLTYPE GetOutputSize(int* width, int* height) override;
 
     // ---- What the pins and the compositor use ----
 

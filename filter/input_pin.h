@@ -51,14 +51,14 @@ class CInputPin : public CBaseInputPin, public ISampleTurnReceiver {
 public:
     ORVALEN_DECLARE_IUNKNOWN
 
-    ULONG NonDelegatingAddRef() override;
-    ULONG NonDelegatingRelease() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
     // ISampleTurnReceiver, then the framework's interfaces.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // ISampleTurnReceiver: the turn every accepted sample waits for before its hand-over, or null
     // (hand over at once). Any thread; the turn lock.
-    HRESULT SetSampleTurn(ISampleTurn* pTurn) override;
+    HRESULT STDMETHODCALLTYPE SetSampleTurn(ISampleTurn* pTurn) override;
 
     // Clears the end-of-stream flag when the filter leaves the stopped state (connected pins).
     HRESULT Active() override;
@@ -80,14 +80,15 @@ public:
     // pin. End of stream goes on once every connected input has had it (the input lock); flushes
     // and new segments go on at once. BeginFlush and EndFlush take neither the input lock nor the
     // render lock, so that a flush can release a delivery blocked downstream.
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT STDMETHODCALLTYPE EndOfStream() override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+    HRESULT STDMETHODCALLTYPE EndFlush() override;
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IMemInputPin
-    HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;  // E_FAIL for null
-    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator,
+                                              BOOL bReadOnly) override;  // E_FAIL for null
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
 
     // ---- What the filter, the control interface and the compositor use ----
 

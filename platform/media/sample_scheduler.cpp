@@ -131,14 +131,14 @@ public:
     {
     }
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_ISampleTurn) return GetInterface(static_cast<ISampleTurn*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    HRESULT WaitTurn() override
+    HRESULT STDMETHODCALLTYPE WaitTurn() override
     {
         if (m_bClosed.load(std::memory_order_acquire)) return S_FALSE;
         switch (m_phase.load(std::memory_order_acquire)) {

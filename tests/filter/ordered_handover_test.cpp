@@ -326,14 +326,14 @@ public:
 
     CLogSinkPin(CLogSink* pFilter, CCritSec* pLock, int nStream, SinkKind kind, OrderLog* pLog);
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_ISampleTurnReceiver && m_kind != SinkKind::Plain)
             return GetInterface(static_cast<ISampleTurnReceiver*>(this), ppv);
         return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT SetSampleTurn(ISampleTurn* pTurn) override
+    HRESULT STDMETHODCALLTYPE SetSampleTurn(ISampleTurn* pTurn) override
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_pTurn = ComPtr<ISampleTurn>(pTurn);
@@ -344,7 +344,7 @@ public:
     {
         return pmt != nullptr && *pmt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    HRESULT Receive(IMediaSample* pSample) override
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override
     {
         HRESULT hr = CBaseInputPin::Receive(pSample);
         if (hr != S_OK) return hr;
