@@ -600,3 +600,25 @@ TEST(FastPathTable, KeysFindTheirRows)
                           D3DBLENDOP_ADD, SpanAlpha::kConstant,  false};
     EXPECT_EQ(FindSpanRow(unnamed), kReferenceRow);
 }
+
+// The table's rows draw the same bytes on any number of threads, bands of one row included.
+TEST(FastPathTable, EveryThreadCountDrawsTheSameBytes)
+{
+    CD3D9TestScope scope;
+    auto render = [](std::uint32_t seed, int threads, int bandRows) {
+        SetDeviceThreadsForTesting(threads);
+        SetBandRowsForTesting(bandRows);
+        RandomModes frame;
+        frame.Make(131 + seed % 29, 40 + seed % 7, seed % 2 == 0);
+        auto pixels = frame.Render(seed, Path::kFast);
+        frame.TearDown();
+        frame.m_hWnd = nullptr;
+        return pixels;
+    };
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const auto one = render(seed, 1, 0);
+        EXPECT_EQ(render(seed, 3, 0), one);
+        EXPECT_EQ(render(seed, 8, 1), one);
+    }
+}
