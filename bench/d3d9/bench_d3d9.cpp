@@ -177,6 +177,16 @@ public:
     }
 
     IDirect3DTexture9* Texture() const { return m_pTexture.Get(); }
+    // The colour is the texel times the diffuse colour, which is made the opacity's grey.
+    void PremultiplyColour()
+    {
+        Check(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE));
+        Check(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE));
+        QuadVertex* q = nullptr;
+        Check(m_pQuad->Lock(0, 4 * sizeof(QuadVertex), reinterpret_cast<void**>(&q), 0));
+        for (int k = 0; k < 4; ++k) q[k].diffuse = (q[k].diffuse >> 24) * 0x01010101u;
+        Check(m_pQuad->Unlock());
+    }
     void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
 
     void SetBlend(DWORD src, DWORD dst, DWORD op)
@@ -366,6 +376,7 @@ void RunAgainstReference(benchmark::State& state, Setup&& setUp, Setup&& setUpRe
 struct ModeCase {
     DWORD src, dst, op;
     bool bTextureAlpha;
+    bool bPremultiplied = false;  // the colour times the opacity (screen and multiply at an opacity)
 };
 void BM_Mode(benchmark::State& state, ModeCase mode)
 {
@@ -373,6 +384,7 @@ void BM_Mode(benchmark::State& state, ModeCase mode)
     auto setUp = [&](Scene& scene) {
         scene.SetBlend(mode.src, mode.dst, mode.op);
         if (mode.bTextureAlpha) scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, 0);
+        if (mode.bPremultiplied) scene.PremultiplyColour();
     };
     auto setUpNormal = [&](Scene& scene) {
         scene.SetBlend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD);
@@ -618,6 +630,16 @@ BENCHMARK_CAPTURE(BM_Mode, multiplyWithAlpha,
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, screen, ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false})
     ->Name("Modes/screen")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, screenAtOpacity,
+                  ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false, true})
+    ->Name("Modes/screenAtOpacity")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, multiplyAtOpacity,
+                  ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false, true})
+    ->Name("Modes/multiplyAtOpacity")
     ->Args({1920, 1080})
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, darken, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false})

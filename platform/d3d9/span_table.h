@@ -31,6 +31,11 @@ struct SpanKey {
     DWORD dwBlendOp = D3DBLENDOP_ADD;
     SpanAlpha alpha = SpanAlpha::kConstant;
     bool bLinear = false;
+    // The colour is the texel times the triangle's one diffuse colour (COLOROP MODULATE of the
+    // texture and the diffuse colour), else the texel. A layer in screen mode, or multiplying,
+    // at an opacity below one is drawn so: its colour premultiplied by the opacity (diffuse
+    // red, green and blue = alpha) with ONE / INVSRCCOLOR or DESTCOLOR / INVSRCALPHA.
+    bool bModulate = false;
 
     constexpr bool operator==(const SpanKey&) const = default;
 };
@@ -53,8 +58,10 @@ inline constexpr SpanKey kSpanRows[] = {
     {true, D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
     {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
     {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture, false},
-    // screen
+    {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, false, true},
+    // screen, opaque and with the colour premultiplied
     {true, D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
+    {true, D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, SpanAlpha::kConstant, false, true},
     // darken, lighten
     {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, SpanAlpha::kConstant, false},
     {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, SpanAlpha::kConstant, false},
@@ -66,7 +73,7 @@ inline constexpr SpanKey kSpanRows[] = {
 inline constexpr int kSpanRowCount = static_cast<int>(sizeof kSpanRows / sizeof kSpanRows[0]);
 // The rows that copy (nearest, bilinear), and the one row after the table: the reference loop.
 inline constexpr int kCopyRow = 0;
-inline constexpr int kBilinearCopyRow = 13;
+inline constexpr int kBilinearCopyRow = 15;
 static_assert(!kSpanRows[kBilinearCopyRow].bBlend && kSpanRows[kBilinearCopyRow].bLinear);
 
 // Whether a row's result is the texel alone, whatever the target held.
@@ -85,7 +92,7 @@ constexpr int FindSpanRow(const SpanKey& key)
         const bool minMax =
             key.bBlend && (key.dwBlendOp == D3DBLENDOP_MIN || key.dwBlendOp == D3DBLENDOP_MAX);
         if (minMax ? row.bBlend && row.dwBlendOp == key.dwBlendOp && row.bLinear == key.bLinear &&
-                         row.alpha == SpanAlpha::kConstant
+                         row.bModulate == key.bModulate && row.alpha == SpanAlpha::kConstant
                    : row == key)
             return n;
     }

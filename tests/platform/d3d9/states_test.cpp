@@ -164,6 +164,45 @@ TEST_P(StatesTest, BlendFactorsAndOperations)
               0xFF984864u);
 }
 
+// Screen and multiply at an opacity: the colour premultiplied by the opacity (MODULATE with a
+// diffuse colour of the opacity) before ONE / INVSRCCOLOR or DESTCOLOR / INVSRCALPHA, against the
+// formula of d3d9.h on the premultiplied colour round(texel x a / 255), and by hand for red.
+TEST_P(StatesTest, ScreenAndMultiplyAtAnOpacity)
+{
+    Make(37, 2);
+    const std::uint32_t colour = 0xFFF01008;
+    const auto tex = MakeTexture(37, 2, [&](UINT, UINT) { return colour; });
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE), D3D_OK);
+    struct Case {
+        DWORD src, dst;
+    };
+    for (const Case c :
+         {Case{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR}, Case{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA}}) {
+        for (const unsigned a : {0u, 128u, 255u}) {
+            SCOPED_TRACE(testing::Message() << "factors " << c.src << ", " << c.dst << ", alpha " << a);
+            SetBlend(c.src, c.dst, D3DBLENDOP_ADD);
+            QuadVertex q[4];
+            LayerQuad(q, BYTE(a));
+            for (QuadVertex& v : q) v.diffuse = a * 0x01010101u;
+            Clear(kBackground);
+            Draw(q, IdentityMatrix(), tex.Get());
+            std::uint32_t premultiplied = 0;
+            for (int k = 0; k < 3; ++k)
+                premultiplied |=
+                    static_cast<std::uint32_t>(std::floor(((colour >> (8 * k)) & 0xFF) * a / 255.0 + 0.5))
+                    << (8 * k);
+            const std::uint32_t want =
+                ExpectedFactorBlend(premultiplied, kBackground, a, c.src, c.dst, D3DBLENDOP_ADD);
+            for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, want) << std::hex << p << " " << want;
+            // Red of screen at 128: round(240 x 128 / 255) = 120, then 120 + 32 x 135 / 255 = 136.9.
+            if (c.src == D3DBLEND_ONE && a == 128) {
+                EXPECT_EQ((want >> 16) & 0xFF, 137u);
+            }
+        }
+    }
+}
+
 // An opaque layer in a mode other than normal is no copy, and the layer under it still counts:
 // red, then green added at alpha 255, is yellow; a darkening layer keeps what is darker.
 TEST_P(StatesTest, OpaqueLayersOfOtherModesDoNotHideWhatIsUnder)
@@ -471,8 +510,8 @@ TEST_P(StatesTest, UnsupportedSamplerAndBlendStatesAreRefused)
 
 // A device for one seeded random scene of layers in the table's modes (span_table.h), each row
 // of the table in turn and now and then a state no row names, on textures with and without
-// alpha of their own, nearest or bilinear, wrapped or clamped, scaled, turned, in perspective or
-// untransformed, with the depth functions.
+// alpha of their own, the colour the texel's or the texel times a tint, nearest or bilinear,
+// wrapped or clamped, scaled, turned, in perspective or untransformed, with the depth functions.
 struct RandomModes : DeviceFixture {
     using DeviceFixture::m_hWnd;
     using DeviceFixture::Make;
@@ -527,6 +566,10 @@ struct RandomModes : DeviceFixture {
                 d->SetTextureStageState(0, D3DTSS_ALPHAARG1, textureAlpha ? D3DTA_TEXTURE : D3DTA_DIFFUSE),
                 D3D_OK);
             EXPECT_EQ(d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE), D3D_OK);
+            const bool modulate = row.bModulate || rng() % 6 == 0;
+            EXPECT_EQ(
+                d->SetTextureStageState(0, D3DTSS_COLOROP, modulate ? D3DTOP_MODULATE : D3DTOP_SELECTARG1),
+                D3D_OK);
             const DWORD filter = row.bLinear || rng() % 5 == 0 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
             EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter), D3D_OK);
             EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_MINFILTER, filter), D3D_OK);
@@ -538,6 +581,8 @@ struct RandomModes : DeviceFixture {
             QuadVertex q[4];
             const unsigned alphaPick = rng() % 4;
             LayerQuad(q, alphaPick == 0 ? BYTE(255) : alphaPick == 1 ? BYTE(0) : BYTE(rng() % 256));
+            const D3DCOLOR tint = rng() & 0x00FFFFFFu;  // the colour a modulated layer multiplies by
+            for (QuadVertex& v : q) v.diffuse = (v.diffuse & 0xFF000000u) | tint;
             D3DXMATRIX sc, rx, ry, tr, l;
             D3DXMatrixScaling(&sc, scale(rng), scale(rng), 1);
             D3DXMatrixRotationX(&rx, angle(rng));
