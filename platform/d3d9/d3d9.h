@@ -520,6 +520,17 @@ public:
     // level; LINEAR takes the 2 x 2 texels around (u x width - 0.5, v x height - 0.5) with 8-bit
     // weights wx, wy (the fraction x 256, truncated), mixed across in 8-bit integer arithmetic,
     // then down: each step (a x (256 - w) + b x w + 128) >> 8, every channel alpha included.
+    //
+    // Every state above is drawn exactly; these have fast span loops (the others the reference
+    // pixel loop, the same pixels far slower), for a texture whose colour is the stage's
+    // (SELECTARG of D3DTA_TEXTURE) and a diffuse colour constant over the triangle: blending off;
+    // normal (SRCALPHA, INVSRCALPHA), add (SRCALPHA, ONE) and subtract (SRCALPHA, ONE,
+    // REVSUBTRACT), each also with an A8R8G8B8 texture's alpha times the vertex alpha (ALPHAOP
+    // MODULATE of D3DTA_TEXTURE and D3DTA_DIFFUSE); multiply (DESTCOLOR, ZERO or INVSRCALPHA);
+    // screen (ONE, INVSRCCOLOR); MIN and MAX; screen (ONE, INVSRCCOLOR) and multiply (DESTCOLOR,
+    // INVSRCALPHA) also with the colour MODULATE of the texture and the diffuse colour (a layer's
+    // opacity premultiplied: diffuse red, green, blue and alpha all the opacity). Bilinear: blending off and normal, with
+    // or without the texture's alpha. Nearest from any mip level.
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType,
                                                                   UINT StartVertex, UINT PrimitiveCount) = 0;
 
