@@ -61,7 +61,7 @@ ORVALEN_AVX2 inline __m256i Factor(__m256i s, __m256i a, __m256i d)
 }
 
 // One row's blend of 16-bit channels: s x f_src (op) d x f_dst, clamped to 0..255 x 255, / 255
-// rounded, as BlendChannel in rasterizer.cpp.
+// rounded, as BlendChannel in raster_shading.cpp.
 template <int kRow>
 ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
 {
@@ -168,7 +168,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) __m256i PickWindow(const std:
                               high);
 }
 
-// The bilinear texels of eight pixels at (u, v) as SampleTexture (rasterizer.cpp) mixes them;
+// The bilinear texels of eight pixels at (u, v) as SampleTexture (raster_shading.cpp) mixes them;
 // false when a tap of an active lane lies outside the texture (the reference code addresses it).
 ORVALEN_AVX2 inline __attribute__((always_inline)) bool BilinearTexels(const SpanConsts& c, __m256 u,
                                                                        __m256 v, __m256i active,

@@ -2,7 +2,7 @@
 // copied or blended with source alpha, with or without a depth test: AVX2 (eight pixels at a
 // time, span_avx2.cpp) and SSE2 (four at a time, span_sse2.cpp, which every x86-64 CPU runs).
 // Internal to platform/d3d9. Both compute every value with the same float operations as the
-// reference pixel loop (rasterizer.cpp), so the bytes they write are the same.
+// reference pixel loop (raster_shading.cpp), so the bytes they write are the same.
 #pragma once
 
 #include <cmath>

@@ -232,7 +232,7 @@ ORVALEN_AVX512 inline __m512i MixTexels(__m512i a, __m512i b, __m512i w)
     return _mm512_srli_epi16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), 8);
 }
 
-// The bilinear loop of an affine triangle: the taps of SampleTexture (rasterizer's shading) for
+// The bilinear loop of an affine triangle: the taps of SampleTexture (raster_shading.cpp) for
 // sixteen pixels, mixed in its integer steps. Taps of one texture row within 32 texels of the
 // first (a scale down to one half) come from two loads and two permutes a row; others are
 // gathered; a group with a tap outside the texture goes to the reference code.

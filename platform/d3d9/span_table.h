@@ -5,7 +5,7 @@
 // platform/d3d9.
 //
 // Every row computes each channel exactly as the reference does (BlendChannel in
-// rasterizer.cpp): both products in 0..255 x 255, combined by the operation, clamped to
+// raster_shading.cpp): both products in 0..255 x 255, combined by the operation, clamped to
 // 0..255 x 255 and divided by 255 rounding to nearest. ORVALEN_NO_FAST_PATHS=1 in the
 // environment (or ORVALEN_NO_SIMD=1) leaves every draw to the reference row.
 #pragma once
@@ -71,16 +71,13 @@ inline constexpr SpanKey kSpanRows[] = {
     {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture, true},
 };
 inline constexpr int kSpanRowCount = static_cast<int>(sizeof kSpanRows / sizeof kSpanRows[0]);
-// The rows that copy (nearest, bilinear), and the one row after the table: the reference loop.
-inline constexpr int kCopyRow = 0;
-inline constexpr int kBilinearCopyRow = 15;
-static_assert(!kSpanRows[kBilinearCopyRow].bBlend && kSpanRows[kBilinearCopyRow].bLinear);
-
-// Whether a row's result is the texel alone, whatever the target held.
+// Whether a row's result is the texel alone, whatever the target held (the rows without
+// blending, nearest and bilinear): what row occlusion may skip the colour under.
 constexpr bool RowCopies(int row)
 {
     return row < kSpanRowCount && !kSpanRows[row].bBlend;
 }
+// The one row after the table: the reference loop.
 inline constexpr int kReferenceRow = kSpanRowCount;
 
 // The row for a key, or kReferenceRow. MIN and MAX ignore the factors, so any factors match
