@@ -397,9 +397,10 @@ void BM_Mode(benchmark::State& state, ModeCase mode)
 // A layer drawn scaled, against the same layer with the nearest texel: from a texture as large
 // as the frame to 3/4 of it, bilinear; and from one 3x larger to the whole frame, bilinear from
 // its nearest mip level (against the nearest texel of level 0).
-enum class Filter { kBilinear, kMipBilinear };
+enum class Filter { kBilinear, kMipBilinear, kBilinearAvx2 };
 void BM_Filter(benchmark::State& state, Filter filter)
 {
+    SetAvx2SpansForTesting(filter == Filter::kBilinearAvx2);  // the loops of a CPU without AVX-512
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
     const bool mip = filter == Filter::kMipBilinear;
     auto setUp = [&](Scene& scene, bool linear) {
@@ -418,6 +419,7 @@ void BM_Filter(benchmark::State& state, Filter filter)
     D3DXMatrixMultiply(&world, &world, &b);
     RunAgainstReference(state, std::function<void(Scene&)>([&](Scene& s) { setUp(s, true); }),
                         std::function<void(Scene&)>([&](Scene& s) { setUp(s, false); }), world);
+    SetAvx2SpansForTesting(false);
 }
 
 // The levels a 1080p texture makes itself (GenerateMipSubLevels after level 0 changed), drawn
@@ -657,6 +659,10 @@ BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCAL
 BENCHMARK(BM_GenerateMips)->Name("Filters/generateMips")->Args({1920, 1080})->UseManualTime();
 BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)
     ->Name("Filters/bilinear")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Filter, bilinearAvx2, Filter::kBilinearAvx2)
+    ->Name("Filters/bilinear/Avx2")
     ->Args({1920, 1080})
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Filter, mipBilinear, Filter::kMipBilinear)
