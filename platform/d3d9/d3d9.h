@@ -529,8 +529,8 @@ public:
     // MODULATE of D3DTA_TEXTURE and D3DTA_DIFFUSE); multiply (DESTCOLOR, ZERO or INVSRCALPHA);
     // screen (ONE, INVSRCCOLOR); MIN and MAX; screen (ONE, INVSRCCOLOR) and multiply (DESTCOLOR,
     // INVSRCALPHA) also with the colour MODULATE of the texture and the diffuse colour (a layer's
-    // opacity premultiplied: diffuse red, green, blue and alpha all the opacity). Bilinear: blending off and
-    // normal, with or without the texture's alpha. Nearest from any mip level.
+    // opacity premultiplied: diffuse red, green, blue and alpha all the opacity). Each of them
+    // nearest, from any mip level, and bilinear.
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType,
                                                                   UINT StartVertex, UINT PrimitiveCount) = 0;
 

@@ -10,6 +10,7 @@
 // environment (or ORVALEN_NO_SIMD=1) leaves every draw to the reference row.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "platform/d3d9/d3d9.h"
@@ -40,37 +41,47 @@ struct SpanKey {
     constexpr bool operator==(const SpanKey&) const = default;
 };
 
-// The rows with span loops, in the order they are looked up. Kept small: every row is built for
-// every instruction set and every depth mode.
-inline constexpr SpanKey kSpanRows[] = {
+// The modes with span loops, each drawn with the nearest texel and bilinear (kSpanRows). Kept
+// small: every row is built for every instruction set and every depth mode.
+inline constexpr SpanKey kSpanModes[] = {
     // copy
-    {false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
+    {false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant},
     // normal
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture, false},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture},
     // add
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, SpanAlpha::kTexture, false},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, SpanAlpha::kConstant},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, SpanAlpha::kTexture},
     // subtract
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, SpanAlpha::kConstant, false},
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, SpanAlpha::kTexture, false},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, SpanAlpha::kConstant},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, SpanAlpha::kTexture},
     // multiply, opaque and with alpha
-    {true, D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
-    {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
-    {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture, false},
+    {true, D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant},
+    {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant},
+    {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture},
     {true, D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, false, true},
     // screen, opaque and with the colour premultiplied
-    {true, D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, SpanAlpha::kConstant, false},
+    {true, D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, SpanAlpha::kConstant},
     {true, D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, SpanAlpha::kConstant, false, true},
     // darken, lighten
-    {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, SpanAlpha::kConstant, false},
-    {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, SpanAlpha::kConstant, false},
-    // bilinear: copy, normal
-    {false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, true},
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, true},
-    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture, true},
+    {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, SpanAlpha::kConstant},
+    {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, SpanAlpha::kConstant},
 };
-inline constexpr int kSpanRowCount = static_cast<int>(sizeof kSpanRows / sizeof kSpanRows[0]);
+inline constexpr std::size_t kSpanModeCount = sizeof kSpanModes / sizeof kSpanModes[0];
+
+// The rows with span loops, in the order they are looked up: every mode nearest, then every
+// mode bilinear.
+inline constexpr std::array<SpanKey, 2 * kSpanModeCount> kSpanRows = [] {
+    std::array<SpanKey, 2 * kSpanModeCount> rows{};
+    for (std::size_t n = 0; n < kSpanModeCount; ++n) {
+        rows[n] = kSpanModes[n];
+        rows[kSpanModeCount + n] = kSpanModes[n];
+        rows[kSpanModeCount + n].bLinear = true;
+    }
+    return rows;
+}();
+inline constexpr int kSpanRowCount = static_cast<int>(kSpanRows.size());
+
 // Whether a row's result is the texel alone, whatever the target held (the rows without
 // blending, nearest and bilinear): what row occlusion may skip the colour under.
 constexpr bool RowCopies(int row)
