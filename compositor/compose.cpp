@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "compositor/render_device.h"
 #include "filter/filter.h"
 #include "filter/input_pin.h"
 #include "filter/output_pin.h"
 #include "formats/pixel_formats.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/com/comptr.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3dx9math.h"
@@ -17,13 +19,13 @@
 
 namespace {
 
-// One frame per 1/30 s at most, paced against a schedule of slots 1/30 s apart rather than against
-// the last frame's arrival, so that a steady 30 frames per second with a little jitter loses
-// nothing. A sample up to a quarter of an interval early for the next slot takes it; one more than
-// half an interval late for it starts a new schedule instead of catching up, so that a pause is
-// never followed by a burst. Since an early sample can be at most a quarter early and a slot taken
-// at most half late, 31 frames always span more than a second.
-constexpr double kFrameInterval = 1.0 / 30.0;
+// One frame per interval of the output rate limit at most (1/30 s unless the filter is set to
+// another rate), paced against a schedule of slots one interval apart rather than against the last
+// frame's arrival, so that a steady input at the rate with a little jitter loses nothing. A sample
+// up to a quarter of an interval early for the next slot takes it; one more than half an interval
+// late for it starts a new schedule instead of catching up, so that a pause is never followed by a
+// burst. Since an early sample can be at most a quarter early and a slot taken at most half late,
+// rate + 1 frames always span more than a second.
 constexpr double kEarlySlots = 0.25;
 constexpr double kLateSlots = 0.5;
 
@@ -42,12 +44,14 @@ D3DCOLOR OpaqueClearColour(COLORREF cr)
 
 // A layer's quad: a unit square centred on the z axis at z = 1, with texture row 0 (the bottom
 // row of the picture, as the staging frame holds it) along its lower edge so that it stands upright.
-void LayerQuad(D3DCOLOR diffuse, QuadVertex (&quad)[4])
+// The texture coordinates span the part of the texture the layer shows: u0 .. u1 left to right,
+// v0 .. v1 bottom to top.
+void LayerQuad(D3DCOLOR diffuse, float u0, float u1, float v0, float v1, QuadVertex (&quad)[4])
 {
-    quad[0] = {-0.5f, 0.5f, 1.0f, diffuse, 0.0f, 1.0f};
-    quad[1] = {0.5f, 0.5f, 1.0f, diffuse, 1.0f, 1.0f};
-    quad[2] = {-0.5f, -0.5f, 1.0f, diffuse, 0.0f, 0.0f};
-    quad[3] = {0.5f, -0.5f, 1.0f, diffuse, 1.0f, 0.0f};
+    quad[0] = {-0.5f, 0.5f, 1.0f, diffuse, u0, v1};
+    quad[1] = {0.5f, 0.5f, 1.0f, diffuse, u1, v1};
+    quad[2] = {-0.5f, -0.5f, 1.0f, diffuse, u0, v0};
+    quad[3] = {0.5f, -0.5f, 1.0f, diffuse, u1, v0};
 }
 
 // The logo's quad: 157 x 32 output pixels hanging down and to the right of the origin, so that a
@@ -62,23 +66,71 @@ void LogoQuad(UINT width, UINT height, QuadVertex (&quad)[4])
     quad[3] = {a, -b, 1.0f, kLogoDiffuse, 1.0f, 0.0f};
 }
 
-// Alpha byte of a layer's vertices: the opacity times 255, truncated (0.5 gives 127).
-D3DCOLOR LayerDiffuse(float alpha)
+// The device's blend states of each OrvalenBlendMode, in its order. A premultiplied mode takes
+// the texture's colour times the vertex colour, a grey of the opacity, since its factors do not
+// bring in the source alpha themselves.
+struct BlendStates {
+    D3DBLEND src;
+    D3DBLEND dest;
+    D3DBLENDOP op;
+    bool bPremultiplied;
+};
+constexpr BlendStates kBlendStates[] = {
+    {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false},  // normal
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, false},          // add
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, false},  // subtract
+    {D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, true},  // multiply
+    {D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, true},        // screen
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false},               // darken
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, false},               // lighten
+};
+static_assert(std::size(kBlendStates) == kOrvalenBlendModeCount);
+
+const BlendStates& BlendStatesOf(int mode)
 {
-    const auto byte = static_cast<DWORD>(static_cast<double>(alpha) * 255.0);
-    return (byte << 24) | 0x00FFFFFF;
+    return kBlendStates[mode >= 0 && mode < kOrvalenBlendModeCount ? mode : ORVALEN_BLEND_NORMAL];
 }
 
-// One layer: its quad with its opacity, its world matrix, its depth setting and its texture.
-// The results are not looked at: a layer that fails to draw leaves the frame as it was.
+// Alpha byte of a layer's vertices: the opacity times 255, truncated (0.5 gives 127). The colour
+// is white, or for a premultiplied mode a grey of that byte.
+D3DCOLOR LayerDiffuse(float alpha, bool bPremultiplied)
+{
+    const auto byte = static_cast<DWORD>(static_cast<double>(alpha) * 255.0);
+    return (byte << 24) | (bPremultiplied ? byte * 0x010101 : 0x00FFFFFF);
+}
+
+// The blend and texture-stage states of one layer: its mode's factors, the colour premultiplied
+// where the mode asks for it, and the texture's alpha modulating the opacity where the picture
+// has alpha and the mode blends by it. The states of the normal mode for a picture without alpha
+// are those the device was set up with, which the logo is drawn with as well.
+void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPictureAlpha)
+{
+    const BlendStates& states = BlendStatesOf(mode);
+    (void)pDevice->SetRenderState(D3DRS_SRCBLEND, states.src);
+    (void)pDevice->SetRenderState(D3DRS_DESTBLEND, states.dest);
+    (void)pDevice->SetRenderState(D3DRS_BLENDOP, states.op);
+    (void)pDevice->SetTextureStageState(0, D3DTSS_COLOROP,
+                                        states.bPremultiplied ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+    const bool bModulateAlpha = bPictureAlpha && !states.bPremultiplied;
+    (void)pDevice->SetTextureStageState(0, D3DTSS_ALPHAOP,
+                                        bModulateAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+}
+
+// One layer: its quad with its opacity and crop, its world matrix, its depth setting, its blend
+// states and its texture. The results are not looked at: a layer that fails to draw leaves the
+// frame as it was.
 void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const LayerState& layer)
 {
+    float u0 = 0.0f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
+    if (!layer.TextureWindow(&u0, &u1, &v0, &v1)) return;  // cropped to nothing
     QuadVertex quad[4];
-    LayerQuad(LayerDiffuse(layer.m_fAlpha), quad);
+    LayerQuad(LayerDiffuse(layer.m_fAlpha, BlendStatesOf(layer.m_nBlendMode).bPremultiplied), u0, u1, v0, v1,
+              quad);
     (void)FillQuad(pQuadBuffer, quad);
     const D3DXMATRIX world = layer.WorldMatrix();
     (void)SetWorld(render, &world);
     (void)render.m_pDevice->SetRenderState(D3DRS_ZENABLE, static_cast<DWORD>(layer.m_bDepthTest));
+    SetLayerStates(render.m_pDevice, layer.m_nBlendMode, layer.m_bPictureAlpha != FALSE);
     // A texture the device refuses (one made on an earlier device, kept by an input that was not
     // connected when the scene was last set up) must not leave the previous layer's texture bound:
     // the layer is then drawn as a layer without a texture instead of repeating another picture.
@@ -105,7 +157,9 @@ HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
         DrawLayer(render, output.QuadBuffer(), pPin->Layer());
     }
-    (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
+    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false);
+    // Switched off, the strip is neither drawn nor moved.
+    if (filter.LogoVisibleRenderLocked()) (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
     (void)pDevice->EndScene();
     (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     return S_OK;
@@ -174,6 +228,11 @@ BOOL FrameDue(CFilter* pFilter)
     LONGLONG& nLastThirtieths = pFilter->LastFrameThirtiethsRenderLocked();
     const LARGE_INTEGER liFrequency = pFilter->Frequency();
     const bool bRestart = pFilter->TakeFramePacingRestart() != FALSE;
+    // The slots lie den / num s apart; the last slot's fraction of a tick is kept in num-ths of a
+    // tick (the rate may have changed since it was kept: a fraction too large is dropped).
+    const auto num = static_cast<std::uint64_t>(pFilter->RateNumeratorRenderLocked());
+    const auto den = static_cast<std::uint64_t>(pFilter->RateDenominatorRenderLocked());
+    if (static_cast<std::uint64_t>(nLastThirtieths) >= num) nLastThirtieths = 0;
     if (liFrequency <= 0) {
         liLast = now;
         nLastThirtieths = 0;
@@ -183,8 +242,9 @@ BOOL FrameDue(CFilter* pFilter)
     // arithmetic so that a counter that wraps cannot overflow.
     const auto elapsed =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(liLast));
-    const double slots = (static_cast<double>(elapsed) - static_cast<double>(nLastThirtieths) / 30.0) /
-                         (static_cast<double>(liFrequency) * kFrameInterval);
+    const double slots =
+        (static_cast<double>(elapsed) - static_cast<double>(nLastThirtieths) / static_cast<double>(num)) /
+        (static_cast<double>(liFrequency) * static_cast<double>(den) / static_cast<double>(num));
     if (!bRestart && slots < 1.0 - kEarlySlots) return FALSE;
     if (bRestart || slots >= 1.0 + kLateSlots) {
         // The first frame of a stream, or the first after a gap: the schedule starts here.
@@ -192,10 +252,11 @@ BOOL FrameDue(CFilter* pFilter)
         nLastThirtieths = 0;
         return TRUE;
     }
-    // The frame takes the next slot, exactly 1/30 s after the last one.
-    const auto step = static_cast<std::uint64_t>(liFrequency) + static_cast<std::uint64_t>(nLastThirtieths);
-    liLast = static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(liLast) + step / 30);
-    nLastThirtieths = static_cast<LONGLONG>(step % 30);
+    // The frame takes the next slot, exactly den / num s after the last one.
+    const auto step =
+        static_cast<std::uint64_t>(liFrequency) * den + static_cast<std::uint64_t>(nLastThirtieths);
+    liLast = static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(liLast) + step / num);
+    nLastThirtieths = static_cast<LONGLONG>(step % num);
     return TRUE;
 }
 

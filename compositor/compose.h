@@ -2,8 +2,8 @@
 //
 // Nothing here has a thread or a clock of its own: every sample that an input pin receives drives
 // ComposeFrame, on that input's streaming thread, after the pin has converted the sample into its
-// staging frame and uploaded it into the layer's texture. At most one frame per 1/30 s of the
-// performance counter is let through; a frame is the background colour, every connected and
+// staging frame and uploaded it into the layer's texture. At most one frame per interval of the
+// filter's output rate limit (1/30 s unless set otherwise) is let through; a frame is the background colour, every connected and
 // visible layer in input-list order, the sliding logo strip, read back and converted into a
 // buffer of the output pin's allocator, stamped with the triggering sample's times and flags and
 // delivered downstream, all before ComposeFrame returns.
@@ -36,13 +36,14 @@ struct LogoOverlay;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
 
-// Whether a frame may be made now, by a schedule of slots 1/30 s apart on the performance counter.
+// Whether a frame may be made now, by a schedule of slots one interval of the output rate limit
+// apart (1/30 s at the default 30 frames a second) on the performance counter.
 // The first call after the filter leaves the stopped state is always due and starts the schedule
 // at now. Later, a call is due from a quarter of an interval before the next slot; it takes that
 // slot, or, when it comes more than half an interval after it, starts the schedule again at now.
-// So a steady input of up to 30 frames a second with a few milliseconds of jitter has every frame
-// due, a faster one every second (or third ...) frame, and no second holds more than 30 frames
-// (31 when frames lie on both its edges). A counter that cannot be read, or a frequency that is
+// So a steady input of up to the rate with a few milliseconds of jitter has every frame due, a
+// faster one every second (or third ...) frame, and no second holds more frames than the rate
+// (one more when frames lie on both its edges). A counter that cannot be read, or a frequency that is
 // not positive, lets every frame through.
 [[nodiscard]] BOOL FrameDue(CFilter* pFilter);
 

@@ -153,6 +153,10 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     m_layer.m_pStaging = m_stagingFrame.Data();
     m_layer.m_nWidth = width;
     m_layer.m_nHeight = height;
+    m_bFormatAlpha = FindPixelFormat(pmt->subtype)->bHasAlpha;
+    // The zeros of a new frame with alpha are transparent, as that picture would be.
+    m_bConvertedAlpha = m_bFormatAlpha;
+    m_layer.m_bPictureAlpha = m_bFormatAlpha ? TRUE : FALSE;
     return S_OK;
 }
 
@@ -243,6 +247,7 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
 HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, bool bConverted)
 {
     CAutoLock lock(m_pOwner->RenderLock());
+    if (bConverted) m_layer.m_bPictureAlpha = m_bConvertedAlpha ? TRUE : FALSE;
     ShowPictureLocked(bConverted);
     // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
     // downstream pin, say) are plain success to the upstream filter.
@@ -258,6 +263,10 @@ bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData
     // rather than showing a frame made partly of whatever lies past the sample's end.
     if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return false;
     pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+    ApplyKeys(m_keyProgram, m_layer.m_pStaging,
+              static_cast<std::size_t>(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight),
+              m_bFormatAlpha);
+    m_bConvertedAlpha = m_bFormatAlpha || m_keyProgram.Active();
     return true;
 }
 

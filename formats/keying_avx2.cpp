@@ -1,0 +1,104 @@
+// The AVX2 key pass: eight pixels a step in 32-bit lanes, the rest of the run by the per-pixel
+// definition. Compiled for AVX2 by its target attribute and reached only where the processor
+// reports AVX2 (ApplyKeys, or a test that checks for it first).
+#include <immintrin.h>
+
+#include "formats/keying.h"
+#include "formats/keying_kernels.h"
+
+#define ORVALEN_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// Ramp(t, range) for t >= 0: 255 from range on, else (t x factor) >> 16.
+ORVALEN_AVX2 inline __m256i Ramp(__m256i t, __m256i range, __m256i factor)
+{
+    const __m256i atOrAbove = _mm256_cmpgt_epi32(t, _mm256_sub_epi32(range, _mm256_set1_epi32(1)));
+    const __m256i below = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_min_epi32(t, range), factor), 16);
+    return _mm256_blendv_epi8(below, _mm256_set1_epi32(255), atOrAbove);
+}
+
+ORVALEN_AVX2 inline __m256i MulByte(__m256i x, __m256i y)
+{
+    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(x, y), _mm256_set1_epi32(128));
+    return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 8)), 8);
+}
+
+ORVALEN_AVX2 inline __m256i Channel(__m256i v, int shift)
+{
+    return _mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xFF));
+}
+
+ORVALEN_AVX2 inline __m256i Mul(__m256i v, int k)
+{
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(k));
+}
+
+}  // namespace
+
+ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool bPictureAlpha)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c255 = _mm256_set1_epi32(255);
+    const __m256i c128 = _mm256_set1_epi32(128);
+    const int spillShift = 8 * p.nSpillChannel;
+    const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
+    const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
+    const __m256i spillMask = _mm256_set1_epi32(~(0xFF << spillShift));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        BYTE* px = pPixels + 4 * i;
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+        const __m256i b = Channel(v, 0);
+        const __m256i g = Channel(v, 8);
+        const __m256i r = Channel(v, 16);
+        __m256i alpha = bPictureAlpha ? _mm256_srli_epi32(v, 24) : c255;
+        if (p.bChroma) {
+            const __m256i cb = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(Mul(b, 128), Mul(g, 85)), Mul(r, 43)),
+                                 c128),
+                8);
+            const __m256i cr = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(Mul(r, 128), Mul(g, 107)), Mul(b, 21)),
+                                 c128),
+                8);
+            const __m256i dcb = _mm256_sub_epi32(cb, _mm256_set1_epi32(p.nKeyCb));
+            const __m256i dcr = _mm256_sub_epi32(cr, _mm256_set1_epi32(p.nKeyCr));
+            const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(dcb, dcb), _mm256_mullo_epi32(dcr, dcr));
+            const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
+            const __m256i outside = _mm256_cmpgt_epi32(d2, inner2);
+            const __m256i keep = _mm256_and_si256(
+                outside, Ramp(_mm256_sub_epi32(d2, inner2), _mm256_set1_epi32(p.nChromaRange),
+                              _mm256_set1_epi32(p.nChromaFactor)));
+            alpha = MulByte(alpha, keep);
+            const __m256i value = Channel(v, spillShift);
+            const __m256i other = _mm256_max_epi32(Channel(v, otherShift1), Channel(v, otherShift2));
+            const __m256i excess = _mm256_max_epi32(_mm256_sub_epi32(value, other), zero);
+            const __m256i lowered = _mm256_sub_epi32(
+                value, _mm256_srli_epi32(_mm256_mullo_epi32(excess, _mm256_set1_epi32(p.nSpill)), 8));
+            v = _mm256_or_si256(_mm256_and_si256(v, spillMask),
+                                _mm256_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
+        }
+        if (p.bLuma) {
+            // Luma of the colour as it came in, before any spill: b, g and r were taken then.
+            const __m256i y =
+                _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(r, 77), Mul(g, 150)), Mul(b, 29)), 8);
+            const __m256i low = _mm256_set1_epi32(p.nLow);
+            const __m256i high = _mm256_set1_epi32(p.nHigh);
+            const __m256i soft = _mm256_set1_epi32(p.nLumaSoft);
+            const __m256i factor = _mm256_set1_epi32(p.nLumaFactor);
+            const __m256i under = _mm256_cmpgt_epi32(low, y);
+            const __m256i over = _mm256_cmpgt_epi32(y, high);
+            const __m256i keepUnder =
+                _mm256_sub_epi32(c255, Ramp(_mm256_max_epi32(_mm256_sub_epi32(low, y), zero), soft, factor));
+            const __m256i keepOver =
+                _mm256_sub_epi32(c255, Ramp(_mm256_max_epi32(_mm256_sub_epi32(y, high), zero), soft, factor));
+            const __m256i keep =
+                _mm256_blendv_epi8(_mm256_blendv_epi8(c255, keepOver, over), keepUnder, under);
+            alpha = MulByte(alpha, keep);
+        }
+        v = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)), _mm256_slli_epi32(alpha, 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), v);
+    }
+    keying::KeyPixels(p, pPixels + 4 * i, count - i, bPictureAlpha);
+}
