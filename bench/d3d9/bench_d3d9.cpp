@@ -11,6 +11,11 @@
 // made as textures are made, read through with AVX2 loads on as many threads (16 blocks, the
 // frame's textures, and 128, far more than the caches hold).
 //
+// Modes/*: one full-frame half-alpha 1080p layer in each blend mode, and one whose texture has
+// alpha of its own, beside the normal one. Filters/*: a layer scaled by 3/4 with the nearest
+// texel and bilinear, and one reduced from a texture 3x the frame's size from level 0 and from
+// its nearest mip level, bilinear.
+//
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
 //   Quad/BlendNoDepth the same with the depth test off
@@ -169,6 +174,40 @@ public:
 
     void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
 
+    void SetBlend(DWORD src, DWORD dst, DWORD op)
+    {
+        Check(m_pDevice->SetRenderState(D3DRS_SRCBLEND, src));
+        Check(m_pDevice->SetRenderState(D3DRS_DESTBLEND, dst));
+        Check(m_pDevice->SetRenderState(D3DRS_BLENDOP, op));
+    }
+    void SetSampler(D3DSAMPLERSTATETYPE type, DWORD value)
+    {
+        Check(m_pDevice->SetSamplerState(0, type, value));
+    }
+
+    // Draws from a texture of its own of w x h with alpha per texel (a soft-edged picture:
+    // transparent, opaque and in between), its alpha times the vertex alpha; made with mip
+    // levels when asked.
+    void UseTextureOf(UINT w, UINT h, D3DFORMAT format, DWORD usage)
+    {
+        IDirect3DDevice9* d = m_pDevice.Get();
+        Check(d->CreateTexture(w, h, 0, D3DUSAGE_DYNAMIC | usage, format, D3DPOOL_DEFAULT,
+                               m_pTexture.ReleaseAndGetAddressOf(), nullptr));
+        D3DLOCKED_RECT lr;
+        Check(m_pTexture->LockRect(0, &lr, nullptr, 0));
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x) {
+                const std::uint32_t v = (Pattern(x, y) & 0x00FFFFFFu) | ((x * 3 + y) & 0xFFu) << 24;
+                std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+            }
+        Check(m_pTexture->UnlockRect(0));
+        if (format == D3DFMT_A8R8G8B8) {
+            Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE));
+            Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE));
+            Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE));
+        }
+    }
+
     void FourQuadFrame()
     {
         IDirect3DDevice9* d = m_pDevice.Get();
@@ -286,6 +325,49 @@ void BM_QuadPerspective(benchmark::State& state)
     for (auto _ : state) scene.DrawQuadNow(world);
     SetPixels(state, w, h);
     ResetD3D9TestHooksForTesting();
+}
+
+// One full-frame half-alpha layer (the depth test on, as the compositor draws layers) in each
+// blend mode a mixer offers, and a normal layer whose texture has alpha of its own: every mode
+// against the normal one (Modes/normal), measured in the same run.
+struct ModeCase {
+    DWORD src, dst, op;
+    bool bTextureAlpha;
+};
+void BM_Mode(benchmark::State& state, ModeCase mode)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h);
+    scene.SetBlend(mode.src, mode.dst, mode.op);
+    if (mode.bTextureAlpha) scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, 0);
+    const D3DXMATRIX world = Scene::Turned(0);
+    for (auto _ : state) scene.DrawQuadNow(world);
+    SetPixels(state, w, h);
+}
+
+// A layer drawn scaled: from a texture as large as the frame to 3/4 of it (nearest or bilinear),
+// and from one 3x larger to the whole frame (nearest from level 0, bilinear from the nearest mip
+// level). Filters/nearest is what the bilinear cases are measured against.
+enum class Filter { kNearest, kBilinear, kMipNearest, kMipBilinear };
+void BM_Filter(benchmark::State& state, Filter filter)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h);
+    const bool mip = filter == Filter::kMipNearest || filter == Filter::kMipBilinear;
+    const bool linear = filter == Filter::kBilinear || filter == Filter::kMipBilinear;
+    scene.UseTextureOf(mip ? 3 * w : w, mip ? 3 * h : h, D3DFMT_X8R8G8B8, mip ? D3DUSAGE_AUTOGENMIPMAP : 0);
+    scene.SetSampler(D3DSAMP_MINFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+    scene.SetSampler(D3DSAMP_MAGFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+    if (filter == Filter::kMipBilinear) scene.SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    D3DXMATRIX scale;
+    D3DXMatrixScaling(&scale, mip ? 1.0f : 0.75f, mip ? 1.0f : 0.75f, 1);
+    D3DXMATRIX a, b, world;
+    D3DXMatrixTranslation(&a, 0, 0, -1);
+    D3DXMatrixTranslation(&b, 0, 0, 1);
+    D3DXMatrixMultiply(&world, &a, &scale);
+    D3DXMatrixMultiply(&world, &world, &b);
+    for (auto _ : state) scene.DrawQuadNow(world);
+    SetPixels(state, w, h);
 }
 
 template <Path kPath>
@@ -445,6 +527,46 @@ BENCHMARK(BM_ReadBandwidth)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
+BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
+    ->Name("Modes/normal")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, alphaTexture,
+                  ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, true})
+    ->Name("Modes/normalTextureAlpha")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, add, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, false})
+    ->Name("Modes/add")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, addTex, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, true})
+    ->Name("Modes/addTextureAlpha")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, subtract, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, false})
+    ->Name("Modes/subtract")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, multiply, ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, false})
+    ->Name("Modes/multiply")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, multiplyAlpha,
+                  ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
+    ->Name("Modes/multiplyWithAlpha")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, screen, ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false})
+    ->Name("Modes/screen")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, darken, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false})
+    ->Name("Modes/darken")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Mode, lighten, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, false})
+    ->Name("Modes/lighten")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Filter, nearest, Filter::kNearest)->Name("Filters/nearest")->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)->Name("Filters/bilinear")->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Filter, mipNearest, Filter::kMipNearest)
+    ->Name("Filters/level0Nearest3x")
+    ->Args({1920, 1080});
+BENCHMARK_CAPTURE(BM_Filter, mipBilinear, Filter::kMipBilinear)
+    ->Name("Filters/mipBilinear3x")
+    ->Args({1920, 1080});
 BENCHMARK(BM_QuadBlend<Path::kFast>)->Name("Quad/Blend")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kSse2>)->Name("Quad/Blend/Sse2")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kReference>)->Name("Quad/Blend/Reference")->ORVALEN_SIZES;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/d3d9/span_avx2.h"
+#include "platform/d3d9/span_table.h"
 
 namespace orvalen::d3d9 {
 namespace {
@@ -122,7 +123,8 @@ struct ScreenVertex {
     std::int64_t nX, nY;  // 1/256 pixel
     double fZ;            // depth in MinZ..MaxZ
     double fQ;            // 1/w
-    double fS, fT;        // u * texture width / w, v * texture height / w
+    double fU, fV;        // the texture coordinates as given
+    double fS, fT;        // u * level width / w, v * level height / w (PrepareTriangle)
     double fC[4];         // diffuse / w
     double fColor[4];     // diffuse as given, to tell a constant colour exactly
 };
@@ -186,6 +188,9 @@ struct Edge {
 
 struct Triangle {
     Plane z, q, s, t, c[4];
+    RasterTexture texture;  // the level sampled (none: no texture)
+    bool bLinear = false;   // bilinear, else the nearest texel
+    bool bClampU = false, bClampV = false;
     bool bConstantColor = false;
     std::uint8_t cr[4] = {};  // the colour bytes when constant (b, g, r, a)
     bool bAffine = false;     // 1/w is the same at the three vertices
@@ -218,13 +223,57 @@ struct RowPlanes {
     float z, q, s, t, c[4];
 };
 
-int WrapTexel(float coord, int n)
+// Texel floored + step of a row or column of n texels, wrapped or clamped to the level.
+int AddressTexel(float floored, int step, int n, bool clamp)
 {
-    const float f = std::floor(coord);
-    if (!(f >= -1073741824.0f && f < 1073741824.0f)) return 0;
-    int i = static_cast<int>(f) % n;
+    if (!(floored >= -1073741824.0f && floored < 1073741824.0f)) return clamp && floored > 0.0f ? n - 1 : 0;
+    int i = static_cast<int>(floored) + step;
+    if (clamp) return std::clamp(i, 0, n - 1);
+    i %= n;
     if (i < 0) i += n;
     return i;
+}
+
+std::uint32_t Texel(const RasterTexture& t, int x, int y)
+{
+    std::uint32_t texel;
+    std::memcpy(&texel, t.pBits + y * t.cbPitch + x * 4, 4);
+    return texel;
+}
+
+// (a x (256 - w) + b x w + 128) >> 8 for each byte of two pixels: one step of the bilinear mix.
+std::uint32_t MixTexels(std::uint32_t a, std::uint32_t b, unsigned w)
+{
+    std::uint32_t r = 0;
+    for (int k = 0; k < 4; ++k) {
+        const unsigned ca = (a >> (8 * k)) & 0xFF, cb = (b >> (8 * k)) & 0xFF;
+        r |= ((ca * (256 - w) + cb * w + 128) >> 8) << (8 * k);
+    }
+    return r;
+}
+
+// The texel at (u, v), in texels of the level: the nearest, floor(u), floor(v); or bilinear,
+// the 2 x 2 around (u - 0.5, v - 0.5) with weights of 8 bits (the fraction x 256, truncated),
+// mixed across and then down. At a texel's centre the weights are 0: that texel exactly.
+std::uint32_t SampleTexture(const Triangle& tri, float u, float v)
+{
+    const RasterTexture& t = tri.texture;
+    if (!tri.bLinear)
+        return Texel(t, AddressTexel(std::floor(u), 0, t.nWidth, tri.bClampU),
+                     AddressTexel(std::floor(v), 0, t.nHeight, tri.bClampV));
+    const float su = u - 0.5f, sv = v - 0.5f;
+    const float fu = std::floor(su), fv = std::floor(sv);
+    // su - fu is exact; x 256 too. A NaN weighs 0.
+    const float wuf = (su - fu) * 256.0f, wvf = (sv - fv) * 256.0f;
+    const unsigned wu = wuf >= 0.0f && wuf < 256.0f ? static_cast<unsigned>(wuf) : 0;
+    const unsigned wv = wvf >= 0.0f && wvf < 256.0f ? static_cast<unsigned>(wvf) : 0;
+    const int x0 = AddressTexel(fu, 0, t.nWidth, tri.bClampU),
+              x1 = AddressTexel(fu, 1, t.nWidth, tri.bClampU);
+    const int y0 = AddressTexel(fv, 0, t.nHeight, tri.bClampV),
+              y1 = AddressTexel(fv, 1, t.nHeight, tri.bClampV);
+    const std::uint32_t top = MixTexels(Texel(t, x0, y0), Texel(t, x1, y0), wu);
+    const std::uint32_t bottom = MixTexels(Texel(t, x0, y1), Texel(t, x1, y1), wu);
+    return MixTexels(top, bottom, wv);
 }
 
 std::uint16_t Depth16(float z)
@@ -261,13 +310,13 @@ unsigned Channel(std::uint32_t pixel, int k)
     return (pixel >> (8 * k)) & 0xFF;
 }
 
-// Argument of a texture stage, channel k (0..2 colour, 3 alpha). The target has no alpha, the
-// texture is X8R8G8B8: their alpha reads as 255.
+// Argument of a texture stage, channel k (0..2 colour, 3 alpha). The target has no alpha and
+// neither has an X8R8G8B8 texture: their alpha reads as 255 (texel holds 0xFF there).
 unsigned StageArg(DWORD arg, int k, std::uint32_t texel, const std::uint8_t (&diffuse)[4], D3DCOLOR tfactor)
 {
     switch (arg & 0x0F) {
         case D3DTA_TEXTURE:
-            return k == 3 ? 255 : Channel(texel, k);
+            return Channel(texel, k);
         case D3DTA_TFACTOR:
             return Channel(tfactor, k);
         case D3DTA_SPECULAR:
@@ -318,9 +367,12 @@ unsigned BlendFactor(DWORD factor, unsigned src, unsigned srcAlpha, unsigned dst
 }
 
 // new x f_src (op) old x f_dst, rounded to the nearest of 0..255. With SRCALPHA / INVSRCALPHA
-// the sum never exceeds 255 x 255, so alpha 0 keeps the old value and 255 gives the new one.
+// the sum never exceeds 255 x 255, so alpha 0 keeps the old value and 255 gives the new one. MIN
+// and MAX compare new and old themselves: the factors do not apply.
 unsigned BlendChannel(const RasterState& st, unsigned src, unsigned srcAlpha, unsigned dst)
 {
+    if (st.dwBlendOp == D3DBLENDOP_MIN) return std::min(src, dst);
+    if (st.dwBlendOp == D3DBLENDOP_MAX) return std::max(src, dst);
     const int s = static_cast<int>(src * BlendFactor(st.dwSrcBlend, src, srcAlpha, dst));
     const int d = static_cast<int>(dst * BlendFactor(st.dwDestBlend, src, srcAlpha, dst));
     int sum = st.dwBlendOp == D3DBLENDOP_SUBTRACT      ? s - d
@@ -348,9 +400,8 @@ void ShadePixel(const DrawContext& dc, const RowPlanes& row, int i, std::uint32_
     const float r = 1.0f / q;
     std::uint32_t texel = 0xFFFFFFFF;  // no texture: opaque white
     if (dc.texture.pBits) {
-        const int tx = WrapTexel((dc.tri.s.fA * px + row.s) * r, dc.texture.nWidth);
-        const int ty = WrapTexel((dc.tri.t.fA * px + row.t) * r, dc.texture.nHeight);
-        std::memcpy(&texel, dc.texture.pBits + ty * dc.texture.cbPitch + tx * 4, 4);
+        texel = SampleTexture(dc.tri, (dc.tri.s.fA * px + row.s) * r, (dc.tri.t.fA * px + row.t) * r);
+        if (!dc.texture.bAlpha) texel |= 0xFF000000u;
     }
     std::uint8_t diffuse[4];
     if (dc.tri.bConstantColor) {
@@ -390,32 +441,75 @@ RowPlanes RowFor(const Triangle& tri, double py)
     return r;
 }
 
-// Whether the SIMD span loop can draw this triangle with this state.
-bool SpanFastPathApplies(const DrawContext& dc)
+// Whether the alpha of texture stage 0 reads the texture.
+bool AlphaReadsTexture(const RasterState& st)
 {
-    const RasterState& st = dc.state;
-    if (!dc.texture.pBits || !dc.tri.bConstantColor) return false;
-    const bool colorFromTexture =
-        (st.dwColorOp == D3DTOP_SELECTARG1 && (st.dwColorArg1 & 0x0F) == D3DTA_TEXTURE) ||
-        (st.dwColorOp == D3DTOP_SELECTARG2 && (st.dwColorArg2 & 0x0F) == D3DTA_TEXTURE);
-    if (!colorFromTexture) return false;
-    if (st.bBlend && !(st.dwSrcBlend == D3DBLEND_SRCALPHA && st.dwDestBlend == D3DBLEND_INVSRCALPHA &&
-                       st.dwBlendOp == D3DBLENDOP_ADD))
-        return false;
-    if (st.bDepthTest && dc.target.pDepth && st.dwDepthFunc != D3DCMP_LESSEQUAL &&
-        st.dwDepthFunc != D3DCMP_LESS && st.dwDepthFunc != D3DCMP_ALWAYS)
-        return false;
-    return true;
+    const bool arg1 = (st.dwAlphaArg1 & 0x0F) == D3DTA_TEXTURE,
+               arg2 = (st.dwAlphaArg2 & 0x0F) == D3DTA_TEXTURE;
+    switch (st.dwAlphaOp) {
+        case D3DTOP_SELECTARG1:
+            return arg1;
+        case D3DTOP_SELECTARG2:
+            return arg2;
+        case D3DTOP_MODULATE:
+            return arg1 || arg2;
+        default:
+            return false;
+    }
 }
 
-// The alpha a constant-colour triangle blends with, as ShadePixel works it out.
-unsigned ConstantAlpha(const DrawContext& dc)
+// The alpha a constant-colour triangle blends with, as ShadePixel works it out for a texel of
+// alpha texelAlpha: for a texture whose alpha the stage reads, 255 gives the factor that the
+// texel's alpha is multiplied by (MODULATE), or 255 (SELECTARG of the texture).
+unsigned ConstantAlpha(const DrawContext& dc, unsigned texelAlpha = 255)
 {
     const RasterState& st = dc.state;
     if (st.dwAlphaOp == D3DTOP_DISABLE) return dc.tri.cr[3];
     const std::uint8_t(&diffuse)[4] = dc.tri.cr;
-    return StageOp(st.dwAlphaOp, StageArg(st.dwAlphaArg1, 3, 0, diffuse, st.crTextureFactor),
-                   StageArg(st.dwAlphaArg2, 3, 0, diffuse, st.crTextureFactor), diffuse[3]);
+    const std::uint32_t texel = texelAlpha << 24;
+    return StageOp(st.dwAlphaOp, StageArg(st.dwAlphaArg1, 3, texel, diffuse, st.crTextureFactor),
+                   StageArg(st.dwAlphaArg2, 3, texel, diffuse, st.crTextureFactor), diffuse[3]);
+}
+
+// The fast-path row (span_table.h) that draws this triangle with this state, and the constant
+// alpha it blends with; kReferenceRow when none does.
+int ChooseSpanRow(const DrawContext& dc, unsigned* pAlpha)
+{
+    const RasterState& st = dc.state;
+    if (!dc.texture.pBits || !dc.tri.bConstantColor) return kReferenceRow;
+    const bool colorFromTexture =
+        (st.dwColorOp == D3DTOP_SELECTARG1 && (st.dwColorArg1 & 0x0F) == D3DTA_TEXTURE) ||
+        (st.dwColorOp == D3DTOP_SELECTARG2 && (st.dwColorArg2 & 0x0F) == D3DTA_TEXTURE);
+    if (!colorFromTexture) return kReferenceRow;
+    if (st.bDepthTest && dc.target.pDepth && st.dwDepthFunc != D3DCMP_LESSEQUAL &&
+        st.dwDepthFunc != D3DCMP_LESS && st.dwDepthFunc != D3DCMP_ALWAYS)
+        return kReferenceRow;
+    SpanKey key;
+    key.bLinear = dc.tri.bLinear;
+    const bool texelAlpha = dc.texture.bAlpha && AlphaReadsTexture(st);
+    *pAlpha = ConstantAlpha(dc);
+    if (texelAlpha) {
+        // The row multiplies the texel's alpha by a constant: the stage must be that product,
+        // of the texture and one other argument.
+        const bool bothTexture =
+            (st.dwAlphaArg1 & 0x0F) == D3DTA_TEXTURE && (st.dwAlphaArg2 & 0x0F) == D3DTA_TEXTURE;
+        if (ConstantAlpha(dc, 0) != 0 || (st.dwAlphaOp == D3DTOP_MODULATE && bothTexture))
+            return kReferenceRow;
+        key.alpha = SpanAlpha::kTexture;
+    }
+    if (st.bBlend) {
+        key.bBlend = true;
+        key.dwSrcBlend = st.dwSrcBlend;
+        key.dwDestBlend = st.dwDestBlend;
+        key.dwBlendOp = st.dwBlendOp;
+    }
+    // new x 255 + old x 0 rounds to new exactly: an opaque normal blend is a copy, which reads
+    // nothing of the target.
+    if (key.bBlend && key.alpha == SpanAlpha::kConstant && *pAlpha == 255 &&
+        key.dwSrcBlend == D3DBLEND_SRCALPHA && key.dwDestBlend == D3DBLEND_INVSRCALPHA &&
+        key.dwBlendOp == D3DBLENDOP_ADD)
+        key = SpanKey{false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, key.bLinear};
+    return FindSpanRow(key);
 }
 
 struct FallbackContext {
@@ -447,7 +541,49 @@ struct CachedSpan {
     std::int64_t nRow = -1, x0 = 0, x1 = 0;
 };
 
-bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
+// The level of the texture a triangle samples and with which filter: chosen once from the
+// texel-to-pixel scale at the triangle's centroid, LOD = log2 of the larger of the scales along
+// the two screen axes. At most 0 (rounding aside) magnifies; above, MINFILTER applies, on the
+// level nearest the LOD with MIPFILTER POINT, else on level 0. Sets tri's texture and filter.
+void ChooseLevel(const RasterState& st, const RasterTextureLevels& levels, const ScreenVertex (&v)[3],
+                 Triangle& tri)
+{
+    tri.texture = levels.nLevels > 0 ? levels.levels[0] : RasterTexture{};
+    tri.bClampU = st.dwAddressU == D3DTADDRESS_CLAMP;
+    tri.bClampV = st.dwAddressV == D3DTADDRESS_CLAMP;
+    if (levels.nLevels == 0) return;
+    const double cx = (v[0].nX + v[1].nX + v[2].nX) / (3.0 * kSubPixel);
+    const double cy = (v[0].nY + v[1].nY + v[2].nY) / (3.0 * kSubPixel);
+    const double q = tri.q.A * cx + tri.q.B * cy + tri.q.C;
+    const double su = tri.s.A * cx + tri.s.B * cy + tri.s.C, sv = tri.t.A * cx + tri.t.B * cy + tri.t.C;
+    // d(s / q) = (ds q - s dq) / q^2 along each axis.
+    const double dudx = (tri.s.A * q - su * tri.q.A) / (q * q), dvdx = (tri.t.A * q - sv * tri.q.A) / (q * q);
+    const double dudy = (tri.s.B * q - su * tri.q.B) / (q * q), dvdy = (tri.t.B * q - sv * tri.q.B) / (q * q);
+    const double rho = std::max(std::hypot(dudx, dvdx), std::hypot(dudy, dvdy));
+    const double lod = std::log2(rho);
+    constexpr double kLodRounding = 1.0 / 1024;  // a 1:1 layer's planes are 1 within rounding
+    if (!(lod > kLodRounding)) {                 // NaN too: magnify
+        tri.bLinear = st.dwMagFilter == D3DTEXF_LINEAR;
+        return;
+    }
+    tri.bLinear = st.dwMinFilter == D3DTEXF_LINEAR;
+    if (st.dwMipFilter != D3DTEXF_POINT) return;
+    const int level = static_cast<int>(std::min<double>(std::floor(lod + 0.5), levels.nLevels - 1));
+    tri.texture = levels.levels[level];
+}
+
+// The planes of the texture coordinates, in texels of the level: s = u x width / w.
+void MakeTexturePlanes(ScreenVertex (&v)[3], const RasterTexture& texture, Triangle& tri)
+{
+    for (ScreenVertex& sv : v) {
+        sv.fS = sv.fU * texture.nWidth * sv.fQ;
+        sv.fT = sv.fV * texture.nHeight * sv.fQ;
+    }
+    tri.s = MakePlane(v, v[0].fS, v[1].fS, v[2].fS);
+    tri.t = MakePlane(v, v[0].fT, v[1].fT, v[2].fT);
+}
+
+bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const RasterTextureLevels& levels,
                      ScreenVertex (&v)[3], PreparedTriangle* pOut)
 {
     // Orient so that the interior lies where every edge function is positive.
@@ -478,8 +614,10 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     Triangle& tri = p.tri;
     tri.z = MakePlane(v, v[0].fZ, v[1].fZ, v[2].fZ);
     tri.q = MakePlane(v, v[0].fQ, v[1].fQ, v[2].fQ);
-    tri.s = MakePlane(v, v[0].fS, v[1].fS, v[2].fS);
-    tri.t = MakePlane(v, v[0].fT, v[1].fT, v[2].fT);
+    MakeTexturePlanes(v, levels.nLevels > 0 ? levels.levels[0] : RasterTexture{}, tri);
+    ChooseLevel(st, levels, v, tri);
+    if (tri.texture.pBits != levels.levels[0].pBits) MakeTexturePlanes(v, tri.texture, tri);
+    const RasterTexture& texture = tri.texture;
     tri.bAffine = v[0].fQ == v[1].fQ && v[0].fQ == v[2].fQ;
     // A colour that is the same at the three vertices is that colour everywhere, exactly.
     tri.bConstantColor = true;
@@ -494,7 +632,9 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     p.edges[2] = Edge(v[2], v[0]);
 
     const DrawContext dc{st, target, texture, tri};
-    p.bSimd = !UseReferenceRasterizer() && SpanFastPathApplies(dc);
+    unsigned alpha = 255;
+    const int row = UseReferenceRasterizer() ? kReferenceRow : ChooseSpanRow(dc, &alpha);
+    p.bSimd = row != kReferenceRow;
     if (p.bSimd) {
         SpanParams& sp = p.sp;
         sp.texture = texture;
@@ -505,10 +645,8 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         sp.bDepthTest = st.bDepthTest && target.pDepth;
         sp.bDepthWrite = st.bDepthWrite;
         sp.dwDepthFunc = st.dwDepthFunc;
-        sp.nAlpha = ConstantAlpha(dc);
-        // new x 255 + old x 0 rounds to new exactly: an opaque blend is a copy, which reads
-        // nothing of the target.
-        sp.bBlend = st.bBlend && sp.nAlpha != 255;
+        sp.nAlpha = alpha;
+        sp.nRow = row;
         sp.bAffine = tri.bAffine;
         if (tri.bAffine) {
             // Texture rows per row of pixels: 2 for a layer drawn at half size, whose rows read
@@ -629,11 +767,11 @@ void DrawPassedSpan(const DrawContext& dc, const PreparedTriangle& p, const RowP
 }
 
 // Draws row j of a prepared triangle.
-void DrawRow(const RasterState& st, const RasterTarget& target, const RasterTexture& texture,
-             const PreparedTriangle& p, const CachedSpan& cached, std::int64_t j, bool reference,
-             const std::int8_t* decided, int rowDecision)
+void DrawRow(const RasterState& st, const RasterTarget& target, const PreparedTriangle& p,
+             const CachedSpan& cached, std::int64_t j, bool reference, const std::int8_t* decided,
+             int rowDecision)
 {
-    const DrawContext dc{st, target, texture, p.tri};
+    const DrawContext dc{st, target, p.tri.texture, p.tri};
     const std::int64_t py = j * kSubPixel + kSubPixel / 2;
     const RowPlanes row = RowFor(p.tri, static_cast<double>(j) + 0.5);
     auto* dstRow = reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch);
@@ -686,7 +824,7 @@ void DrawRow(const RasterState& st, const RasterTarget& target, const RasterText
 // One queued draw: its state and texture as they were when it was drawn, its triangles.
 struct HeldDraw {
     RasterState state;
-    RasterTexture texture;
+    RasterTextureLevels texture;
     std::size_t nFirst = 0, nEnd = 0;  // its triangles in the queue's list
     std::int64_t top = 0, bottom = 0;  // the rows its triangles may touch
     bool bReference = false;           // set up for the reference loop only
@@ -910,7 +1048,7 @@ void Cover(std::vector<std::pair<std::int64_t, std::int64_t>>& covered, std::int
 void DrawSettledPiece(const HeldDraw& draw, const RasterTarget& target, const PreparedTriangle& p,
                       std::int64_t j, std::int64_t x0, std::int64_t x1)
 {
-    const DrawContext dc{draw.state, target, draw.texture, p.tri};
+    const DrawContext dc{draw.state, target, p.tri.texture, p.tri};
     const RowPlanes row = RowFor(p.tri, static_cast<double>(j) + 0.5);
     DrawPassedSpan(dc, p, row, reinterpret_cast<std::uint32_t*>(target.pBits + j * target.cbPitch), x0, x1);
 }
@@ -923,7 +1061,7 @@ void DrawUnsettled(const Lists& lists, RowScratch& rs, const HeldDraw& draw, std
     for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
         const PreparedTriangle& p = lists.triangles[n];
         if (j >= p.by0 && j < p.by1)
-            DrawRow(draw.state, lists.target, draw.texture, p, rs.spanOf[n], j, draw.bReference,
+            DrawRow(draw.state, lists.target, p, rs.spanOf[n], j, draw.bReference,
                     decision == kRowTiles ? decided : nullptr, decision);
     }
     if (decision == kRowTiles) std::fill(decided, decided + rs.nTiles, kUndecided);
@@ -975,7 +1113,7 @@ RowPlan PlanSceneRow(const Lists& lists, RowScratch& rs, std::int64_t j, std::in
                 const CachedSpan& span = rs.spanOf[n];
                 if (j < p.by0 || j >= p.by1 || span.x0 >= span.x1) continue;
                 OpenPieces(covered, n, span.x0, span.x1, pieces);
-                opaque = opaque && !p.sp.bBlend;
+                opaque = opaque && p.sp.nRow == kCopyRow;
             }
             if (opaque)
                 for (std::size_t n = draw.nFirst; n < draw.nEnd; ++n) {
@@ -1098,7 +1236,8 @@ void PlanBands(std::int64_t first, std::int64_t end, int nThreads, std::int64_t 
 DrawQueue::DrawQueue() : m_pLists(std::make_unique<Lists>()) {}
 DrawQueue::~DrawQueue() = default;
 
-void DrawQueue::BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTexture& texture)
+void DrawQueue::BeginDraw(const RasterState& state, const RasterTarget& target,
+                          const RasterTextureLevels& texture)
 {
     Lists& lists = *m_pLists;
     lists.target = target;
@@ -1130,7 +1269,6 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
     Lists& lists = *m_pLists;
     HeldDraw& draw = lists.draws.back();
     const RasterState& state = draw.state;
-    const RasterTexture& texture = draw.texture;
     if (!FinitePosition(v0) || !FinitePosition(v1) || !FinitePosition(v2)) return;
     ClipVertex poly[kMaxClipVertices] = {v0, v1, v2};
     const int n = ClipPolygon(poly, 3);
@@ -1155,8 +1293,8 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
         sv[i].nY = std::llround(sy[i] * kSubPixel);
         sv[i].fZ = vp.MinZ + std::clamp(ndcZ, 0.0, 1.0) * (vp.MaxZ - vp.MinZ);
         sv[i].fQ = q;
-        sv[i].fS = c.u * texture.nWidth * q;
-        sv[i].fT = c.v * texture.nHeight * q;
+        sv[i].fU = c.u;
+        sv[i].fV = c.v;
         for (int k = 0; k < 4; ++k) {
             sv[i].fC[k] = c.c[k] * q;
             sv[i].fColor[k] = c.c[k];
@@ -1178,7 +1316,7 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
         ScreenVertex tri[3] = {sv[0], sv[i], sv[i + 1]};
         lists.triangles.emplace_back();
         PreparedTriangle& p = lists.triangles.back();
-        if (!PrepareTriangle(state, lists.target, texture, tri, &p)) {
+        if (!PrepareTriangle(state, lists.target, draw.texture, tri, &p)) {
             lists.triangles.pop_back();
             continue;
         }

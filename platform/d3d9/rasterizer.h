@@ -43,12 +43,20 @@ struct RasterTarget {
     std::uint32_t* pPendingClear = nullptr;
 };
 
-// A bound X8R8G8B8 texture, or none.
+// One level of a bound texture, or none.
 struct RasterTexture {
     const std::uint8_t* pBits = nullptr;
     std::int64_t cbPitch = 0;
     int nWidth = 0;
     int nHeight = 0;
+    bool bAlpha = false;  // A8R8G8B8: the fourth byte is alpha; X8R8G8B8 reads alpha 255
+};
+
+// Every level of a bound texture, level 0 first (nLevels 0: no texture).
+struct RasterTextureLevels {
+    static constexpr int kMaxLevels = 14;  // 8192 down to 1
+    RasterTexture levels[kMaxLevels];
+    int nLevels = 0;
 };
 
 // The device state that drawing reads, in device terms.
@@ -69,6 +77,11 @@ struct RasterState {
     DWORD dwAlphaArg1 = D3DTA_TEXTURE;
     DWORD dwAlphaArg2 = D3DTA_CURRENT;
     D3DCOLOR crTextureFactor = 0xFFFFFFFF;
+    DWORD dwMagFilter = D3DTEXF_POINT;  // sampler 0
+    DWORD dwMinFilter = D3DTEXF_POINT;
+    DWORD dwMipFilter = D3DTEXF_NONE;
+    DWORD dwAddressU = D3DTADDRESS_WRAP;
+    DWORD dwAddressV = D3DTADDRESS_WRAP;
 };
 
 // One vertex after the transform: clip-space position and the attributes.
@@ -94,7 +107,7 @@ public:
     // Starts a draw with this state and texture (both copied); the triangles added until the next
     // BeginDraw are its own. The texture's pixels and the target must stay as they are until
     // Flush or Discard: the device flushes before it lets anything change them.
-    void BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTexture& texture);
+    void BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTextureLevels& texture);
     // Clips, culls and sets up one triangle of the current draw.
     void Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
     bool Empty() const;

@@ -2,7 +2,11 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cmath>
+#include <utility>
+
+#include "platform/d3d9/span_table.h"
 
 namespace orvalen::d3d9 {
 namespace {
@@ -16,12 +20,80 @@ enum class TexPath {
     kDirect,       // u = px + Rs exactly, v constant: the row of the texture copied as it is
 };
 
-// new x a + old x (255 - a) rounded to the nearest of 0..255: ((x + 128) * 257) >> 16 on 16-bit
-// lanes, which equals Div255Round(x) for every x up to 255 x 255.
-ORVALEN_AVX2 inline __m256i Blend16(__m256i s, __m256i o, __m256i alpha, __m256i invAlpha)
+// x / 255 rounded to the nearest on 16-bit lanes: ((x + 128) * 257) >> 16, which equals
+// Div255Round(x) for every x up to 255 x 255.
+ORVALEN_AVX2 inline __m256i Div255(__m256i x)
 {
-    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(s, alpha), _mm256_mullo_epi16(o, invAlpha));
     return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+
+// A blend factor on 16-bit lanes of new (s), alpha (a) and old (d) channels.
+template <DWORD kFactor>
+ORVALEN_AVX2 inline __m256i Factor(__m256i s, __m256i a, __m256i d)
+{
+    const __m256i full = _mm256_set1_epi16(255);
+    switch (kFactor) {
+        case D3DBLEND_ZERO:
+        case D3DBLEND_INVDESTALPHA:
+            return _mm256_setzero_si256();
+        case D3DBLEND_SRCCOLOR:
+            return s;
+        case D3DBLEND_INVSRCCOLOR:
+            return _mm256_sub_epi16(full, s);
+        case D3DBLEND_SRCALPHA:
+            return a;
+        case D3DBLEND_INVSRCALPHA:
+            return _mm256_sub_epi16(full, a);
+        case D3DBLEND_DESTCOLOR:
+            return d;
+        case D3DBLEND_INVDESTCOLOR:
+            return _mm256_sub_epi16(full, d);
+        default:
+            return full;  // ONE, DESTALPHA (the target reads alpha 1)
+    }
+}
+
+// One row's blend of 16-bit channels: s x f_src (op) d x f_dst, clamped to 0..255 x 255, / 255
+// rounded, as BlendChannel in rasterizer.cpp.
+template <int kRow>
+ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
+{
+    constexpr SpanKey k = kSpanRows[kRow];
+    const __m256i ps = _mm256_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
+    const __m256i pd = _mm256_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
+    if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm256_subs_epu16(ps, pd));
+    if constexpr (k.dwBlendOp == D3DBLENDOP_REVSUBTRACT) return Div255(_mm256_subs_epu16(pd, ps));
+    return Div255(_mm256_min_epu16(_mm256_adds_epu16(ps, pd), _mm256_set1_epi16(-511)));  // 65025
+}
+
+// Eight texels blended onto eight target pixels by row kRow with alpha `alpha` (16-bit lanes,
+// times each texel's own for a row that reads it); the target's X byte is 0xFF.
+template <int kRow>
+ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha)
+{
+    constexpr SpanKey k = kSpanRows[kRow];
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    if constexpr (!k.bBlend) {
+        return _mm256_or_si256(texel, opaque);
+    } else if constexpr (k.dwBlendOp == D3DBLENDOP_MIN) {
+        return _mm256_or_si256(_mm256_min_epu8(texel, old), opaque);
+    } else if constexpr (k.dwBlendOp == D3DBLENDOP_MAX) {
+        return _mm256_or_si256(_mm256_max_epu8(texel, old), opaque);
+    } else {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i sLo = _mm256_unpacklo_epi8(texel, zero), sHi = _mm256_unpackhi_epi8(texel, zero);
+        __m256i aLo = alpha, aHi = alpha;
+        if constexpr (k.alpha == SpanAlpha::kTexture) {
+            // Each pixel's alpha in its four lanes, times the constant, rounded.
+            aLo = Div255(
+                _mm256_mullo_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
+            aHi = Div255(
+                _mm256_mullo_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
+        }
+        const __m256i lo = BlendChannels<kRow>(sLo, _mm256_unpacklo_epi8(old, zero), aLo);
+        const __m256i hi = BlendChannels<kRow>(sHi, _mm256_unpackhi_epi8(old, zero), aHi);
+        return _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
+    }
 }
 
 // round(clamp(z, 0, 1) * 65535) with the selects of the scalar code (NaN gives 0).
@@ -38,7 +110,7 @@ struct SpanConsts {
     bool bFlatDepth;      // 0 * px + R is R: one depth for the whole span
     __m128i flatDepth16;  // that depth, in eight 16-bit lanes
     __m256i texW, texH, pitch;
-    __m256i alpha, invAlpha;
+    __m256i alpha;
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;  // the direct path's texel for pixel 0 of the row
@@ -54,7 +126,7 @@ ORVALEN_AVX2 inline __m128i Depth16x8(__m256 z)
 // One group of eight pixels starting at i; kFull: all eight lie in the span, else the lanes
 // below n do. Every value is computed as ShadePixel computes it: the same float operations in
 // the same order. Returns false when the group must be drawn by the reference code.
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth, bool kFull>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth, bool kFull>
 ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& sp, const SpanConsts& c,
                                                               int i, int n, std::uint32_t* pDstRow,
                                                               std::uint16_t* pDepthRow)
@@ -134,24 +206,15 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
         }
     }
 
-    // Colour: the texel, or blended with the triangle's alpha; the target's X byte is 0xFF.
+    // Colour: the texel, or blended by the row; the target's X byte is 0xFF.
     std::uint32_t* dst = pDstRow + i;
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    __m256i out;
+    constexpr bool kReadsOld = kRow != kCopyRow;
     __m256i old = zeroI;
-    if (kBlend || kFull) {
+    if (kReadsOld || kFull) {
         old = kFull ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
                     : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), active);
     }
-    if constexpr (kBlend) {
-        const __m256i lo = Blend16(_mm256_unpacklo_epi8(texel, zeroI), _mm256_unpacklo_epi8(old, zeroI),
-                                   c.alpha, c.invAlpha);
-        const __m256i hi = Blend16(_mm256_unpackhi_epi8(texel, zeroI), _mm256_unpackhi_epi8(old, zeroI),
-                                   c.alpha, c.invAlpha);
-        out = _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
-    } else {
-        out = _mm256_or_si256(texel, opaque);
-    }
+    const __m256i out = BlendRow<kRow>(texel, old, c.alpha);
     if constexpr (kFull) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
                             kDepthTest ? _mm256_blendv_epi8(old, out, mask) : out);
@@ -175,22 +238,22 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
 }
 
 // Eight pixels at a time from x0 to x1, the last group masked to the span's end.
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
 ORVALEN_AVX2 inline __attribute__((always_inline)) void Groups(const SpanParams& sp, const SpanConsts& c,
                                                                int x0, int x1, std::uint32_t* pDstRow,
                                                                std::uint16_t* pDepthRow)
 {
     int i = x0;
     for (; i + 8 <= x1; i += 8)
-        if (!Group<kBlend, kDepthFunc, kDepthWrite, kTex, kFlatDepth, true>(sp, c, i, 8, pDstRow, pDepthRow))
+        if (!Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth, true>(sp, c, i, 8, pDstRow, pDepthRow))
             sp.pfnFallback(sp.pContext, i, i + 8);
-    if (i < x1 && !Group<kBlend, kDepthFunc, kDepthWrite, kTex, kFlatDepth, false>(sp, c, i, x1 - i, pDstRow,
-                                                                                   pDepthRow))
+    if (i < x1 &&
+        !Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
         sp.pfnFallback(sp.pContext, i, x1);
 }
 
 // The constants of the span, then its groups.
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow,
                            std::uint16_t* pDepthRow)
 {
@@ -210,7 +273,6 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.texH = _mm256_set1_epi32(sp.texture.nHeight);
     c.pitch = _mm256_set1_epi32(static_cast<int>(sp.texture.cbPitch));
     c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
-    c.invAlpha = _mm256_set1_epi16(static_cast<short>(255 - sp.nAlpha));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.pDirect = nullptr;
@@ -221,39 +283,57 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     }
 
     if (c.bFlatDepth)
-        Groups<kBlend, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
+        Groups<kRow, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
     else
-        Groups<kBlend, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
+        Groups<kRow, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
 }
 
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite>
 void PickTex(SpanParams& sp)
 {
-    sp.pfnDirect = &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kDirect>;
-    sp.pfnGeneral = sp.bAffine ? &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kAffine>
-                               : &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
+    sp.pfnDirect = &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kDirect>;
+    sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
+                               : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
 }
 
-template <bool kBlend, DWORD kDepthFunc>
+template <int kRow, DWORD kDepthFunc>
 void PickWrite(SpanParams& sp, bool write)
 {
-    write ? PickTex<kBlend, kDepthFunc, true>(sp) : PickTex<kBlend, kDepthFunc, false>(sp);
+    write ? PickTex<kRow, kDepthFunc, true>(sp) : PickTex<kRow, kDepthFunc, false>(sp);
 }
 
-template <bool kBlend>
+template <int kRow>
 void PickDepth(SpanParams& sp, DWORD func, bool write)
 {
     switch (func) {
         case D3DCMP_LESSEQUAL:
-            PickWrite<kBlend, D3DCMP_LESSEQUAL>(sp, write);
+            PickWrite<kRow, D3DCMP_LESSEQUAL>(sp, write);
             break;
         case D3DCMP_LESS:
-            PickWrite<kBlend, D3DCMP_LESS>(sp, write);
+            PickWrite<kRow, D3DCMP_LESS>(sp, write);
             break;
         default:
-            PickWrite<kBlend, 0>(sp, write);
+            PickWrite<kRow, 0>(sp, write);
             break;
     }
+}
+
+// The loops of row kRow: those without depth for the spans whose test is decided, and those
+// for the depth state.
+template <int kRow>
+void PickRow(SpanParams& sp, DWORD func, bool write)
+{
+    PickTex<kRow, 0, false>(sp);
+    sp.pfnColourDirect = sp.pfnDirect;
+    sp.pfnColourGeneral = sp.pfnGeneral;
+    PickDepth<kRow>(sp, func, write);
+}
+
+// PickRow for every row of the table, by row.
+template <std::size_t... kRows>
+constexpr auto MakePickers(std::index_sequence<kRows...>)
+{
+    return std::array{&PickRow<static_cast<int>(kRows)>...};
 }
 
 }  // namespace
@@ -269,17 +349,8 @@ void PrepareSpanAvx2(SpanParams& sp, bool hasDepth)
     const bool test = sp.bDepthTest && hasDepth;
     const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
     const bool write = test && sp.bDepthWrite;
-    if (sp.bBlend) {
-        PickTex<true, 0, false>(sp);
-        sp.pfnColourDirect = sp.pfnDirect;
-        sp.pfnColourGeneral = sp.pfnGeneral;
-        PickDepth<true>(sp, func, write);
-    } else {
-        PickTex<false, 0, false>(sp);
-        sp.pfnColourDirect = sp.pfnDirect;
-        sp.pfnColourGeneral = sp.pfnGeneral;
-        PickDepth<false>(sp, func, write);
-    }
+    static constexpr auto kPickers = MakePickers(std::make_index_sequence<kSpanRowCount>{});
+    kPickers[static_cast<std::size_t>(sp.nRow)](sp, func, write);
 }
 
 }  // namespace orvalen::d3d9

@@ -20,9 +20,9 @@ struct SpanParams {
     bool bDepthTest = false;
     bool bDepthWrite = false;
     DWORD dwDepthFunc = D3DCMP_LESSEQUAL;  // LESSEQUAL, LESS or ALWAYS
-    bool bBlend = false;                   // SRCALPHA / INVSRCALPHA, else a copy
-    unsigned nAlpha = 255;
-    bool bAffine = false;  // 1/w constant: no divide per pixel
+    int nRow = 0;                          // the row of kSpanRows (span_table.h) drawn
+    unsigned nAlpha = 255;  // the constant alpha (times the texel's own, for a row that reads it)
+    bool bAffine = false;   // 1/w constant: no divide per pixel
     // For prefetching only: bytes from a texel to the one below it that the next row drawn reads
     // (rows are drawn in the order that reads the texture forwards), or 0 when not known.
     std::int64_t cbNextRowAhead = 0;

@@ -9,7 +9,11 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <array>
+#include <utility>
+
 #include "platform/d3d9/span_avx2.h"
+#include "platform/d3d9/span_table.h"
 
 // AVX-512 (F, BW) forms of the span loops that a mixer's layers spend their time in: the texture
 // of an affine triangle copied or blended onto pixels whose depth test is passed (or that have
@@ -39,28 +43,76 @@ inline void PrefetchTexture(const void* p)
                  _MM_HINT_T0);
 }
 
-// new x a + old x (255 - a) rounded to the nearest of 0..255, as the AVX2 Blend16.
-ORVALEN_AVX512 inline __m512i Blend16(__m512i s, __m512i o, __m512i alpha, __m512i invAlpha)
+// x / 255 rounded to the nearest on 16-bit lanes, as the AVX2 Div255.
+ORVALEN_AVX512 inline __m512i Div255(__m512i x)
 {
-    const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(s, alpha), _mm512_mullo_epi16(o, invAlpha));
     return _mm512_mulhi_epu16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), _mm512_set1_epi16(257));
 }
 
-// Sixteen texels onto sixteen target pixels: copied, or blended with the constant alpha; the
-// target's X byte is 0xFF.
-template <bool kBlend>
-ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, __m512i invAlpha)
+// A blend factor on 16-bit lanes, as the AVX2 Factor.
+template <DWORD kFactor>
+ORVALEN_AVX512 inline __m512i Factor(__m512i s, __m512i a, __m512i d)
 {
+    const __m512i full = _mm512_set1_epi16(255);
+    switch (kFactor) {
+        case D3DBLEND_ZERO:
+        case D3DBLEND_INVDESTALPHA:
+            return _mm512_setzero_si512();
+        case D3DBLEND_SRCCOLOR:
+            return s;
+        case D3DBLEND_INVSRCCOLOR:
+            return _mm512_sub_epi16(full, s);
+        case D3DBLEND_SRCALPHA:
+            return a;
+        case D3DBLEND_INVSRCALPHA:
+            return _mm512_sub_epi16(full, a);
+        case D3DBLEND_DESTCOLOR:
+            return d;
+        case D3DBLEND_INVDESTCOLOR:
+            return _mm512_sub_epi16(full, d);
+        default:
+            return full;
+    }
+}
+
+// One row's blend of 16-bit channels, as the AVX2 BlendChannels.
+template <int kRow>
+ORVALEN_AVX512 inline __m512i BlendChannels(__m512i s, __m512i d, __m512i a)
+{
+    constexpr SpanKey k = kSpanRows[kRow];
+    const __m512i ps = _mm512_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
+    const __m512i pd = _mm512_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
+    if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm512_subs_epu16(ps, pd));
+    if constexpr (k.dwBlendOp == D3DBLENDOP_REVSUBTRACT) return Div255(_mm512_subs_epu16(pd, ps));
+    return Div255(_mm512_min_epu16(_mm512_adds_epu16(ps, pd), _mm512_set1_epi16(-511)));  // 65025
+}
+
+// Sixteen texels onto sixteen target pixels by row kRow, as the AVX2 BlendRow; the target's X
+// byte is 0xFF.
+template <int kRow>
+ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha)
+{
+    constexpr SpanKey k = kSpanRows[kRow];
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-    if constexpr (kBlend) {
-        const __m512i zero = _mm512_setzero_si512();
-        const __m512i lo =
-            Blend16(_mm512_unpacklo_epi8(texel, zero), _mm512_unpacklo_epi8(old, zero), alpha, invAlpha);
-        const __m512i hi =
-            Blend16(_mm512_unpackhi_epi8(texel, zero), _mm512_unpackhi_epi8(old, zero), alpha, invAlpha);
-        return _mm512_or_si512(_mm512_packus_epi16(lo, hi), opaque);
-    } else {
+    if constexpr (!k.bBlend) {
         return _mm512_or_si512(texel, opaque);
+    } else if constexpr (k.dwBlendOp == D3DBLENDOP_MIN) {
+        return _mm512_or_si512(_mm512_min_epu8(texel, old), opaque);
+    } else if constexpr (k.dwBlendOp == D3DBLENDOP_MAX) {
+        return _mm512_or_si512(_mm512_max_epu8(texel, old), opaque);
+    } else {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i sLo = _mm512_unpacklo_epi8(texel, zero), sHi = _mm512_unpackhi_epi8(texel, zero);
+        __m512i aLo = alpha, aHi = alpha;
+        if constexpr (k.alpha == SpanAlpha::kTexture) {
+            aLo = Div255(
+                _mm512_mullo_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
+            aHi = Div255(
+                _mm512_mullo_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
+        }
+        const __m512i lo = BlendChannels<kRow>(sLo, _mm512_unpacklo_epi8(old, zero), aLo);
+        const __m512i hi = BlendChannels<kRow>(sHi, _mm512_unpackhi_epi8(old, zero), aHi);
+        return _mm512_or_si512(_mm512_packus_epi16(lo, hi), opaque);
     }
 }
 
@@ -77,26 +129,26 @@ inline bool AllActive(__mmask16 lanes, __mmask16 active)
 
 // The direct loop: texel x + shift of one texture row for pixel x, every one inside the texture
 // (DirectApplies), so no coordinate is computed at all.
-template <bool kBlend>
+template <int kRow>
 ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t*)
 {
     const std::uint8_t* row =
         sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
     const auto* src = reinterpret_cast<const std::uint32_t*>(row) + static_cast<int>(sp.row.s);
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
-    const __m512i invAlpha = _mm512_set1_epi16(static_cast<short>(255 - sp.nAlpha));
     int i = x0;
     for (; i + 16 <= x1; i += 16) {
         PrefetchTexture(src + i);
         const __m512i texel = _mm512_loadu_si512(src + i);
-        const __m512i old = kBlend ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
-        _mm512_storeu_si512(pDstRow + i, Shade<kBlend>(texel, old, alpha, invAlpha));
+        const __m512i old = kRow != kCopyRow ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
+        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha));
     }
     if (i < x1) {
         const __mmask16 m = FirstLanes(x1 - i);
         const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
-        const __m512i old = kBlend ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
-        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kBlend>(texel, old, alpha, invAlpha));
+        const __m512i old =
+            kRow != kCopyRow ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
+        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha));
     }
 }
 
@@ -105,7 +157,7 @@ ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint
 // scale of 1 or more) or within 32 (down to half size) of the first come from one or two loads
 // and a permute; others are gathered. A group with a texel outside the texture (one that wraps)
 // goes to the reference code.
-template <bool kBlend>
+template <int kRow>
 ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t*)
 {
     const __m512 as = _mm512_set1_ps(sp.fAs), rs = _mm512_set1_ps(sp.row.s);
@@ -114,7 +166,6 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
     const __m512i texW = _mm512_set1_epi32(sp.texture.nWidth), texH = _mm512_set1_epi32(sp.texture.nHeight);
     const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
-    const __m512i invAlpha = _mm512_set1_epi16(static_cast<short>(255 - sp.nAlpha));
     const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i zero = _mm512_setzero_si512();
     for (int i = x0; i < x1; i += 16) {
@@ -162,9 +213,21 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
             const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(ty, pitch), _mm512_slli_epi32(tx, 2));
             texel = _mm512_mask_i32gather_epi32(zero, active, offset, sp.texture.pBits, 1);
         }
-        const __m512i old = kBlend ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
-        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kBlend>(texel, old, alpha, invAlpha));
+        const __m512i old = kRow != kCopyRow ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
+        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha));
     }
+}
+
+// The loops of every row of the table, by row.
+template <std::size_t... kRows>
+constexpr auto DirectLoops(std::index_sequence<kRows...>)
+{
+    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{&DirectColour<static_cast<int>(kRows)>...};
+}
+template <std::size_t... kRows>
+constexpr auto AffineLoops(std::index_sequence<kRows...>)
+{
+    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{&AffineColour<static_cast<int>(kRows)>...};
 }
 
 }  // namespace
@@ -178,8 +241,10 @@ bool HaveAvx512Spans()
 void PrepareSpanAvx512(SpanParams& sp)
 {
     const SpanParams::SpanFn avx2Direct = sp.pfnColourDirect, avx2General = sp.pfnColourGeneral;
-    sp.pfnColourDirect = sp.bBlend ? &DirectColour<true> : &DirectColour<false>;
-    if (sp.bAffine) sp.pfnColourGeneral = sp.bBlend ? &AffineColour<true> : &AffineColour<false>;
+    static constexpr auto kDirect = DirectLoops(std::make_index_sequence<kSpanRowCount>{});
+    static constexpr auto kAffine = AffineLoops(std::make_index_sequence<kSpanRowCount>{});
+    sp.pfnColourDirect = kDirect[static_cast<std::size_t>(sp.nRow)];
+    if (sp.bAffine) sp.pfnColourGeneral = kAffine[static_cast<std::size_t>(sp.nRow)];
     // Without a depth test to make, the loops with depth are the colour loops.
     if (sp.pfnDirect == avx2Direct) sp.pfnDirect = sp.pfnColourDirect;
     if (sp.pfnGeneral == avx2General) sp.pfnGeneral = sp.pfnColourGeneral;
