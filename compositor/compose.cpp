@@ -99,12 +99,19 @@ D3DCOLOR LayerDiffuse(float alpha, bool bPremultiplied)
     return (byte << 24) | (bPremultiplied ? byte * 0x010101 : 0x00FFFFFF);
 }
 
-// The blend and texture-stage states of one layer: its mode's factors, the colour premultiplied
-// where the mode asks for it, and the texture's alpha modulating the opacity where the picture
-// has alpha and the mode blends by it. The states of the normal mode for a picture without alpha
-// are those the device was set up with, which the logo is drawn with as well.
-void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPictureAlpha)
+// The blend, texture-stage and sampler states of one layer: its mode's factors, the colour
+// premultiplied where the mode asks for it, the texture's alpha modulating the opacity where the
+// picture has alpha and the mode blends by it, and its sampling filter. The states of the normal mode for a
+// picture without alpha are those the device was set up with, which the logo is drawn with as well.
+void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPictureAlpha, int filter)
 {
+    // Nearest texel (the device's initial state); bilinear; bilinear on the reduced level nearest
+    // to the layer's scale.
+    const DWORD texelFilter = filter == ORVALEN_SAMPLING_NEAREST ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    (void)pDevice->SetSamplerState(0, D3DSAMP_MAGFILTER, texelFilter);
+    (void)pDevice->SetSamplerState(0, D3DSAMP_MINFILTER, texelFilter);
+    (void)pDevice->SetSamplerState(0, D3DSAMP_MIPFILTER,
+                                   filter == ORVALEN_SAMPLING_FILTERED ? D3DTEXF_POINT : D3DTEXF_NONE);
     const BlendStates& states = BlendStatesOf(mode);
     (void)pDevice->SetRenderState(D3DRS_SRCBLEND, states.src);
     (void)pDevice->SetRenderState(D3DRS_DESTBLEND, states.dest);
@@ -130,7 +137,8 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     const D3DXMATRIX world = layer.WorldMatrix();
     (void)SetWorld(render, &world);
     (void)render.m_pDevice->SetRenderState(D3DRS_ZENABLE, static_cast<DWORD>(layer.m_bDepthTest));
-    SetLayerStates(render.m_pDevice, layer.m_nBlendMode, layer.m_bPictureAlpha != FALSE);
+    SetLayerStates(render.m_pDevice, layer.m_nBlendMode, layer.m_bPictureAlpha != FALSE,
+                   layer.m_nSamplingFilter);
     // A texture the device refuses (one made on an earlier device, kept by an input that was not
     // connected when the scene was last set up) must not leave the previous layer's texture bound:
     // the layer is then drawn as a layer without a texture instead of repeating another picture.
@@ -157,7 +165,7 @@ HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
         DrawLayer(render, output.QuadBuffer(), pPin->Layer());
     }
-    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false);
+    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, ORVALEN_SAMPLING_NEAREST);
     // Switched off, the strip is neither drawn nor moved.
     if (filter.LogoVisibleRenderLocked()) (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
     (void)pDevice->EndScene();

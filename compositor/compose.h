@@ -3,10 +3,10 @@
 // Nothing here has a thread or a clock of its own: every sample that an input pin receives drives
 // ComposeFrame, on that input's streaming thread, after the pin has converted the sample into its
 // staging frame and uploaded it into the layer's texture. At most one frame per interval of the
-// filter's output rate limit (1/30 s unless set otherwise) is let through; a frame is the background colour, every connected and
-// visible layer in input-list order, the sliding logo strip, read back and converted into a
-// buffer of the output pin's allocator, stamped with the triggering sample's times and flags and
-// delivered downstream, all before ComposeFrame returns.
+// filter's output rate limit (1/30 s unless set otherwise) is let through; a frame is the
+// background colour, every connected and visible layer in input-list order, the sliding logo
+// strip, read back and converted into a buffer of the output pin's allocator, stamped with the
+// triggering sample's times and flags and delivered downstream, all before ComposeFrame returns.
 //
 // Locks: every function here runs with the filter's render lock held by the caller (the input
 // pin's Receive) and takes no lock of its own. In particular neither the filter lock nor the

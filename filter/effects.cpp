@@ -167,11 +167,16 @@ HRESULT CFilter::GetCornerPin(int index, float* corners)
 
 HRESULT CFilter::SetSamplingFilter(int index, int filter)
 {
-    CControlLocks locks(this);
+    // The staging lock too: the layer's texture is remade when the filter needs reduced levels
+    // that it lacks, or no longer needs those it makes.
+    CAutoLock lockInput(InputLock());
     CInputPin* pPin = FindLayerLocked(index);
     if (pPin == nullptr) return E_INVALIDARG;
     if (filter < 0 || filter >= kOrvalenSamplingFilterCount) return E_INVALIDARG;
+    CAutoLock lockStaging(pPin->StagingLock());
+    CAutoLock lockRender(RenderLock());
     pPin->Layer().m_nSamplingFilter = filter;
+    pPin->SetReducedLevelsLocked(filter == ORVALEN_SAMPLING_FILTERED);
     return S_OK;
 }
 

@@ -331,7 +331,9 @@ bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)
     IDirect3DDevice9* pDevice = nullptr;
     if (FAILED(pFront->GetDevice(&pDevice)) || pDevice == nullptr) return false;
     IDirect3DTexture9* pBack = nullptr;
-    const HRESULT hr = CreateLayerTexture(pDevice, &pBack, m_layer.m_nWidth, m_layer.m_nHeight);
+    // The two change places, so the back texture is of the front's kind.
+    const HRESULT hr =
+        CreateLayerTexture(pDevice, &pBack, m_layer.m_nWidth, m_layer.m_nHeight, HasReducedLevels(pFront));
     pDevice->Release();
     if (FAILED(hr)) return false;
     D3DLOCKED_RECT locked{};
@@ -375,4 +377,25 @@ void CInputPin::SetRefuseSampleTurnForTesting(bool refuse)
 void CInputPin::SetStagingAllocationFailsForTesting(bool fail)
 {
     s_bFailStagingAllocation = fail;
+}
+
+void CInputPin::SetReducedLevelsLocked(bool bReducedLevels)
+{
+    IDirect3DTexture9* pOld = m_layer.m_pTexture;
+    if (pOld == nullptr || HasReducedLevels(pOld) == bReducedLevels) return;
+    D3DSURFACE_DESC desc{};
+    IDirect3DDevice9* pDevice = nullptr;
+    if (FAILED(pOld->GetLevelDesc(0, &desc)) || FAILED(pOld->GetDevice(&pDevice)) || pDevice == nullptr)
+        return;
+    IDirect3DTexture9* pNew = nullptr;
+    const HRESULT hr = CreateLayerTexture(pDevice, &pNew, static_cast<int>(desc.Width),
+                                          static_cast<int>(desc.Height), bReducedLevels);
+    pDevice->Release();
+    if (FAILED(hr)) return;  // the layer keeps the texture it has
+    // As after the output's setup made the layer's texture anew: the picture moves into the new
+    // texture now (from the old one, or from the staging frame), and a back texture of the new
+    // kind is made for the next frame.
+    m_layer.m_pTexture = pNew;
+    ShowPictureLocked(false);
+    pOld->Release();
 }

@@ -120,6 +120,11 @@ public:
         m_keyProgram = MakeKeyProgram(chroma, luma);
     }
 
+    // Remakes the layer's texture (when it has one) with or without reduced levels of its own,
+    // the picture copied over, when it is not of that kind already; on failure the layer keeps
+    // the texture it has. The input, staging and render locks.
+    void SetReducedLevelsLocked(bool bReducedLevels);
+
     // End of stream since the pin last became active. The input lock.
     BOOL EndOfStreamInputLocked() const { return m_bEndOfStream; }
 
