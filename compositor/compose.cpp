@@ -112,6 +112,11 @@ void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPictureAlpha, int
     (void)pDevice->SetSamplerState(0, D3DSAMP_MINFILTER, texelFilter);
     (void)pDevice->SetSamplerState(0, D3DSAMP_MIPFILTER,
                                    filter == ORVALEN_SAMPLING_FILTERED ? D3DTEXF_POINT : D3DTEXF_NONE);
+    // Filtered texels at the layer's edges are clamped: wrapped, each edge would mix in the
+    // opposite one. The nearest texel never reaches past an edge, and keeps the initial state.
+    const DWORD address = filter == ORVALEN_SAMPLING_NEAREST ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    (void)pDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+    (void)pDevice->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
     const BlendStates& states = BlendStatesOf(mode);
     (void)pDevice->SetRenderState(D3DRS_SRCBLEND, states.src);
     (void)pDevice->SetRenderState(D3DRS_DESTBLEND, states.dest);
