@@ -91,19 +91,32 @@ const BlendStates& BlendStatesOf(int mode)
     return kBlendStates[mode >= 0 && mode < kOrvalenBlendModeCount ? mode : ORVALEN_BLEND_NORMAL];
 }
 
-// Alpha byte of a layer's vertices: the opacity times 255, truncated (0.5 gives 127). The colour
-// is white, or for a premultiplied mode a grey of that byte.
-D3DCOLOR LayerDiffuse(float alpha, bool bPremultiplied)
+// Alpha byte of a layer's vertices: the opacity times 255, truncated (0.5 gives 127).
+DWORD OpacityByte(float alpha)
 {
-    const auto byte = static_cast<DWORD>(static_cast<double>(alpha) * 255.0);
-    return (byte << 24) | (bPremultiplied ? byte * 0x010101 : 0x00FFFFFF);
+    return static_cast<DWORD>(static_cast<double>(alpha) * 255.0);
+}
+
+// Whether the layer's colour is premultiplied in the texture stage: for the modes that ask for it,
+// unless the layer is opaque, where the product (rounded / 255) is the texel itself and the
+// device's copy of the texel serves.
+bool Premultiplies(const LayerState& layer)
+{
+    return BlendStatesOf(layer.m_nBlendMode).bPremultiplied && OpacityByte(layer.m_fAlpha) != 255;
+}
+
+// The vertex colour: the opacity byte as alpha, white, or a grey of that byte to premultiply with.
+D3DCOLOR LayerDiffuse(float alpha, bool bPremultiply)
+{
+    const DWORD byte = OpacityByte(alpha);
+    return (byte << 24) | (bPremultiply ? byte * 0x010101 : 0x00FFFFFF);
 }
 
 // The blend, texture-stage and sampler states of one layer: its mode's factors, the colour
-// premultiplied where the mode asks for it, the texture's alpha modulating the opacity where the
-// picture has alpha and the mode blends by it, and its sampling filter. The states of the normal mode for a
-// picture without alpha are those the device was set up with, which the logo is drawn with as well.
-void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPictureAlpha, int filter)
+// premultiplied (bPremultiply), the texture's alpha modulating the opacity where the picture has
+// alpha and the mode blends by it, and its sampling filter. The states of the normal mode for a
+// picture without alpha are those the device was set up with, which the logo is drawn with too.
+void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPremultiply, bool bPictureAlpha, int filter)
 {
     // Nearest texel (the device's initial state); bilinear; bilinear on the reduced level nearest
     // to the layer's scale.
@@ -122,7 +135,7 @@ void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPictureAlpha, int
     (void)pDevice->SetRenderState(D3DRS_DESTBLEND, states.dest);
     (void)pDevice->SetRenderState(D3DRS_BLENDOP, states.op);
     (void)pDevice->SetTextureStageState(0, D3DTSS_COLOROP,
-                                        states.bPremultiplied ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+                                        bPremultiply ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
     const bool bModulateAlpha = bPictureAlpha && !states.bPremultiplied;
     (void)pDevice->SetTextureStageState(0, D3DTSS_ALPHAOP,
                                         bModulateAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
@@ -136,13 +149,13 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     float u0 = 0.0f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
     if (!layer.TextureWindow(&u0, &u1, &v0, &v1)) return;  // cropped to nothing
     QuadVertex quad[4];
-    LayerQuad(LayerDiffuse(layer.m_fAlpha, BlendStatesOf(layer.m_nBlendMode).bPremultiplied), u0, u1, v0, v1,
-              quad);
+    const bool bPremultiply = Premultiplies(layer);
+    LayerQuad(LayerDiffuse(layer.m_fAlpha, bPremultiply), u0, u1, v0, v1, quad);
     (void)FillQuad(pQuadBuffer, quad);
     const D3DXMATRIX world = layer.WorldMatrix();
     (void)SetWorld(render, &world);
     (void)render.m_pDevice->SetRenderState(D3DRS_ZENABLE, static_cast<DWORD>(layer.m_bDepthTest));
-    SetLayerStates(render.m_pDevice, layer.m_nBlendMode, layer.m_bPictureAlpha != FALSE,
+    SetLayerStates(render.m_pDevice, layer.m_nBlendMode, bPremultiply, layer.m_bPictureAlpha != FALSE,
                    layer.m_nSamplingFilter);
     // A texture the device refuses (one made on an earlier device, kept by an input that was not
     // connected when the scene was last set up) must not leave the previous layer's texture bound:
@@ -170,7 +183,7 @@ HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
         DrawLayer(render, output.QuadBuffer(), pPin->Layer());
     }
-    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, ORVALEN_SAMPLING_NEAREST);
+    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
     // Switched off, the strip is neither drawn nor moved.
     if (filter.LogoVisibleRenderLocked()) (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
     (void)pDevice->EndScene();

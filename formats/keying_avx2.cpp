@@ -18,9 +18,10 @@ ORVALEN_AVX2 inline __m256i Ramp(__m256i t, __m256i range, __m256i factor)
     return _mm256_blendv_epi8(below, _mm256_set1_epi32(255), atOrAbove);
 }
 
+// x y rounded / 255, for bytes x and y in 32-bit lanes: the product fits the lanes' low 16 bits.
 ORVALEN_AVX2 inline __m256i MulByte(__m256i x, __m256i y)
 {
-    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(x, y), _mm256_set1_epi32(128));
+    const __m256i v = _mm256_add_epi32(_mm256_mullo_epi16(x, y), _mm256_set1_epi32(128));
     return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 8)), 8);
 }
 
@@ -29,9 +30,17 @@ ORVALEN_AVX2 inline __m256i Channel(__m256i v, int shift)
     return _mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xFF));
 }
 
-ORVALEN_AVX2 inline __m256i Mul(__m256i v, int k)
+// A pair of 16-bit factors for _mm256_madd_epi16: lo multiplies a lane's low half, hi its high.
+ORVALEN_AVX2 inline __m256i Factors(int lo, int hi)
 {
-    return _mm256_mullo_epi32(v, _mm256_set1_epi32(k));
+    return _mm256_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(hi) << 16) | (static_cast<unsigned>(lo) & 0xFFFF)));
+}
+
+// kb b + kg g + kr r per pixel, from the pixels' (b, r) and (g, a) halves.
+ORVALEN_AVX2 inline __m256i Weigh(__m256i br, __m256i ga, int kb, int kg, int kr)
+{
+    return _mm256_add_epi32(_mm256_madd_epi16(br, Factors(kb, kr)), _mm256_madd_epi16(ga, Factors(kg, 0)));
 }
 
 }  // namespace
@@ -49,22 +58,20 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
     for (; i + 8 <= count; i += 8) {
         BYTE* px = pPixels + 4 * i;
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
-        const __m256i b = Channel(v, 0);
-        const __m256i g = Channel(v, 8);
-        const __m256i r = Channel(v, 16);
+        const __m256i br = _mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF));
+        const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF));
         __m256i alpha = bPictureAlpha ? _mm256_srli_epi32(v, 24) : c255;
+        // Luma of the colour as it comes in, before any spill.
+        const __m256i y = p.bLuma ? _mm256_srli_epi32(Weigh(br, ga, 29, 150, 77), 8) : zero;
         if (p.bChroma) {
-            const __m256i cb = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(Mul(b, 128), Mul(g, 85)), Mul(r, 43)),
-                                 c128),
-                8);
-            const __m256i cr = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(Mul(r, 128), Mul(g, 107)), Mul(b, 21)),
-                                 c128),
-                8);
+            const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, 128, -85, -43), c128), 8);
+            const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, -21, -107, 128), c128), 8);
             const __m256i dcb = _mm256_sub_epi32(cb, _mm256_set1_epi32(p.nKeyCb));
             const __m256i dcr = _mm256_sub_epi32(cr, _mm256_set1_epi32(p.nKeyCr));
-            const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(dcb, dcb), _mm256_mullo_epi32(dcr, dcr));
+            // Both differences fit 16 bits: one lane holds the pair, and madd squares and adds.
+            const __m256i pair =
+                _mm256_or_si256(_mm256_and_si256(dcb, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(dcr, 16));
+            const __m256i d2 = _mm256_madd_epi16(pair, pair);
             const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
             const __m256i outside = _mm256_cmpgt_epi32(d2, inner2);
             const __m256i keep = _mm256_and_si256(
@@ -74,15 +81,13 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
             const __m256i value = Channel(v, spillShift);
             const __m256i other = _mm256_max_epi32(Channel(v, otherShift1), Channel(v, otherShift2));
             const __m256i excess = _mm256_max_epi32(_mm256_sub_epi32(value, other), zero);
+            // excess x spill is at most 255 x 256: the lanes' low 16 bits hold it.
             const __m256i lowered = _mm256_sub_epi32(
-                value, _mm256_srli_epi32(_mm256_mullo_epi32(excess, _mm256_set1_epi32(p.nSpill)), 8));
+                value, _mm256_srli_epi32(_mm256_mullo_epi16(excess, _mm256_set1_epi32(p.nSpill)), 8));
             v = _mm256_or_si256(_mm256_and_si256(v, spillMask),
                                 _mm256_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
         }
         if (p.bLuma) {
-            // Luma of the colour as it came in, before any spill: b, g and r were taken then.
-            const __m256i y =
-                _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(r, 77), Mul(g, 150)), Mul(b, 29)), 8);
             const __m256i low = _mm256_set1_epi32(p.nLow);
             const __m256i high = _mm256_set1_epi32(p.nHigh);
             const __m256i soft = _mm256_set1_epi32(p.nLumaSoft);
