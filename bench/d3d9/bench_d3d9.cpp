@@ -11,10 +11,12 @@
 // made as textures are made, read through with AVX2 loads on as many threads (16 blocks, the
 // frame's textures, and 128, far more than the caches hold).
 //
-// Modes/*: one full-frame half-alpha 1080p layer in each blend mode, and one whose texture has
-// alpha of its own, beside the normal one. Filters/*: a layer scaled by 3/4 with the nearest
-// texel and bilinear, and one reduced from a texture 3x the frame's size from level 0 and from
-// its nearest mip level, bilinear.
+// Modes/*: one full-frame half-alpha 1080p layer in each blend mode, and ones whose texture has
+// alpha of its own, each drawn alternately with the normal half-alpha layer; vs_reference is
+// the ratio of their times (Modes/normal against itself shows the noise). Filters/*: a layer
+// scaled by 3/4 bilinear against the same with the nearest texel, and one reduced from a
+// texture 3x the frame's size bilinear from its nearest mip level against the nearest texel of
+// level 0.
 //
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
@@ -26,8 +28,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -327,9 +331,37 @@ void BM_QuadPerspective(benchmark::State& state)
     ResetD3D9TestHooksForTesting();
 }
 
-// One full-frame half-alpha layer (the depth test on, as the compositor draws layers) in each
-// blend mode a mixer offers, and a normal layer whose texture has alpha of its own: every mode
-// against the normal one (Modes/normal), measured in the same run.
+// Each case is drawn alternately with its reference case, frame for frame on scenes of their own,
+// and the counter vs_reference is the ratio of their times: measured in the same run and under
+// the same load, which on a shared machine drifts far more than the ratio does. The time shown
+// is the case's own.
+template <typename Setup>
+void RunAgainstReference(benchmark::State& state, Setup&& setUp, Setup&& setUpReference,
+                         const D3DXMATRIX& world)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h), reference(w, h);
+    setUp(scene);
+    setUpReference(reference);
+    double seconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        reference.DrawQuadNow(world);
+        auto t1 = std::chrono::steady_clock::now();
+        scene.DrawQuadNow(world);
+        auto t2 = std::chrono::steady_clock::now();
+        referenceSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double own = std::chrono::duration<double>(t2 - t1).count();
+        seconds += own;
+        state.SetIterationTime(own);
+    }
+    state.counters["vs_reference"] = referenceSeconds > 0 ? seconds / referenceSeconds : 0;
+    SetPixels(state, w, h);
+}
+
+// One full-frame half-alpha 1080p layer (the depth test on, as the compositor draws layers) in
+// each blend mode a mixer offers, and layers whose texture has alpha of its own, against the
+// half-alpha normal layer.
 struct ModeCase {
     DWORD src, dst, op;
     bool bTextureAlpha;
@@ -337,28 +369,33 @@ struct ModeCase {
 void BM_Mode(benchmark::State& state, ModeCase mode)
 {
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
-    Scene scene(w, h);
-    scene.SetBlend(mode.src, mode.dst, mode.op);
-    if (mode.bTextureAlpha) scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, 0);
-    const D3DXMATRIX world = Scene::Turned(0);
-    for (auto _ : state) scene.DrawQuadNow(world);
-    SetPixels(state, w, h);
+    auto setUp = [&](Scene& scene) {
+        scene.SetBlend(mode.src, mode.dst, mode.op);
+        if (mode.bTextureAlpha) scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, 0);
+    };
+    auto setUpNormal = [&](Scene& scene) {
+        scene.SetBlend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD);
+        scene.UseTextureOf(w, h, D3DFMT_X8R8G8B8, 0);  // a texture made the same way
+    };
+    RunAgainstReference(state, std::function<void(Scene&)>(setUp), std::function<void(Scene&)>(setUpNormal),
+                        Scene::Turned(0));
 }
 
-// A layer drawn scaled: from a texture as large as the frame to 3/4 of it (nearest or bilinear),
-// and from one 3x larger to the whole frame (nearest from level 0, bilinear from the nearest mip
-// level). Filters/nearest is what the bilinear cases are measured against.
-enum class Filter { kNearest, kBilinear, kMipNearest, kMipBilinear };
+// A layer drawn scaled, against the same layer with the nearest texel: from a texture as large
+// as the frame to 3/4 of it, bilinear; and from one 3x larger to the whole frame, bilinear from
+// its nearest mip level (against the nearest texel of level 0).
+enum class Filter { kBilinear, kMipBilinear };
 void BM_Filter(benchmark::State& state, Filter filter)
 {
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
-    Scene scene(w, h);
-    const bool mip = filter == Filter::kMipNearest || filter == Filter::kMipBilinear;
-    const bool linear = filter == Filter::kBilinear || filter == Filter::kMipBilinear;
-    scene.UseTextureOf(mip ? 3 * w : w, mip ? 3 * h : h, D3DFMT_X8R8G8B8, mip ? D3DUSAGE_AUTOGENMIPMAP : 0);
-    scene.SetSampler(D3DSAMP_MINFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
-    scene.SetSampler(D3DSAMP_MAGFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
-    if (filter == Filter::kMipBilinear) scene.SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    const bool mip = filter == Filter::kMipBilinear;
+    auto setUp = [&](Scene& scene, bool linear) {
+        scene.UseTextureOf(mip ? 3 * w : w, mip ? 3 * h : h, D3DFMT_X8R8G8B8,
+                           mip ? D3DUSAGE_AUTOGENMIPMAP : 0);
+        scene.SetSampler(D3DSAMP_MINFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+        scene.SetSampler(D3DSAMP_MAGFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+        if (linear && mip) scene.SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    };
     D3DXMATRIX scale;
     D3DXMatrixScaling(&scale, mip ? 1.0f : 0.75f, mip ? 1.0f : 0.75f, 1);
     D3DXMATRIX a, b, world;
@@ -366,8 +403,8 @@ void BM_Filter(benchmark::State& state, Filter filter)
     D3DXMatrixTranslation(&b, 0, 0, 1);
     D3DXMatrixMultiply(&world, &a, &scale);
     D3DXMatrixMultiply(&world, &world, &b);
-    for (auto _ : state) scene.DrawQuadNow(world);
-    SetPixels(state, w, h);
+    RunAgainstReference(state, std::function<void(Scene&)>([&](Scene& s) { setUp(s, true); }),
+                        std::function<void(Scene&)>([&](Scene& s) { setUp(s, false); }), world);
 }
 
 template <Path kPath>
@@ -527,46 +564,56 @@ BENCHMARK(BM_ReadBandwidth)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
-BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
-    ->Name("Modes/normal")
-    ->Args({1920, 1080});
-BENCHMARK_CAPTURE(BM_Mode, alphaTexture,
+BENCHMARK_CAPTURE(BM_Mode, normalTextureAlpha,
                   ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, true})
     ->Name("Modes/normalTextureAlpha")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, add, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, false})
     ->Name("Modes/add")
-    ->Args({1920, 1080});
-BENCHMARK_CAPTURE(BM_Mode, addTex, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, true})
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, addTextureAlpha, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, true})
     ->Name("Modes/addTextureAlpha")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, subtract, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, false})
     ->Name("Modes/subtract")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, multiply, ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, false})
     ->Name("Modes/multiply")
-    ->Args({1920, 1080});
-BENCHMARK_CAPTURE(BM_Mode, multiplyAlpha,
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, multiplyWithAlpha,
                   ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
     ->Name("Modes/multiplyWithAlpha")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, screen, ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false})
     ->Name("Modes/screen")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, darken, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false})
     ->Name("Modes/darken")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, lighten, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, false})
     ->Name("Modes/lighten")
-    ->Args({1920, 1080});
-BENCHMARK_CAPTURE(BM_Filter, nearest, Filter::kNearest)->Name("Filters/nearest")->Args({1920, 1080});
-BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)->Name("Filters/bilinear")->Args({1920, 1080});
-BENCHMARK_CAPTURE(BM_Filter, mipNearest, Filter::kMipNearest)
-    ->Name("Filters/level0Nearest3x")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
+    ->Name("Modes/normal")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)
+    ->Name("Filters/bilinear")
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Filter, mipBilinear, Filter::kMipBilinear)
     ->Name("Filters/mipBilinear3x")
-    ->Args({1920, 1080});
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK(BM_QuadBlend<Path::kFast>)->Name("Quad/Blend")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kSse2>)->Name("Quad/Blend/Sse2")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kReference>)->Name("Quad/Blend/Reference")->ORVALEN_SIZES;

@@ -1,6 +1,11 @@
 // The software device's rasteriser: clipping, viewport mapping, triangle setup, coverage,
 // texturing, depth and blending. Internal to platform/d3d9; the device (d3d9_device.cpp) is its
-// only caller and everything else reaches it through d3d9.h.
+// only caller and everything else reaches it through d3d9.h. Its parts, one to a file:
+// raster_clip (clipping in homogeneous space), raster_setup (triangle set-up), raster_shading
+// (the reference pixel loop, the choice of fast-path row, drawing one row of a triangle),
+// span_table and span_{sse2,avx2,avx512} (the fast-path rows and their loops), raster_rows (row
+// planning: settling depth and cutting covered colour a band at a time) and rasterizer.cpp (the
+// draw queue: bands shared among the threads).
 //
 // Conventions, relied on by tests and fixed here once:
 //  - Positions arrive in homogeneous clip space and are clipped against 0 <= z <= w, w > 0 and a
@@ -10,7 +15,8 @@
 //    integer arithmetic with the top-left rule, so triangles that share an edge never both draw
 //    a pixel and never leave a gap.
 //  - Texture coordinates, colours and alpha are interpolated perspective-correctly; texel
-//    floor(u * width), floor(v * height), wrapped; a stage without texture samples opaque white.
+//    floor(u * width), floor(v * height) of the level sampled, wrapped or clamped, or the
+//    bilinear mix stated in d3d9.h; a stage without texture samples opaque white.
 //  - Depth is z/w mapped to MinZ..MaxZ and stored in 16 bits (round(d * 65535)).
 //  - Blending is new * f_src + old * f_dst rounded in 8-bit integer arithmetic, exact at the ends.
 //

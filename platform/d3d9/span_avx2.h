@@ -5,6 +5,7 @@
 // reference pixel loop (rasterizer.cpp), so the bytes they write are the same.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/d3d9/rasterizer.h"
@@ -21,6 +22,7 @@ struct SpanParams {
     bool bDepthWrite = false;
     DWORD dwDepthFunc = D3DCMP_LESSEQUAL;  // LESSEQUAL, LESS or ALWAYS
     int nRow = 0;                          // the row of kSpanRows (span_table.h) drawn
+    bool bLinear = false;                  // the row samples bilinear
     unsigned nAlpha = 255;  // the constant alpha (times the texel's own, for a row that reads it)
     bool bAffine = false;   // 1/w constant: no divide per pixel
     // For prefetching only: bytes from a texel to the one below it that the next row drawn reads
@@ -58,6 +60,9 @@ inline bool DirectApplies(const SpanParams& sp, int x0, int x1)
     const float s = sp.row.s, t = sp.row.t;
     if (!(s > -4194304.0f && s < 4194304.0f) || !(t >= 0.0f && t < static_cast<float>(sp.texture.nHeight)))
         return false;
+    // Bilinear at a texel's centre weighs the texel alone: u sits on centres when s is whole,
+    // v only when t is half-way.
+    if (sp.bLinear && t - std::floor(t) != 0.5f) return false;
     const int shift = static_cast<int>(s);
     return static_cast<float>(shift) == s && x0 + shift >= 0 && x1 - 1 + shift < sp.texture.nWidth &&
            x1 < 4194304;

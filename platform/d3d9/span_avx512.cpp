@@ -140,14 +140,14 @@ ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint
     for (; i + 16 <= x1; i += 16) {
         PrefetchTexture(src + i);
         const __m512i texel = _mm512_loadu_si512(src + i);
-        const __m512i old = kRow != kCopyRow ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
+        const __m512i old = !RowCopies(kRow) ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
         _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha));
     }
     if (i < x1) {
         const __mmask16 m = FirstLanes(x1 - i);
         const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
         const __m512i old =
-            kRow != kCopyRow ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
+            !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
         _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha));
     }
 }
@@ -213,7 +213,96 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
             const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(ty, pitch), _mm512_slli_epi32(tx, 2));
             texel = _mm512_mask_i32gather_epi32(zero, active, offset, sp.texture.pBits, 1);
         }
-        const __m512i old = kRow != kCopyRow ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
+        const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
+        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha));
+    }
+}
+
+// (a x (256 - w) + b x w + 128) >> 8 on 16-bit lanes, as the AVX2 MixTexels.
+ORVALEN_AVX512 inline __m512i MixTexels(__m512i a, __m512i b, __m512i w)
+{
+    const __m512i x = _mm512_add_epi16(_mm512_mullo_epi16(a, _mm512_sub_epi16(_mm512_set1_epi16(256), w)),
+                                       _mm512_mullo_epi16(b, w));
+    return _mm512_srli_epi16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), 8);
+}
+
+// The bilinear loop of an affine triangle: the taps of SampleTexture (rasterizer's shading) for
+// sixteen pixels, mixed in its integer steps. Taps of one texture row within 32 texels of the
+// first (a scale down to one half) come from two loads and two permutes a row; others are
+// gathered; a group with a tap outside the texture goes to the reference code.
+template <int kRow>
+ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow,
+                                   std::uint16_t*)
+{
+    const __m512 as = _mm512_set1_ps(sp.fAs), rs = _mm512_set1_ps(sp.row.s);
+    const __m512 at = _mm512_set1_ps(sp.fAt), rt = _mm512_set1_ps(sp.row.t);
+    const __m512 r = _mm512_set1_ps(1.0f / sp.row.q);
+    const __m512 half = _mm512_set1_ps(0.5f), scale = _mm512_set1_ps(256.0f);
+    const __m512i lastX = _mm512_set1_epi32(sp.texture.nWidth - 1),
+                  lastY = _mm512_set1_epi32(sp.texture.nHeight - 1);
+    const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
+    const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
+    const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    for (int i = x0; i < x1; i += 16) {
+        const int n = x1 - i < 16 ? x1 - i : 16;
+        const __mmask16 active = FirstLanes(n);
+        const __m512 px = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(i) + 0.5f), iotaF);
+        const __m512 su = _mm512_sub_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(as, px), rs), r), half);
+        const __m512 sv = _mm512_sub_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(at, px), rt), r), half);
+        const __m512 fu = _mm512_roundscale_ps(su, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 fv = _mm512_roundscale_ps(sv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512i tx = _mm512_cvttps_epi32(fu), ty = _mm512_cvttps_epi32(fv);
+        const __mmask16 inside = _mm512_cmpge_epi32_mask(tx, zero) & _mm512_cmplt_epi32_mask(tx, lastX) &
+                                 _mm512_cmpge_epi32_mask(ty, zero) & _mm512_cmplt_epi32_mask(ty, lastY);
+        if (!AllActive(inside, active)) {
+            sp.pfnFallback(sp.pContext, i, i + n);
+            continue;
+        }
+        const __m512i wu = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(su, fu), scale));
+        const __m512i wv = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(sv, fv), scale));
+        const int tx0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(tx));
+        const int ty0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(ty));
+        const __m512i rel = _mm512_sub_epi32(tx, _mm512_set1_epi32(tx0));
+        const __mmask16 window = _mm512_cmpeq_epi32_mask(ty, _mm512_set1_epi32(ty0)) &
+                                 _mm512_cmpge_epi32_mask(rel, zero) &
+                                 _mm512_cmplt_epi32_mask(rel, _mm512_set1_epi32(31));
+        __m512i t00, t10, t01, t11;
+        if (AllActive(window, active) && tx0 + 32 <= sp.texture.nWidth) {
+            const auto* row0 =
+                reinterpret_cast<const std::uint32_t*>(sp.texture.pBits + ty0 * sp.texture.cbPitch) + tx0;
+            const auto* row1 = reinterpret_cast<const std::uint32_t*>(
+                reinterpret_cast<const std::uint8_t*>(row0) + sp.texture.cbPitch);
+            PrefetchTexture(row1);
+            const __m512i a0 = _mm512_loadu_si512(row0), b0 = _mm512_loadu_si512(row0 + 16);
+            const __m512i a1 = _mm512_loadu_si512(row1), b1 = _mm512_loadu_si512(row1 + 16);
+            const __m512i next = _mm512_add_epi32(rel, one);
+            t00 = _mm512_permutex2var_epi32(a0, rel, b0);
+            t10 = _mm512_permutex2var_epi32(a0, next, b0);
+            t01 = _mm512_permutex2var_epi32(a1, rel, b1);
+            t11 = _mm512_permutex2var_epi32(a1, next, b1);
+        } else {
+            const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(ty, pitch), _mm512_slli_epi32(tx, 2));
+            const std::uint8_t* base = sp.texture.pBits;
+            t00 = _mm512_mask_i32gather_epi32(zero, active, offset, base, 1);
+            t10 = _mm512_mask_i32gather_epi32(zero, active, offset, base + 4, 1);
+            t01 = _mm512_mask_i32gather_epi32(zero, active, offset, base + sp.texture.cbPitch, 1);
+            t11 = _mm512_mask_i32gather_epi32(zero, active, offset, base + sp.texture.cbPitch + 4, 1);
+        }
+        const __m512i wuPair = _mm512_or_si512(wu, _mm512_slli_epi32(wu, 16));
+        const __m512i wvPair = _mm512_or_si512(wv, _mm512_slli_epi32(wv, 16));
+        const __m512i wuLo = _mm512_unpacklo_epi32(wuPair, wuPair),
+                      wuHi = _mm512_unpackhi_epi32(wuPair, wuPair);
+        const __m512i wvLo = _mm512_unpacklo_epi32(wvPair, wvPair),
+                      wvHi = _mm512_unpackhi_epi32(wvPair, wvPair);
+        const __m512i lo = MixTexels(
+            MixTexels(_mm512_unpacklo_epi8(t00, zero), _mm512_unpacklo_epi8(t10, zero), wuLo),
+            MixTexels(_mm512_unpacklo_epi8(t01, zero), _mm512_unpacklo_epi8(t11, zero), wuLo), wvLo);
+        const __m512i hi = MixTexels(
+            MixTexels(_mm512_unpackhi_epi8(t00, zero), _mm512_unpackhi_epi8(t10, zero), wuHi),
+            MixTexels(_mm512_unpackhi_epi8(t01, zero), _mm512_unpackhi_epi8(t11, zero), wuHi), wvHi);
+        const __m512i texel = _mm512_packus_epi16(lo, hi);
+        const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
         _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha));
     }
 }
@@ -227,7 +316,9 @@ constexpr auto DirectLoops(std::index_sequence<kRows...>)
 template <std::size_t... kRows>
 constexpr auto AffineLoops(std::index_sequence<kRows...>)
 {
-    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{&AffineColour<static_cast<int>(kRows)>...};
+    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{
+        (kSpanRows[kRows].bLinear ? &BilinearColour<static_cast<int>(kRows)>
+                                  : &AffineColour<static_cast<int>(kRows)>)...};
 }
 
 }  // namespace
@@ -244,6 +335,8 @@ void PrepareSpanAvx512(SpanParams& sp)
     static constexpr auto kDirect = DirectLoops(std::make_index_sequence<kSpanRowCount>{});
     static constexpr auto kAffine = AffineLoops(std::make_index_sequence<kSpanRowCount>{});
     sp.pfnColourDirect = kDirect[static_cast<std::size_t>(sp.nRow)];
+    // A bilinear row's direct loop copies texels: it runs only where they are sampled at their
+    // centres (DirectApplies).
     if (sp.bAffine) sp.pfnColourGeneral = kAffine[static_cast<std::size_t>(sp.nRow)];
     // Without a depth test to make, the loops with depth are the colour loops.
     if (sp.pfnDirect == avx2Direct) sp.pfnDirect = sp.pfnColourDirect;

@@ -12,7 +12,12 @@
 namespace orvalen::d3d9 {
 namespace {
 
-enum class TexPath { kAffine, kPerspective, kDirect };
+enum class TexPath { kAffine, kPerspective, kDirect, kBilinearAffine, kBilinearPerspective };
+
+constexpr bool IsBilinear(TexPath path)
+{
+    return path == TexPath::kBilinearAffine || path == TexPath::kBilinearPerspective;
+}
 
 // x / 255 rounded: ((x + 128) * 257) >> 16 on 16-bit lanes, as Div255Round, for x up to 255 x 255.
 inline __m128i Div255(__m128i x)
@@ -109,6 +114,14 @@ inline __m128i Pack16(__m128i v)
     return _mm_add_epi16(p, _mm_set1_epi16(-32768));
 }
 
+// (a x (256 - w) + b x w + 128) >> 8 on 16-bit lanes, exact (see the AVX2 MixTexels).
+inline __m128i MixTexels(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i x =
+        _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(256), w)), _mm_mullo_epi16(b, w));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_set1_epi16(128)), 8);
+}
+
 struct SpanConsts {
     __m128 az, rz, aq, rq, as, rs, at, rt, rAffine;
     __m128i flatDepth;  // the depth of a flat span, four 32-bit lanes
@@ -117,7 +130,51 @@ struct SpanConsts {
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;
+    int nWidth, nHeight;
 };
+
+// The bilinear texels of four pixels at (u, v), as the AVX2 BilinearTexels; false when a tap
+// lies outside the texture.
+inline bool BilinearTexels(const SpanConsts& c, __m128 u, __m128 v, __m128i& texel)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 su = _mm_sub_ps(u, half), sv = _mm_sub_ps(v, half);
+    const __m128i x0 = FloorToInt(su), y0 = FloorToInt(sv);
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    const __m128i inside = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(x0, minusOne), _mm_cmpgt_epi32(_mm_set1_epi32(c.nWidth - 1), x0)),
+        _mm_and_si128(_mm_cmpgt_epi32(y0, minusOne), _mm_cmpgt_epi32(_mm_set1_epi32(c.nHeight - 1), y0)));
+    if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+    const __m128 scale = _mm_set1_ps(256.0f);
+    const __m128i wu = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(su, _mm_cvtepi32_ps(x0)), scale));
+    const __m128i wv = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(sv, _mm_cvtepi32_ps(y0)), scale));
+    alignas(16) int x[4], y[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y), y0);
+    alignas(16) std::uint32_t t[4][4];  // the taps (0,0), (1,0), (0,1), (1,1) of each pixel
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* p = c.pTexBits + y[k] * c.cbPitch + x[k] * 4;
+        std::memcpy(&t[0][k], p, 4);
+        std::memcpy(&t[1][k], p + 4, 4);
+        std::memcpy(&t[2][k], p + c.cbPitch, 4);
+        std::memcpy(&t[3][k], p + c.cbPitch + 4, 4);
+    }
+    __m128i tap[4];
+    for (int n = 0; n < 4; ++n) tap[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(t[n]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wu2 = _mm_or_si128(wu, _mm_slli_epi32(wu, 16)),
+                  wv2 = _mm_or_si128(wv, _mm_slli_epi32(wv, 16));
+    const __m128i wuLo = _mm_unpacklo_epi32(wu2, wu2), wuHi = _mm_unpackhi_epi32(wu2, wu2);
+    const __m128i wvLo = _mm_unpacklo_epi32(wv2, wv2), wvHi = _mm_unpackhi_epi32(wv2, wv2);
+    const __m128i lo =
+        MixTexels(MixTexels(_mm_unpacklo_epi8(tap[0], zero), _mm_unpacklo_epi8(tap[1], zero), wuLo),
+                  MixTexels(_mm_unpacklo_epi8(tap[2], zero), _mm_unpacklo_epi8(tap[3], zero), wuLo), wvLo);
+    const __m128i hi =
+        MixTexels(MixTexels(_mm_unpackhi_epi8(tap[0], zero), _mm_unpackhi_epi8(tap[1], zero), wuHi),
+                  MixTexels(_mm_unpackhi_epi8(tap[2], zero), _mm_unpackhi_epi8(tap[3], zero), wuHi), wvHi);
+    texel = _mm_packus_epi16(lo, hi);
+    return true;
+}
 
 // Four pixels from i, all inside the span. Returns false when they must be drawn by the
 // reference code (texels that wrap).
@@ -147,35 +204,39 @@ inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std
         texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.pDirect + i));
     } else {
         __m128 r;
-        if constexpr (kTex == TexPath::kPerspective) {
+        if constexpr (kTex == TexPath::kPerspective || kTex == TexPath::kBilinearPerspective) {
             r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_mul_ps(c.aq, px), c.rq));
         } else {
             r = c.rAffine;
         }
         const __m128 u = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c.as, px), c.rs), r);
         const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c.at, px), c.rt), r);
-        const __m128i tx = FloorToInt(u);
-        const __m128i ty = FloorToInt(v);
-        const __m128i inside =
-            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(tx, minusOne), _mm_cmpgt_epi32(c.texW, tx)),
-                          _mm_and_si128(_mm_cmpgt_epi32(ty, minusOne), _mm_cmpgt_epi32(c.texH, ty)));
-        if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
-        alignas(16) int x[4], y[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(x), tx);
-        _mm_store_si128(reinterpret_cast<__m128i*>(y), ty);
-        const std::uint8_t* row0 = c.pTexBits + y[0] * c.cbPitch;
-        if (y[1] == y[0] && y[2] == y[0] && y[3] == y[0] && x[1] == x[0] + 1 && x[2] == x[0] + 2 &&
-            x[3] == x[0] + 3) {
-            texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x[0] * 4));
+        if constexpr (IsBilinear(kTex)) {
+            if (!BilinearTexels(c, u, v, texel)) return false;
         } else {
-            alignas(16) std::uint32_t t[4];
-            for (int k = 0; k < 4; ++k) std::memcpy(&t[k], c.pTexBits + y[k] * c.cbPitch + x[k] * 4, 4);
-            texel = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+            const __m128i tx = FloorToInt(u);
+            const __m128i ty = FloorToInt(v);
+            const __m128i inside =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(tx, minusOne), _mm_cmpgt_epi32(c.texW, tx)),
+                              _mm_and_si128(_mm_cmpgt_epi32(ty, minusOne), _mm_cmpgt_epi32(c.texH, ty)));
+            if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+            alignas(16) int x[4], y[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(x), tx);
+            _mm_store_si128(reinterpret_cast<__m128i*>(y), ty);
+            const std::uint8_t* row0 = c.pTexBits + y[0] * c.cbPitch;
+            if (y[1] == y[0] && y[2] == y[0] && y[3] == y[0] && x[1] == x[0] + 1 && x[2] == x[0] + 2 &&
+                x[3] == x[0] + 3) {
+                texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x[0] * 4));
+            } else {
+                alignas(16) std::uint32_t t[4];
+                for (int k = 0; k < 4; ++k) std::memcpy(&t[k], c.pTexBits + y[k] * c.cbPitch + x[k] * 4, 4);
+                texel = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+            }
         }
     }
 
     std::uint32_t* dst = pDstRow + i;
-    if constexpr (kRow != kCopyRow || kDepthTest)
+    if constexpr (!RowCopies(kRow) || kDepthTest)
         old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     __m128i out = BlendRow<kRow>(texel, old, c.alpha);
     if constexpr (kDepthTest) out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, old));
@@ -223,6 +284,8 @@ void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std:
     c.alpha = _mm_set1_epi16(static_cast<short>(sp.nAlpha));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
+    c.nWidth = sp.texture.nWidth;
+    c.nHeight = sp.texture.nHeight;
     c.pDirect = nullptr;
     if constexpr (kTex == TexPath::kDirect) {
         const std::uint8_t* row =
@@ -239,8 +302,12 @@ template <int kRow, DWORD kDepthFunc, bool kDepthWrite>
 void PickTex(SpanParams& sp)
 {
     sp.pfnDirect = &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kDirect>;
-    sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
-                               : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
+    if constexpr (kSpanRows[kRow].bLinear)
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearAffine>
+                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearPerspective>;
+    else
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
+                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
 }
 
 template <int kRow>

@@ -58,10 +58,22 @@ inline constexpr SpanKey kSpanRows[] = {
     // darken, lighten
     {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, SpanAlpha::kConstant, false},
     {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, SpanAlpha::kConstant, false},
+    // bilinear: copy, normal
+    {false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, true},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kConstant, true},
+    {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, SpanAlpha::kTexture, true},
 };
 inline constexpr int kSpanRowCount = static_cast<int>(sizeof kSpanRows / sizeof kSpanRows[0]);
-// The row that copies, and the one row after the table: the reference loop.
+// The rows that copy (nearest, bilinear), and the one row after the table: the reference loop.
 inline constexpr int kCopyRow = 0;
+inline constexpr int kBilinearCopyRow = 13;
+static_assert(!kSpanRows[kBilinearCopyRow].bBlend && kSpanRows[kBilinearCopyRow].bLinear);
+
+// Whether a row's result is the texel alone, whatever the target held.
+constexpr bool RowCopies(int row)
+{
+    return row < kSpanRowCount && !kSpanRows[row].bBlend;
+}
 inline constexpr int kReferenceRow = kSpanRowCount;
 
 // The row for a key, or kReferenceRow. MIN and MAX ignore the factors, so any factors match

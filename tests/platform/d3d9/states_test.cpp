@@ -413,7 +413,8 @@ TEST_P(StatesTest, UnsupportedSamplerAndBlendStatesAreRefused)
 
 // A device for one seeded random scene of layers in the table's modes (span_table.h), each row
 // of the table in turn and now and then a state no row names, on textures with and without
-// alpha of their own, scaled, turned, in perspective or untransformed, with the depth functions.
+// alpha of their own, nearest or bilinear, wrapped or clamped, scaled, turned, in perspective or
+// untransformed, with the depth functions.
 struct RandomModes : DeviceFixture {
     using DeviceFixture::m_hWnd;
     using DeviceFixture::Make;
@@ -468,6 +469,12 @@ struct RandomModes : DeviceFixture {
                 d->SetTextureStageState(0, D3DTSS_ALPHAARG1, textureAlpha ? D3DTA_TEXTURE : D3DTA_DIFFUSE),
                 D3D_OK);
             EXPECT_EQ(d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE), D3D_OK);
+            const DWORD filter = row.bLinear || rng() % 5 == 0 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+            EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter), D3D_OK);
+            EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_MINFILTER, filter), D3D_OK);
+            const DWORD address = rng() % 3 == 0 ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
+            EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_ADDRESSU, address), D3D_OK);
+            EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_ADDRESSV, address), D3D_OK);
             EXPECT_EQ(d->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 3]), D3D_OK);
             EXPECT_EQ(d->SetRenderState(D3DRS_ZWRITEENABLE, rng() % 3 != 0), D3D_OK);
             QuadVertex q[4];
