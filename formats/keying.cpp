@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formats/conversion_kernels.h"
 #include "formats/conversions.h"
 #include "formats/keying_kernels.h"
 
@@ -56,7 +57,10 @@ void ApplyKeysReference(const KeyProgram& program, BYTE* pPixels, std::size_t co
 void ApplyKeys(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha)
 {
     if (!program.Active()) return;
-    if (ActiveConversionPath() == ConversionPath::Avx2)
+    if (ActiveConversionPath() == ConversionPath::Avx2 && ProcessorHasAvx512Keys() &&
+        conversion_kernels::g_bAvx512Allowed.load(std::memory_order_relaxed))
+        ApplyKeysAvx512(program, pPixels, count, bPictureAlpha);
+    else if (ActiveConversionPath() == ConversionPath::Avx2)
         ApplyKeysAvx2(program, pPixels, count, bPictureAlpha);
     else
         ApplyKeysReference(program, pPixels, count, bPictureAlpha);

@@ -2,8 +2,9 @@
 // transparent, by writing each pixel's fourth byte as its alpha.
 //
 // The settings are turned once into a KeyProgram of whole numbers; the pass is then exact integer
-// arithmetic, the same bytes on every path (a plain reference and an AVX2 kernel, chosen with the
-// conversions' path: ActiveConversionPath). It allocates nothing, takes no lock and cannot fail.
+// arithmetic, the same bytes on every path (a plain reference, an AVX2 and an AVX-512 kernel,
+// chosen with the conversions' path: ActiveConversionPath). It allocates nothing, takes no lock and cannot
+// fail.
 //
 // Per pixel, from its blue, green and red bytes B, G, R:
 //  - chroma key: Cb = (128 B - 85 G - 43 R + 128) >> 8 and Cr = (128 R - 107 G - 21 B + 128) >> 8
@@ -68,6 +69,10 @@ KeyProgram MakeKeyProgram(const ChromaKeySettings& chroma, const LumaKeySettings
 // alpha, which the keys multiply; otherwise it is taken as 255. Nothing for an inactive program.
 void ApplyKeys(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
 
-// The reference pass and the AVX2 pass (only where the processor has AVX2), for tests.
+// The reference pass, the AVX2 pass (only where the processor has AVX2) and the AVX-512 one (only
+// where ProcessorHasAvx512Keys), for tests. ApplyKeys on the AVX2 path takes the AVX-512 pass
+// where the processor has it and the conversions may use AVX-512 (SetAvx512ForTesting).
 void ApplyKeysReference(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
 void ApplyKeysAvx2(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
+void ApplyKeysAvx512(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
+bool ProcessorHasAvx512Keys();

@@ -1,5 +1,5 @@
-// The chroma and luma keys: hand-worked pixels through the reference pass, and the AVX2 pass
-// against the reference on seeded random pictures and settings.
+// The chroma and luma keys: hand-worked pixels through the reference pass, and the AVX2 and
+// AVX-512 passes against the reference on seeded random pictures and settings.
 #include "formats/keying.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST(KeyingTest, NoKeysChangeNothing)
 
 // Random settings (hard and soft edges, every spill channel, both keys alone and together) over
 // random pictures whose length is no multiple of the vector width: the same bytes.
-TEST(KeyingTest, Avx2PassMatchesTheReference)
+TEST(KeyingTest, SimdPassesMatchTheReference)
 {
     if (!IsConversionPathSupported(ConversionPath::Avx2)) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(1234);
@@ -147,10 +147,14 @@ TEST(KeyingTest, Avx2PassMatchesTheReference)
             pixels[4 * i + 2] = static_cast<BYTE>(chroma.crKey & 0xFF);
         }
         for (bool alpha : {false, true}) {
-            std::vector<BYTE> reference = pixels, avx2 = pixels;
+            std::vector<BYTE> reference = pixels, avx2 = pixels, avx512 = pixels;
             ApplyKeysReference(program, reference.data(), count, alpha);
             ApplyKeysAvx2(program, avx2.data(), count, alpha);
             ASSERT_EQ(avx2, reference) << "round " << round << " alpha " << alpha;
+            if (ProcessorHasAvx512Keys()) {
+                ApplyKeysAvx512(program, avx512.data(), count, alpha);
+                ASSERT_EQ(avx512, reference) << "AVX-512, round " << round << " alpha " << alpha;
+            }
         }
     }
 }
