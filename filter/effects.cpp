@@ -18,6 +18,7 @@ bool IsUnitValue(float v)
 }
 
 constexpr double kMaxOutputRate = 1000.0;
+constexpr int kMaxRateTerm = 1'000'000;
 
 }  // namespace
 
@@ -193,7 +194,10 @@ HRESULT CFilter::GetSamplingFilter(int index, int* filter)
 HRESULT CFilter::SetOutputRate(int numerator, int denominator)
 {
     CControlLocks locks(this);
-    if (numerator <= 0 || denominator <= 0) return E_INVALIDARG;
+    // Each at most a million, so that the frame limit's tick arithmetic (the counter frequency
+    // times the denominator) stays far inside 64 bits.
+    if (numerator <= 0 || denominator <= 0 || numerator > kMaxRateTerm || denominator > kMaxRateTerm)
+        return E_INVALIDARG;
     if (static_cast<double>(numerator) / static_cast<double>(denominator) > kMaxOutputRate)
         return E_INVALIDARG;
     m_nRateNumerator = numerator;

@@ -73,17 +73,17 @@ public:
         }
     }
 
-    HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override
+    HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override
     {
         CAutoLock lock(m_pMixer->FilterLock());
         return CEnumPins::Next(cPins, ppPins, pcFetched);
     }
-    HRESULT Skip(ULONG cPins) override
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override
     {
         CAutoLock lock(m_pMixer->FilterLock());
         return CEnumPins::Skip(cPins);
     }
-    HRESULT Clone(IEnumPins** ppEnum) override { return Make(m_pMixer, this, ppEnum); }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override { return Make(m_pMixer, this, ppEnum); }
 
 private:
     CFilter* m_pMixer;  // the base holds the reference

@@ -35,6 +35,16 @@
 
 class CInputPin;
 
+// A frame that the frame limit held back: the properties of the sample that called for it, which
+// the frame carries when it is made at the next slot.
+struct HeldBackFrame {
+    bool bHeld = false;
+    AM_SAMPLE2_PROPERTIES props{};
+    bool bMediaTime = false;  // the sample's GetMediaTime gave S_OK
+    LONGLONG mtStart = 0;
+    LONGLONG mtStop = 0;
+};
+
 inline constexpr int kMaxInputs = 64;
 
 class CFilter : public CCritSec,
@@ -53,7 +63,7 @@ public:
     CFilter(IUnknown* pUnk, HRESULT* phr);
 
     // IOrvalenControl and ISpecifyPropertyPages, then the framework's interfaces.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Pins. GetPinCount reads m_nInputs without a lock; GetPin takes the filter lock and returns
     // the pin without a reference (null outside 0 .. GetPinCount() - 1).
@@ -63,39 +73,39 @@ public:
     // Pin enumeration: the framework's enumerator, with each Next and Skip made under the filter
     // lock, so that the reference it takes on a pin cannot race with another thread's Release
     // destroying that pin (GetPin hands out no reference).
-    HRESULT EnumPins(IEnumPins** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override;
 
     // State changes under the filter lock; the framework activates and deactivates the pins.
-    HRESULT Stop() override;
-    HRESULT Pause() override;
-    HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
 
     // ISpecifyPropertyPages: one page, CLSID_OrvalenProperties. The caller frees pElems.
-    HRESULT GetPages(CAUUID* pPages) override;
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) override;
 
     // IOrvalenControl (filter/control.cpp). Each takes the input lock and then the render lock;
     // GetInputMediaType and GetOutputSize take the filter lock before them.
-    HRESULT SetInputVisible(int index, BOOL visible) override;
-    HRESULT GetInputVisible(int index, BOOL* visible) override;
-    HRESULT SetScaling(int index, float x, float y) override;
-    HRESULT GetScaling(int index, float* x, float* y) override;
-    HRESULT SetRotation(int index, float x, float y, float z) override;
-    HRESULT GetRotation(int index, float* x, float* y, float* z) override;
-    HRESULT SetTranslation(int index, float x, float y, float z) override;
-    HRESULT GetTranslation(int index, float* x, float* y, float* z) override;
-    HRESULT SetTransform(int index, const float* matrix) override;
-    HRESULT GetTransform(int index, float* matrix) override;
-    HRESULT SetAlpha(int index, float alpha) override;
-    HRESULT GetAlpha(int index, float* alpha) override;
-    HRESULT SetDepthTest(int index, BOOL enable) override;
-    HRESULT GetDepthTest(int index, BOOL* enable) override;
-    HRESULT GetInputCount(int* count) override;
-    HRESULT GetInputName(int index, BSTR* name) override;
-    HRESULT GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
-    HRESULT SetBackgroundColor(COLORREF color) override;
-    HRESULT GetBackgroundColor(COLORREF* color) override;
-    HRESULT SetOutputSize(int width, int height) override;
-    HRESULT GetOutputSize(int* width, int* height) override;
+    HRESULT STDMETHODCALLTYPE SetInputVisible(int index, BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE GetInputVisible(int index, BOOL* visible) override;
+    HRESULT STDMETHODCALLTYPE SetScaling(int index, float x, float y) override;
+    HRESULT STDMETHODCALLTYPE GetScaling(int index, float* x, float* y) override;
+    HRESULT STDMETHODCALLTYPE SetRotation(int index, float x, float y, float z) override;
+    HRESULT STDMETHODCALLTYPE GetRotation(int index, float* x, float* y, float* z) override;
+    HRESULT STDMETHODCALLTYPE SetTranslation(int index, float x, float y, float z) override;
+    HRESULT STDMETHODCALLTYPE GetTranslation(int index, float* x, float* y, float* z) override;
+    HRESULT STDMETHODCALLTYPE SetTransform(int index, const float* matrix) override;
+    HRESULT STDMETHODCALLTYPE GetTransform(int index, float* matrix) override;
+    HRESULT STDMETHODCALLTYPE SetAlpha(int index, float alpha) override;
+    HRESULT STDMETHODCALLTYPE GetAlpha(int index, float* alpha) override;
+    HRESULT STDMETHODCALLTYPE SetDepthTest(int index, BOOL enable) override;
+    HRESULT STDMETHODCALLTYPE GetDepthTest(int index, BOOL* enable) override;
+    HRESULT STDMETHODCALLTYPE GetInputCount(int* count) override;
+    HRESULT STDMETHODCALLTYPE GetInputName(int index, BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
+    HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF color) override;
+    HRESULT STDMETHODCALLTYPE GetBackgroundColor(COLORREF* color) override;
+    HRESULT STDMETHODCALLTYPE SetOutputSize(int width, int height) override;
+    HRESULT STDMETHODCALLTYPE GetOutputSize(int* width, int* height) override;
 
     // IOrvalenLayerEffects (filter/effects.cpp). Each takes the input lock and then the render
     // lock; the key methods take the layer's staging lock between them.
@@ -145,10 +155,8 @@ public:
     // render lock.
     COLORREF BackgroundColorRenderLocked() const { return m_crBackground; }
 
-    // The output rate limit, numerator / denominator frames a second, and whether the logo strip
-    // is drawn: written under the input and render locks, read under the render lock.
-    int RateNumeratorRenderLocked() const { return m_nRateNumerator; }
-    int RateDenominatorRenderLocked() const { return m_nRateDenominator; }
+    // Whether the logo strip is drawn: written under the input and render locks, read under the
+    // render lock.
     BOOL LogoVisibleRenderLocked() const { return m_bLogoVisible; }
 
     // Set by the output pin's connection (TRUE when input 0's and the output's heights differ in
@@ -167,17 +175,26 @@ public:
     // Whether the head of the input list is connected. The filter lock.
     bool Input0ConnectedFilterLocked() const;
 
-    // Frame pacing (the compositor's FrameDue): the counter frequency, read once at construction;
-    // the schedule's last frame slot, whole ticks in m_liLastFrame and the rest in 1/numerator of
-    // a tick of the output rate (thirtieths at the default 30) in m_nLastFrameThirtieths, so that
-    // slots one interval apart never drift at any frequency (the render
-    // lock); and the restart flag, set when the filter leaves the stopped state so that the first
-    // sample of each stream is due and starts a new schedule (atomic).
+    // Frame pacing (the compositor's FrameDue and ComposeFrame). The rate of the frame limit,
+    // FrameLimitRate() / FrameLimitRateDenominator() frames a second (30 / 1 unless SetOutputRate
+    // set another): the one place it is read from, under the render lock. The counter frequency, read once at
+    // construction. The schedule's last frame slot, whole ticks in m_liLastFrame and the remainder in
+    // 1/FrameLimitRate() of a tick in m_nLastFrameRemainder, so that slots never drift at any frequency (the
+    // render lock). The restart flag, set when the filter leaves the stopped state so that the first frame of
+    // each stream starts a new schedule (atomic). The counter reading of the pacing input's last
+    // sample (input 0 sets the pace while it delivers), and whether input 0 has had end of stream
+    // since (the render lock). And the frame that the limit held back, to be made at the next
+    // slot (the render lock).
+    LONG FrameLimitRate() const { return m_nRateNumerator; }
+    LONG FrameLimitRateDenominator() const { return m_nRateDenominator; }
     LARGE_INTEGER Frequency() const { return m_liFrequency; }
     LARGE_INTEGER& LastFrameRenderLocked() { return m_liLastFrame; }
-    LONGLONG& LastFrameThirtiethsRenderLocked() { return m_nLastFrameThirtieths; }
+    LONGLONG& LastFrameRemainderRenderLocked() { return m_nLastFrameRemainder; }
     void RestartFramePacing() { m_bRestartPacing.store(TRUE, std::memory_order_release); }
     BOOL TakeFramePacingRestart() { return m_bRestartPacing.exchange(FALSE, std::memory_order_acq_rel); }
+    LARGE_INTEGER& PaceSeenRenderLocked() { return m_liPaceSeen; }
+    bool& PaceEndedRenderLocked() { return m_bPaceEnded; }
+    HeldBackFrame& HeldBackRenderLocked() { return m_heldBack; }
 
     // A copy of input 0's connection type while input 0 is connected, else null, with the subtype
     // the output takes (RGB32 for an input with alpha, ARGB32). Any thread, no
@@ -221,13 +238,16 @@ private:
     int m_nNextInputNumber = 0;           // the filter lock and the input lock
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
-    int m_nRateNumerator = 30;    // written under input + render lock, read under render
-    int m_nRateDenominator = 1;
+    LONG m_nRateNumerator = 30;   // written under input + render lock, read under render
+    LONG m_nRateDenominator = 1;
     BOOL m_bLogoVisible = TRUE;
     LARGE_INTEGER m_liFrequency = 0;
-    LARGE_INTEGER m_liLastFrame = 0;      // the render lock
-    LONGLONG m_nLastFrameThirtieths = 0;  // the render lock; 0 to 29
+    LARGE_INTEGER m_liLastFrame = 0;     // the render lock
+    LONGLONG m_nLastFrameRemainder = 0;  // the render lock; 0 to FrameLimitRate() - 1
     std::atomic<BOOL> m_bRestartPacing{TRUE};
+    LARGE_INTEGER m_liPaceSeen = 0;  // the render lock
+    bool m_bPaceEnded = false;       // the render lock
+    HeldBackFrame m_heldBack;        // the render lock
     // The filter's locks, always taken in this order, never an earlier one while a later one is
     // held:
     //   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the

@@ -52,14 +52,14 @@ class CInputPin : public CBaseInputPin, public ISampleTurnReceiver {
 public:
     ORVALEN_DECLARE_IUNKNOWN
 
-    ULONG NonDelegatingAddRef() override;
-    ULONG NonDelegatingRelease() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
     // ISampleTurnReceiver, then the framework's interfaces.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // ISampleTurnReceiver: the turn every accepted sample waits for before its hand-over, or null
     // (hand over at once). Any thread; the turn lock.
-    HRESULT SetSampleTurn(ISampleTurn* pTurn) override;
+    HRESULT STDMETHODCALLTYPE SetSampleTurn(ISampleTurn* pTurn) override;
 
     // Clears the end-of-stream flag when the filter leaves the stopped state (connected pins).
     HRESULT Active() override;
@@ -81,14 +81,15 @@ public:
     // pin. End of stream goes on once every connected input has had it (the input lock); flushes
     // and new segments go on at once. BeginFlush and EndFlush take neither the input lock nor the
     // render lock, so that a flush can release a delivery blocked downstream.
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT STDMETHODCALLTYPE EndOfStream() override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+    HRESULT STDMETHODCALLTYPE EndFlush() override;
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IMemInputPin
-    HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;  // E_FAIL for null
-    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator,
+                                              BOOL bReadOnly) override;  // E_FAIL for null
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
 
     // ---- What the filter, the control interface and the compositor use ----
 
@@ -124,6 +125,10 @@ public:
     // the picture copied over, when it is not of that kind already; on failure the layer keeps
     // the texture it has. The input, staging and render locks.
     void SetReducedLevelsLocked(bool bReducedLevels);
+
+    // The frame time of the connection type (AvgTimePerFrame; 0 when it does not say). Set under
+    // the render lock (SetMediaType), read under it.
+    REFERENCE_TIME FrameTimeRenderLocked() const { return m_rtFrameTime; }
 
     // End of stream since the pin last became active. The input lock.
     BOOL EndOfStreamInputLocked() const { return m_bEndOfStream; }
@@ -216,7 +221,8 @@ private:
     IDirect3DTexture9* m_pBackTexture = nullptr;
     IDirect3DTexture9* m_pBackFor = nullptr;
     bool m_bPictureInTexture = false;
-    BOOL m_bEndOfStream = FALSE;  // the input lock
+    BOOL m_bEndOfStream = FALSE;       // the input lock
+    REFERENCE_TIME m_rtFrameTime = 0;  // the render lock
 
     static inline std::atomic<bool> s_bFailStagingAllocation{false};
     static inline std::atomic<void (*)(CInputPin*)> s_pfnAfterConversion{nullptr};

@@ -37,7 +37,7 @@ public:
 
     // IMediaSeeking and IMediaPosition through the seeking pass-through (made on first request,
     // passing seeking upstream through input 0), then the framework's pin interfaces.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT Active() override;    // marks the next delivered frame as a discontinuity and makes it
                                   // due (a new pacing schedule starts); S_OK
@@ -49,10 +49,10 @@ public:
 
     // IPin: whether the pin would switch to pmt while connected; on S_OK the stride and the flip
     // of the following frames follow pmt (the picture keeps its agreed size).
-    HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+    HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) override;
 
     // IQualityControl: quality messages are accepted and ignored.
-    HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) override;
 
     // ---- What the control interface uses (filter lock) ----
 
@@ -93,24 +93,30 @@ private:
     class CInput0Proxy final : public IPin {
     public:
         explicit CInput0Proxy(CFilter* pOwner) : m_pOwner(pOwner) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override;
-        ULONG AddRef() override { return 2; }
-        ULONG Release() override { return 1; }
-        HRESULT Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-        HRESULT ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-        HRESULT Disconnect() override { return E_NOTIMPL; }
-        HRESULT ConnectedTo(IPin** ppPin) override;
-        HRESULT ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-        HRESULT QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-        HRESULT QueryDirection(PIN_DIRECTION* pDir) override;
-        HRESULT QueryId(LPWSTR*) override { return E_NOTIMPL; }
-        HRESULT QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-        HRESULT EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-        HRESULT QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-        HRESULT EndOfStream() override { return E_NOTIMPL; }
-        HRESULT BeginFlush() override { return E_NOTIMPL; }
-        HRESULT EndFlush() override { return E_NOTIMPL; }
-        HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override
+        {
+            return E_NOTIMPL;
+        }
+        HRESULT STDMETHODCALLTYPE Disconnect() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** ppPin) override;
+        HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pDir) override;
+        HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE EndOfStream() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE BeginFlush() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE EndFlush() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override
+        {
+            return E_NOTIMPL;
+        }
 
     private:
         CFilter* m_pOwner;

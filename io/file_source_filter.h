@@ -56,7 +56,7 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
-    HRESULT Notify(IBaseFilter*, Quality) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override { return S_OK; }
 
 private:
     friend class CFileSourceFilter;
@@ -123,9 +123,9 @@ public:
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     // Paused from running, a live stream holds its next frame until Run (which brings the start
     // time the stream time goes on from), as a camera stops delivering.
-    HRESULT Pause() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
     // VFW_S_STATE_INTERMEDIATE while paused and not yet cued after waiting up to dwMSecs.
-    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+    HRESULT STDMETHODCALLTYPE GetState(DWORD dwMSecs, FILTER_STATE* State) override;
 
     // Delivers in the scheduler's order as its stream nStream; call while stopped.
     void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)

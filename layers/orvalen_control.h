@@ -38,56 +38,57 @@ inline constexpr CLSID CLSID_OrvalenProperties{
 class IOrvalenControl : public IUnknown {
 public:
     // 1. Bad index: E_INVALIDARG. The flag is stored exactly as given (any non-zero shows).
-    [[nodiscard]] virtual HRESULT SetInputVisible(int index, BOOL visible) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetInputVisible(int index, BOOL visible) = 0;
     // 2. Bad index: E_INVALIDARG; null pointer: E_POINTER.
-    [[nodiscard]] virtual HRESULT GetInputVisible(int index, BOOL* visible) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetInputVisible(int index, BOOL* visible) = 0;
     // 3. Bad index: E_INVALIDARG. The layer is scaled by (x, y, 1) about its centre.
-    [[nodiscard]] virtual HRESULT SetScaling(int index, float x, float y) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetScaling(int index, float x, float y) = 0;
     // 4. Bad index: E_INVALIDARG; either pointer null: E_POINTER (neither value written).
-    [[nodiscard]] virtual HRESULT GetScaling(int index, float* x, float* y) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetScaling(int index, float* x, float* y) = 0;
     // 5. Bad index: E_INVALIDARG. Radians, about X first, then Y, then Z; stored as given.
-    [[nodiscard]] virtual HRESULT SetRotation(int index, float x, float y, float z) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetRotation(int index, float x, float y, float z) = 0;
     // 6. Bad index: E_INVALIDARG; any pointer null: E_POINTER (no value written).
-    [[nodiscard]] virtual HRESULT GetRotation(int index, float* x, float* y, float* z) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetRotation(int index, float* x, float* y, float* z) = 0;
     // 7. Bad index: E_INVALIDARG. 1.0 in x or y moves the layer by a whole frame; +z moves it away.
-    [[nodiscard]] virtual HRESULT SetTranslation(int index, float x, float y, float z) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTranslation(int index, float x, float y, float z) = 0;
     // 8. Bad index: E_INVALIDARG; any pointer null: E_POINTER (no value written).
-    [[nodiscard]] virtual HRESULT GetTranslation(int index, float* x, float* y, float* z) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTranslation(int index, float* x, float* y,
+                                                                   float* z) = 0;
     // 9. Bad index: E_INVALIDARG. 16 floats in row order place the layer alone, replacing its
     //    scaling, rotation and translation (which are kept); null goes back to those three.
-    [[nodiscard]] virtual HRESULT SetTransform(int index, const float* matrix) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTransform(int index, const float* matrix) = 0;
     // 10. Bad index: E_INVALIDARG; null pointer: E_POINTER. Writes 16 floats: the custom matrix,
     //     or the identity while none is in use.
-    [[nodiscard]] virtual HRESULT GetTransform(int index, float* matrix) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTransform(int index, float* matrix) = 0;
     // 11. Bad index: E_INVALIDARG; alpha below 0.0 or above 1.0 (or not a number): E_INVALIDARG.
-    [[nodiscard]] virtual HRESULT SetAlpha(int index, float alpha) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetAlpha(int index, float alpha) = 0;
     // 12. Null pointer: E_POINTER; bad index: E_INVALIDARG (the pointer is tested first).
-    [[nodiscard]] virtual HRESULT GetAlpha(int index, float* alpha) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetAlpha(int index, float* alpha) = 0;
     // 13. Bad index: E_INVALIDARG. Stored as given and handed to the device's depth-enable state.
-    [[nodiscard]] virtual HRESULT SetDepthTest(int index, BOOL enable) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetDepthTest(int index, BOOL enable) = 0;
     // 14. Bad index: E_INVALIDARG; null pointer: E_POINTER.
-    [[nodiscard]] virtual HRESULT GetDepthTest(int index, BOOL* enable) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetDepthTest(int index, BOOL* enable) = 0;
     // 15. Null pointer: E_POINTER. Every input pin, connected or not.
-    [[nodiscard]] virtual HRESULT GetInputCount(int* count) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetInputCount(int* count) = 0;
     // 16. Null pointer: E_POINTER; bad index: E_INVALIDARG. A new BSTR ("Input3", say) that the
     //     caller frees with SysFreeString. E_OUTOFMEMORY if it cannot be allocated.
-    [[nodiscard]] virtual HRESULT GetInputName(int index, BSTR* name) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetInputName(int index, BSTR* name) = 0;
     // 17. Null pointer: E_POINTER; bad index: E_INVALIDARG; then the pin's connection type with
     //     its format block (the caller frees the block with CoTaskMemFree and releases pUnk). An
     //     unconnected pin gives VFW_E_NOT_CONNECTED and sets *type to the empty type (all zero
     //     except bFixedSizeSamples TRUE and lSampleSize 1).
-    [[nodiscard]] virtual HRESULT GetInputMediaType(int index, AM_MEDIA_TYPE* type) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetInputMediaType(int index, AM_MEDIA_TYPE* type) = 0;
     // 18. Never fails. 0x00BBGGRR; stored as given, only the three low bytes are drawn.
-    [[nodiscard]] virtual HRESULT SetBackgroundColor(COLORREF color) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF color) = 0;
     // 19. Null pointer: E_POINTER.
-    [[nodiscard]] virtual HRESULT GetBackgroundColor(COLORREF* color) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetBackgroundColor(COLORREF* color) = 0;
     // 20. width or height 0 or less: E_INVALIDARG; output connected: VFW_E_ALREADY_CONNECTED.
     //     Shapes the format the output offers at its next connection.
-    [[nodiscard]] virtual HRESULT SetOutputSize(int width, int height) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetOutputSize(int width, int height) = 0;
     // 21. Either pointer null: E_POINTER. Connected output: its format's biWidth and biHeight as
     //     stored (negative for top-down), E_FAIL if that format cannot be read; otherwise the
     //     configured size (0 and 0 while none is set).
-    [[nodiscard]] virtual HRESULT GetOutputSize(int* width, int* height) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetOutputSize(int* width, int* height) = 0;
 
 protected:
     ~IOrvalenControl() = default;

@@ -26,11 +26,6 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-// Empty on this platform; the calling convention of COM methods where the system has one.
-#ifndef STDMETHODCALLTYPE
-#define STDMETHODCALLTYPE
-#endif
-
 // {6A1F3B52-8C0D-4E7A-9B21-4F5D7C3E8A16}
 inline constexpr IID IID_IOrvalenLayerEffects{
     0x6A1F3B52, 0x8C0D, 0x4E7A, {0x9B, 0x21, 0x4F, 0x5D, 0x7C, 0x3E, 0x8A, 0x16}};
@@ -128,7 +123,8 @@ public:
     virtual HRESULT STDMETHODCALLTYPE GetSamplingFilter(int index, int* filter) = 0;
 
     // 13. The most output frames per second, numerator / denominator (30 / 1 when the filter is
-    //     made; 60000 / 1001 for 59.94). Either not positive, or a rate above 1000: E_INVALIDARG.
+    //     made; 60000 / 1001 for 59.94). Either not positive or above 1000000, or a rate above
+    //     1000: E_INVALIDARG.
     virtual HRESULT STDMETHODCALLTYPE SetOutputRate(int numerator, int denominator) = 0;
     // 14. The pair as last set. Either pointer null: E_POINTER.
     virtual HRESULT STDMETHODCALLTYPE GetOutputRate(int* numerator, int* denominator) = 0;

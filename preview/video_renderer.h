@@ -86,8 +86,8 @@ public:
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    HRESULT Run(REFERENCE_TIME tStart) override;
-    HRESULT Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
 
     RendererStats Stats();
     // The connection's format (valid while connected).

@@ -3,6 +3,13 @@
 
 #include <cstdint>
 
+// The calling convention of every COM method and entry point. The platform's is __stdcall on
+// 32-bit x86; here it is the compiler's default. Declaring it on each method and override keeps
+// the code above the platform the same text on every target.
+#ifndef STDMETHODCALLTYPE
+#define STDMETHODCALLTYPE
+#endif
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;

@@ -22,9 +22,9 @@ inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 
 
 class IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
 
 protected:
     ~IUnknown() = default;  // objects are destroyed through Release, never through an interface
@@ -32,8 +32,9 @@ protected:
 
 class IClassFactory : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) = 0;
-    [[nodiscard]] virtual HRESULT LockServer(BOOL fLock) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
+                                                                   void** ppv) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
 
 protected:
     ~IClassFactory() = default;
@@ -42,9 +43,9 @@ protected:
 // The inner unknown of an object. Its methods never delegate.
 class INonDelegatingUnknown {
 public:
-    [[nodiscard]] virtual HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG NonDelegatingAddRef() = 0;
-    virtual ULONG NonDelegatingRelease() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 
 protected:
     ~INonDelegatingUnknown() = default;
@@ -77,9 +78,9 @@ public:
     CUnknown(const CUnknown&) = delete;
     CUnknown& operator=(const CUnknown&) = delete;
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG NonDelegatingAddRef() override;
-    ULONG NonDelegatingRelease() override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // The controlling unknown: the outer object when aggregated, else this object's inner unknown.
     IUnknown* GetOwner() const { return m_pUnknown; }
@@ -104,12 +105,12 @@ private:
     class CInnerUnknown final : public IUnknown {
     public:
         explicit CInnerUnknown(CUnknown* pOwner) : m_pOwner(pOwner) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
         {
             return m_pOwner->NonDelegatingQueryInterface(riid, ppv);
         }
-        ULONG AddRef() override { return m_pOwner->NonDelegatingAddRef(); }
-        ULONG Release() override { return m_pOwner->NonDelegatingRelease(); }
+        ULONG STDMETHODCALLTYPE AddRef() override { return m_pOwner->NonDelegatingAddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return m_pOwner->NonDelegatingRelease(); }
 
     private:
         CUnknown* m_pOwner;
@@ -120,18 +121,18 @@ private:
 };
 
 // Makes a class's IUnknown methods go to its controlling unknown (the outer object if aggregated).
-#define ORVALEN_DECLARE_IUNKNOWN                             \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override \
-    {                                                        \
-        return GetOwner()->QueryInterface(riid, ppv);        \
-    }                                                        \
-    ULONG AddRef() override                                  \
-    {                                                        \
-        return GetOwner()->AddRef();                         \
-    }                                                        \
-    ULONG Release() override                                 \
-    {                                                        \
-        return GetOwner()->Release();                        \
+#define ORVALEN_DECLARE_IUNKNOWN                                               \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override \
+    {                                                                          \
+        return GetOwner()->QueryInterface(riid, ppv);                          \
+    }                                                                          \
+    ULONG STDMETHODCALLTYPE AddRef() override                                  \
+    {                                                                          \
+        return GetOwner()->AddRef();                                           \
+    }                                                                          \
+    ULONG STDMETHODCALLTYPE Release() override                                 \
+    {                                                                          \
+        return GetOwner()->Release();                                          \
     }
 
 // Interface pointer helpers in the style of the IID_PPV_ARGS macro.

@@ -36,29 +36,29 @@ public:
     CMediaSample(const CMediaSample&) = delete;
     CMediaSample& operator=(const CMediaSample&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
 
-    HRESULT GetPointer(BYTE** ppBuffer) override;
-    LONG GetSize() override;
-    HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
-    HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
-    HRESULT IsSyncPoint() override;
-    HRESULT SetSyncPoint(BOOL bIsSyncPoint) override;
-    HRESULT IsPreroll() override;
-    HRESULT SetPreroll(BOOL bIsPreroll) override;
-    LONG GetActualDataLength() override;
-    HRESULT SetActualDataLength(LONG lLen) override;
-    HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) override;
-    HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) override;
-    HRESULT IsDiscontinuity() override;
-    HRESULT SetDiscontinuity(BOOL bDiscontinuity) override;
-    HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
-    HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) override;
+    LONG STDMETHODCALLTYPE GetSize() override;
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override;
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL bIsSyncPoint) override;
+    HRESULT STDMETHODCALLTYPE IsPreroll() override;
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL bIsPreroll) override;
+    LONG STDMETHODCALLTYPE GetActualDataLength() override;
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG lLen) override;
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** ppMediaType) override;
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* pMediaType) override;
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override;
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) override;
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
 
-    HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
-    HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
+    HRESULT STDMETHODCALLTYPE GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
+    HRESULT STDMETHODCALLTYPE SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
 
 protected:
     friend class CMemAllocator;
@@ -101,15 +101,16 @@ public:
     // For class registries: a new allocator (not aggregatable).
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr);
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
-    HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
-    HRESULT Commit() override;
-    HRESULT Decommit() override;
-    HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
-                      DWORD dwFlags) override;
-    HRESULT ReleaseBuffer(IMediaSample* pBuffer) override;
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                            ALLOCATOR_PROPERTIES* pActual) override;
+    HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT STDMETHODCALLTYPE Commit() override;
+    HRESULT STDMETHODCALLTYPE Decommit() override;
+    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                        REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) override;
 
     // Faults for this allocator, and the faults that allocators created afterwards start with.
     void SetFaultsForTesting(const AllocatorFaultsForTesting& faults);

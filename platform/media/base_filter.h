@@ -53,33 +53,33 @@ public:
     CBaseFilter(LPCTSTR pName, IUnknown* pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT* phr);
 
     // IBaseFilter, IMediaFilter, IPersist, IAMovieSetup, then IUnknown.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IPersist
-    HRESULT GetClassID(CLSID* pClsID) override;
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClsID) override;
 
     // IMediaFilter. Stop calls Inactive on every connected pin (when not already stopped) and
     // ends in the stopped state whatever the pins return; Pause calls Active on every connected
     // pin when leaving the stopped state and fails (staying stopped) with the first failure;
     // Run pauses first when stopped, then calls Run(tStart) on every connected pin.
-    HRESULT Stop() override;
-    HRESULT Pause() override;
-    HRESULT Run(REFERENCE_TIME tStart) override;
-    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override;
-    HRESULT SetSyncSource(IReferenceClock* pClock) override;
-    HRESULT GetSyncSource(IReferenceClock** pClock) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
+    HRESULT STDMETHODCALLTYPE GetState(DWORD dwMSecs, FILTER_STATE* State) override;
+    HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) override;
+    HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) override;
 
     // IBaseFilter
-    HRESULT EnumPins(IEnumPins** ppEnum) override;
-    HRESULT FindPin(LPCWSTR Id, IPin** ppPin) override;
-    HRESULT QueryFilterInfo(FILTER_INFO* pInfo) override;
-    HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
-    HRESULT QueryVendorInfo(LPWSTR* pVendorInfo) override;
+    HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) override;
+    HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) override;
+    HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+    HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
     // IAMovieSetup: writes or removes the record of GetSetupData through the registration
     // handler; S_FALSE when the filter has no setup data or no handler is installed.
-    HRESULT Register() override;
-    HRESULT Unregister() override;
+    HRESULT STDMETHODCALLTYPE Register() override;
+    HRESULT STDMETHODCALLTYPE Unregister() override;
 
     // The pins. GetPin returns the pin without a reference, or null outside 0 .. GetPinCount()-1.
     virtual int GetPinCount() = 0;

@@ -41,32 +41,32 @@ public:
              PIN_DIRECTION dir);
     ~CBasePin() override;
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG NonDelegatingAddRef() override;
-    ULONG NonDelegatingRelease() override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // IPin
-    HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
-    HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
-    HRESULT Disconnect() override;
-    HRESULT ConnectedTo(IPin** pPin) override;
+    HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+    HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+    HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) override;
     // Copies the connection type under the lock, or sets *pmt to the empty type and fails with
     // VFW_E_NOT_CONNECTED.
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
-    HRESULT QueryPinInfo(PIN_INFO* pInfo) override;
-    HRESULT QueryDirection(PIN_DIRECTION* pPinDir) override;
-    HRESULT QueryId(LPWSTR* Id) override;
+    HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
+    HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) override;
+    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) override;
+    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) override;
     // CheckMediaType's verdict: S_OK when it accepts the type, S_FALSE otherwise.
-    HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
+    HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) override;
     // Types from GetMediaType at positions 0, 1, ... until it stops returning S_OK.
-    HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
-    HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
-    HRESULT EndOfStream() override;
+    HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+    HRESULT STDMETHODCALLTYPE EndOfStream() override;
     // Records start, stop and rate under the lock.
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IQualityControl (Notify stays for the derived class)
-    HRESULT SetSink(IQualityControl* piqc) override;
+    HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) override;
 
     // State
     BOOL IsConnected() const { return m_Connected != nullptr; }
@@ -131,12 +131,12 @@ class CEnumPins : public CUnknown, public IEnumPins {
 public:
     ORVALEN_DECLARE_IUNKNOWN
     CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins);
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
-    HRESULT Skip(ULONG cPins) override;
-    HRESULT Reset() override;
-    HRESULT Clone(IEnumPins** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override;
+    HRESULT STDMETHODCALLTYPE Reset() override;
+    HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override;
 
 protected:
     ~CEnumPins() override;
@@ -156,12 +156,13 @@ class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
 public:
     ORVALEN_DECLARE_IUNKNOWN
     CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes);
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
-    HRESULT Skip(ULONG cMediaTypes) override;
-    HRESULT Reset() override;
-    HRESULT Clone(IEnumMediaTypes** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
+                                   ULONG* pcFetched) override;
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) override;
+    HRESULT STDMETHODCALLTYPE Reset() override;
+    HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) override;
 
 protected:
     ~CEnumMediaTypes() override;
@@ -184,32 +185,33 @@ public:
     ~CBaseInputPin() override;
 
     // IMemInputPin, then CBasePin's.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IMemInputPin
     // The allocator given by NotifyAllocator, else a new memory allocator (kept).
-    HRESULT GetAllocator(IMemAllocator** ppAllocator) override;
+    HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) override;
     // Under the lock: keeps the new allocator, releases the old one, records bReadOnly.
     // E_POINTER for a null allocator.
-    HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     // E_NOTIMPL: no requirements.
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
     // The acceptance step: E_POINTER for a null sample, then CheckStreaming's verdict; records the
     // sample's properties in m_SampleProps; a sample announcing a type that CheckMediaType refuses
     // raises a runtime error, calls EndOfStream, posts EC_ERRORABORT and gives
     // VFW_E_INVALIDMEDIATYPE. Derived pins call it first and process the sample on S_OK.
-    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
     // Receive for each sample in turn, stopping at the first result other than S_OK.
-    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
-    HRESULT ReceiveCanBlock() override;
+    HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                              LONG* nSamplesProcessed) override;
+    HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override;
 
     // IPin: flushing refuses samples with S_FALSE until EndFlush; EndFlush also clears the
     // runtime error. Both take the lock.
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+    HRESULT STDMETHODCALLTYPE EndFlush() override;
 
     // IQualityControl: quality messages are not handled here (E_NOTIMPL).
-    HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) override;
 
     // Releases the allocator (without decommitting it).
     HRESULT BreakConnect() override;
@@ -271,12 +273,12 @@ public:
     HRESULT Inactive() override;
 
     // An output pin receives no stream control: E_UNEXPECTED.
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
+    HRESULT STDMETHODCALLTYPE EndOfStream() override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+    HRESULT STDMETHODCALLTYPE EndFlush() override;
 
     // Quality messages from downstream are not handled here (E_NOTIMPL).
-    HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) override;
 
     // Makes the next `count` calls of Deliver fail with hr without reaching the downstream pin
     // (count < 0: every call).

@@ -53,17 +53,17 @@ public:
     explicit CClassFactory(const CFactoryTemplate* pTemplate);
 
     // IUnknown and IClassFactory only.
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // E_POINTER for a null ppv; E_NOINTERFACE when pUnkOuter is given and riid is not IUnknown
     // (nothing is created). Otherwise calls the entry's creation function with *phr preset to
     // S_OK: a null object gives that result if it is a failure, else E_OUTOFMEMORY; an object
     // returned with a failure is destroyed and the failure returned; else the result of asking the
     // object for riid (the object is destroyed when that fails). Nothing is written to *ppv on failure.
-    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override;
 
     // Adds one to (TRUE) or takes one from (FALSE) the module's server lock count; S_OK.
-    HRESULT LockServer(BOOL fLock) override;
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override;
 
 private:
     const CFactoryTemplate* m_pTemplate;

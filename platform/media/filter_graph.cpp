@@ -75,14 +75,14 @@ public:
         : CUnknown(nullptr), m_filters(std::move(filters)), m_position(position)
     {
     }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IEnumFilters || riid == IID_IUnknown)
             return GetInterface(static_cast<IEnumFilters*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override
+    HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override
     {
         if (ppFilter == nullptr) return E_POINTER;
         if (pcFetched == nullptr && cFilters > 1) return E_INVALIDARG;
@@ -94,7 +94,7 @@ public:
         if (pcFetched != nullptr) *pcFetched = fetched;
         return fetched == cFilters ? S_OK : S_FALSE;
     }
-    HRESULT Skip(ULONG cFilters) override
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) override
     {
         if (m_filters.size() - m_position < cFilters) {
             m_position = m_filters.size();
@@ -103,12 +103,12 @@ public:
         m_position += cFilters;
         return S_OK;
     }
-    HRESULT Reset() override
+    HRESULT STDMETHODCALLTYPE Reset() override
     {
         m_position = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumFilters** ppEnum) override
+    HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) override
     {
         if (ppEnum == nullptr) return E_POINTER;
         auto* pEnum = new CEnumFilters(m_filters, m_position);

@@ -42,21 +42,21 @@ public:
     static ComPtr<CFilterGraph> Create();
     explicit CFilterGraph(IUnknown* pUnk = nullptr);
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IFilterGraph. AddFilter fails with VFW_E_DUPLICATE_NAME for a name already used; a null
     // name gets "Filter N". RemoveFilter stops the filter, disconnects its pins and releases it.
-    HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
-    HRESULT RemoveFilter(IBaseFilter* pFilter) override;
-    HRESULT EnumFilters(IEnumFilters** ppEnum) override;
-    HRESULT FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
-    HRESULT ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
-    HRESULT Reconnect(IPin* ppin) override;
-    HRESULT Disconnect(IPin* ppin) override;
-    HRESULT SetDefaultSyncSource() override;
+    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
+    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* pFilter) override;
+    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
+    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
+    HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) override;
+    HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) override;
+    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override;
 
     // IMediaEventSink
-    HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
+    HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
     // Connects an output pin to an input pin: with pmt when given, else by the pins' agreement.
     // Both pins must belong to filters in this graph (VFW_E_NOT_IN_GRAPH) and the graph must be

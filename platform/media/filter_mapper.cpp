@@ -140,13 +140,13 @@ public:
         : m_filters(std::move(filters)), m_nPosition(position)
     {
     }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IEnumRegFilters) return GetInterface(static_cast<IEnumRegFilters*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT Next(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) override
+    HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) override
     {
         if (apRegFilter == nullptr || (cFilters > 1 && pcFetched == nullptr)) return E_POINTER;
         std::lock_guard lock(m_cs);
@@ -168,20 +168,20 @@ public:
         if (pcFetched) *pcFetched = n;
         return n == cFilters ? S_OK : S_FALSE;
     }
-    HRESULT Skip(ULONG cFilters) override
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) override
     {
         std::lock_guard lock(m_cs);
         const std::size_t left = m_filters.size() - m_nPosition;
         m_nPosition += std::min<std::size_t>(cFilters, left);
         return cFilters <= left ? S_OK : S_FALSE;
     }
-    HRESULT Reset() override
+    HRESULT STDMETHODCALLTYPE Reset() override
     {
         std::lock_guard lock(m_cs);
         m_nPosition = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumRegFilters** ppEnum) override
+    HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** ppEnum) override
     {
         if (ppEnum == nullptr) return E_POINTER;
         std::lock_guard lock(m_cs);
@@ -201,15 +201,16 @@ public:
     ORVALEN_DECLARE_IUNKNOWN
     explicit CFilterMapper(IUnknown* pUnkOuter) : CUnknown(pUnkOuter) {}
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IFilterMapper2) return GetInterface(static_cast<IFilterMapper2*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, void** ppMoniker, const CLSID* pclsidCategory,
-                           LPCWSTR szInstance, const REGFILTER2* prf2) override
+    HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, void** ppMoniker,
+                                             const CLSID* pclsidCategory, LPCWSTR szInstance,
+                                             const REGFILTER2* prf2) override
     {
         if (Name == nullptr || prf2 == nullptr) return E_POINTER;
         if (ppMoniker != nullptr || prf2->dwVersion != 1 || (prf2->cPins && prf2->rgPins == nullptr))
@@ -255,7 +256,8 @@ public:
         return HResultFromWin32(status);
     }
 
-    HRESULT UnregisterFilter(const CLSID* pclsidCategory, LPCWSTR szInstance, REFCLSID Filter) override
+    HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory, LPCWSTR szInstance,
+                                               REFCLSID Filter) override
     {
         const std::wstring path = InstancePath(pclsidCategory, szInstance, Filter);
         const LSTATUS status = RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
@@ -265,9 +267,10 @@ public:
         return HResultFromWin32(status);
     }
 
-    HRESULT EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
-                                BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
-                                BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes) override
+    HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwFlags, BOOL bExactMatch,
+                                                  DWORD dwMerit, BOOL bInputNeeded, DWORD cInputTypes,
+                                                  const GUID* pInputTypes, BOOL bOutputNeeded,
+                                                  DWORD cOutputTypes, const GUID* pOutputTypes) override
     {
         if (ppEnum == nullptr) return E_POINTER;
         if (dwFlags != 0 || (cInputTypes && pInputTypes == nullptr) ||
@@ -315,7 +318,7 @@ public:
 // live object (it would otherwise keep a module that registered itself from ever unloading).
 class CFilterMapperClassObject final : public IClassFactory {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
@@ -324,9 +327,9 @@ public:
         }
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (pUnkOuter != nullptr && riid != IID_IUnknown) return E_NOINTERFACE;
@@ -340,7 +343,7 @@ public:
         if (SUCCEEDED(hr)) *ppv = p;
         return hr;
     }
-    HRESULT LockServer(BOOL /*fLock*/) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL /*fLock*/) override { return S_OK; }
 };
 
 CFilterMapperClassObject s_mapperClassObject;

@@ -71,10 +71,11 @@ struct REGFILTER {
 class IEnumRegFilters : public IUnknown {
 public:
     // Up to cFilters entries; S_FALSE when fewer were left. E_POINTER for null arrays.
-    [[nodiscard]] virtual HRESULT Next(ULONG cFilters, REGFILTER** apRegFilter, ULONG* pcFetched) = 0;
-    [[nodiscard]] virtual HRESULT Skip(ULONG cFilters) = 0;
-    [[nodiscard]] virtual HRESULT Reset() = 0;
-    [[nodiscard]] virtual HRESULT Clone(IEnumRegFilters** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, REGFILTER** apRegFilter,
+                                                         ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** ppEnum) = 0;
 
 protected:
     ~IEnumRegFilters() = default;
@@ -86,23 +87,24 @@ public:
     // must be null (no device monikers here): E_INVALIDARG otherwise; E_POINTER for a null Name or
     // prf2; E_INVALIDARG for a version other than 1 or pins without their arrays. Registry
     // failures as HResultFromWin32.
-    [[nodiscard]] virtual HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, void** ppMoniker,
-                                                 const CLSID* pclsidCategory, LPCWSTR szInstance,
-                                                 const REGFILTER2* prf2) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name,
+                                                                   void** ppMoniker,
+                                                                   const CLSID* pclsidCategory,
+                                                                   LPCWSTR szInstance,
+                                                                   const REGFILTER2* prf2) = 0;
     // Removes the record; HResultFromWin32(ERROR_FILE_NOT_FOUND) when there is none.
-    [[nodiscard]] virtual HRESULT UnregisterFilter(const CLSID* pclsidCategory, LPCWSTR szInstance,
-                                                   REFCLSID Filter) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory,
+                                                                     LPCWSTR szInstance, REFCLSID Filter) = 0;
     // The filters of every category whose merit is at least dwMerit and, when asked, that have an
     // input (output) pin taking one of the (major, minor) pairs of pInputTypes (pOutputTypes).
     // GUID_NULL matches anything on either side, except that with bExactMatch a registered
     // GUID_NULL matches only a GUID_NULL asked for. Listed by merit, highest first; each class
     // once. dwFlags must be 0. (The enumerator names classes, as the platform's older mapper
     // interface does, rather than handing out monikers.)
-    [[nodiscard]] virtual HRESULT EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwFlags,
-                                                      BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
-                                                      DWORD cInputTypes, const GUID* pInputTypes,
-                                                      BOOL bOutputNeeded, DWORD cOutputTypes,
-                                                      const GUID* pOutputTypes) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE
+    EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
+                        BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes, BOOL bOutputNeeded,
+                        DWORD cOutputTypes, const GUID* pOutputTypes) = 0;
 
 protected:
     ~IFilterMapper2() = default;

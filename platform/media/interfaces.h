@@ -247,7 +247,7 @@ using HSEMAPHORE = DWORD_PTR;
 
 class IPersist : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT GetClassID(CLSID* pClassID) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
 
 protected:
     ~IPersist() = default;
@@ -256,12 +256,15 @@ protected:
 class IReferenceClock : public IUnknown {
 public:
     // The clock's time in 100 ns units; S_FALSE when the same time as the last call is returned.
-    [[nodiscard]] virtual HRESULT GetTime(REFERENCE_TIME* pTime) = 0;
-    [[nodiscard]] virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
-                                             HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) = 0;
-    [[nodiscard]] virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
-                                                 HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
-    [[nodiscard]] virtual HRESULT Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime,
+                                                               REFERENCE_TIME streamTime, HEVENT hEvent,
+                                                               DWORD_PTR* pdwAdviseCookie) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime,
+                                                                   REFERENCE_TIME periodTime,
+                                                                   HSEMAPHORE hSemaphore,
+                                                                   DWORD_PTR* pdwAdviseCookie) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) = 0;
 
 protected:
     ~IReferenceClock() = default;
@@ -269,13 +272,14 @@ protected:
 
 class IMediaFilter : public IPersist {
 public:
-    [[nodiscard]] virtual HRESULT Stop() = 0;
-    [[nodiscard]] virtual HRESULT Pause() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
     // tStart: the reference-clock time that stream time 0 corresponds to.
-    [[nodiscard]] virtual HRESULT Run(REFERENCE_TIME tStart) = 0;
-    [[nodiscard]] virtual HRESULT GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
-    [[nodiscard]] virtual HRESULT SetSyncSource(IReferenceClock* pClock) = 0;
-    [[nodiscard]] virtual HRESULT GetSyncSource(IReferenceClock** pClock) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout,
+                                                             FILTER_STATE* State) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) = 0;
 
 protected:
     ~IMediaFilter() = default;
@@ -283,12 +287,12 @@ protected:
 
 class IBaseFilter : public IMediaFilter {
 public:
-    [[nodiscard]] virtual HRESULT EnumPins(IEnumPins** ppEnum) = 0;
-    [[nodiscard]] virtual HRESULT FindPin(LPCWSTR Id, IPin** ppPin) = 0;
-    [[nodiscard]] virtual HRESULT QueryFilterInfo(FILTER_INFO* pInfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) = 0;
     // The graph is held without a reference (it holds the filter). pName may be null.
-    [[nodiscard]] virtual HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
-    [[nodiscard]] virtual HRESULT QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
 
 protected:
     ~IBaseFilter() = default;
@@ -298,10 +302,10 @@ class IEnumPins : public IUnknown {
 public:
     // S_OK when cPins pins were returned, S_FALSE when fewer; VFW_E_ENUM_OUT_OF_SYNC when the
     // filter's pins changed since the enumerator was made or last reset.
-    [[nodiscard]] virtual HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
-    [[nodiscard]] virtual HRESULT Skip(ULONG cPins) = 0;
-    [[nodiscard]] virtual HRESULT Reset() = 0;
-    [[nodiscard]] virtual HRESULT Clone(IEnumPins** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) = 0;
 
 protected:
     ~IEnumPins() = default;
@@ -310,10 +314,11 @@ protected:
 class IEnumMediaTypes : public IUnknown {
 public:
     // Each type returned is allocated with CoTaskMemAlloc; the caller frees it with DeleteMediaType.
-    [[nodiscard]] virtual HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) = 0;
-    [[nodiscard]] virtual HRESULT Skip(ULONG cMediaTypes) = 0;
-    [[nodiscard]] virtual HRESULT Reset() = 0;
-    [[nodiscard]] virtual HRESULT Clone(IEnumMediaTypes** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
+                                                         ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) = 0;
 
 protected:
     ~IEnumMediaTypes() = default;
@@ -321,10 +326,11 @@ protected:
 
 class IEnumFilters : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) = 0;
-    [[nodiscard]] virtual HRESULT Skip(ULONG cFilters) = 0;
-    [[nodiscard]] virtual HRESULT Reset() = 0;
-    [[nodiscard]] virtual HRESULT Clone(IEnumFilters** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, IBaseFilter** ppFilter,
+                                                         ULONG* pcFetched) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) = 0;
 
 protected:
     ~IEnumFilters() = default;
@@ -334,25 +340,27 @@ class IPin : public IUnknown {
 public:
     // Called on an output pin by the graph: agrees a type with pReceivePin (pmt may be null or
     // partly specified) and connects both pins.
-    [[nodiscard]] virtual HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
     // Called on an input pin by the connecting output pin, with a fully specified type.
-    [[nodiscard]] virtual HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) = 0;
-    [[nodiscard]] virtual HRESULT Disconnect() = 0;
-    [[nodiscard]] virtual HRESULT ConnectedTo(IPin** pPin) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector,
+                                                                      const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Disconnect() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) = 0;
     // Copies the connection type (the caller frees it with FreeMediaType).
-    [[nodiscard]] virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
-    [[nodiscard]] virtual HRESULT QueryPinInfo(PIN_INFO* pInfo) = 0;
-    [[nodiscard]] virtual HRESULT QueryDirection(PIN_DIRECTION* pPinDir) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) = 0;
     // The pin's name, allocated with CoTaskMemAlloc.
-    [[nodiscard]] virtual HRESULT QueryId(LPWSTR* Id) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) = 0;
     // S_OK when the pin would accept the type now, S_FALSE otherwise.
-    [[nodiscard]] virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
-    [[nodiscard]] virtual HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
-    [[nodiscard]] virtual HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
-    [[nodiscard]] virtual HRESULT EndOfStream() = 0;
-    [[nodiscard]] virtual HRESULT BeginFlush() = 0;
-    [[nodiscard]] virtual HRESULT EndFlush() = 0;
-    [[nodiscard]] virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE EndOfStream() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                                               double dRate) = 0;
 
 protected:
     ~IPin() = default;
@@ -360,27 +368,31 @@ protected:
 
 class IMediaSample : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT GetPointer(BYTE** ppBuffer) = 0;
-    virtual LONG GetSize() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) = 0;
+    virtual LONG STDMETHODCALLTYPE GetSize() = 0;
     // S_OK with both times; VFW_S_NO_STOP_TIME with the start only (the end is start + 1);
     // VFW_E_SAMPLE_TIME_NOT_SET without times.
-    [[nodiscard]] virtual HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTimeStart,
+                                                            REFERENCE_TIME* pTimeEnd) = 0;
     // A null start clears both times; a null end sets the start only.
-    [[nodiscard]] virtual HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
-    [[nodiscard]] virtual HRESULT IsSyncPoint() = 0;
-    [[nodiscard]] virtual HRESULT SetSyncPoint(BOOL bIsSyncPoint) = 0;
-    [[nodiscard]] virtual HRESULT IsPreroll() = 0;
-    [[nodiscard]] virtual HRESULT SetPreroll(BOOL bIsPreroll) = 0;
-    virtual LONG GetActualDataLength() = 0;
-    [[nodiscard]] virtual HRESULT SetActualDataLength(LONG lLen) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* pTimeStart,
+                                                            REFERENCE_TIME* pTimeEnd) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE IsSyncPoint() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL bIsSyncPoint) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE IsPreroll() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetPreroll(BOOL bIsPreroll) = 0;
+    virtual LONG STDMETHODCALLTYPE GetActualDataLength() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG lLen) = 0;
     // S_OK with a copy of the new type (the caller frees it with DeleteMediaType), S_FALSE when the
     // type has not changed.
-    [[nodiscard]] virtual HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
-    [[nodiscard]] virtual HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
-    [[nodiscard]] virtual HRESULT IsDiscontinuity() = 0;
-    [[nodiscard]] virtual HRESULT SetDiscontinuity(BOOL bDiscontinuity) = 0;
-    [[nodiscard]] virtual HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
-    [[nodiscard]] virtual HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE IsDiscontinuity() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart,
+                                                                 LONGLONG* pTimeEnd) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart,
+                                                                 LONGLONG* pTimeEnd) = 0;
 
 protected:
     ~IMediaSample() = default;
@@ -389,8 +401,9 @@ protected:
 class IMediaSample2 : public IMediaSample {
 public:
     // Reads or writes the first cbProperties bytes of an AM_SAMPLE2_PROPERTIES.
-    [[nodiscard]] virtual HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;
-    [[nodiscard]] virtual HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetProperties(DWORD cbProperties,
+                                                                  const BYTE* pbProperties) = 0;
 
 protected:
     ~IMediaSample2() = default;
@@ -399,18 +412,19 @@ protected:
 class IMemAllocator : public IUnknown {
 public:
     // Asks for buffers; pActual gets what was granted, which may be less than asked.
-    [[nodiscard]] virtual HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest,
-                                                ALLOCATOR_PROPERTIES* pActual) = 0;
-    [[nodiscard]] virtual HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
-    [[nodiscard]] virtual HRESULT Commit() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                                                  ALLOCATOR_PROPERTIES* pActual) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
     // Makes GetBuffer fail from now on (waiting callers included); memory goes once every
     // sample has come back.
-    [[nodiscard]] virtual HRESULT Decommit() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Decommit() = 0;
     // Waits for a free buffer unless dwFlags has AM_GBF_NOWAIT. The sample carries one reference.
     // The times and the other flags are hints that an allocator may use to schedule buffers.
-    [[nodiscard]] virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                                            REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
-    [[nodiscard]] virtual HRESULT ReleaseBuffer(IMediaSample* pBuffer) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer,
+                                                              REFERENCE_TIME* pStartTime,
+                                                              REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) = 0;
 
 protected:
     ~IMemAllocator() = default;
@@ -418,14 +432,16 @@ protected:
 
 class IMemInputPin : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT GetAllocator(IMemAllocator** ppAllocator) = 0;
-    [[nodiscard]] virtual HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
-    [[nodiscard]] virtual HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
-    [[nodiscard]] virtual HRESULT Receive(IMediaSample* pSample) = 0;
-    [[nodiscard]] virtual HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
-                                                  LONG* nSamplesProcessed) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator,
+                                                                    BOOL bReadOnly) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE
+    GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                                                    LONG* nSamplesProcessed) = 0;
     // S_OK when Receive may block, S_FALSE when it never does.
-    [[nodiscard]] virtual HRESULT ReceiveCanBlock() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ReceiveCanBlock() = 0;
 
 protected:
     ~IMemInputPin() = default;
@@ -433,8 +449,8 @@ protected:
 
 class IQualityControl : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT Notify(IBaseFilter* pSelf, Quality q) = 0;
-    [[nodiscard]] virtual HRESULT SetSink(IQualityControl* piqc) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;
 
 protected:
     ~IQualityControl() = default;
@@ -442,7 +458,8 @@ protected:
 
 class IMediaEventSink : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1,
+                                                           LONG_PTR EventParam2) = 0;
 
 protected:
     ~IMediaEventSink() = default;
@@ -451,14 +468,16 @@ protected:
 class IFilterGraph : public IUnknown {
 public:
     // The graph holds a reference on each filter it contains. pName may be null (a name is made).
-    [[nodiscard]] virtual HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
-    [[nodiscard]] virtual HRESULT RemoveFilter(IBaseFilter* pFilter) = 0;
-    [[nodiscard]] virtual HRESULT EnumFilters(IEnumFilters** ppEnum) = 0;
-    [[nodiscard]] virtual HRESULT FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) = 0;
-    [[nodiscard]] virtual HRESULT ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) = 0;
-    [[nodiscard]] virtual HRESULT Reconnect(IPin* ppin) = 0;
-    [[nodiscard]] virtual HRESULT Disconnect(IPin* ppin) = 0;
-    [[nodiscard]] virtual HRESULT SetDefaultSyncSource() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* pFilter) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** ppEnum) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR pName,
+                                                                     IBaseFilter** ppFilter) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* ppinOut, IPin* ppinIn,
+                                                                  const AM_MEDIA_TYPE* pmt) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
 
 protected:
     ~IFilterGraph() = default;
@@ -466,8 +485,8 @@ protected:
 
 class IAMovieSetup : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT Register() = 0;
-    [[nodiscard]] virtual HRESULT Unregister() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Register() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Unregister() = 0;
 
 protected:
     ~IAMovieSetup() = default;
@@ -475,7 +494,7 @@ protected:
 
 class ISpecifyPropertyPages : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT GetPages(CAUUID* pPages) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) = 0;
 
 protected:
     ~ISpecifyPropertyPages() = default;
@@ -483,25 +502,27 @@ protected:
 
 class IMediaSeeking : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT GetCapabilities(DWORD* pCapabilities) = 0;
-    [[nodiscard]] virtual HRESULT CheckCapabilities(DWORD* pCapabilities) = 0;
-    [[nodiscard]] virtual HRESULT IsFormatSupported(const GUID* pFormat) = 0;
-    [[nodiscard]] virtual HRESULT QueryPreferredFormat(GUID* pFormat) = 0;
-    [[nodiscard]] virtual HRESULT GetTimeFormat(GUID* pFormat) = 0;
-    [[nodiscard]] virtual HRESULT IsUsingTimeFormat(const GUID* pFormat) = 0;
-    [[nodiscard]] virtual HRESULT SetTimeFormat(const GUID* pFormat) = 0;
-    [[nodiscard]] virtual HRESULT GetDuration(LONGLONG* pDuration) = 0;
-    [[nodiscard]] virtual HRESULT GetStopPosition(LONGLONG* pStop) = 0;
-    [[nodiscard]] virtual HRESULT GetCurrentPosition(LONGLONG* pCurrent) = 0;
-    [[nodiscard]] virtual HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
-                                                    LONGLONG Source, const GUID* pSourceFormat) = 0;
-    [[nodiscard]] virtual HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                               DWORD dwStopFlags) = 0;
-    [[nodiscard]] virtual HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
-    [[nodiscard]] virtual HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
-    [[nodiscard]] virtual HRESULT SetRate(double dRate) = 0;
-    [[nodiscard]] virtual HRESULT GetRate(double* pdRate) = 0;
-    [[nodiscard]] virtual HRESULT GetPreroll(LONGLONG* pllPreroll) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* pCapabilities) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* pCapabilities) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* pFormat) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* pDuration) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* pStop) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* pCurrent) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* pTarget,
+                                                                      const GUID* pTargetFormat,
+                                                                      LONGLONG Source,
+                                                                      const GUID* pSourceFormat) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
+                                                                 LONGLONG* pStop, DWORD dwStopFlags) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetRate(double dRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) = 0;
 
 protected:
     ~IMediaSeeking() = default;
@@ -517,7 +538,7 @@ protected:
 class ISeekingPassThru : public IUnknown {
 public:
     // pPin: the pin whose connected peer seeking commands go to (held without a reference).
-    [[nodiscard]] virtual HRESULT Init(BOOL bSupportRendering, IPin* pPin) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Init(BOOL bSupportRendering, IPin* pPin) = 0;
 
 protected:
     ~ISeekingPassThru() = default;
@@ -546,7 +567,7 @@ public:
     // order. S_FALSE: the stream was taken out of the order (the source is stopping): the pin
     // hands nothing on and returns from Receive at once. A second call for the same sample
     // returns the first call's answer at once; outside a delivery of the stream, E_UNEXPECTED.
-    [[nodiscard]] virtual HRESULT WaitTurn() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE WaitTurn() = 0;
 
 protected:
     ~ISampleTurn() = default;
@@ -559,7 +580,7 @@ public:
     // the pin calls pTurn->WaitTurn in every Receive that it accepts, before it hands the sample
     // on; null: it hands samples on at once again. The pin keeps a reference on pTurn until it is
     // replaced, cleared or the pin is disconnected. S_OK.
-    [[nodiscard]] virtual HRESULT SetSampleTurn(ISampleTurn* pTurn) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSampleTurn(ISampleTurn* pTurn) = 0;
 
 protected:
     ~ISampleTurnReceiver() = default;

@@ -24,31 +24,31 @@ public:
     // For class registries: a new pass-through object, aggregated with pUnk when not null.
     static CUnknown* CreateInstance(IUnknown* pUnk, HRESULT* phr);
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // ISeekingPassThru
-    HRESULT Init(BOOL bSupportRendering, IPin* pPin) override;
+    HRESULT STDMETHODCALLTYPE Init(BOOL bSupportRendering, IPin* pPin) override;
 
     // IMediaSeeking, each passed to the peer's IMediaSeeking.
-    HRESULT GetCapabilities(DWORD* pCapabilities) override;
-    HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-    HRESULT IsFormatSupported(const GUID* pFormat) override;
-    HRESULT QueryPreferredFormat(GUID* pFormat) override;
-    HRESULT GetTimeFormat(GUID* pFormat) override;
-    HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-    HRESULT SetTimeFormat(const GUID* pFormat) override;
-    HRESULT GetDuration(LONGLONG* pDuration) override;
-    HRESULT GetStopPosition(LONGLONG* pStop) override;
-    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-    HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                              const GUID* pSourceFormat) override;
-    HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                         DWORD dwStopFlags) override;
-    HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    HRESULT SetRate(double dRate) override;
-    HRESULT GetRate(double* pdRate) override;
-    HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* pCapabilities) override;
+    HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* pCapabilities) override;
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* pFormat) override;
+    HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* pFormat) override;
+    HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* pFormat) override;
+    HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* pFormat) override;
+    HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* pFormat) override;
+    HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* pDuration) override;
+    HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* pStop) override;
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* pCurrent) override;
+    HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                                const GUID* pSourceFormat) override;
+    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                           DWORD dwStopFlags) override;
+    HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    HRESULT STDMETHODCALLTYPE SetRate(double dRate) override;
+    HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) override;
+    HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) override;
 
     BOOL IsRendererPassThru() const { return m_bRenderer; }
 

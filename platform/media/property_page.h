@@ -35,20 +35,20 @@ public:
     CBasePropertyPage& operator=(const CBasePropertyPage&) = delete;
 
     ORVALEN_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG NonDelegatingRelease() override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
-    HRESULT SetPageSite(IPropertyPageSite* pPageSite) override;
-    HRESULT Activate(HWND hWndParent, const RECT* pRect, BOOL bModal) override;
-    HRESULT Deactivate() override;
-    HRESULT GetPageInfo(PROPPAGEINFO* pPageInfo) override;
-    HRESULT SetObjects(ULONG cObjects, IUnknown** ppUnk) override;
-    HRESULT Show(UINT nCmdShow) override;
-    HRESULT Move(const RECT* pRect) override;
-    HRESULT IsPageDirty() override;
-    HRESULT Apply() override;
-    HRESULT Help(LPCOLESTR pszHelpDir) override;
-    HRESULT TranslateAccelerator(MSG* pMsg) override;
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* pPageSite) override;
+    HRESULT STDMETHODCALLTYPE Activate(HWND hWndParent, const RECT* pRect, BOOL bModal) override;
+    HRESULT STDMETHODCALLTYPE Deactivate() override;
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* pPageInfo) override;
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG cObjects, IUnknown** ppUnk) override;
+    HRESULT STDMETHODCALLTYPE Show(UINT nCmdShow) override;
+    HRESULT STDMETHODCALLTYPE Move(const RECT* pRect) override;
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override;
+    HRESULT STDMETHODCALLTYPE Apply() override;
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR pszHelpDir) override;
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* pMsg) override;
 
     virtual HRESULT OnConnect(IUnknown* pUnknown);
     virtual HRESULT OnDisconnect();

@@ -70,7 +70,7 @@ public:
     // Accepts exactly the offered type.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Quality messages are taken and ignored: a live source cannot slow down.
-    HRESULT Notify(IBaseFilter* pSelf, Quality q) override;
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) override;
 
     // Commit the allocator and start the thread (a thread that cannot start fails Active and
     // decommits again); stop the thread and decommit.

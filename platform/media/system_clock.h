@@ -26,17 +26,17 @@ class CSystemClock : public CUnknown, public IReferenceClock {
 public:
     ORVALEN_DECLARE_IUNKNOWN
     explicit CSystemClock(IUnknown* pUnk = nullptr);
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    HRESULT GetTime(REFERENCE_TIME* pTime) override;
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) override;
     // E_POINTER without a cookie slot; E_INVALIDARG for a null handle, a negative time or a due
     // time of 0 or less (for AdvisePeriodic: a period of 0 or less).
-    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                       DWORD_PTR* pdwAdviseCookie) override;
-    HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                           DWORD_PTR* pdwAdviseCookie) override;
+    HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                                         DWORD_PTR* pdwAdviseCookie) override;
+    HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
+                                             HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) override;
     // S_OK when the advise was pending, S_FALSE when it had fired (one-shot) or never existed.
-    HRESULT Unadvise(DWORD_PTR dwAdviseCookie) override;
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) override;
 
     // Advises still pending.
     int PendingAdvisesForTesting();

@@ -33,11 +33,11 @@ public:
     CTeeInputPin(CTeeFilter* pTee, CCritSec* pLock, HRESULT* phr);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
+    HRESULT STDMETHODCALLTYPE EndOfStream() override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+    HRESULT STDMETHODCALLTYPE EndFlush() override;
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // The allocator the upstream chose (no reference; valid while connected) and the connection type.
     IMemAllocator* Allocator() const { return m_pAllocator; }

@@ -19,28 +19,28 @@ class CPageSite final : public CUnknown, public IPropertyPageSite {
 public:
     explicit CPageSite(std::function<void()> onDirty) : m_onDirty(std::move(onDirty)) {}
     ORVALEN_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IPropertyPageSite) return GetInterface(static_cast<IPropertyPageSite*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT OnStatusChange(DWORD dwFlags) override
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD dwFlags) override
     {
         if ((dwFlags & PROPPAGESTATUS_DIRTY) && m_onDirty) m_onDirty();
         return S_OK;
     }
-    HRESULT GetLocaleID(LCID* pLocaleID) override
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* pLocaleID) override
     {
         if (!pLocaleID) return E_POINTER;
         *pLocaleID = 0x0409;
         return S_OK;
     }
-    HRESULT GetPageContainer(IUnknown** ppUnk) override
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** ppUnk) override
     {
         if (ppUnk) *ppUnk = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT TranslateAccelerator(MSG* /*pMsg*/) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* /*pMsg*/) override { return E_NOTIMPL; }
     void Detach() { m_onDirty = nullptr; }
 
 private:

@@ -52,10 +52,10 @@ inline constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x2;
 
 class IPropertyPageSite : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT OnStatusChange(DWORD dwFlags) = 0;
-    [[nodiscard]] virtual HRESULT GetLocaleID(LCID* pLocaleID) = 0;
-    [[nodiscard]] virtual HRESULT GetPageContainer(IUnknown** ppUnk) = 0;
-    [[nodiscard]] virtual HRESULT TranslateAccelerator(MSG* pMsg) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD dwFlags) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* pLocaleID) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** ppUnk) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* pMsg) = 0;
 
 protected:
     ~IPropertyPageSite() = default;
@@ -63,17 +63,18 @@ protected:
 
 class IPropertyPage : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT SetPageSite(IPropertyPageSite* pPageSite) = 0;
-    [[nodiscard]] virtual HRESULT Activate(HWND hWndParent, const RECT* pRect, BOOL bModal) = 0;
-    [[nodiscard]] virtual HRESULT Deactivate() = 0;
-    [[nodiscard]] virtual HRESULT GetPageInfo(PROPPAGEINFO* pPageInfo) = 0;
-    [[nodiscard]] virtual HRESULT SetObjects(ULONG cObjects, IUnknown** ppUnk) = 0;
-    [[nodiscard]] virtual HRESULT Show(UINT nCmdShow) = 0;
-    [[nodiscard]] virtual HRESULT Move(const RECT* pRect) = 0;
-    [[nodiscard]] virtual HRESULT IsPageDirty() = 0;
-    [[nodiscard]] virtual HRESULT Apply() = 0;
-    [[nodiscard]] virtual HRESULT Help(LPCOLESTR pszHelpDir) = 0;
-    [[nodiscard]] virtual HRESULT TranslateAccelerator(MSG* pMsg) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* pPageSite) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Activate(HWND hWndParent, const RECT* pRect,
+                                                             BOOL bModal) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Deactivate() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* pPageInfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetObjects(ULONG cObjects, IUnknown** ppUnk) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Show(UINT nCmdShow) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Move(const RECT* pRect) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE IsPageDirty() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Apply() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Help(LPCOLESTR pszHelpDir) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* pMsg) = 0;
 
 protected:
     ~IPropertyPage() = default;

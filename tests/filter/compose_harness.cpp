@@ -21,7 +21,7 @@ class CPlainSample final : public IMediaSample {
 public:
     explicit CPlainSample(IMediaSample* pInner) : m_pInner(pInner) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IMediaSample) {
@@ -32,8 +32,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG STDMETHODCALLTYPE Release() override
     {
         const long n = --m_cRef;
         if (n == 0) {
@@ -43,22 +43,37 @@ public:
         return static_cast<ULONG>(n);
     }
 
-    HRESULT GetPointer(BYTE** pp) override { return m_pInner->GetPointer(pp); }
-    LONG GetSize() override { return m_pInner->GetSize(); }
-    HRESULT GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->GetTime(a, b); }
-    HRESULT SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->SetTime(a, b); }
-    HRESULT IsSyncPoint() override { return m_pInner->IsSyncPoint(); }
-    HRESULT SetSyncPoint(BOOL b) override { return m_pInner->SetSyncPoint(b); }
-    HRESULT IsPreroll() override { return m_pInner->IsPreroll(); }
-    HRESULT SetPreroll(BOOL b) override { return m_pInner->SetPreroll(b); }
-    LONG GetActualDataLength() override { return m_pInner->GetActualDataLength(); }
-    HRESULT SetActualDataLength(LONG n) override { return m_pInner->SetActualDataLength(n); }
-    HRESULT GetMediaType(AM_MEDIA_TYPE** pp) override { return m_pInner->GetMediaType(pp); }
-    HRESULT SetMediaType(AM_MEDIA_TYPE* p) override { return m_pInner->SetMediaType(p); }
-    HRESULT IsDiscontinuity() override { return m_pInner->IsDiscontinuity(); }
-    HRESULT SetDiscontinuity(BOOL b) override { return m_pInner->SetDiscontinuity(b); }
-    HRESULT GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->GetMediaTime(a, b); }
-    HRESULT SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->SetMediaTime(a, b); }
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE** pp) override { return m_pInner->GetPointer(pp); }
+    LONG STDMETHODCALLTYPE GetSize() override { return m_pInner->GetSize(); }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override
+    {
+        return m_pInner->GetTime(a, b);
+    }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override
+    {
+        return m_pInner->SetTime(a, b);
+    }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return m_pInner->IsSyncPoint(); }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL b) override { return m_pInner->SetSyncPoint(b); }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return m_pInner->IsPreroll(); }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL b) override { return m_pInner->SetPreroll(b); }
+    LONG STDMETHODCALLTYPE GetActualDataLength() override { return m_pInner->GetActualDataLength(); }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG n) override
+    {
+        return m_pInner->SetActualDataLength(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** pp) override { return m_pInner->GetMediaType(pp); }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* p) override { return m_pInner->SetMediaType(p); }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return m_pInner->IsDiscontinuity(); }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL b) override { return m_pInner->SetDiscontinuity(b); }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* a, LONGLONG* b) override
+    {
+        return m_pInner->GetMediaTime(a, b);
+    }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* a, LONGLONG* b) override
+    {
+        return m_pInner->SetMediaTime(a, b);
+    }
 
 private:
     ~CPlainSample() = default;
@@ -83,20 +98,24 @@ public:
         return m_requests;
     }
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT SetProperties(ALLOCATOR_PROPERTIES* a, ALLOCATOR_PROPERTIES* b) override
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* a, ALLOCATOR_PROPERTIES* b) override
     {
         return m_pInner->SetProperties(a, b);
     }
-    HRESULT GetProperties(ALLOCATOR_PROPERTIES* p) override { return m_pInner->GetProperties(p); }
-    HRESULT Commit() override { return m_pInner->Commit(); }
-    HRESULT Decommit() override { return m_pInner->Decommit(); }
-    HRESULT GetBuffer(IMediaSample** pp, REFERENCE_TIME* a, REFERENCE_TIME* b, DWORD f) override
+    HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* p) override
+    {
+        return m_pInner->GetProperties(p);
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override { return m_pInner->Commit(); }
+    HRESULT STDMETHODCALLTYPE Decommit() override { return m_pInner->Decommit(); }
+    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** pp, REFERENCE_TIME* a, REFERENCE_TIME* b,
+                                        DWORD f) override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -120,7 +139,7 @@ public:
         }
         return hr;
     }
-    HRESULT ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
 
 private:
     ~CRecordingAllocator() override = default;
@@ -534,7 +553,8 @@ HRESULT CMixerRig::RunAfterAFrame()
         CAutoLock lock(m_pMixer->RenderLock());
         (void)m_pMixer->TakeFramePacingRestart();
         QueryPerformanceCounter(&m_pMixer->LastFrameRenderLocked());
-        m_pMixer->LastFrameThirtiethsRenderLocked() = 0;
+        m_pMixer->LastFrameRemainderRenderLocked() = 0;
+        m_pMixer->PaceSeenRenderLocked() = m_pMixer->LastFrameRenderLocked();
     }
     return hr;
 }

@@ -361,9 +361,18 @@ TEST_F(EffectsControlTest, OutputRateAndLogo)
         int num, den;
         HRESULT hr;
     } rates[] = {
-        {60, 1, S_OK},         {30000, 1001, S_OK},     {1000, 1, S_OK},
-        {1, 1000, S_OK},       {1001, 1, E_INVALIDARG}, {0, 1, E_INVALIDARG},
-        {30, 0, E_INVALIDARG}, {-30, 1, E_INVALIDARG},  {30, -1, E_INVALIDARG},
+        {60, 1, S_OK},
+        {30000, 1001, S_OK},
+        {1000, 1, S_OK},
+        {1, 1000, S_OK},
+        {1001, 1, E_INVALIDARG},
+        {1000000, 1000, S_OK},
+        {1000001, 1001, E_INVALIDARG},
+        {1, 1000001, E_INVALIDARG},
+        {0, 1, E_INVALIDARG},
+        {30, 0, E_INVALIDARG},
+        {-30, 1, E_INVALIDARG},
+        {30, -1, E_INVALIDARG},
     };
     for (const Rate& r : rates) {
         int before[2] = {}, after[2] = {};

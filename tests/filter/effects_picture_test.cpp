@@ -298,27 +298,35 @@ TEST(EffectsPictureTest, SamplingFiltersByHand)
     EXPECT_EQ(rig.At(samples.back(), 1, 1), (Bgr{50, 50, 50}));
 }
 
-// 60 frames a second: a sample every 1/60 s makes a frame each; at the default 30 every other.
+// The limit's rate, whole or a fraction: input 0 faster than the limit makes the limit's frames
+// a second, one at most as fast keeps all of its own.
 TEST(EffectsPictureTest, TheOutputRateLimitPacesTheFrames)
 {
-    for (int rate : {30, 60}) {
-        SCOPED_TRACE(rate);
+    struct Case {
+        int num, den;
+        int inputRate;  // input 0's frames a second, one second of them
+        std::size_t frames;
+    } cases[] = {
+        {30, 1, 60, 30}, {60, 1, 60, 60}, {25, 1, 50, 25}, {50, 2, 50, 25}, {120, 1, 50, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.num << "/" << c.den << " with input 0 at " << c.inputRate);
         CMixerRig rig;
-        const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 4, 2);
+        const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 4, 2, UNITS / c.inputRate);
         rig.AddInput(mt);
         ASSERT_EQ(rig.ConnectOutput(), S_OK);
         ComPtr<IOrvalenLayerEffects> pEffects;
         ASSERT_EQ(S_OK,
                   rig.Mixer()->QueryInterface(IID_IOrvalenLayerEffects,
                                               reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf())));
-        ASSERT_EQ(S_OK, pEffects->SetOutputRate(rate, 1));
+        ASSERT_EQ(S_OK, pEffects->SetOutputRate(c.num, c.den));
         ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
         const auto frame = SolidFrame(mt, std::array<BYTE, 4>{1, 2, 3, 4});
-        for (int i = 0; i < 60; ++i) {
-            rig.Clock().Advance(CMixerRig::kFrameTicks / 2);
+        for (int i = 0; i < c.inputRate; ++i) {
+            rig.Clock().Advance(CMixerRig::kFrequency / c.inputRate);
             ASSERT_EQ(rig.Push(0, frame), S_OK);
         }
-        EXPECT_EQ(rig.Sink()->SampleCount(), static_cast<std::size_t>(rate));
+        EXPECT_EQ(rig.Sink()->SampleCount(), c.frames);
     }
 }
 

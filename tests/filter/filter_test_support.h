@@ -131,7 +131,7 @@ public:
             if (g == *pmt->Subtype()) return S_OK;
         return E_INVALIDARG;
     }
-    HRESULT Receive(IMediaSample* pSample) override
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override
     {
         HRESULT hr = CBaseInputPin::Receive(pSample);
         if (hr != S_OK) return hr;

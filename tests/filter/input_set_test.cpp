@@ -281,7 +281,7 @@ public:
         m_pInner = CFilter::CreateInstance(GetOwner(), &hr);
         if (m_pInner != nullptr) m_pInner->NonDelegatingAddRef();
     }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IOrvalenControl || riid == IID_IBaseFilter)
             return m_pInner->NonDelegatingQueryInterface(riid, ppv);

@@ -40,29 +40,29 @@ std::vector<BYTE> VideoFormat(LONG width, LONG height, WORD bits, REFERENCE_TIME
 class CFakeControl final : public CUnknown, public IOrvalenControl {
 public:
     ORVALEN_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    HRESULT SetInputVisible(int index, BOOL visible) override;
-    HRESULT GetInputVisible(int index, BOOL* visible) override;
-    HRESULT SetScaling(int index, float x, float y) override;
-    HRESULT GetScaling(int index, float* x, float* y) override;
-    HRESULT SetRotation(int index, float x, float y, float z) override;
-    HRESULT GetRotation(int index, float* x, float* y, float* z) override;
-    HRESULT SetTranslation(int index, float x, float y, float z) override;
-    HRESULT GetTranslation(int index, float* x, float* y, float* z) override;
-    HRESULT SetTransform(int index, const float* matrix) override;
-    HRESULT GetTransform(int index, float* matrix) override;
-    HRESULT SetAlpha(int index, float alpha) override;
-    HRESULT GetAlpha(int index, float* alpha) override;
-    HRESULT SetDepthTest(int index, BOOL enable) override;
-    HRESULT GetDepthTest(int index, BOOL* enable) override;
-    HRESULT GetInputCount(int* count) override;
-    HRESULT GetInputName(int index, BSTR* name) override;
-    HRESULT GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
-    HRESULT SetBackgroundColor(COLORREF color) override;
-    HRESULT GetBackgroundColor(COLORREF* color) override;
-    HRESULT SetOutputSize(int width, int height) override;
-    HRESULT GetOutputSize(int* width, int* height) override;
+    HRESULT STDMETHODCALLTYPE SetInputVisible(int index, BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE GetInputVisible(int index, BOOL* visible) override;
+    HRESULT STDMETHODCALLTYPE SetScaling(int index, float x, float y) override;
+    HRESULT STDMETHODCALLTYPE GetScaling(int index, float* x, float* y) override;
+    HRESULT STDMETHODCALLTYPE SetRotation(int index, float x, float y, float z) override;
+    HRESULT STDMETHODCALLTYPE GetRotation(int index, float* x, float* y, float* z) override;
+    HRESULT STDMETHODCALLTYPE SetTranslation(int index, float x, float y, float z) override;
+    HRESULT STDMETHODCALLTYPE GetTranslation(int index, float* x, float* y, float* z) override;
+    HRESULT STDMETHODCALLTYPE SetTransform(int index, const float* matrix) override;
+    HRESULT STDMETHODCALLTYPE GetTransform(int index, float* matrix) override;
+    HRESULT STDMETHODCALLTYPE SetAlpha(int index, float alpha) override;
+    HRESULT STDMETHODCALLTYPE GetAlpha(int index, float* alpha) override;
+    HRESULT STDMETHODCALLTYPE SetDepthTest(int index, BOOL enable) override;
+    HRESULT STDMETHODCALLTYPE GetDepthTest(int index, BOOL* enable) override;
+    HRESULT STDMETHODCALLTYPE GetInputCount(int* count) override;
+    HRESULT STDMETHODCALLTYPE GetInputName(int index, BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE GetInputMediaType(int index, AM_MEDIA_TYPE* type) override;
+    HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF color) override;
+    HRESULT STDMETHODCALLTYPE GetBackgroundColor(COLORREF* color) override;
+    HRESULT STDMETHODCALLTYPE SetOutputSize(int width, int height) override;
+    HRESULT STDMETHODCALLTYPE GetOutputSize(int* width, int* height) override;
 
     std::vector<FakeInput> inputs;
     COLORREF crBackground = 0;

@@ -215,6 +215,25 @@ public:
     static void MoveTo(REFERENCE_TIME rt) { SetVirtualPerformanceCounter(rt, UNITS); }
 };
 
+// Who real time took frames from, for the live report: "input 0 (test:bars) came late 3 times,
+// the writer was full 2 times, input 1 (clip.mp4) dropped 4 frames as late"; empty when none.
+std::string LateParties(const MixOptions& o, const std::vector<Input>& inputs, std::int64_t nLate,
+                        std::int64_t nWriterFull)
+{
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    auto times = [](std::int64_t k, const char* what) {
+        return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
+    };
+    if (nLate > 0 && !o.inputs.empty()) add(Label(0, o.inputs[0]) + " came late " + times(nLate, "time"));
+    if (nWriterFull > 0) add("the writer was full " + times(nWriterFull, "time"));
+    for (std::size_t i = 0; i < inputs.size() && i < o.inputs.size(); ++i)
+        if (inputs[i].pFile && inputs[i].pFile->FramesDropped() > 0)
+            add(Label(i, o.inputs[i]) + " dropped " + times(inputs[i].pFile->FramesDropped(), "frame") +
+                " as late");
+    return text;
+}
+
 // The first failure met on a streaming thread (a layer value the mixer refused), for the loop.
 struct StreamFailure {
     std::mutex mx;
@@ -394,6 +413,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // The sources, each connected to the mixer's free input.
     std::vector<Input> inputs;
+    // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
+    // them, from every input's picture of that instant. (Its stream is the first one added.)
+    if (scheduler) scheduler->SetLastAtEqualTimes(0);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& arg = o.inputs[i];
         Input in;
@@ -679,7 +701,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     std::int64_t dropped = 0;
     for (const Input& in : inputs)
         if (in.pFile) dropped += in.pFile->FramesDropped();
-    const std::int64_t repeated = sink->FramesRepeatedLate() + sink->RepeatedWhenWriterFull();
+    // Input 0 sets the output's pace, so a slot that no frame reached is input 0's frame come late
+    // (or made late); a full writer queue is the writer's.
+    const std::int64_t repeatedLate = sink->FramesRepeatedLate();
+    const std::int64_t repeatedFull = sink->RepeatedWhenWriterFull();
+    const std::int64_t repeated = repeatedLate + repeatedFull;
+    const std::string lateParties = LateParties(o, inputs, repeatedLate, repeatedFull);
     const std::optional<std::int64_t> limit = sink->FrameLimit();
     // A preview that writes no file only shows; one stopped at its window is as short as asked.
     const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
@@ -712,9 +739,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (!bOffline && bWritesFile)
             std::fprintf(stderr,
                          "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
-                         "frame%s dropped as late\n",
+                         "frame%s dropped as late%s%s\n",
                          static_cast<long long>(repeated), repeated == 1 ? "" : "s",
-                         static_cast<long long>(dropped), dropped == 1 ? "" : "s");
+                         static_cast<long long>(dropped), dropped == 1 ? "" : "s",
+                         lateParties.empty() ? "" : ": ", lateParties.c_str());
     }
     if (exitCode == kExitOk && (bShort || bLossy)) {
         const std::string what = bShort ? "the output has " + std::to_string(n) + " of the " +
@@ -724,7 +752,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             // A preview or --control run is live by nature: only --allow-drops is left to say.
             const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
             std::fprintf(
-                stderr, "orvalen-mix: %s (the writer or the inputs could not keep up; %s)\n", what.c_str(),
+                stderr, "orvalen-mix: %s (%s; %s)\n", what.c_str(),
+                bShort || lateParties.empty() ? "the writer or the inputs could not keep up"
+                                              : lateParties.c_str(),
                 bLiveByChoice ? "run without --realtime, or give --allow-drops" : "give --allow-drops");
             return kExitFailure;
         }

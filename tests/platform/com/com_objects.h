@@ -11,7 +11,7 @@ inline constexpr IID IID_ITestOther{
 
 class ITestThing : public IUnknown {
 public:
-    virtual int Value() = 0;
+    virtual int STDMETHODCALLTYPE Value() = 0;
 
 protected:
     ~ITestThing() = default;
@@ -19,7 +19,7 @@ protected:
 
 class ITestOther : public IUnknown {
 public:
-    virtual int Twice() = 0;
+    virtual int STDMETHODCALLTYPE Twice() = 0;
 
 protected:
     ~ITestOther() = default;
@@ -39,7 +39,7 @@ public:
     CThing& operator=(const CThing&) = delete;
     ORVALEN_DECLARE_IUNKNOWN
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_ITestThing) return GetInterface(static_cast<ITestThing*>(this), ppv);
@@ -47,8 +47,8 @@ public:
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    int Value() override { return m_nValue; }
-    int Twice() override { return 2 * m_nValue; }
+    int STDMETHODCALLTYPE Value() override { return m_nValue; }
+    int STDMETHODCALLTYPE Twice() override { return 2 * m_nValue; }
 
     // When set, the destructor takes and drops a reference on itself, as an object does that
     // hands itself to a helper while it is torn down.
@@ -73,7 +73,7 @@ private:
 // forwards to it. It owns the inner object through the inner unknown.
 class CSpyOuter final : public IUnknown {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         ++m_nQueryInterface;
         if (ppv == nullptr) return E_POINTER;
@@ -86,12 +86,12 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override
+    ULONG STDMETHODCALLTYPE AddRef() override
     {
         ++m_nAddRef;
         return static_cast<ULONG>(++m_cRef);
     }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE Release() override
     {
         ++m_nRelease;
         return static_cast<ULONG>(--m_cRef);

@@ -38,7 +38,7 @@ class CValue final : public CUnknown, public ITestValue {
 public:
     ORVALEN_DECLARE_IUNKNOWN
     explicit CValue(IUnknown* pOuter) : CUnknown(pOuter) { ++g_nCreated; }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr) return E_POINTER;
         if (riid == IID_ITestValue) return GetInterface(static_cast<ITestValue*>(this), ppv);

@@ -17,20 +17,20 @@ constexpr CLSID kClsidConverter{0x7A2C0001, 0x3B4D, 0x4E5F, {0x81, 0x92, 0xA3, 0
 class CConverterClassObject final : public IClassFactory {
 public:
     explicit CConverterClassObject(IBaseFilter* pConverter) : m_pConverter(pConverter) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
         *ppv = static_cast<IClassFactory*>(this);
         return S_OK;
     }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) override
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) override
     {
         ++m_nCreated;
         return m_pConverter->QueryInterface(riid, ppv);
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
     int m_nCreated = 0;
 
 private:

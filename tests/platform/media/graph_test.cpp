@@ -388,7 +388,7 @@ namespace {
 class CCueingFilter : public test::CRecordingFilter {
 public:
     using CRecordingFilter::CRecordingFilter;
-    HRESULT GetState(DWORD dwMSecs, FILTER_STATE* State) override
+    HRESULT STDMETHODCALLTYPE GetState(DWORD dwMSecs, FILTER_STATE* State) override
     {
         const HRESULT hr = CRecordingFilter::GetState(dwMSecs, State);
         if (FAILED(hr) || *State != State_Paused) return hr;

@@ -71,33 +71,45 @@ class CSeekingOutputPin : public test::CRecordingOutputPin, public IMediaSeeking
 public:
     using test::CRecordingOutputPin::CRecordingOutputPin;
     ORVALEN_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
         return CRecordingOutputPin::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT GetCapabilities(DWORD* p) override { return *p = AM_SEEKING_CanSeekAbsolute, S_OK; }
-    HRESULT CheckCapabilities(DWORD*) override { return S_OK; }
-    HRESULT IsFormatSupported(const GUID*) override { return S_OK; }
-    HRESULT QueryPreferredFormat(GUID* p) override { return *p = TIME_FORMAT_MEDIA_TIME, S_OK; }
-    HRESULT GetTimeFormat(GUID* p) override { return *p = TIME_FORMAT_MEDIA_TIME, S_OK; }
-    HRESULT IsUsingTimeFormat(const GUID*) override { return S_OK; }
-    HRESULT SetTimeFormat(const GUID*) override { return S_OK; }
-    HRESULT GetDuration(LONGLONG* p) override { return *p = 12345, S_OK; }
-    HRESULT GetStopPosition(LONGLONG* p) override { return *p = m_stop, S_OK; }
-    HRESULT GetCurrentPosition(LONGLONG* p) override { return *p = m_current, S_OK; }
-    HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
-    HRESULT SetPositions(LONGLONG* c, DWORD, LONGLONG* s, DWORD) override
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* p) override
+    {
+        return *p = AM_SEEKING_CanSeekAbsolute, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* p) override
+    {
+        return *p = TIME_FORMAT_MEDIA_TIME, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* p) override { return *p = TIME_FORMAT_MEDIA_TIME, S_OK; }
+    HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* p) override { return *p = 12345, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* p) override { return *p = m_stop, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* p) override { return *p = m_current, S_OK; }
+    HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* c, DWORD, LONGLONG* s, DWORD) override
     {
         if (c != nullptr) m_current = *c;
         if (s != nullptr) m_stop = *s;
         return S_OK;
     }
-    HRESULT GetPositions(LONGLONG* c, LONGLONG* s) override { return *c = m_current, *s = m_stop, S_OK; }
-    HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT SetRate(double r) override { return m_rate = r, S_OK; }
-    HRESULT GetRate(double* r) override { return *r = m_rate, S_OK; }
-    HRESULT GetPreroll(LONGLONG* p) override { return *p = 0, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* c, LONGLONG* s) override
+    {
+        return *c = m_current, *s = m_stop, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetRate(double r) override { return m_rate = r, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetRate(double* r) override { return *r = m_rate, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* p) override { return *p = 0, S_OK; }
 
     LONGLONG m_current = 0, m_stop = 0;
     double m_rate = 1.0;

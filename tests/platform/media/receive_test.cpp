@@ -14,7 +14,7 @@ namespace {
 // A sample that offers IMediaSample only, so the pin must gather the properties one by one.
 class CPlainSample final : public IMediaSample {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IUnknown || riid == IID_IMediaSample) {
             *ppv = static_cast<IMediaSample*>(this);
@@ -24,30 +24,30 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++m_cRef; }
-    ULONG Release() override { return --m_cRef; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_cRef; }  // lives on the test's stack
 
-    HRESULT GetPointer(BYTE** pp) override
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE** pp) override
     {
         *pp = m_data;
         return S_OK;
     }
-    LONG GetSize() override { return sizeof m_data; }
-    HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override
+    LONG STDMETHODCALLTYPE GetSize() override { return sizeof m_data; }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override
     {
         if (!m_bTime) return VFW_E_SAMPLE_TIME_NOT_SET;
         *s = m_tStart;
         *e = m_tStart + 1;
         return m_bStop ? (*e = m_tStop, S_OK) : VFW_S_NO_STOP_TIME;
     }
-    HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-    HRESULT IsSyncPoint() override { return m_bSync ? S_OK : S_FALSE; }
-    HRESULT SetSyncPoint(BOOL) override { return E_NOTIMPL; }
-    HRESULT IsPreroll() override { return S_FALSE; }
-    HRESULT SetPreroll(BOOL) override { return E_NOTIMPL; }
-    LONG GetActualDataLength() override { return 3; }
-    HRESULT SetActualDataLength(LONG) override { return E_NOTIMPL; }
-    HRESULT GetMediaType(AM_MEDIA_TYPE** ppmt) override
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return m_bSync ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return E_NOTIMPL; }
+    LONG STDMETHODCALLTYPE GetActualDataLength() override { return 3; }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** ppmt) override
     {
         if (!m_pType) {
             *ppmt = nullptr;
@@ -56,11 +56,11 @@ public:
         *ppmt = CreateMediaType(m_pType);
         return S_OK;
     }
-    HRESULT SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT IsDiscontinuity() override { return m_bDiscontinuity ? S_OK : S_FALSE; }
-    HRESULT SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-    HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return m_bDiscontinuity ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
 
     BYTE m_data[8] = {};
     bool m_bTime = false, m_bStop = false, m_bSync = false, m_bDiscontinuity = false;

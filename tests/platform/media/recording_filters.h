@@ -149,13 +149,13 @@ public:
         *pmt = m_offered[static_cast<std::size_t>(iPosition)];
         return S_OK;
     }
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override
+    HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override
     {
         if (!m_bHasRequirements) return E_NOTIMPL;
         *pProps = m_requirements;
         return S_OK;
     }
-    HRESULT EndOfStream() override
+    HRESULT STDMETHODCALLTYPE EndOfStream() override
     {
         (void)m_pLog->Record("in.EndOfStream");
         return S_OK;
@@ -192,17 +192,17 @@ public:
     {
     }
     // State changes are logged as "<tag>.Pause" and so on when the filter has a tag.
-    HRESULT Stop() override
+    HRESULT STDMETHODCALLTYPE Stop() override
     {
         if (!m_tag.empty()) (void)m_pLog->Record(m_tag + ".Stop");
         return CBaseFilter::Stop();
     }
-    HRESULT Pause() override
+    HRESULT STDMETHODCALLTYPE Pause() override
     {
         if (!m_tag.empty()) (void)m_pLog->Record(m_tag + ".Pause");
         return CBaseFilter::Pause();
     }
-    HRESULT Run(REFERENCE_TIME tStart) override
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override
     {
         if (!m_tag.empty()) (void)m_pLog->Record(m_tag + ".Run");
         return CBaseFilter::Run(tStart);

@@ -176,12 +176,12 @@ TEST_F(FrameTest, ThePageBaseGuardsItsStates)
 class CRecorderFactory final : public CUnknown, public IClassFactory {
 public:
     ORVALEN_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IClassFactory) return GetInterface(static_cast<IClassFactory*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT CreateInstance(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* /*pUnkOuter*/, REFIID riid, void** ppv) override
     {
         auto* page = new CRecorderPage("m");  // NOLINT(cppcoreguidelines-owning-memory): COM-counted
         page->NonDelegatingAddRef();
@@ -189,7 +189,7 @@ public:
         page->NonDelegatingRelease();
         return hr;
     }
-    HRESULT LockServer(BOOL /*fLock*/) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL /*fLock*/) override { return S_OK; }
 };
 
 constexpr CLSID kRecorderClsid{0x7E5A0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 9}};
