@@ -36,7 +36,7 @@ KeyProgram MakeKeyProgram(const ChromaKeySettings& chroma, const LumaKeySettings
         p.nInner2 = inner * inner;
         p.nChromaRange = outer * outer - p.nInner2;
         p.nChromaFactor = RampFactor(p.nChromaRange);
-        p.nSpillChannel = (g > b && g >= r) ? 1 : (r > b && r > g ? 2 : 0);
+        p.nSpillChannel = (g >= r && g >= b) ? 1 : (r >= b ? 2 : 0);
         p.nSpill = static_cast<std::int32_t>(std::lround(static_cast<double>(chroma.fSpill) * 256.0));
     }
     if (luma.bEnable) {

@@ -12,8 +12,8 @@
 //    from the key colour's (Cb, Cr). With T = tolerance x 255 and O = (tolerance + softness) x 255,
 //    both rounded, the pixel is transparent for d2 <= T^2 and kept from d2 >= O^2 on, alpha
 //    ramping with d2 between: Ramp(d2 - T^2, O^2 - T^2).
-//    Then spill: the key colour's strongest channel c (the first of blue, green, red on a tie) of
-//    the pixel is lowered by ((P_c - M) x S) >> 8 where it exceeds M, the larger of the other two
+//    Then spill, on every pixel the chroma key sees: the key colour's strongest channel c (green
+//    first, then red, then blue on a tie) of the pixel is lowered by ((P_c - M) x S) >> 8 where it exceeds M, the larger of the other two
 //    channels, and S = spill x 256 rounded.
 //  - luma key: Y = (77 R + 150 G + 29 B) >> 8; with L, H and F the low and high thresholds and the
 //    softness times 255, rounded, the pixel is kept for L <= Y <= H and its alpha is

@@ -81,8 +81,8 @@ public:
     //    tolerance, softness and spill are 0..1. Chroma is the pair (Cb, Cr) of 8-bit BT.601 from
     //    the pixel's RGB; a pixel within tolerance * 255 of the key's chroma is transparent, one
     //    beyond (tolerance + softness) * 255 is kept, and alpha ramps between. spill then pulls the
-    //    key's strongest channel (green for a green screen) of the pixels kept down towards the
-    //    larger of the other two, by that fraction of the excess. The key's alpha multiplies the
+    //    key's strongest channel (green for a green screen) of every pixel down towards the
+    //    larger of the other two, by that fraction of the excess (seen where pixels are kept). The key's alpha multiplies the
     //    picture's own. enable FALSE switches the key off and keeps the values. Bad index; then
     //    any of the three outside 0..1 (or not a number): E_INVALIDARG.
     virtual HRESULT STDMETHODCALLTYPE SetChromaKey(int index, BOOL enable, COLORREF key, float tolerance,
