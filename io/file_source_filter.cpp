@@ -403,10 +403,10 @@ std::string CFileSourceFilter::StreamError() const
 
 ComPtr<CFileSourceFilter> CFileSourceFilter::Create(const std::string& path,
                                                     std::optional<PixelLayout> format, bool bLoop,
-                                                    HRESULT* phr, std::string* pError)
+                                                    HRESULT* phr, std::string* pError, int nDecoderThreads)
 {
     ComPtr<CFileSourceFilter> filter(new CFileSourceFilter(bLoop));
-    const HRESULT hr = filter->m_reader.Open(path, format);
+    const HRESULT hr = filter->m_reader.Open(path, format, nDecoderThreads);
     if (phr != nullptr) *phr = hr;
     if (FAILED(hr)) {
         if (pError != nullptr) *pError = filter->m_reader.LastError();

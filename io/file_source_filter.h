@@ -115,9 +115,11 @@ private:
 
 class CFileSourceFilter final : public CBaseFilter {
 public:
-    // Opens the file; on failure *phr and *pError say why and the result is null.
+    // Opens the file, its decoder on nDecoderThreads threads; on failure *phr and *pError say why
+    // and the result is null.
     static ComPtr<CFileSourceFilter> Create(const std::string& path, std::optional<PixelLayout> format,
-                                            bool bLoop, HRESULT* phr, std::string* pError);
+                                            bool bLoop, HRESULT* phr, std::string* pError,
+                                            int nDecoderThreads = 1);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -136,8 +138,14 @@ public:
 
     const VideoFormat& Format() const { return m_reader.Format(); }
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
+    int DecoderThreads() const { return m_reader.DecoderThreads(); }
     bool IsStillImage() const { return m_reader.IsStillImage(); }
+    // A still picture is delivered again at each of its frame times, without end, instead of
+    // once (CVideoFileReader::RepeatStillPicture); call while stopped, before the first run.
+    void RepeatStillPicture() { m_reader.RepeatStillPicture(); }
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
+    std::int64_t StatedFrames() const { return m_reader.StatedFrames(); }
+    std::optional<TimeJump> FirstTimeJump() const { return m_reader.FirstTimeJump(); }
     // The failure that ended the stream early (reading or delivery), S_OK while none; a file of
     // which not one frame decodes ends with VFW_E_INVALID_FILE_FORMAT.
     HRESULT StreamResult() const { return m_hrStream.load(); }

@@ -265,6 +265,19 @@ std::optional<std::int64_t> CFrameSinkFilter::FrameLimit() const
     return std::nullopt;
 }
 
+void CFrameSinkFilter::SetStatedLength(std::int64_t nFrames)
+{
+    CAutoLock lock(&m_csReceive);
+    m_nStatedLength = nFrames;
+    if (m_pGrid) m_pGrid->SetStatedLength(nFrames);
+}
+
+std::int64_t CFrameSinkFilter::FramesRepeatedLateBefore(REFERENCE_TIME rt)
+{
+    CAutoLock lock(&m_csReceive);
+    return m_pGrid ? m_pGrid->LateRepeatsBefore(m_pGrid->SlotOf(rt)) : 0;
+}
+
 void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)
 {
     bool bDone = false;

@@ -234,6 +234,9 @@ TEST(RegSvrTool, UsageErrorsAndFailuresHaveTheirExitCodes)
     EXPECT_NE(output.find("file version 1.3.0.0, product version 1.3.0.0"), std::string::npos) << output;
     EXPECT_NE(output.find("OriginalFilename: Orvalen.dll"), std::string::npos) << output;
     EXPECT_EQ(RunCommand(tool + " --version " + ORVALEN_NO_CLASS_OBJECT_MODULE_PATH, &output), 1);
+    // Without a module, the tool's own version.
+    EXPECT_EQ(RunCommand(tool + " --version", &output), 0);
+    EXPECT_EQ(output.rfind("orvalen-regsvr 1.3.0", 0), 0u) << output;
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(MixEndToEnd, InterruptFinalisesTheOutput)
     std::string status;
     orvalen_test::Run(
         "cd " + Quote(dir.path().string()) + " && ( " + std::string(ORVALEN_MIX_PATH) +
-            " -q -i test:ball:size=320x240:rate=30 -o out.avi 2>/dev/null & pid=$!;"
+            " -q -i test:ball:size=320x240:rate=30 --duration 3600 -o out.avi 2>/dev/null & pid=$!;"
             " for i in $(seq 200); do"
             " [ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ] && break; sleep 0.1; done;"
             " ls -A; kill -INT $pid; wait $pid; echo $?; ls -A )",
@@ -307,8 +307,8 @@ TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
     TempDir dir;
     const std::string out = dir / "out.mp4";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 -o " +
-                          Quote(out) +
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) +
+                          " -q -i test:ball:size=320x240 --duration 3600 -o " + Quote(out) +
                           " 2>/dev/null & pid=$!; for i in $(seq 200); do"
                           " [ \"$(stat -c %s " +
                           Quote(out) +
@@ -564,6 +564,22 @@ TEST(MixEndToEnd, AnInputCutShortIsSaid)
     EXPECT_NE(std::string::npos, r.messages.find("input 0 (" + cut + ")")) << r.messages;
     EXPECT_NE(std::string::npos, r.messages.find("though the file says it lasts 4.00 s")) << r.messages;
     EXPECT_EQ("120", ProbeVideo(dir / "cut.avi")["nb_read_frames"]);
+
+    // An AVI cut in half rebuilds its index from what is left, so only its header's frame count
+    // tells that the rest is missing.
+    const std::string wholeAvi = dir / "whole.avi", cutAvi = dir / "cut_in_half.avi";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=2 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(wholeAvi)));
+    bytes = orvalen_test::ReadFileBytes(wholeAvi);
+    const Result fullAvi = Mix("-i " + Quote(wholeAvi) + " -o " + Quote(dir / "from_whole.avi"));
+    EXPECT_EQ("", fullAvi.messages);
+    bytes.resize(bytes.size() / 2);
+    orvalen_test::WriteFileBytes(cutAvi, bytes);
+    const Result half = Mix("-i " + Quote(cutAvi) + " -o " + Quote(dir / "from_half.avi"));
+    EXPECT_EQ(0, half.exitCode) << half.messages;
+    EXPECT_EQ(half.messages.find('\n'), half.messages.size() - 1) << "one line: " << half.messages;
+    EXPECT_NE(std::string::npos, half.messages.find("input 0 (" + cutAvi + ")")) << half.messages;
+    EXPECT_NE(std::string::npos, half.messages.find("though the file says it holds 60")) << half.messages;
 }
 
 // A pipe is read once, for its pictures: every frame arrives (no second open for the audio takes
@@ -580,14 +596,17 @@ TEST(MixEndToEnd, APipeInputGivesEveryFrameAndNoAudio)
     const std::string fromFile = dir / "file.avi", fromPipe = dir / "pipe.avi";
     ASSERT_EQ(0, Mix("-i " + Quote(clip) + " -o " + Quote(fromFile)).exitCode);
     std::string err;
-    const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 -o " +
-                                         Quote(fromPipe) + " 2>&1 >/dev/null",
-                                     &err);
-    ASSERT_EQ(0, rc) << err;
     const std::vector<std::uint8_t> pictures = DecodeWithFFmpeg(fromFile, "bgr24");
     EXPECT_EQ(20u * 32 * 32 * 3, pictures.size());
-    EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24")) << "the pipe's pictures differ";
-    EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+    for (const char* stdinName : {"pipe:0", "-"}) {
+        const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -y -q -i " +
+                                             stdinName + " -o " + Quote(fromPipe) + " 2>&1 >/dev/null",
+                                         &err);
+        ASSERT_EQ(0, rc) << stdinName << ": " << err;
+        EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24"))
+            << stdinName << ": the pipe's pictures differ";
+        EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+    }
 
     const int rcAsked =
         orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 --audio 0 -o " +

@@ -1,4 +1,5 @@
 // orvalen-mix: mixes video inputs with the Orvalen mixer into one file (see --help).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -47,6 +48,14 @@ int main(int argc, char** argv)
     if (options.bVersion) {
         std::fputs(orvalen_mix::VersionText().c_str(), stdout);
         return orvalen_mix::kExitOk;
+    }
+    // --loglevel quiet: nothing at all on standard error, FFmpeg's and the platform's words too.
+    if (options.verbosity == orvalen_mix::Verbosity::Silent) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            (void)dup2(null, STDERR_FILENO);
+            close(null);
+        }
     }
     // Ctrl-C and termination end the run with the output finalised (a second one at once); a
     // closed pipe on "-" shows as a write failure instead of killing the process.

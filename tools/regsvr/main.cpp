@@ -27,7 +27,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: orvalen-regsvr [-u] [-s] [--registry FILE] MODULE\n"
-    "       orvalen-regsvr --version MODULE\n"
+    "       orvalen-regsvr --version [MODULE]\n"
     "\n"
     "Registers the classes of an in-process module (for instance Orvalen.so) in the registry, so\n"
     "that programs can create them by class identifier.\n"
@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "  -s               say nothing on success (failures are still reported)\n"
     "  --registry FILE  use this registry file (default: $ORVALEN_REGISTRY, else\n"
     "                   $XDG_DATA_HOME/orvalen/registry.reg or ~/.local/share/orvalen/registry.reg)\n"
-    "  --version        print the module's version resource without loading it\n"
+    "  --version        print the module's version resource without loading it; without a\n"
+    "                   module, this tool's own version\n"
     "  -h, --help       show this text\n";
 
 struct Options {
@@ -86,6 +87,10 @@ std::optional<int> Parse(int argc, char** argv, Options* o)
         } else {
             modules.push_back(arg);
         }
+    }
+    if (o->bVersion && modules.empty() && !o->bUnregister && !o->registry) {
+        std::printf("orvalen-regsvr %s\n", ORVALEN_VERSION);
+        return kExitOk;
     }
     if (modules.size() != 1) return Usage(modules.empty() ? "no module given" : "more than one module given");
     if (o->bVersion && (o->bUnregister || o->registry))
