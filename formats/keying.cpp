@@ -62,6 +62,8 @@ void ApplyKeys(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool
         ApplyKeysAvx512(program, pPixels, count, bPictureAlpha);
     else if (ActiveConversionPath() == ConversionPath::Avx2)
         ApplyKeysAvx2(program, pPixels, count, bPictureAlpha);
+    else if (ActiveConversionPath() == ConversionPath::Sse2)
+        ApplyKeysSse2(program, pPixels, count, bPictureAlpha);
     else
         ApplyKeysReference(program, pPixels, count, bPictureAlpha);
 }

@@ -2,9 +2,9 @@
 // transparent, by writing each pixel's fourth byte as its alpha.
 //
 // The settings are turned once into a KeyProgram of whole numbers; the pass is then exact integer
-// arithmetic, the same bytes on every path (a plain reference, an AVX2 and an AVX-512 kernel,
-// chosen with the conversions' path: ActiveConversionPath). It allocates nothing, takes no lock and cannot
-// fail.
+// arithmetic, the same bytes on every path (a plain reference, an SSE2, an AVX2 and an AVX-512
+// kernel, chosen with the conversions' path: ActiveConversionPath). It allocates nothing, takes no lock and
+// cannot fail.
 //
 // Per pixel, from its blue, green and red bytes B, G, R:
 //  - chroma key: Cb = (128 B - 85 G - 43 R + 128) >> 8 and Cr = (128 R - 107 G - 21 B + 128) >> 8
@@ -13,8 +13,8 @@
 //    both rounded, the pixel is transparent for d2 <= T^2 and kept from d2 >= O^2 on, alpha
 //    ramping with d2 between: Ramp(d2 - T^2, O^2 - T^2).
 //    Then spill, on every pixel the chroma key sees: the key colour's strongest channel c (green
-//    first, then red, then blue on a tie) of the pixel is lowered by ((P_c - M) x S) >> 8 where it exceeds M, the larger of the other two
-//    channels, and S = spill x 256 rounded.
+//    first, then red, then blue on a tie) of the pixel is lowered by ((P_c - M) x S) >> 8 where it exceeds M,
+//    the larger of the other two channels, and S = spill x 256 rounded.
 //  - luma key: Y = (77 R + 150 G + 29 B) >> 8; with L, H and F the low and high thresholds and the
 //    softness times 255, rounded, the pixel is kept for L <= Y <= H and its alpha is
 //    255 - Ramp(L - Y, F) below L, 255 - Ramp(Y - H, F) above H.
@@ -69,10 +69,11 @@ KeyProgram MakeKeyProgram(const ChromaKeySettings& chroma, const LumaKeySettings
 // alpha, which the keys multiply; otherwise it is taken as 255. Nothing for an inactive program.
 void ApplyKeys(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
 
-// The reference pass, the AVX2 pass (only where the processor has AVX2) and the AVX-512 one (only
-// where ProcessorHasAvx512Keys), for tests. ApplyKeys on the AVX2 path takes the AVX-512 pass
-// where the processor has it and the conversions may use AVX-512 (SetAvx512ForTesting).
+// The reference pass, the SSE2 pass, the AVX2 pass (only where the processor has AVX2) and the
+// AVX-512 one (only where ProcessorHasAvx512Keys), for tests. ApplyKeys on the AVX2 path takes the AVX-512
+// pass where the processor has it and the conversions may use AVX-512 (SetAvx512ForTesting).
 void ApplyKeysReference(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
+void ApplyKeysSse2(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
 void ApplyKeysAvx2(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
 void ApplyKeysAvx512(const KeyProgram& program, BYTE* pPixels, std::size_t count, bool bPictureAlpha);
 bool ProcessorHasAvx512Keys();

@@ -1,5 +1,5 @@
-// The chroma and luma keys: hand-worked pixels through the reference pass, and the AVX2 and
-// AVX-512 passes against the reference on seeded random pictures and settings.
+// The chroma and luma keys: hand-worked pixels through the reference pass, and the SSE2, AVX2
+// and AVX-512 passes against the reference on seeded random pictures and settings.
 #include "formats/keying.h"
 
 #include <gtest/gtest.h>
@@ -147,8 +147,10 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
             pixels[4 * i + 2] = static_cast<BYTE>(chroma.crKey & 0xFF);
         }
         for (bool alpha : {false, true}) {
-            std::vector<BYTE> reference = pixels, avx2 = pixels, avx512 = pixels;
+            std::vector<BYTE> reference = pixels, sse2 = pixels, avx2 = pixels, avx512 = pixels;
             ApplyKeysReference(program, reference.data(), count, alpha);
+            ApplyKeysSse2(program, sse2.data(), count, alpha);
+            ASSERT_EQ(sse2, reference) << "SSE2, round " << round << " alpha " << alpha;
             ApplyKeysAvx2(program, avx2.data(), count, alpha);
             ASSERT_EQ(avx2, reference) << "round " << round << " alpha " << alpha;
             if (ProcessorHasAvx512Keys()) {
