@@ -325,6 +325,9 @@ TEST_F(EffectsControlTest, SettingsReadBackAsGiven)
     ASSERT_EQ(S_OK, m_pEffects->GetChromaKey(0, &on, &key, &a, &b, &c));
     EXPECT_EQ(on, TRUE);
     EXPECT_EQ(key, 0xAB123456u);
+    // The source goes before the fixture's teardown: disconnected first, as it holds the pin.
+    ASSERT_EQ(S_OK, pPin->Disconnect());
+    ASSERT_EQ(S_OK, pOther->Pin()->Disconnect());
 }
 
 // The corner pin becomes the custom matrix: GetTransform returns it, SetTransform(null) ends it.
