@@ -314,8 +314,7 @@ TEST_F(EffectsControlTest, SettingsReadBackAsGiven)
     ASSERT_EQ(S_OK, m_pEffects->GetCrop(0, &x, &y, &w, &h));
     EXPECT_EQ(w, 0);
     // The keys stay set across a reconnection of the input, to a source of another format.
-    ComPtr<IPin> pPin(Input(m_pMixer.Get(), 0));
-    pPin->AddRef();
+    const ComPtr<IPin> pPin(Input(m_pMixer.Get(), 0));  // held, so that the pin stays while unconnected
     ASSERT_EQ(S_OK, pPin->Disconnect());
     ASSERT_EQ(S_OK, m_pSource->Pin()->Disconnect());
     CMediaType mt = VideoType(MEDIASUBTYPE_RGB24, 4, 4);
