@@ -130,8 +130,8 @@ BENCHMARK(BM_ComposeFrame)
 // The layer effects beside the half-transparent normal layer they are measured against, in the
 // same run: `layers` full-frame 1080p layers at opacity 50% in each blend mode (effect 0 to 6, 0
 // being the normal mode, the reference), ARGB32 inputs whose pictures carry their own alpha (7,
-// opacity 100%: the per-texel alpha alone blends), normal layers sampled bilinear (8), and
-// multiply and screen at opacity 100% (9, 10).
+// opacity 100%: the per-texel alpha alone blends), normal layers sampled bilinear (8), multiply
+// and screen at opacity 100% (9, 10), and normal layers sampled filtered (11).
 void BM_ComposeEffects(benchmark::State& state)
 {
     const int effect = static_cast<int>(state.range(0));
@@ -148,6 +148,7 @@ void BM_ComposeEffects(benchmark::State& state)
         if (effect >= 9)
             (void)pEffects->SetBlendMode(k, effect == 9 ? ORVALEN_BLEND_MULTIPLY : ORVALEN_BLEND_SCREEN);
         if (effect == 8) (void)pEffects->SetSamplingFilter(k, ORVALEN_SAMPLING_BILINEAR);
+        if (effect == 11) (void)pEffects->SetSamplingFilter(k, ORVALEN_SAMPLING_FILTERED);
     }
     for (auto _ : state) {
         if (FAILED(scene.ComposeOne())) {
@@ -157,11 +158,11 @@ void BM_ComposeEffects(benchmark::State& state)
     }
     static const char* names[] = {"normal 50%",   "add 50%",       "subtract 50%", "multiply 50%",
                                   "screen 50%",   "darken",        "lighten",      "ARGB32 own alpha",
-                                  "bilinear 50%", "multiply 100%", "screen 100%"};
+                                  "bilinear 50%", "multiply 100%", "screen 100%",  "filtered 50%"};
     state.SetLabel(names[effect]);
 }
 BENCHMARK(BM_ComposeEffects)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 4}, {1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 4}, {1}})
     ->ArgNames({"effect", "layers", "threads"})
     ->Unit(benchmark::kMillisecond);
 
