@@ -16,7 +16,7 @@
 // the ratio of their times (Modes/normal against itself shows the noise). Filters/*: a layer
 // scaled by 3/4 bilinear against the same with the nearest texel, and one reduced from a
 // texture 3x the frame's size bilinear from its nearest mip level against the nearest texel of
-// level 0.
+// level 0. Filters/generateMips: the levels of a 1080p texture made, against a frame copy.
 //
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
@@ -176,6 +176,17 @@ public:
         FlushDrawsForTesting(m_pDevice.Get());
     }
 
+    IDirect3DTexture9* Texture() const { return m_pTexture.Get(); }
+    // The colour is the texel times the diffuse colour, which is made the opacity's grey.
+    void PremultiplyColour()
+    {
+        Check(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE));
+        Check(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE));
+        QuadVertex* q = nullptr;
+        Check(m_pQuad->Lock(0, 4 * sizeof(QuadVertex), reinterpret_cast<void**>(&q), 0));
+        for (int k = 0; k < 4; ++k) q[k].diffuse = (q[k].diffuse >> 24) * 0x01010101u;
+        Check(m_pQuad->Unlock());
+    }
     void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
 
     void SetBlend(DWORD src, DWORD dst, DWORD op)
@@ -365,6 +376,7 @@ void RunAgainstReference(benchmark::State& state, Setup&& setUp, Setup&& setUpRe
 struct ModeCase {
     DWORD src, dst, op;
     bool bTextureAlpha;
+    bool bPremultiplied = false;  // the colour times the opacity (screen and multiply at an opacity)
 };
 void BM_Mode(benchmark::State& state, ModeCase mode)
 {
@@ -372,6 +384,7 @@ void BM_Mode(benchmark::State& state, ModeCase mode)
     auto setUp = [&](Scene& scene) {
         scene.SetBlend(mode.src, mode.dst, mode.op);
         if (mode.bTextureAlpha) scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, 0);
+        if (mode.bPremultiplied) scene.PremultiplyColour();
     };
     auto setUpNormal = [&](Scene& scene) {
         scene.SetBlend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD);
@@ -384,9 +397,10 @@ void BM_Mode(benchmark::State& state, ModeCase mode)
 // A layer drawn scaled, against the same layer with the nearest texel: from a texture as large
 // as the frame to 3/4 of it, bilinear; and from one 3x larger to the whole frame, bilinear from
 // its nearest mip level (against the nearest texel of level 0).
-enum class Filter { kBilinear, kMipBilinear };
+enum class Filter { kBilinear, kMipBilinear, kBilinearAvx2 };
 void BM_Filter(benchmark::State& state, Filter filter)
 {
+    SetAvx2SpansForTesting(filter == Filter::kBilinearAvx2);  // the loops of a CPU without AVX-512
     const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
     const bool mip = filter == Filter::kMipBilinear;
     auto setUp = [&](Scene& scene, bool linear) {
@@ -405,6 +419,32 @@ void BM_Filter(benchmark::State& state, Filter filter)
     D3DXMatrixMultiply(&world, &world, &b);
     RunAgainstReference(state, std::function<void(Scene&)>([&](Scene& s) { setUp(s, true); }),
                         std::function<void(Scene&)>([&](Scene& s) { setUp(s, false); }), world);
+    SetAvx2SpansForTesting(false);
+}
+
+// The levels a 1080p texture makes itself (GenerateMipSubLevels after level 0 changed), drawn
+// alternately with a copy of one frame; vs_frame_copy is the ratio of their times.
+void BM_GenerateMips(benchmark::State& state)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h);
+    scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, D3DUSAGE_AUTOGENMIPMAP);
+    std::vector<std::uint8_t> src(std::size_t{w} * h * 4, 1), dst(src.size());
+    double seconds = 0, copySeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        scene.Texture()->GenerateMipSubLevels();
+        const auto t2 = std::chrono::steady_clock::now();
+        copySeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double own = std::chrono::duration<double>(t2 - t1).count();
+        seconds += own;
+        state.SetIterationTime(own);
+    }
+    state.counters["vs_frame_copy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+    SetPixels(state, w, h);
 }
 
 template <Path kPath>
@@ -594,6 +634,16 @@ BENCHMARK_CAPTURE(BM_Mode, screen, ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, 
     ->Name("Modes/screen")
     ->Args({1920, 1080})
     ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, screenAtOpacity,
+                  ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false, true})
+    ->Name("Modes/screenAtOpacity")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, multiplyAtOpacity,
+                  ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false, true})
+    ->Name("Modes/multiplyAtOpacity")
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode, darken, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false})
     ->Name("Modes/darken")
     ->Args({1920, 1080})
@@ -606,8 +656,13 @@ BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCAL
     ->Name("Modes/normal")
     ->Args({1920, 1080})
     ->UseManualTime();
+BENCHMARK(BM_GenerateMips)->Name("Filters/generateMips")->Args({1920, 1080})->UseManualTime();
 BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)
     ->Name("Filters/bilinear")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Filter, bilinearAvx2, Filter::kBilinearAvx2)
+    ->Name("Filters/bilinear/Avx2")
     ->Args({1920, 1080})
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Filter, mipBilinear, Filter::kMipBilinear)

@@ -353,8 +353,8 @@ class IDirect3DDevice9;
 
 class IDirect3DResource9 : public IUnknown {
 public:
-    [[nodiscard]] virtual HRESULT GetDevice(IDirect3DDevice9** ppDevice) = 0;
-    virtual D3DRESOURCETYPE GetType() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) = 0;
+    virtual D3DRESOURCETYPE STDMETHODCALLTYPE GetType() = 0;
 
 protected:
     ~IDirect3DResource9() = default;
@@ -364,13 +364,13 @@ class IDirect3DBaseTexture9 : public IDirect3DResource9 {
 public:
     // The levels a caller can lock: all of them, or 1 for a texture that makes its own
     // (D3DUSAGE_AUTOGENMIPMAP).
-    virtual DWORD GetLevelCount() = 0;
+    virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
     // Remakes the smaller levels of a D3DUSAGE_AUTOGENMIPMAP texture from level 0 now; the
     // device also does it before the first draw that samples them after level 0 changed. Each
     // texel of level n + 1 is the rounded mean of the 2 x 2 texels of level n it covers (the
     // last row or column repeated where level n has an odd size), every channel alpha included.
     // Nothing for other textures.
-    virtual void GenerateMipSubLevels() = 0;
+    virtual void STDMETHODCALLTYPE GenerateMipSubLevels() = 0;
 
 protected:
     ~IDirect3DBaseTexture9() = default;
@@ -383,10 +383,10 @@ protected:
 // (D3DUSAGE_AUTOGENMIPMAP) has only level 0 to lock and describe.
 class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
 public:
-    [[nodiscard]] virtual HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) = 0;
-    [[nodiscard]] virtual HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
-                                           DWORD Flags) = 0;
-    [[nodiscard]] virtual HRESULT UnlockRect(UINT Level) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect,
+                                                             const RECT* pRect, DWORD Flags) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) = 0;
 
 protected:
     ~IDirect3DTexture9() = default;
@@ -396,9 +396,10 @@ protected:
 // can be locked; the back buffer is read through GetRenderTargetData.
 class IDirect3DSurface9 : public IDirect3DResource9 {
 public:
-    [[nodiscard]] virtual HRESULT GetDesc(D3DSURFACE_DESC* pDesc) = 0;
-    [[nodiscard]] virtual HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) = 0;
-    [[nodiscard]] virtual HRESULT UnlockRect() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                                                             DWORD Flags) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE UnlockRect() = 0;
 
 protected:
     ~IDirect3DSurface9() = default;
@@ -407,9 +408,10 @@ protected:
 class IDirect3DVertexBuffer9 : public IDirect3DResource9 {
 public:
     // SizeToLock 0 with OffsetToLock 0 locks the whole buffer.
-    [[nodiscard]] virtual HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) = 0;
-    [[nodiscard]] virtual HRESULT Unlock() = 0;
-    [[nodiscard]] virtual HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData,
+                                                         DWORD Flags) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC* pDesc) = 0;
 
 protected:
     ~IDirect3DVertexBuffer9() = default;
@@ -418,67 +420,81 @@ protected:
 class IDirect3DDevice9 : public IUnknown {
 public:
     // D3D_OK, or D3DERR_DEVICELOST once the device is lost (it never comes back: no Reset).
-    [[nodiscard]] virtual HRESULT TestCooperativeLevel() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE TestCooperativeLevel() = 0;
 
     // D3DFMT_X8R8G8B8 or D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 1..8192 (D3D9_MAX_TEXTURE_SIZE) a
     // side, usage D3DUSAGE_DYNAMIC with or without D3DUSAGE_AUTOGENMIPMAP. Levels: 0 for every
     // level down to 1 x 1, or 1 up to that count; with D3DUSAGE_AUTOGENMIPMAP 0 or 1, and the
     // texture then holds every level and makes them itself. Contents start at zero. No shared
     // handles.
-    [[nodiscard]] virtual HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
-                                                D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
-                                                HANDLE* pSharedHandle) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels,
+                                                                  DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                                  IDirect3DTexture9** ppTexture,
+                                                                  HANDLE* pSharedHandle) = 0;
     // D3DUSAGE_DYNAMIC (with D3DUSAGE_WRITEONLY or not), D3DPOOL_DEFAULT, FVF 0 or one SetFVF
     // accepts, Length at least one vertex of that FVF.
-    [[nodiscard]] virtual HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                                     IDirect3DVertexBuffer9** ppVertexBuffer,
-                                                     HANDLE* pSharedHandle) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE
+    CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                       IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) = 0;
     // D3DFMT_X8R8G8B8 in D3DPOOL_SYSTEMMEM, 1..16384 a side: the target of GetRenderTargetData.
-    [[nodiscard]] virtual HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
-                                                              D3DPOOL Pool, IDirect3DSurface9** ppSurface,
-                                                              HANDLE* pSharedHandle) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height,
+                                                                                D3DFORMAT Format,
+                                                                                D3DPOOL Pool,
+                                                                                IDirect3DSurface9** ppSurface,
+                                                                                HANDLE* pSharedHandle) = 0;
 
-    [[nodiscard]] virtual HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-                                                IDirect3DSurface9** ppBackBuffer) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer,
+                                                                  D3DBACKBUFFER_TYPE Type,
+                                                                  IDirect3DSurface9** ppBackBuffer) = 0;
     // Copies the back buffer into an unlocked system-memory surface of this device of the same
     // size, each row at the surfaces' own pitches. D3DERR_DEVICELOST on a lost device.
-    [[nodiscard]] virtual HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
-                                                      IDirect3DSurface9* pDestSurface) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
+                                                                        IDirect3DSurface9* pDestSurface) = 0;
 
-    [[nodiscard]] virtual HRESULT BeginScene() = 0;
-    [[nodiscard]] virtual HRESULT EndScene() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE BeginScene() = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE EndScene() = 0;
     // Count 0 with null pRects clears the whole viewport; otherwise each rectangle, cut to the
     // viewport.
-    [[nodiscard]] virtual HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color,
-                                        float Z, DWORD Stencil) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags,
+                                                          D3DCOLOR Color, float Z, DWORD Stencil) = 0;
     // Outside a scene, with null rectangles and region. Nothing is shown and the back buffer
     // keeps the frame, so it can be read back afterwards. D3DERR_DEVICELOST on a lost device.
-    [[nodiscard]] virtual HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect,
-                                          HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect,
+                                                            HWND hDestWindowOverride,
+                                                            const RGNDATA* pDirtyRegion) = 0;
 
-    [[nodiscard]] virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) = 0;
-    [[nodiscard]] virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) = 0;
-    [[nodiscard]] virtual HRESULT SetViewport(const D3DVIEWPORT9* pViewport) = 0;
-    [[nodiscard]] virtual HRESULT GetViewport(D3DVIEWPORT9* pViewport) = 0;
-    [[nodiscard]] virtual HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) = 0;
-    [[nodiscard]] virtual HRESULT GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) = 0;
-    [[nodiscard]] virtual HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
-                                                       DWORD Value) = 0;
-    [[nodiscard]] virtual HRESULT GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
-                                                       DWORD* pValue) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State,
+                                                                 const D3DMATRIX* pMatrix) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State,
+                                                                 D3DMATRIX* pMatrix) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* pViewport) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* pViewport) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State,
+                                                                   DWORD* pValue) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage,
+                                                                         D3DTEXTURESTAGESTATETYPE Type,
+                                                                         DWORD Value) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage,
+                                                                         D3DTEXTURESTAGESTATETYPE Type,
+                                                                         DWORD* pValue) = 0;
     // Sampler states of sampler 0..15 (only sampler 0 is drawn with). Any value is stored;
     // DrawPrimitive refuses what it does not draw (see there). The initial state: WRAP
     // addressing, POINT magnification and minification, no mipmaps (MIPFILTER NONE), no bias.
-    [[nodiscard]] virtual HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) = 0;
-    [[nodiscard]] virtual HRESULT GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type,
+                                                                    DWORD Value) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type,
+                                                                    DWORD* pValue) = 0;
     // A texture of this device, or null; a stage without texture samples opaque white. A
     // texture of another device is refused and the binding stays as it was.
-    [[nodiscard]] virtual HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) = 0;
-    [[nodiscard]] virtual HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
-                                                  UINT OffsetInBytes, UINT Stride) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage,
+                                                               IDirect3DBaseTexture9* pTexture) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber,
+                                                                    IDirect3DVertexBuffer9* pStreamData,
+                                                                    UINT OffsetInBytes, UINT Stride) = 0;
     // D3DFVF_XYZ with any of NORMAL, PSIZE, DIFFUSE, SPECULAR and up to eight two-component
     // texture coordinate sets (set 0 is sampled); pre-transformed vertices are refused.
-    [[nodiscard]] virtual HRESULT SetFVF(DWORD FVF) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) = 0;
     // Triangle lists, strips and fans from stream 0, inside a scene, every vertex read inside
     // the buffer, no bound resource locked. D3DERR_INVALIDCALL as well for states this device
     // does not draw rather than a wrong picture: alpha test, stencil, fog, scissor, wireframe or
@@ -504,8 +520,19 @@ public:
     // level; LINEAR takes the 2 x 2 texels around (u x width - 0.5, v x height - 0.5) with 8-bit
     // weights wx, wy (the fraction x 256, truncated), mixed across in 8-bit integer arithmetic,
     // then down: each step (a x (256 - w) + b x w + 128) >> 8, every channel alpha included.
-    [[nodiscard]] virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
-                                                UINT PrimitiveCount) = 0;
+    //
+    // Every state above is drawn exactly; these have fast span loops (the others the reference
+    // pixel loop, the same pixels far slower), for a texture whose colour is the stage's
+    // (SELECTARG of D3DTA_TEXTURE) and a diffuse colour constant over the triangle: blending off;
+    // normal (SRCALPHA, INVSRCALPHA), add (SRCALPHA, ONE) and subtract (SRCALPHA, ONE,
+    // REVSUBTRACT), each also with an A8R8G8B8 texture's alpha times the vertex alpha (ALPHAOP
+    // MODULATE of D3DTA_TEXTURE and D3DTA_DIFFUSE); multiply (DESTCOLOR, ZERO or INVSRCALPHA);
+    // screen (ONE, INVSRCCOLOR); MIN and MAX; screen (ONE, INVSRCCOLOR) and multiply (DESTCOLOR,
+    // INVSRCALPHA) also with the colour MODULATE of the texture and the diffuse colour (a layer's
+    // opacity premultiplied: diffuse red, green, blue and alpha all the opacity). Each of them
+    // nearest, from any mip level, and bilinear.
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType,
+                                                                  UINT StartVertex, UINT PrimitiveCount) = 0;
 
 protected:
     ~IDirect3DDevice9() = default;
@@ -513,17 +540,16 @@ protected:
 
 class IDirect3D9 : public IUnknown {
 public:
-    virtual UINT GetAdapterCount() = 0;
+    virtual UINT STDMETHODCALLTYPE GetAdapterCount() = 0;
     // Supported: the default adapter, D3DDEVTYPE_HAL, exactly one vertex-processing flag, a
     // windowed swap chain of at most one X8R8G8B8 (or D3DFMT_UNKNOWN) back buffer without
     // multisampling, and no depth buffer or an automatic D3DFMT_D16 one. A back-buffer width or
     // height of 0 takes the client size of hDeviceWindow, or of hFocusWindow when that is null.
     // On success the filled-in sizes, format and count are written back to
     // pPresentationParameters.
-    [[nodiscard]] virtual HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
-                                               DWORD BehaviorFlags,
-                                               D3DPRESENT_PARAMETERS* pPresentationParameters,
-                                               IDirect3DDevice9** ppReturnedDeviceInterface) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CreateDevice(
+        UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
+        D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DDevice9** ppReturnedDeviceInterface) = 0;
 
 protected:
     ~IDirect3D9() = default;

@@ -5,6 +5,8 @@
 // and the device lives as long as anything made with it. The device's own hold on a resource
 // (bindings, the back buffer it owns) is an internal count that keeps the resource's memory but
 // not the device, so there is no cycle: a resource is deleted when both counts are zero.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -83,9 +85,9 @@ class CResource : public Interface, private CLiveObject {
 public:
     CResource(CDevice* pDevice, bool bPublic);
 
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
 
     void InternalAddRef() { ++m_cInternal; }
     void InternalRelease()
@@ -120,14 +122,38 @@ private:
 
 // Level n + 1 of a mipmap from level n: each texel the rounded mean of the 2 x 2 it covers, the
 // last row or column of an odd-sized level repeated. Integer arithmetic: the same bytes always.
+// Four texels at a time where their eight columns lie inside the row (SSE2 is part of x86-64),
+// the rest one at a time; both compute (a + b + c + d + 2) >> 2 per byte.
 void ReduceLevel(const Image& from, Image& to)
 {
+    const UINT pairs = from.nWidth / 2;  // texels of `to` whose two columns both exist
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
     for (UINT y = 0; y < to.nHeight; ++y) {
         const UINT y0 = std::min(2 * y, from.nHeight - 1), y1 = std::min(2 * y + 1, from.nHeight - 1);
         const std::uint8_t* r0 = from.bytes.Data() + static_cast<std::size_t>(y0) * from.nPitch;
         const std::uint8_t* r1 = from.bytes.Data() + static_cast<std::size_t>(y1) * from.nPitch;
         std::uint8_t* out = to.bytes.Data() + static_cast<std::size_t>(y) * to.nPitch;
-        for (UINT x = 0; x < to.nWidth; ++x) {
+        UINT x = 0;
+        for (; x + 4 <= pairs; x += 4) {
+            const auto load = [](const std::uint8_t* p) {
+                return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            };
+            const __m128 a0 = load(r0 + 8 * x), b0 = load(r0 + 8 * x + 16);
+            const __m128 a1 = load(r1 + 8 * x), b1 = load(r1 + 8 * x + 16);
+            const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(a0, b0, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i o0 = _mm_castps_si128(_mm_shuffle_ps(a0, b0, _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(a1, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i o1 = _mm_castps_si128(_mm_shuffle_ps(a1, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+            const auto sum = [&](__m128i (*unpack)(__m128i, __m128i)) {
+                const __m128i s = _mm_add_epi16(_mm_add_epi16(unpack(e0, zero), unpack(o0, zero)),
+                                                _mm_add_epi16(unpack(e1, zero), unpack(o1, zero)));
+                return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+            };
+            const __m128i lo = sum([](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
+            const __m128i hi = sum([](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(lo, hi));
+        }
+        for (; x < to.nWidth; ++x) {
             const UINT x0 = std::min(2 * x, from.nWidth - 1) * 4,
                        x1 = std::min(2 * x + 1, from.nWidth - 1) * 4;
             for (UINT k = 0; k < 4; ++k)
@@ -152,13 +178,16 @@ public:
     {
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return QueryFor(riid, ppv, {&IID_IDirect3DBaseTexture9, &IID_IDirect3DTexture9});
     }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
-    DWORD GetLevelCount() override { return AutoGen() ? 1 : static_cast<DWORD>(m_levels.size()); }
-    void GenerateMipSubLevels() override
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD STDMETHODCALLTYPE GetLevelCount() override
+    {
+        return AutoGen() ? 1 : static_cast<DWORD>(m_levels.size());
+    }
+    void STDMETHODCALLTYPE GenerateMipSubLevels() override
     {
         if (!AutoGen() || m_bLocked) return;
         BeforeWrite();
@@ -166,7 +195,7 @@ public:
         m_bSubLevelsStale = false;
     }
 
-    HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override
     {
         if (Level >= GetLevelCount() || !pDesc) return D3DERR_INVALIDCALL;
         const Image& img = m_levels[Level];
@@ -174,7 +203,8 @@ public:
                                  0,        img.nWidth,       img.nHeight};
         return D3D_OK;
     }
-    HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override
+    HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                                       DWORD Flags) override
     {
         if (Level >= GetLevelCount() || !pLockedRect || m_bLocked || (Flags & ~kKnownLockFlags))
             return D3DERR_INVALIDCALL;
@@ -189,7 +219,7 @@ public:
         m_bLockWrites = !(Flags & D3DLOCK_READONLY);
         return D3D_OK;
     }
-    HRESULT UnlockRect(UINT Level) override
+    HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) override
     {
         if (!m_bLocked || Level != m_nLockedLevel) return D3DERR_INVALIDCALL;
         m_bLocked = false;
@@ -204,10 +234,11 @@ public:
             if (!m_levels[n].Allocate(std::max(1u, width >> n), std::max(1u, height >> n))) return false;
         return true;
     }
-    // Before a draw samples the texture: the levels a texture makes itself are made.
-    void PrepareForDraw()
+    // Before a draw samples the texture's smaller levels: the levels a texture makes itself are
+    // made (a draw without mipmaps samples level 0 alone and leaves them to later).
+    void PrepareForDraw(bool samplesSubLevels)
     {
-        if (m_bSubLevelsStale) GenerateMipSubLevels();
+        if (m_bSubLevelsStale && samplesSubLevels) GenerateMipSubLevels();
     }
     bool AutoGen() const { return (m_dwUsage & D3DUSAGE_AUTOGENMIPMAP) != 0; }
     bool HasAlpha() const { return m_format == D3DFMT_A8R8G8B8; }
@@ -233,13 +264,13 @@ public:
     {
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return QueryFor(riid, ppv, {&IID_IDirect3DSurface9});
     }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
 
-    HRESULT GetDesc(D3DSURFACE_DESC* pDesc) override
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) override
     {
         if (!pDesc) return D3DERR_INVALIDCALL;
         *pDesc = D3DSURFACE_DESC{D3DFMT_X8R8G8B8, D3DRTYPE_SURFACE, m_dwUsage, m_pool, D3DMULTISAMPLE_NONE, 0,
@@ -247,7 +278,7 @@ public:
         return D3D_OK;
     }
     // Only system-memory surfaces lock: the back buffer is not lockable.
-    HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override
     {
         if (!pLockedRect || m_bLocked || m_pool != D3DPOOL_SYSTEMMEM || (Flags & ~kKnownLockFlags))
             return D3DERR_INVALIDCALL;
@@ -260,7 +291,7 @@ public:
         m_bLocked = true;
         return D3D_OK;
     }
-    HRESULT UnlockRect() override
+    HRESULT STDMETHODCALLTYPE UnlockRect() override
     {
         if (!m_bLocked) return D3DERR_INVALIDCALL;
         m_bLocked = false;
@@ -284,13 +315,13 @@ public:
     {
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return QueryFor(riid, ppv, {&IID_IDirect3DVertexBuffer9});
     }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
 
-    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
+    HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
     {
         const std::size_t size = m_bytes.size();
         if (!ppbData || m_bLocked || (Flags & ~kKnownLockFlags) || OffsetToLock > size ||
@@ -302,13 +333,13 @@ public:
         m_bLocked = true;
         return D3D_OK;
     }
-    HRESULT Unlock() override
+    HRESULT STDMETHODCALLTYPE Unlock() override
     {
         if (!m_bLocked) return D3DERR_INVALIDCALL;
         m_bLocked = false;
         return D3D_OK;
     }
-    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override
     {
         if (!pDesc) return D3DERR_INVALIDCALL;
         *pDesc = D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA,
@@ -468,12 +499,12 @@ public:
     D3DCOLOR LastClearColor() const { return m_crLastClear.load(); }
 
     // IUnknown
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return QueryOwnInterface<IDirect3DDevice9>(this, riid, IID_IDirect3DDevice9, ppv);
     }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG STDMETHODCALLTYPE Release() override
     {
         const long n = --m_cRef;
         if (n == 0) {
@@ -483,10 +514,14 @@ public:
         return static_cast<ULONG>(n);
     }
 
-    HRESULT TestCooperativeLevel() override { return m_bLost.load() ? D3DERR_DEVICELOST : D3D_OK; }
+    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
+    {
+        return m_bLost.load() ? D3DERR_DEVICELOST : D3D_OK;
+    }
 
-    HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                          IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
+                                            D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+                                            HANDLE* pSharedHandle) override
     {
         if (!ppTexture || pSharedHandle || Width == 0 || Height == 0 || Width > kMaxTextureSize ||
             Height > kMaxTextureSize || (Usage & ~D3DUSAGE_AUTOGENMIPMAP) != D3DUSAGE_DYNAMIC ||
@@ -505,8 +540,9 @@ public:
         return D3D_OK;
     }
 
-    HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                               IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                                                 IDirect3DVertexBuffer9** ppVertexBuffer,
+                                                 HANDLE* pSharedHandle) override
     {
         VertexLayout layout;
         if (!ppVertexBuffer || pSharedHandle || Length == 0 || Pool != D3DPOOL_DEFAULT ||
@@ -525,8 +561,9 @@ public:
         return D3D_OK;
     }
 
-    HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
-                                        IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                          D3DPOOL Pool, IDirect3DSurface9** ppSurface,
+                                                          HANDLE* pSharedHandle) override
     {
         if (!ppSurface || pSharedHandle || Width == 0 || Height == 0 || Width > kMaxSurfaceSize ||
             Height > kMaxSurfaceSize || Format != D3DFMT_X8R8G8B8 || Pool != D3DPOOL_SYSTEMMEM)
@@ -541,8 +578,8 @@ public:
         return D3D_OK;
     }
 
-    HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-                          IDirect3DSurface9** ppBackBuffer) override
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                            IDirect3DSurface9** ppBackBuffer) override
     {
         if (iSwapChain != 0 || iBackBuffer != 0 || Type != D3DBACKBUFFER_TYPE_MONO || !ppBackBuffer)
             return D3DERR_INVALIDCALL;
@@ -556,7 +593,8 @@ public:
     // surface's own pitch. Queued draws are drawn straight into the surface, and the rows they
     // drew stay there: the back buffer's rows then live in the surface (see m_pRowsIn) until
     // something needs them back, so a frame that is drawn and read back is written once.
-    HRESULT GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
+                                                  IDirect3DSurface9* pDestSurface) override
     {
         return ReadBack(pRenderTarget, pDestSurface, nullptr, nullptr);
     }
@@ -679,14 +717,14 @@ public:
                m_queuedTextures.end();
     }
 
-    HRESULT BeginScene() override
+    HRESULT STDMETHODCALLTYPE BeginScene() override
     {
         if (m_bInScene) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::BeginScene); FAILED(hr)) return hr;
         m_bInScene = true;
         return D3D_OK;
     }
-    HRESULT EndScene() override
+    HRESULT STDMETHODCALLTYPE EndScene() override
     {
         if (!m_bInScene) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::EndScene); FAILED(hr)) return hr;
@@ -694,8 +732,8 @@ public:
         return D3D_OK;
     }
 
-    HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                  DWORD /*Stencil*/) override
+    HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                                    DWORD /*Stencil*/) override
     {
         if ((Count != 0) != (pRects != nullptr) || Flags == 0 ||
             (Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ||
@@ -794,8 +832,8 @@ public:
 
     // The window is never shown: presenting leaves the back buffer as it is, so the frame can
     // still be read back afterwards.
-    HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-                    const RGNDATA* pDirtyRegion) override
+    HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect,
+                                      HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) override
     {
         if (m_bInScene || pSourceRect || pDestRect || pDirtyRegion ||
             (hDestWindowOverride && !IsWindow(hDestWindowOverride)))
@@ -804,7 +842,7 @@ public:
         return m_bLost.load() ? D3DERR_DEVICELOST : D3D_OK;
     }
 
-    HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
+    HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
     {
         D3DMATRIX* slot = TransformSlot(State);
         if (!slot || !pMatrix) return D3DERR_INVALIDCALL;
@@ -812,7 +850,7 @@ public:
         *slot = *pMatrix;
         return D3D_OK;
     }
-    HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override
+    HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override
     {
         D3DMATRIX* slot = TransformSlot(State);
         if (!slot || !pMatrix) return D3DERR_INVALIDCALL;
@@ -820,7 +858,7 @@ public:
         return D3D_OK;
     }
 
-    HRESULT SetViewport(const D3DVIEWPORT9* pViewport) override
+    HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* pViewport) override
     {
         const Image& img = m_backBuffer.Get()->m_image;
         if (!pViewport || pViewport->Width == 0 || pViewport->Height == 0 ||
@@ -831,34 +869,36 @@ public:
         m_viewport = *pViewport;
         return D3D_OK;
     }
-    HRESULT GetViewport(D3DVIEWPORT9* pViewport) override
+    HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* pViewport) override
     {
         if (!pViewport) return D3DERR_INVALIDCALL;
         *pViewport = m_viewport;
         return D3D_OK;
     }
 
-    HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
+    HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
     {
         if (State >= kD3DRenderStateCount) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::SetRenderState); FAILED(hr)) return hr;
         m_renderStates[State] = Value;
         return D3D_OK;
     }
-    HRESULT GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override
+    HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override
     {
         if (State >= kD3DRenderStateCount || !pValue) return D3DERR_INVALIDCALL;
         *pValue = m_renderStates[State];
         return D3D_OK;
     }
-    HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override
+    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                   DWORD Value) override
     {
         if (Stage >= kD3DTextureStageCount || Type >= kD3DTextureStageStateCount) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::SetTextureStageState); FAILED(hr)) return hr;
         m_stageStates[Stage][Type] = Value;
         return D3D_OK;
     }
-    HRESULT GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) override
+    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                   DWORD* pValue) override
     {
         if (Stage >= kD3DTextureStageCount || Type >= kD3DTextureStageStateCount || !pValue)
             return D3DERR_INVALIDCALL;
@@ -866,14 +906,14 @@ public:
         return D3D_OK;
     }
 
-    HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override
+    HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override
     {
         if (Sampler >= kD3DSamplerCount || Type == 0 || Type >= kD3DSamplerStateCount)
             return D3DERR_INVALIDCALL;
         m_samplerStates[Sampler][Type] = Value;
         return D3D_OK;
     }
-    HRESULT GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override
+    HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override
     {
         if (Sampler >= kD3DSamplerCount || Type == 0 || Type >= kD3DSamplerStateCount || !pValue)
             return D3DERR_INVALIDCALL;
@@ -881,7 +921,7 @@ public:
         return D3D_OK;
     }
 
-    HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
+    HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
     {
         if (Stage >= kD3DTextureStageCount) return D3DERR_INVALIDCALL;
         auto* p = dynamic_cast<CTexture*>(pTexture);
@@ -891,8 +931,8 @@ public:
         return D3D_OK;
     }
 
-    HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                            UINT Stride) override
+    HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
+                                              UINT OffsetInBytes, UINT Stride) override
     {
         auto* p = dynamic_cast<CVertexBuffer*>(pStreamData);
         if (StreamNumber != 0 || (pStreamData && (!p || p->Device() != this))) return D3DERR_INVALIDCALL;
@@ -902,7 +942,7 @@ public:
         return D3D_OK;
     }
 
-    HRESULT SetFVF(DWORD FVF) override
+    HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) override
     {
         VertexLayout layout;
         if (!DescribeFVF(FVF, &layout)) return D3DERR_INVALIDCALL;
@@ -911,7 +951,8 @@ public:
         return D3D_OK;
     }
 
-    HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+    HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
+                                            UINT PrimitiveCount) override;
 
 private:
     ~CDevice()
@@ -1198,7 +1239,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     const RasterTarget target = BackBufferTarget();
     RasterTextureLevels texture;
     if (pTexture) {
-        pTexture->PrepareForDraw();
+        pTexture->PrepareForDraw(st.dwMipFilter != D3DTEXF_NONE);
         texture.nLevels = static_cast<int>(pTexture->m_levels.size());
         for (std::size_t n = 0; n < pTexture->m_levels.size(); ++n) {
             const Image& t = pTexture->m_levels[n];
@@ -1250,23 +1291,24 @@ void CSurface::BeforeWrite()
 
 class CDirect3D9 final : public IDirect3D9, private CLiveObject {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return QueryOwnInterface<IDirect3D9>(this, riid, IID_IDirect3D9, ppv);
     }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG STDMETHODCALLTYPE Release() override
     {
         const long n = --m_cRef;
         if (n == 0) delete this;
         return static_cast<ULONG>(n);
     }
 
-    UINT GetAdapterCount() override { return 1; }
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
 
-    HRESULT CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
-                         D3DPRESENT_PARAMETERS* pPresentationParameters,
-                         IDirect3DDevice9** ppReturnedDeviceInterface) override
+    HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
+                                           DWORD BehaviorFlags,
+                                           D3DPRESENT_PARAMETERS* pPresentationParameters,
+                                           IDirect3DDevice9** ppReturnedDeviceInterface) override
     {
         if (!pPresentationParameters || !ppReturnedDeviceInterface || Adapter != D3DADAPTER_DEFAULT)
             return D3DERR_INVALIDCALL;

@@ -131,6 +131,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
         sp.bDepthWrite = st.bDepthWrite;
         sp.dwDepthFunc = st.dwDepthFunc;
         sp.nAlpha = alpha;
+        sp.crModulate = D3DCOLOR_ARGB(255, tri.cr[2], tri.cr[1], tri.cr[0]);
         sp.nRow = row;
         sp.bLinear = kSpanRows[row].bLinear;
         sp.bAffine = tri.bAffine;

@@ -296,15 +296,20 @@ int ChooseSpanRow(const DrawContext& dc, unsigned* pAlpha)
 {
     const RasterState& st = dc.state;
     if (!dc.texture.pBits || !dc.tri.bConstantColor) return kReferenceRow;
-    const bool colorFromTexture =
-        (st.dwColorOp == D3DTOP_SELECTARG1 && (st.dwColorArg1 & 0x0F) == D3DTA_TEXTURE) ||
-        (st.dwColorOp == D3DTOP_SELECTARG2 && (st.dwColorArg2 & 0x0F) == D3DTA_TEXTURE);
-    if (!colorFromTexture) return kReferenceRow;
+    const DWORD arg1 = st.dwColorArg1 & 0x0F, arg2 = st.dwColorArg2 & 0x0F;
+    const bool colorFromTexture = (st.dwColorOp == D3DTOP_SELECTARG1 && arg1 == D3DTA_TEXTURE) ||
+                                  (st.dwColorOp == D3DTOP_SELECTARG2 && arg2 == D3DTA_TEXTURE);
+    // Texture x diffuse (the diffuse colour constant over the triangle, D3DTA_CURRENT at stage 0).
+    const auto isDiffuse = [](DWORD arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT; };
+    const bool modulated = st.dwColorOp == D3DTOP_MODULATE && ((arg1 == D3DTA_TEXTURE && isDiffuse(arg2)) ||
+                                                               (arg2 == D3DTA_TEXTURE && isDiffuse(arg1)));
+    if (!colorFromTexture && !modulated) return kReferenceRow;
     if (st.bDepthTest && dc.target.pDepth && st.dwDepthFunc != D3DCMP_LESSEQUAL &&
         st.dwDepthFunc != D3DCMP_LESS && st.dwDepthFunc != D3DCMP_ALWAYS)
         return kReferenceRow;
     SpanKey key;
     key.bLinear = dc.tri.bLinear;
+    key.bModulate = modulated;
     const bool texelAlpha = dc.texture.bAlpha && AlphaReadsTexture(st);
     *pAlpha = ConstantAlpha(dc);
     if (texelAlpha) {
@@ -327,7 +332,8 @@ int ChooseSpanRow(const DrawContext& dc, unsigned* pAlpha)
     if (key.bBlend && key.alpha == SpanAlpha::kConstant && *pAlpha == 255 &&
         key.dwSrcBlend == D3DBLEND_SRCALPHA && key.dwDestBlend == D3DBLEND_INVSRCALPHA &&
         key.dwBlendOp == D3DBLENDOP_ADD)
-        key = SpanKey{false, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant, key.bLinear};
+        key = SpanKey{false,       D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, SpanAlpha::kConstant,
+                      key.bLinear, key.bModulate};
     return FindSpanRow(key);
 }
 

@@ -144,7 +144,7 @@ public:
     // Forgets everything queued.
     void Discard();
 
-    struct Lists;  // what is queued and the scratch of drawing it (rasterizer.cpp)
+    struct Lists;  // what is queued and the scratch of drawing it (raster_rows.h)
 
 private:
     std::unique_ptr<Lists> m_pLists;

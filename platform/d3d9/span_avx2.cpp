@@ -61,7 +61,7 @@ ORVALEN_AVX2 inline __m256i Factor(__m256i s, __m256i a, __m256i d)
 }
 
 // One row's blend of 16-bit channels: s x f_src (op) d x f_dst, clamped to 0..255 x 255, / 255
-// rounded, as BlendChannel in rasterizer.cpp.
+// rounded, as BlendChannel in raster_shading.cpp.
 template <int kRow>
 ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
 {
@@ -76,10 +76,13 @@ ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
 // Eight texels blended onto eight target pixels by row kRow with alpha `alpha` (16-bit lanes,
 // times each texel's own for a row that reads it); the target's X byte is 0xFF.
 template <int kRow>
-ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha)
+ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, __m256i colour)
 {
     constexpr SpanKey k = kSpanRows[kRow];
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    static_assert(
+        !k.bModulate || (k.bBlend && k.dwBlendOp != D3DBLENDOP_MIN && k.dwBlendOp != D3DBLENDOP_MAX),
+        "a modulated row blends with factors");
     if constexpr (!k.bBlend) {
         return _mm256_or_si256(texel, opaque);
     } else if constexpr (k.dwBlendOp == D3DBLENDOP_MIN) {
@@ -88,7 +91,11 @@ ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha)
         return _mm256_or_si256(_mm256_max_epu8(texel, old), opaque);
     } else {
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i sLo = _mm256_unpacklo_epi8(texel, zero), sHi = _mm256_unpackhi_epi8(texel, zero);
+        __m256i sLo = _mm256_unpacklo_epi8(texel, zero), sHi = _mm256_unpackhi_epi8(texel, zero);
+        if constexpr (k.bModulate) {  // texel x diffuse, rounded; the alpha lanes x 255: unchanged
+            sLo = Div255(_mm256_mullo_epi16(sLo, colour));
+            sHi = Div255(_mm256_mullo_epi16(sHi, colour));
+        }
         __m256i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
             // Each pixel's alpha in its four lanes, times the constant, rounded.
@@ -118,6 +125,7 @@ struct SpanConsts {
     __m128i flatDepth16;  // that depth, in eight 16-bit lanes
     __m256i texW, texH, pitch, texWm1, texHm1;
     __m256i alpha;
+    __m256i colour;  // the diffuse colour of a modulated row, 16-bit b, g, r, 255 per pixel
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;  // the direct path's texel for pixel 0 of the row
@@ -160,7 +168,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) __m256i PickWindow(const std:
                               high);
 }
 
-// The bilinear texels of eight pixels at (u, v) as SampleTexture (rasterizer.cpp) mixes them;
+// The bilinear texels of eight pixels at (u, v) as SampleTexture (raster_shading.cpp) mixes them;
 // false when a tap of an active lane lies outside the texture (the reference code addresses it).
 ORVALEN_AVX2 inline __attribute__((always_inline)) bool BilinearTexels(const SpanConsts& c, __m256 u,
                                                                        __m256 v, __m256i active,
@@ -314,7 +322,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
         old = kFull ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
                     : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), active);
     }
-    const __m256i out = BlendRow<kRow>(texel, old, c.alpha);
+    const __m256i out = BlendRow<kRow>(texel, old, c.alpha, c.colour);
     if constexpr (kFull) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
                             kDepthTest ? _mm256_blendv_epi8(old, out, mask) : out);
@@ -376,6 +384,7 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.nWidth = sp.texture.nWidth;
     c.texHm1 = _mm256_set1_epi32(sp.texture.nHeight - 1);
     c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
+    c.colour = _mm256_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.pDirect = nullptr;

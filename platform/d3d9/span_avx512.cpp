@@ -90,7 +90,7 @@ ORVALEN_AVX512 inline __m512i BlendChannels(__m512i s, __m512i d, __m512i a)
 // Sixteen texels onto sixteen target pixels by row kRow, as the AVX2 BlendRow; the target's X
 // byte is 0xFF.
 template <int kRow>
-ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha)
+ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, __m512i colour)
 {
     constexpr SpanKey k = kSpanRows[kRow];
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
@@ -102,7 +102,11 @@ ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha)
         return _mm512_or_si512(_mm512_max_epu8(texel, old), opaque);
     } else {
         const __m512i zero = _mm512_setzero_si512();
-        const __m512i sLo = _mm512_unpacklo_epi8(texel, zero), sHi = _mm512_unpackhi_epi8(texel, zero);
+        __m512i sLo = _mm512_unpacklo_epi8(texel, zero), sHi = _mm512_unpackhi_epi8(texel, zero);
+        if constexpr (k.bModulate) {
+            sLo = Div255(_mm512_mullo_epi16(sLo, colour));
+            sHi = Div255(_mm512_mullo_epi16(sHi, colour));
+        }
         __m512i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
             aLo = Div255(
@@ -136,19 +140,20 @@ ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint
         sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
     const auto* src = reinterpret_cast<const std::uint32_t*>(row) + static_cast<int>(sp.row.s);
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
+    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
     int i = x0;
     for (; i + 16 <= x1; i += 16) {
         PrefetchTexture(src + i);
         const __m512i texel = _mm512_loadu_si512(src + i);
         const __m512i old = !RowCopies(kRow) ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
-        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha));
+        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha, colour));
     }
     if (i < x1) {
         const __mmask16 m = FirstLanes(x1 - i);
         const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
         const __m512i old =
             !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
-        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha));
+        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha, colour));
     }
 }
 
@@ -166,6 +171,7 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
     const __m512i texW = _mm512_set1_epi32(sp.texture.nWidth), texH = _mm512_set1_epi32(sp.texture.nHeight);
     const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
+    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
     const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i zero = _mm512_setzero_si512();
     for (int i = x0; i < x1; i += 16) {
@@ -214,7 +220,7 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
             texel = _mm512_mask_i32gather_epi32(zero, active, offset, sp.texture.pBits, 1);
         }
         const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
-        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha));
+        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha, colour));
     }
 }
 
@@ -226,7 +232,7 @@ ORVALEN_AVX512 inline __m512i MixTexels(__m512i a, __m512i b, __m512i w)
     return _mm512_srli_epi16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), 8);
 }
 
-// The bilinear loop of an affine triangle: the taps of SampleTexture (rasterizer's shading) for
+// The bilinear loop of an affine triangle: the taps of SampleTexture (raster_shading.cpp) for
 // sixteen pixels, mixed in its integer steps. Taps of one texture row within 32 texels of the
 // first (a scale down to one half) come from two loads and two permutes a row; others are
 // gathered; a group with a tap outside the texture goes to the reference code.
@@ -242,6 +248,7 @@ ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::ui
                   lastY = _mm512_set1_epi32(sp.texture.nHeight - 1);
     const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
+    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
     const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
     for (int i = x0; i < x1; i += 16) {
@@ -303,7 +310,7 @@ ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::ui
             MixTexels(_mm512_unpackhi_epi8(t01, zero), _mm512_unpackhi_epi8(t11, zero), wuHi), wvHi);
         const __m512i texel = _mm512_packus_epi16(lo, hi);
         const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
-        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha));
+        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha, colour));
     }
 }
 

@@ -67,7 +67,7 @@ inline __m128i BlendChannels(__m128i s, __m128i d, __m128i a)
 
 // Four texels blended onto four target pixels by row kRow, as the AVX2 BlendRow.
 template <int kRow>
-inline __m128i BlendRow(__m128i texel, __m128i old, __m128i alpha)
+inline __m128i BlendRow(__m128i texel, __m128i old, __m128i alpha, __m128i colour)
 {
     constexpr SpanKey k = kSpanRows[kRow];
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -79,7 +79,11 @@ inline __m128i BlendRow(__m128i texel, __m128i old, __m128i alpha)
         return _mm_or_si128(_mm_max_epu8(texel, old), opaque);
     } else {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i sLo = _mm_unpacklo_epi8(texel, zero), sHi = _mm_unpackhi_epi8(texel, zero);
+        __m128i sLo = _mm_unpacklo_epi8(texel, zero), sHi = _mm_unpackhi_epi8(texel, zero);
+        if constexpr (k.bModulate) {
+            sLo = Div255(_mm_mullo_epi16(sLo, colour));
+            sHi = Div255(_mm_mullo_epi16(sHi, colour));
+        }
         __m128i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
             aLo = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
@@ -127,6 +131,7 @@ struct SpanConsts {
     __m128i flatDepth;  // the depth of a flat span, four 32-bit lanes
     __m128i texW, texH;
     __m128i alpha;
+    __m128i colour;  // see the AVX2 SpanConsts
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;
@@ -238,7 +243,7 @@ inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std
     std::uint32_t* dst = pDstRow + i;
     if constexpr (!RowCopies(kRow) || kDepthTest)
         old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    __m128i out = BlendRow<kRow>(texel, old, c.alpha);
+    __m128i out = BlendRow<kRow>(texel, old, c.alpha, c.colour);
     if constexpr (kDepthTest) out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, old));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 
@@ -282,6 +287,7 @@ void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std:
     c.texW = _mm_set1_epi32(sp.texture.nWidth);
     c.texH = _mm_set1_epi32(sp.texture.nHeight);
     c.alpha = _mm_set1_epi16(static_cast<short>(sp.nAlpha));
+    c.colour = _mm_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.nWidth = sp.texture.nWidth;

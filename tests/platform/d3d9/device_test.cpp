@@ -644,10 +644,24 @@ TEST(RasterizerChoice, EnvironmentSwitchSelectsTheReferenceLoop)
     EXPECT_FALSE(ReferenceRasterizerForTesting());
     SetReferenceRasterizerForTesting(true);
     EXPECT_TRUE(ReferenceRasterizerForTesting());
+    // ORVALEN_NO_FAST_PATHS turns the fast-path rows off as well.
+    const char* savedRows = std::getenv("ORVALEN_NO_FAST_PATHS");
+    const std::string keepRows = savedRows ? savedRows : "";
+    ::setenv("ORVALEN_NO_FAST_PATHS", "1", 1);
+    ResetD3D9TestHooksForTesting();
+    EXPECT_TRUE(ReferenceRasterizerForTesting());
+    ::setenv("ORVALEN_NO_FAST_PATHS", "0", 1);
+    ResetD3D9TestHooksForTesting();
+    EXPECT_FALSE(ReferenceRasterizerForTesting());
+    if (savedRows)
+        ::setenv("ORVALEN_NO_FAST_PATHS", keepRows.c_str(), 1);
+    else
+        ::unsetenv("ORVALEN_NO_FAST_PATHS");
     if (saved)
         ::setenv("ORVALEN_NO_SIMD", keep.c_str(), 1);
     else
         ::unsetenv("ORVALEN_NO_SIMD");
+    ResetD3D9TestHooksForTesting();
 }
 
 }  // namespace

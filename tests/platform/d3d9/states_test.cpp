@@ -164,6 +164,45 @@ TEST_P(StatesTest, BlendFactorsAndOperations)
               0xFF984864u);
 }
 
+// Screen and multiply at an opacity: the colour premultiplied by the opacity (MODULATE with a
+// diffuse colour of the opacity) before ONE / INVSRCCOLOR or DESTCOLOR / INVSRCALPHA, against the
+// formula of d3d9.h on the premultiplied colour round(texel x a / 255), and by hand for red.
+TEST_P(StatesTest, ScreenAndMultiplyAtAnOpacity)
+{
+    Make(37, 2);
+    const std::uint32_t colour = 0xFFF01008;
+    const auto tex = MakeTexture(37, 2, [&](UINT, UINT) { return colour; });
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE), D3D_OK);
+    struct Case {
+        DWORD src, dst;
+    };
+    for (const Case c :
+         {Case{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR}, Case{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA}}) {
+        for (const unsigned a : {0u, 128u, 255u}) {
+            SCOPED_TRACE(testing::Message() << "factors " << c.src << ", " << c.dst << ", alpha " << a);
+            SetBlend(c.src, c.dst, D3DBLENDOP_ADD);
+            QuadVertex q[4];
+            LayerQuad(q, BYTE(a));
+            for (QuadVertex& v : q) v.diffuse = a * 0x01010101u;
+            Clear(kBackground);
+            Draw(q, IdentityMatrix(), tex.Get());
+            std::uint32_t premultiplied = 0;
+            for (int k = 0; k < 3; ++k)
+                premultiplied |=
+                    static_cast<std::uint32_t>(std::floor(((colour >> (8 * k)) & 0xFF) * a / 255.0 + 0.5))
+                    << (8 * k);
+            const std::uint32_t want =
+                ExpectedFactorBlend(premultiplied, kBackground, a, c.src, c.dst, D3DBLENDOP_ADD);
+            for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, want) << std::hex << p << " " << want;
+            // Red of screen at 128: round(240 x 128 / 255) = 120, then 120 + 32 x 135 / 255 = 136.9.
+            if (c.src == D3DBLEND_ONE && a == 128) {
+                EXPECT_EQ((want >> 16) & 0xFF, 137u);
+            }
+        }
+    }
+}
+
 // An opaque layer in a mode other than normal is no copy, and the layer under it still counts:
 // red, then green added at alpha 255, is yellow; a darkening layer keeps what is darker.
 TEST_P(StatesTest, OpaqueLayersOfOtherModesDoNotHideWhatIsUnder)
@@ -357,6 +396,64 @@ TEST_P(StatesTest, GeneratedLevelsFollowLevelZero)
     EXPECT_EQ(At(ReadBack(), 0, 0), 0xFF123456u);
 }
 
+// The levels a texture makes itself, against the mean worked out here texel by texel: level 2 of
+// a 4W + 3 x 4H + 1 texture drawn 1:1 on a W x H frame (LOD just above 2), its colour channels
+// copied and its alpha shown as grey (white blended by the texel's alpha over black).
+TEST_P(StatesTest, GeneratedLevelsAreTheMeanOfTheirTexels)
+{
+    constexpr UINT kW = 21, kH = 5;
+    Make(kW, kH);
+    const UINT w0 = 4 * kW + 3, h0 = 4 * kH + 1;
+    std::vector<std::uint32_t> level(w0 * h0);
+    for (UINT k = 0; k < level.size(); ++k) level[k] = (k * 2654435761u) ^ (k >> 3) * 40503u;
+    const auto tex = MakeTextureOf(w0, h0, D3DFMT_A8R8G8B8, D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP, 0,
+                                   [&](UINT x, UINT y) { return level[y * w0 + x]; });
+    UINT w = w0, h = h0;
+    for (int n = 0; n < 2; ++n) {
+        const UINT nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+        std::vector<std::uint32_t> next(nw * nh);
+        for (UINT y = 0; y < nh; ++y)
+            for (UINT x = 0; x < nw; ++x) {
+                const UINT xs[2] = {std::min(2 * x, w - 1), std::min(2 * x + 1, w - 1)};
+                const UINT ys[2] = {std::min(2 * y, h - 1), std::min(2 * y + 1, h - 1)};
+                std::uint32_t texel = 0;
+                for (int k = 0; k < 4; ++k) {
+                    unsigned sum = 2;
+                    for (const UINT yy : ys)
+                        for (const UINT xx : xs) sum += (level[yy * w + xx] >> (8 * k)) & 0xFF;
+                    texel |= (sum / 4) << (8 * k);
+                }
+                next[y * nw + x] = texel;
+            }
+        level = std::move(next);
+        w = nw;
+        h = nh;
+    }
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    QuadVertex q[4];
+    LayerQuad(q, 255);
+    Clear(kBackground);
+    Draw(q, IdentityMatrix(), tex.Get());
+    auto f = ReadBack();
+    for (UINT y = 0; y < kH; ++y)
+        for (UINT x = 0; x < kW; ++x)
+            ASSERT_EQ(At(f, x, y), level[(kH - 1 - y) * kW + x] | 0xFF000000u) << x << "," << y;
+
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE), D3D_OK);
+    Clear(0xFF000000);
+    Draw(q, IdentityMatrix(), tex.Get());
+    f = ReadBack();
+    for (UINT y = 0; y < kH; ++y)
+        for (UINT x = 0; x < kW; ++x)
+            ASSERT_EQ(At(f, x, y), 0xFF000000u | (level[(kH - 1 - y) * kW + x] >> 24) * 0x010101u)
+                << x << "," << y;
+}
+
 // What the device does not draw is refused rather than drawn wrongly; sampler states are
 // checked for their sampler and type.
 TEST_P(StatesTest, UnsupportedSamplerAndBlendStatesAreRefused)
@@ -413,8 +510,8 @@ TEST_P(StatesTest, UnsupportedSamplerAndBlendStatesAreRefused)
 
 // A device for one seeded random scene of layers in the table's modes (span_table.h), each row
 // of the table in turn and now and then a state no row names, on textures with and without
-// alpha of their own, nearest or bilinear, wrapped or clamped, scaled, turned, in perspective or
-// untransformed, with the depth functions.
+// alpha of their own, the colour the texel's or the texel times a tint, nearest or bilinear,
+// wrapped or clamped, scaled, turned, in perspective or untransformed, with the depth functions.
 struct RandomModes : DeviceFixture {
     using DeviceFixture::m_hWnd;
     using DeviceFixture::Make;
@@ -469,6 +566,10 @@ struct RandomModes : DeviceFixture {
                 d->SetTextureStageState(0, D3DTSS_ALPHAARG1, textureAlpha ? D3DTA_TEXTURE : D3DTA_DIFFUSE),
                 D3D_OK);
             EXPECT_EQ(d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE), D3D_OK);
+            const bool modulate = row.bModulate || rng() % 6 == 0;
+            EXPECT_EQ(
+                d->SetTextureStageState(0, D3DTSS_COLOROP, modulate ? D3DTOP_MODULATE : D3DTOP_SELECTARG1),
+                D3D_OK);
             const DWORD filter = row.bLinear || rng() % 5 == 0 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
             EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter), D3D_OK);
             EXPECT_EQ(d->SetSamplerState(0, D3DSAMP_MINFILTER, filter), D3D_OK);
@@ -480,6 +581,8 @@ struct RandomModes : DeviceFixture {
             QuadVertex q[4];
             const unsigned alphaPick = rng() % 4;
             LayerQuad(q, alphaPick == 0 ? BYTE(255) : alphaPick == 1 ? BYTE(0) : BYTE(rng() % 256));
+            const D3DCOLOR tint = rng() & 0x00FFFFFFu;  // the colour a modulated layer multiplies by
+            for (QuadVertex& v : q) v.diffuse = (v.diffuse & 0xFF000000u) | tint;
             D3DXMATRIX sc, rx, ry, tr, l;
             D3DXMatrixScaling(&sc, scale(rng), scale(rng), 1);
             D3DXMatrixRotationX(&rx, angle(rng));
@@ -541,4 +644,26 @@ TEST(FastPathTable, KeysFindTheirRows)
     const SpanKey unnamed{true,           D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCCOLOR,
                           D3DBLENDOP_ADD, SpanAlpha::kConstant,  false};
     EXPECT_EQ(FindSpanRow(unnamed), kReferenceRow);
+}
+
+// The table's rows draw the same bytes on any number of threads, bands of one row included.
+TEST(FastPathTable, EveryThreadCountDrawsTheSameBytes)
+{
+    CD3D9TestScope scope;
+    auto render = [](std::uint32_t seed, int threads, int bandRows) {
+        SetDeviceThreadsForTesting(threads);
+        SetBandRowsForTesting(bandRows);
+        RandomModes frame;
+        frame.Make(131 + seed % 29, 40 + seed % 7, seed % 2 == 0);
+        auto pixels = frame.Render(seed, Path::kFast);
+        frame.TearDown();
+        frame.m_hWnd = nullptr;
+        return pixels;
+    };
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const auto one = render(seed, 1, 0);
+        EXPECT_EQ(render(seed, 3, 0), one);
+        EXPECT_EQ(render(seed, 8, 1), one);
+    }
 }
