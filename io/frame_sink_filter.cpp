@@ -252,6 +252,9 @@ HRESULT CFrameSinkFilter::FinishFor(const std::function<bool()>& keepWaiting)
             // Also a frame that failed on the writer's thread after the last one was queued.
             hr = hrClose;
             m_strError = m_pWriter->LastError();
+        } else if (FAILED(hr) && FAILED(hrClose) && hrClose != E_ABORT) {
+            // The closing sentence also says what became of the file.
+            m_strError = m_pWriter->LastError();
         }
     }
     m_hrFinish = hr;

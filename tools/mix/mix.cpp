@@ -546,6 +546,13 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
     });
 }
 
+// An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
+int InterruptedBeforeStart(const std::string& outLabel)
+{
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    return kExitInterrupted;
+}
+
 // The device takes ORVALEN_THREADS only when it is a whole number of one or more; anything else
 // leaves drawing on every core, which is said here rather than passed over.
 void WarnOfUnusableThreadsSetting()
@@ -593,6 +600,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bQuiet = o.verbosity < Verbosity::Warnings;  // no warnings
     const bool bInfo = o.verbosity >= Verbosity::Normal;    // progress and the summary
     SetFFmpegLogging(bVerbose);
+    // An interrupt also ends an input that waits on its file (a FIFO nobody writes, a stalled
+    // pipe), while it is opened as well as while the graph runs.
+    SetInputStopFlag(&g_bInterrupted);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
@@ -660,6 +670,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         } else {
             in.pFile =
                 CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
+            if (!in.pFile && g_bInterrupted.load()) {
+                std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                             Label(i, arg).c_str());
+                return kExitInterrupted;
+            }
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             // The mixer composes a frame when a picture comes; input 0 sets the output's rate, so
             // a still there gives its picture at each frame time, and every output frame is made
@@ -828,12 +843,18 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         // them at once would make the first frames late (and dropped) before the run begins.
         hr = graph->Pause();
         FILTER_STATE state = State_Stopped;
-        if (SUCCEEDED(hr)) hr = graph->GetState(kCueMilliseconds, &state);
-        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose)
+        // Asked in short steps, so that an interrupt meanwhile is seen at once.
+        constexpr DWORD kStep = 100;
+        for (DWORD waited = 0; SUCCEEDED(hr) && waited < kCueMilliseconds; waited += kStep) {
+            hr = graph->GetState(kStep, &state);
+            if (hr != VFW_S_STATE_INTERMEDIATE || g_bInterrupted.load()) break;
+        }
+        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose && !g_bInterrupted.load())
             std::fprintf(stderr, "orvalen-mix: an input was not ready after %lu ms; starting anyway\n",
                          static_cast<unsigned long>(kCueMilliseconds));
         if (FAILED(hr)) {
             (void)graph->Stop();
+            if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
             return Fail("the graph could not start", hr);
         }
     }
@@ -846,6 +867,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     endPreviewWithTheFile();
     if (FAILED(hr)) {
         (void)graph->Stop();
+        if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
@@ -1004,6 +1026,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             std::fprintf(stderr, "orvalen-mix: %smixed %lld frame%s (%.2f s of %s) into the preview\n", how,
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
+        if (!warning.empty())
+            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                                 "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
