@@ -5,8 +5,6 @@
 // and the device lives as long as anything made with it. The device's own hold on a resource
 // (bindings, the back buffer it owns) is an internal count that keeps the resource's memory but
 // not the device, so there is no cycle: a resource is deleted when both counts are zero.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,6 +18,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_hooks.h"
 #include "platform/d3d9/d3d9_testing.h"
+#include "platform/d3d9/mip_levels.h"
 #include "platform/d3d9/rasterizer.h"
 #include "platform/win/page_block.h"
 
@@ -120,47 +119,10 @@ private:
     CDevice* const m_pDevice;
 };
 
-// Level n + 1 of a mipmap from level n: each texel the rounded mean of the 2 x 2 it covers, the
-// last row or column of an odd-sized level repeated. Integer arithmetic: the same bytes always.
-// Four texels at a time where their eight columns lie inside the row (SSE2 is part of x86-64),
-// the rest one at a time; both compute (a + b + c + d + 2) >> 2 per byte.
-void ReduceLevel(const Image& from, Image& to)
+// An image as the level reduction sees it.
+MipLevel LevelOf(const Image& image)
 {
-    const UINT pairs = from.nWidth / 2;  // texels of `to` whose two columns both exist
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    for (UINT y = 0; y < to.nHeight; ++y) {
-        const UINT y0 = std::min(2 * y, from.nHeight - 1), y1 = std::min(2 * y + 1, from.nHeight - 1);
-        const std::uint8_t* r0 = from.bytes.Data() + static_cast<std::size_t>(y0) * from.nPitch;
-        const std::uint8_t* r1 = from.bytes.Data() + static_cast<std::size_t>(y1) * from.nPitch;
-        std::uint8_t* out = to.bytes.Data() + static_cast<std::size_t>(y) * to.nPitch;
-        UINT x = 0;
-        for (; x + 4 <= pairs; x += 4) {
-            const auto load = [](const std::uint8_t* p) {
-                return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-            };
-            const __m128 a0 = load(r0 + 8 * x), b0 = load(r0 + 8 * x + 16);
-            const __m128 a1 = load(r1 + 8 * x), b1 = load(r1 + 8 * x + 16);
-            const __m128i e0 = _mm_castps_si128(_mm_shuffle_ps(a0, b0, _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m128i o0 = _mm_castps_si128(_mm_shuffle_ps(a0, b0, _MM_SHUFFLE(3, 1, 3, 1)));
-            const __m128i e1 = _mm_castps_si128(_mm_shuffle_ps(a1, b1, _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m128i o1 = _mm_castps_si128(_mm_shuffle_ps(a1, b1, _MM_SHUFFLE(3, 1, 3, 1)));
-            const auto sum = [&](__m128i (*unpack)(__m128i, __m128i)) {
-                const __m128i s = _mm_add_epi16(_mm_add_epi16(unpack(e0, zero), unpack(o0, zero)),
-                                                _mm_add_epi16(unpack(e1, zero), unpack(o1, zero)));
-                return _mm_srli_epi16(_mm_add_epi16(s, two), 2);
-            };
-            const __m128i lo = sum([](__m128i v, __m128i z) { return _mm_unpacklo_epi8(v, z); });
-            const __m128i hi = sum([](__m128i v, __m128i z) { return _mm_unpackhi_epi8(v, z); });
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(lo, hi));
-        }
-        for (; x < to.nWidth; ++x) {
-            const UINT x0 = std::min(2 * x, from.nWidth - 1) * 4,
-                       x1 = std::min(2 * x + 1, from.nWidth - 1) * 4;
-            for (UINT k = 0; k < 4; ++k)
-                out[4 * x + k] =
-                    static_cast<std::uint8_t>((r0[x0 + k] + r0[x1 + k] + r1[x0 + k] + r1[x1 + k] + 2) >> 2);
-        }
-    }
+    return MipLevel{image.bytes.Data(), image.nPitch, image.nWidth, image.nHeight};
 }
 
 // The number of levels of a full chain down to 1 x 1.
@@ -191,7 +153,8 @@ public:
     {
         if (!AutoGen() || m_bLocked) return;
         BeforeWrite();
-        for (std::size_t n = 1; n < m_levels.size(); ++n) ReduceLevel(m_levels[n - 1], m_levels[n]);
+        for (std::size_t n = 1; n < m_levels.size(); ++n)
+            ReduceLevel(LevelOf(m_levels[n - 1]), LevelOf(m_levels[n]));
         m_bSubLevelsStale = false;
     }
 
