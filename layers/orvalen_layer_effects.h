@@ -26,11 +26,6 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-// Empty on this platform; the calling convention of COM methods where the system has one.
-#ifndef STDMETHODCALLTYPE
-#define STDMETHODCALLTYPE
-#endif
-
 // {6A1F3B52-8C0D-4E7A-9B21-4F5D7C3E8A16}
 inline constexpr IID IID_IOrvalenLayerEffects{
     0x6A1F3B52, 0x8C0D, 0x4E7A, {0x9B, 0x21, 0x4F, 0x5D, 0x7C, 0x3E, 0x8A, 0x16}};
@@ -86,8 +81,8 @@ public:
     //    tolerance, softness and spill are 0..1. Chroma is the pair (Cb, Cr) of 8-bit BT.601 from
     //    the pixel's RGB; a pixel within tolerance * 255 of the key's chroma is transparent, one
     //    beyond (tolerance + softness) * 255 is kept, and alpha ramps between. spill then pulls the
-    //    key's strongest channel (green for a green screen) of the pixels kept down towards the
-    //    larger of the other two, by that fraction of the excess. The key's alpha multiplies the
+    //    key's strongest channel (green for a green screen) of every pixel down towards the
+    //    larger of the other two, by that fraction of the excess (seen where pixels are kept). The key's alpha multiplies the
     //    picture's own. enable FALSE switches the key off and keeps the values. Bad index; then
     //    any of the three outside 0..1 (or not a number): E_INVALIDARG.
     virtual HRESULT STDMETHODCALLTYPE SetChromaKey(int index, BOOL enable, COLORREF key, float tolerance,
@@ -128,7 +123,8 @@ public:
     virtual HRESULT STDMETHODCALLTYPE GetSamplingFilter(int index, int* filter) = 0;
 
     // 13. The most output frames per second, numerator / denominator (30 / 1 when the filter is
-    //     made; 60000 / 1001 for 59.94). Either not positive, or a rate above 1000: E_INVALIDARG.
+    //     made; 60000 / 1001 for 59.94). Either not positive or above 1000000, or a rate above
+    //     1000: E_INVALIDARG.
     virtual HRESULT STDMETHODCALLTYPE SetOutputRate(int numerator, int denominator) = 0;
     // 14. The pair as last set. Either pointer null: E_POINTER.
     virtual HRESULT STDMETHODCALLTYPE GetOutputRate(int* numerator, int* denominator) = 0;
