@@ -258,8 +258,10 @@ std::vector<OptionRow> MakeOptionTable()
              return true;
          }},
         {"format", 0, "F", "rgb32, rgb24, rgb565 or yuy2",
-         "the format file inputs deliver (default: the closest of the four)", "rgb32 rgb24 rgb565 yuy2",
-         "rgb24",
+         "the format file inputs deliver (default: the closest of the four, or ARGB32 for pictures with "
+         "alpha of "
+         "their own, which they then keep)",
+         "rgb32 rgb24 rgb565 yuy2", "rgb24",
          [](ParseState& st, const std::string& value, std::string* pError) {
              st.o.fileFormat = ParsePixelFormat(value);
              if (st.o.fileFormat) return true;
