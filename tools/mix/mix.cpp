@@ -27,6 +27,7 @@
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
 #include "layers/orvalen_timeline.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
@@ -654,16 +655,29 @@ bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std:
     return true;
 }
 
-// The mixer composes at most 30 frames a second: above that rate it composes a fixed pattern of
-// the output's frames that repeats every so many frames, the others repeating the frame before.
-// A part starts composing at the last start of that pattern at or before its first frame, so that
-// it composes the frames the whole run composes (the sink keeps only those from its first frame).
-std::int64_t ComposingStart(std::int64_t nFirst, REFERENCE_TIME rtFrame)
+// The mixer composes at most its frame limit's rate (30 frames a second, or --rate): above that
+// rate it composes a fixed pattern of the output's frames that repeats every so many frames, the
+// others repeating the frame before. A part starts composing at the last start of that pattern at
+// or before its first frame, so that it composes the frames the whole run composes (the sink keeps
+// only those from its first frame).
+std::int64_t ComposingStart(const MixOptions& o, std::int64_t nFirst, REFERENCE_TIME rtFrame)
 {
     const FrameRate rate = RateFromFrameTime(rtFrame);
-    if (rate.num <= 30 * rate.den) return nFirst;
-    const std::int64_t nPeriod = rate.num / std::gcd(rate.num, 30 * rate.den);
+    const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
+    const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
+    const std::int64_t x = rate.num * limitDen, y = rate.den * limitNum;
+    if (x <= y || x <= 0 || y <= 0) return nFirst;
+    const std::int64_t nPeriod = x / std::gcd(x, y);
     return nFirst / nPeriod * nPeriod;
+}
+
+// The time between two frames the mixer composes at most: the output's frame time, or its frame
+// limit's when that is shorter.
+REFERENCE_TIME ComposedFrameTime(const MixOptions& o, REFERENCE_TIME rtFrame)
+{
+    const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
+    const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
+    return std::max<REFERENCE_TIME>(rtFrame, limitNum > 0 ? UNITS * limitDen / limitNum : rtFrame);
 }
 
 // Starts every input at the picture it shows at stream time rt, as the whole run has it there.
@@ -734,6 +748,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
+    // The layer effects and output settings beyond IOrvalenControl; a mixer without them still
+    // mixes everything else.
+    ComPtr<IOrvalenLayerEffects> effects;
+    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+        effects.Reset();
+    if (!effects && (o.outputRate || o.bNoLogo))
+        return Fail(
+            std::string(o.outputRate ? "--rate" : "--no-logo") + ": the mixer offers no IOrvalenLayerEffects",
+            E_NOINTERFACE);
+    if (o.outputRate) {
+        hr = effects->SetOutputRate((*o.outputRate)[0], (*o.outputRate)[1]);
+        if (FAILED(hr)) return Fail("--rate: the mixer refused the rate", hr);
+    }
+    if (o.bNoLogo) (void)effects->SetLogoVisible(FALSE);
     hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
@@ -855,7 +884,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (rtOutputFrame <= 0 || !ResolvePart(*o.part, rtOutputFrame, nRunFrames, &frames, &why))
             return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
         part = frames;
-        const std::int64_t nComposeFrom = ComposingStart(part->nFirst, rtOutputFrame);
+        const std::int64_t nComposeFrom = ComposingStart(o, part->nFirst, rtOutputFrame);
         if (const int rc = SeekInputs(o, inputs, nComposeFrom * rtOutputFrame); rc != kExitOk) return rc;
     }
     std::optional<std::int64_t> partLength;
@@ -883,15 +912,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const VideoFormat outFormat = sink->Format();
     if (part && outFormat.rtFrame != rtOutputFrame)
         return Fail("the output's frame rate is not input 0's, so the part cannot be placed", E_UNEXPECTED);
-    const REFERENCE_TIME rtPartStart = part ? ComposingStart(part->nFirst, rtOutputFrame) * rtOutputFrame : 0;
+    const REFERENCE_TIME rtPartStart =
+        part ? ComposingStart(o, part->nFirst, rtOutputFrame) * rtOutputFrame : 0;
     if (bOffline) {
         // The logo strip's place follows the frames' times, so that a part shows it where the
-        // whole run does; at most 30 frames a second are composed, each moving it a pixel.
+        // whole run does; each frame composed (at most the frame limit's rate) moves it a pixel.
         ComPtr<IOrvalenTimeline> timeline;
         hr = mixer->QueryInterface(IID_IOrvalenTimeline,
                                    reinterpret_cast<void**>(timeline.ReleaseAndGetAddressOf()));
-        if (SUCCEEDED(hr))
-            hr = timeline->SetLogoFrameTime(std::max<REFERENCE_TIME>(outFormat.rtFrame, UNITS / 30));
+        if (SUCCEEDED(hr)) hr = timeline->SetLogoFrameTime(ComposedFrameTime(o, outFormat.rtFrame));
         if (FAILED(hr) && part) return Fail("the mixer cannot place its logo by stream time", hr);
     }
     const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
@@ -901,7 +930,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // frame (offline: at each sample's turn; live: by the loop below).
     std::vector<std::array<int, 2>> sizes;
     for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
-    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    const std::array<int, 2> outputSize{outFormat.nWidth, std::abs(outFormat.nHeight)};
+    // orvalen-mix's own layer defaults (filtered sampling) go first, so that the command line's
+    // values win; a mixer without the effects keeps its own.
+    std::vector<LayerChange> changes =
+        effects ? ToolDefaultChanges(static_cast<int>(inputs.size())) : std::vector<LayerChange>{};
+    changes.insert(changes.end(), o.changes.begin(), o.changes.end());
+    CLayerAnimation animation(changes, o.ease, sizes, outputSize, o.keyEases);
     {
         int index = 0;
         std::string what;
@@ -1024,8 +1059,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
-                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
+        // scale the command line gave layer 1.
+        CommandLayers layers{sizes, outputSize, {}};
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            layers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+        commands =
+            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
+                                             o.output == "-" ? stderr : stdout, std::move(layers));
         commands->Start();
     }
 
