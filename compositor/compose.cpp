@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "compositor/render_device.h"
 #include "filter/filter.h"
@@ -87,28 +88,17 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     (void)DrawQuad(render);
 }
 
-// Clears, draws every connected and visible input in list order and the logo. Only the clear can
-// fail the frame: a device that stops drawing shows at the read-back.
+// Draws every connected and visible input in list order and the logo.
 HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
 {
-    RenderContext& render = output.Render();
-    IDirect3DDevice9* pDevice = render.m_pDevice;
-    const HRESULT hr = pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
-                                      OpaqueClearColour(filter.BackgroundColorRenderLocked()), 1.0f, 0);
-    if (FAILED(hr)) return hr;
-
-    (void)SetProjection(render, mirror);
-    (void)pDevice->BeginScene();
-    (void)pDevice->SetStreamSource(0, output.QuadBuffer(), 0, sizeof(QuadVertex));
-    (void)pDevice->SetFVF(kQuadVertexFvf);
+    std::vector<const LayerState*> layers;
+    layers.reserve(filter.InputsLocked().size());
     for (CInputPin* pPin : filter.InputsLocked()) {
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
-        DrawLayer(render, output.QuadBuffer(), pPin->Layer());
+        layers.push_back(&pPin->Layer());
     }
-    (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
-    (void)pDevice->EndScene();
-    (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
-    return S_OK;
+    return DrawLayerScene(output.Render(), output.QuadBuffer(), output.Logo(),
+                          filter.BackgroundColorRenderLocked(), layers, mirror);
 }
 
 // The bytes that `height` rows at `stride` need when each row holds rowBytes: the last row needs
@@ -165,6 +155,26 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
 }
 
 }  // namespace
+
+HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, LogoOverlay& logo,
+                       COLORREF background, std::span<const LayerState* const> layers, bool mirror)
+{
+    IDirect3DDevice9* pDevice = render.m_pDevice;
+    if (!pDevice) return E_POINTER;
+    const HRESULT hr = pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+                                      OpaqueClearColour(background), 1.0f, 0);
+    if (FAILED(hr)) return hr;
+
+    (void)SetProjection(render, mirror);
+    (void)pDevice->BeginScene();
+    (void)pDevice->SetStreamSource(0, pQuadBuffer, 0, sizeof(QuadVertex));
+    (void)pDevice->SetFVF(kQuadVertexFvf);
+    for (const LayerState* pLayer : layers) DrawLayer(render, pQuadBuffer, *pLayer);
+    (void)DrawLogo(render, logo, pQuadBuffer);
+    (void)pDevice->EndScene();
+    (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    return S_OK;
+}
 
 BOOL FrameDue(CFilter* pFilter)
 {

@@ -15,6 +15,8 @@
 // filter is stopped and no sample flows).
 #pragma once
 
+#include <span>
+
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 
@@ -24,6 +26,7 @@ class IMediaSample;
 class IDirect3DVertexBuffer9;
 struct RenderContext;
 struct LogoOverlay;
+class LayerState;
 
 // Draws, reads back and delivers a frame if one is due. pSample is the sample that pPin has just
 // received and converted. Returns S_OK when no frame was due; otherwise the result of Deliver or
@@ -35,6 +38,17 @@ struct LogoOverlay;
 // YUY2 output is drawn upright whatever the heights' signs, since YUY2 rows are always top first;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
+
+// Draws one scene into the device's back buffer and presents it: cleared to the background colour
+// (0x00BBGGRR) at depth 1, then each of `layers` in order (each as it says: opacity, placement,
+// depth test, texture; visibility is the caller's choice of list), then the logo strip. mirror
+// turns the picture upside down (see SetProjection). E_POINTER without a device; otherwise only
+// the clear can fail the frame, since a device that stops drawing shows at the read-back. Hosts
+// other than the filter (which calls it for its connected, visible inputs) draw their own layers
+// with it, so that the same layers give the same pictures.
+[[nodiscard]] HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer,
+                                     LogoOverlay& logo, COLORREF background,
+                                     std::span<const LayerState* const> layers, bool mirror);
 
 // Whether a frame may be made now, by a schedule of slots 1/30 s apart on the performance counter.
 // The first call after the filter leaves the stopped state is always due and starts the schedule
