@@ -161,7 +161,8 @@ GstCaps* MixFixateSrcCaps(GstAggregator* agg, GstCaps* caps)
     for (GList* l = GST_ELEMENT(agg)->sinkpads; l; l = l->next) {
         GstVideoAggregatorPad* vpad = GST_VIDEO_AGGREGATOR_PAD(l->data);
         const GstVideoInfo& info = vpad->info;
-        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UNKNOWN) continue;
+        // A pad that has had no caps yet has no format description at all.
+        if (!info.finfo || GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UNKNOWN) continue;
         const PadSettings s = OrvalenMixPadSettings(GST_ORVALEN_MIX_PAD(vpad));
         const int w = s.nWidth > 0 ? s.nWidth : GST_VIDEO_INFO_WIDTH(&info);
         const int h = s.nHeight > 0 ? s.nHeight : GST_VIDEO_INFO_HEIGHT(&info);

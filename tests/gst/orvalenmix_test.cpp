@@ -9,6 +9,7 @@
 #include "gst/mix_pad.h"  // first: see there
 #include "tests/filter/compose_harness.h"
 #include <gst/check/gstharness.h>
+#include <gst/check/gsttestclock.h>
 #include <gst/controller/gstdirectcontrolbinding.h>
 #include <gst/controller/gstinterpolationcontrolsource.h>
 // clang-format on
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,10 +114,25 @@ public:
         GST_BUFFER_DURATION(buf) = kFrame;
         return gst_harness_push(m_inputs.at(k), buf);
     }
-    // The next output frame's bytes (empty after the time-out).
+    // The next output frame's bytes (empty after 10 s). The harness's pads say they are live, so
+    // the aggregator may wait on the harness's test clock for a pad's data (after a caps change,
+    // say): the clock is moved on to the time it waits for.
     std::vector<BYTE> Pull()
     {
-        GstBuffer* buf = gst_harness_pull(m_pOut);
+        GstBuffer* buf = nullptr;
+        for (int tries = 0; !buf && tries < 10000; ++tries) {
+            buf = gst_harness_try_pull(m_pOut);
+            if (buf) break;
+            GstTestClock* clock = gst_harness_get_testclock(m_pOut);
+            GstClockID id = nullptr;
+            if (clock && gst_test_clock_peek_next_pending_id(clock, &id)) {
+                gst_test_clock_set_time(clock, gst_clock_id_get_time(id));
+                (void)gst_test_clock_process_next_clock_id(clock);
+                gst_clock_id_unref(id);
+            }
+            if (clock) gst_object_unref(clock);
+            g_usleep(1000);
+        }
         if (!buf) return {};
         GstMapInfo map;
         std::vector<BYTE> out;
@@ -374,25 +391,41 @@ TEST(OrvalenMix, EndsWhenEveryPadHasEndedAndGoesOnWithoutTheEndedOnes)
     EXPECT_TRUE(eos);
 }
 
-// A pipeline on the bus until it ends; whether it ended without an error.
-bool RunToEnd(const char* description, bool seekOnFirstFrame = false)
+TEST(OrvalenMix, CapsChangeOnAPadTakesTheNewSizeAndFormat)
 {
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description, &error);
-    if (!pipeline) {
-        ADD_FAILURE() << (error ? error->message : "parse failed");
-        if (error) g_error_free(error);
-        return false;
+    MixHarness mix(Caps("BGRx"));
+    mix.AddInput(Caps("BGRx"));
+    ASSERT_EQ(mix.Push(0, SolidBgrx(0, 0, 255), 0), GST_FLOW_OK);
+    EXPECT_EQ(At(mix.Pull(), kW - 1, kH - 1), (std::array<int, 3>{0, 0, 255}));
+    // Now RGB16 at half the size: placed at its own size, so the bottom-right corner is background.
+    gst_harness_set_src_caps_str(mix.In(0), Caps("RGB16", kW / 2, kH / 2).c_str());
+    std::vector<BYTE> green(static_cast<std::size_t>(kW / 2) * (kH / 2) * 2);
+    for (std::size_t i = 0; i < green.size(); i += 2) {
+        green[i] = 0xE0;  // 0x07E0: all green
+        green[i + 1] = 0x07;
     }
-    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    if (seekOnFirstFrame) {
-        EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND),
-                  GST_STATE_CHANGE_SUCCESS);
-        EXPECT_TRUE(gst_element_seek_simple(
-            pipeline, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SECOND));
+    ASSERT_EQ(mix.Push(0, green, 1), GST_FLOW_OK);
+    const auto f = mix.Pull();
+    EXPECT_EQ(At(f, 0, 0), (std::array<int, 3>{0, 252, 0}));
+    EXPECT_EQ(At(f, kW - 1, kH - 1), (std::array<int, 3>{0, 0, 0}));
+}
+
+// The times of the buffers that reach a pad, recorded by a probe.
+struct BufferTimes {
+    std::mutex m;
+    std::vector<GstClockTime> pts;
+    static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* self = static_cast<BufferTimes*>(data);
+        std::lock_guard lock(self->m);
+        self->pts.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+        return GST_PAD_PROBE_OK;
     }
-    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+};
+
+// Waits for the end of the stream or an error on the pipeline's bus; whether it ended.
+bool WaitForEnd(GstElement* pipeline)
+{
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* msg = gst_bus_timed_pop_filtered(
         bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
@@ -405,21 +438,121 @@ bool RunToEnd(const char* description, bool seekOnFirstFrame = false)
     }
     if (msg) gst_message_unref(msg);
     gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
     return ok;
 }
 
 TEST(OrvalenMixPipeline, AFlushingSeekGoesOnFromTheNewPosition)
 {
-    // 60 frames at 30 a second; the seek to 1 s leaves 30, and the sink counts what it got.
-    const char* description =
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
         "orvalenmix name=m ! video/x-raw,format=YUY2,width=64,height=48 ! fakesink name=out "
-        "signal-handoffs=false "
-        "videotestsrc num-buffers=60 ! video/x-raw,format=BGRx,width=64,height=48,framerate=30/1 ! m.sink_0 "
-        "videotestsrc num-buffers=60 pattern=ball ! video/x-raw,format=BGR,width=32,height=24,framerate=30/1 "
-        "! m.sink_1";
-    EXPECT_TRUE(RunToEnd(description, true));
+        "videotestsrc ! video/x-raw,format=BGRx,width=64,height=48,framerate=30/1 ! m.sink_0 "
+        "videotestsrc pattern=ball ! video/x-raw,format=BGR,width=32,height=24,framerate=30/1 ! m.sink_1",
+        &error);
+    ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstPad* pad = gst_element_get_static_pad(out, "sink");
+    BufferTimes times;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &BufferTimes::Probe, &times, nullptr);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    {
+        std::lock_guard lock(times.m);
+        ASSERT_FALSE(times.pts.empty());  // the preroll frame
+        times.pts.clear();
+    }
+    // From 1 s to 2 s: exactly the 30 frames of that second, the first at 1 s.
+    ASSERT_TRUE(gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                 GST_SEEK_TYPE_SET, GST_SECOND, GST_SEEK_TYPE_SET, 2 * GST_SECOND));
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_TRUE(WaitForEnd(pipeline));
+    {
+        std::lock_guard lock(times.m);
+        ASSERT_EQ(times.pts.size(), 30u);
+        for (std::size_t i = 0; i < times.pts.size(); ++i)
+            EXPECT_EQ(times.pts[i], GST_SECOND + gst_util_uint64_scale(i, GST_SECOND, 30)) << i;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pad);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+}
+
+TEST(OrvalenMixPipeline, FedOverRtpOnTheLoopbackEndsCleanly)
+{
+    // The receiver is live: the mix makes frames on the clock from the first instant, before its
+    // pad has caps, and takes the sender's frames as they come. Once the sender has ended, the
+    // receiver's udpsrc reports a time-out and an end of stream sent in ends the mix.
+    GError* error = nullptr;
+    GstElement* receiver = gst_parse_launch(
+        "udpsrc address=127.0.0.1 port=0 name=in timeout=500000000 caps=\"application/x-rtp,media=video,"
+        "clock-rate=90000,encoding-name=RAW,sampling=YCbCr-4:2:2,depth=(string)8,width=(string)64,height=("
+        "string)48,"
+        "colorimetry=BT601-5,payload=96\" ! rtpvrawdepay ! videoconvert ! video/x-raw,format=YUY2 ! "
+        "orvalenmix name=m sink_0::rotation-z=0.3 ! video/x-raw,format=BGRx ! fakesink name=out",
+        &error);
+    ASSERT_NE(receiver, nullptr) << (error ? error->message : "");
+    ASSERT_NE(gst_element_set_state(receiver, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_get_state(receiver, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    // The port the receiver was given.
+    GstElement* in = gst_bin_get_by_name(GST_BIN(receiver), "in");
+    gint port = 0;
+    g_object_get(in, "port", &port, nullptr);
+    gst_object_unref(in);
+    ASSERT_GT(port, 0);
+    const std::string senderText =
+        "videotestsrc num-buffers=30 ! video/x-raw,format=UYVY,width=64,height=48,"
+        "framerate=30/1 ! rtpvrawpay ! udpsink host=127.0.0.1 port=" +
+        std::to_string(port);
+    GstElement* sender = gst_parse_launch(senderText.c_str(), &error);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_NE(gst_element_set_state(sender, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstBus* sbus = gst_element_get_bus(sender);
+    GstMessage* smsg = gst_bus_timed_pop_filtered(
+        sbus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(smsg, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(smsg), GST_MESSAGE_EOS);
+    gst_message_unref(smsg);
+    GstBus* rbus = gst_element_get_bus(receiver);
+    GstMessage* timeout = nullptr;
+    while (
+        (timeout = gst_bus_timed_pop_filtered(
+             rbus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_ERROR)))) {
+        if (GST_MESSAGE_TYPE(timeout) == GST_MESSAGE_ERROR ||
+            gst_message_has_name(timeout, "GstUDPSrcTimeout"))
+            break;
+        gst_message_unref(timeout);
+    }
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_TRUE(gst_message_has_name(timeout, "GstUDPSrcTimeout"));
+    gst_message_unref(timeout);
+    EXPECT_TRUE(gst_element_send_event(receiver, gst_event_new_eos()));
+    GstMessage* rmsg = gst_bus_timed_pop_filtered(
+        rbus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(rmsg, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(rmsg), GST_MESSAGE_EOS);
+    gst_message_unref(rmsg);
+    // The last frame is the sender's picture, turned: not all background.
+    GstElement* out = gst_bin_get_by_name(GST_BIN(receiver), "out");
+    GstSample* last = nullptr;
+    g_object_get(out, "last-sample", &last, nullptr);
+    ASSERT_NE(last, nullptr);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(gst_sample_get_buffer(last), &map, GST_MAP_READ));
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < map.size; i += 4)
+        lit += map.data[i] | map.data[i + 1] | map.data[i + 2] ? 1 : 0;
+    gst_buffer_unmap(gst_sample_get_buffer(last), &map);
+    EXPECT_GT(lit, map.size / 8);
+    gst_sample_unref(last);
+    gst_object_unref(out);
+    gst_object_unref(sbus);
+    gst_object_unref(rbus);
+    gst_element_set_state(sender, GST_STATE_NULL);
+    gst_element_set_state(receiver, GST_STATE_NULL);
+    gst_object_unref(sender);
+    gst_object_unref(receiver);
 }
 
 }  // namespace
