@@ -16,6 +16,7 @@ enum MixProperty : guint {
     PROP_0,
     PROP_BACKGROUND,
     PROP_THREADS,
+    PROP_IGNORE_INACTIVE_PADS,
 };
 
 constexpr guint kDefaultBackground = 0x000000;
@@ -50,37 +51,47 @@ namespace {
 void MixSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec)
 {
     GstOrvalenMix* mix = GST_ORVALEN_MIX(object);
-    GST_OBJECT_LOCK(mix);
     switch (id) {
         case PROP_BACKGROUND:
+            GST_OBJECT_LOCK(mix);
             mix->nBackground = g_value_get_uint(value) & 0xFFFFFF;
+            GST_OBJECT_UNLOCK(mix);
             break;
         case PROP_THREADS:
+            GST_OBJECT_LOCK(mix);
             mix->nThreads = g_value_get_uint(value);
+            GST_OBJECT_UNLOCK(mix);
+            break;
+        case PROP_IGNORE_INACTIVE_PADS:  // the aggregator takes the lock itself
+            gst_aggregator_set_ignore_inactive_pads(GST_AGGREGATOR(mix), g_value_get_boolean(value));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             break;
     }
-    GST_OBJECT_UNLOCK(mix);
 }
 
 void MixGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 {
     GstOrvalenMix* mix = GST_ORVALEN_MIX(object);
-    GST_OBJECT_LOCK(mix);
     switch (id) {
         case PROP_BACKGROUND:
+            GST_OBJECT_LOCK(mix);
             g_value_set_uint(value, mix->nBackground);
+            GST_OBJECT_UNLOCK(mix);
             break;
         case PROP_THREADS:
+            GST_OBJECT_LOCK(mix);
             g_value_set_uint(value, mix->nThreads);
+            GST_OBJECT_UNLOCK(mix);
+            break;
+        case PROP_IGNORE_INACTIVE_PADS:
+            g_value_set_boolean(value, gst_aggregator_get_ignore_inactive_pads(GST_AGGREGATOR(mix)));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             break;
     }
-    GST_OBJECT_UNLOCK(mix);
 }
 
 void MixFinalize(GObject* object)
@@ -291,6 +302,12 @@ static void gst_orvalen_mix_class_init(GstOrvalenMixClass* klass)
             0, kMaxThreads, 0,
             static_cast<GParamFlags>(G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING |
                                      G_PARAM_STATIC_STRINGS)));
+
+    g_object_class_install_property(
+        gobject_class, PROP_IGNORE_INACTIVE_PADS,
+        g_param_spec_boolean("ignore-inactive-pads", "Ignore inactive pads",
+                             "In live mode, make frames without waiting for pads that have had no data yet",
+                             FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
     gst_element_class_add_static_pad_template_with_gtype(element_class, &s_srcTemplate,
                                                          GST_TYPE_AGGREGATOR_PAD);
