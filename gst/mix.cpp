@@ -160,7 +160,8 @@ gboolean MixSinkQuery(GstAggregator* agg, GstAggregatorPad* pad, GstQuery* query
 }
 
 // The output's size when downstream leaves it open: the bounding box of the pads' pictures as
-// their placement puts them (at least 1 x 1), and the fastest input rate.
+// their placement puts them (at least 1 x 1), and the fastest input rate. YUY2 output is said to
+// be BT.601, which is what the output conversion writes.
 GstCaps* MixFixateSrcCaps(GstAggregator* agg, GstCaps* caps)
 {
     int best_width = 0;
@@ -200,7 +201,12 @@ GstCaps* MixFixateSrcCaps(GstAggregator* agg, GstCaps* caps)
     gst_structure_fixate_field_nearest_fraction(s, "framerate", best_fps_n, best_fps_d);
     if (gst_structure_has_field(s, "pixel-aspect-ratio"))
         gst_structure_fixate_field_nearest_fraction(s, "pixel-aspect-ratio", 1, 1);
-    return gst_caps_fixate(caps);
+    caps = gst_caps_fixate(caps);
+    // The mixer writes YUY2 as BT.601 in limited range, whatever colorimetry the inputs had.
+    s = gst_caps_get_structure(caps, 0);
+    if (g_strcmp0(gst_structure_get_string(s, "format"), "YUY2") == 0)
+        gst_structure_set(s, "colorimetry", G_TYPE_STRING, "bt601", nullptr);
+    return caps;
 }
 
 GstFlowReturn MixAggregateFrames(GstVideoAggregator* vagg, GstBuffer* outbuf)

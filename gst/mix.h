@@ -4,7 +4,8 @@
 // background with the mixer's compositor and software device, one output frame per aggregate
 // call. Input and output formats are the mixer's four: BGRx, BGR, RGB16 and YUY2, any of them on
 // any pad and at the output as downstream asks; the pads' pictures are converted into their
-// textures in parallel on the device's threads, and only when their buffer changed.
+// textures in parallel on the device's threads, and only when their buffer changed. YUY2 is
+// BT.601 in limited range both ways, as in the mixer: the output's caps say so.
 //
 // Threads: the base class calls aggregate_frames on its source thread; the renderer is used there
 // and in stop (which the base class runs with the source thread stopped). Element properties are

@@ -260,7 +260,8 @@ TEST(OrvalenMix, OutputFormatIsTheOneDownstreamAsksFor)
 {
     for (const Format& format : kFormats) {
         MixHarness mix(Caps(format.pszGst, 40, 30));
-        mix.AddInput(Caps("YUY2", 20, 10));
+        // An input that says BT.709: the YUY2 output is still said to be the BT.601 it is.
+        mix.AddInput(Caps("YUY2", 20, 10) + ",colorimetry=bt709");
         ASSERT_EQ(mix.Push(0, std::vector<BYTE>(20 * 10 * 2, 128), 0), GST_FLOW_OK);
         GstBuffer* buf = gst_harness_pull(mix.Out());
         ASSERT_NE(buf, nullptr);
@@ -271,6 +272,9 @@ TEST(OrvalenMix, OutputFormatIsTheOneDownstreamAsksFor)
         EXPECT_STREQ(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)), format.pszGst);
         EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 40);
         EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 30);
+        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
+            EXPECT_TRUE(gst_video_colorimetry_matches(&info.colorimetry, GST_VIDEO_COLORIMETRY_BT601));
+        }
         gst_caps_unref(caps);
     }
 }
