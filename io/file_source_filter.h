@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ inline constexpr CLSID CLSID_OrvalenFileSource{
     0x1F0B7D8E, 0x5A34, 0x4C61, {0xA2, 0xE7, 0x8D, 0x9C, 0x0B, 0x3E, 0x4F, 0x52}};
 
 class CFileSourceFilter;
+
+// The process-wide stop for file inputs: once *pFlag is true, an input still being opened or
+// read that waits on its file (a FIFO nobody writes, a pipe whose writer stalls) gives up within
+// a tenth of a second. For a tool's signal handler to set; null for none.
+void SetInputStopFlag(const std::atomic<bool>* pFlag);
 
 class CFileSourcePin final : public CBaseOutputPin {
 public:
@@ -88,7 +94,12 @@ private:
     bool WaitCued(DWORD dwMSecs);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
     HRESULT DeliverFrame(const DecodedFrame& frame, bool bFirst);
+    // Ends the threads: told to stop, they end at once unless a read waits on the file, which
+    // is then interrupted after kStopGrace (ending the input's stream for good).
     void StopThread();
+    // Runs a thread's body, counting it in m_nThreads while it runs.
+    void RunCounted(const std::function<void()>& body);
+    static constexpr std::chrono::milliseconds kStopGrace{200};
 
     CFileSourceFilter* m_pSource;
     CScheduledDelivery m_delivery;  // attached while active with a scheduler
@@ -97,6 +108,7 @@ private:
     std::mutex m_mxThread;
     std::condition_variable m_cvThread;
     bool m_bStopThread = false;  // guarded by m_mxThread
+    int m_nThreads = 0;          // threads still running their body; guarded by m_mxThread
     // Scheduled: frames the reader has read and the streaming thread not yet taken (one, so that
     // the two buffers of DecideBufferSize do: one being delivered, one read ahead); the reader's
     // end once it has stopped (m_bReadDone, m_hrReadEnd); and the request to stop reading, made

@@ -105,6 +105,8 @@ public:
     std::int64_t FramesWritten() const { return m_nFramesWritten.load(); }
     // Slots that repeated a picture because the mixer's frames came late (CFrameGrid::LateRepeats).
     std::int64_t FramesRepeatedLate() const { return m_nLateRepeats.load(); }
+    // Those of them in slots before stream time rt (CFrameGrid::LateRepeatsBefore).
+    std::int64_t FramesRepeatedLateBefore(REFERENCE_TIME rt);
     // The number of frames the file is to have, once known (a limit, set or lowered by EndAt).
     std::optional<std::int64_t> FrameLimit() const;
     // Ends the output at stream time rt: frames from then on are not written, and the sink

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 
+#include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
 #include "io/planar_to_yuy2.h"
 
@@ -109,16 +110,21 @@ struct CVideoFileReader::Impl {
         av_frame_free(&pFrame);
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
-        avformat_close_input(&pFormat);
+        CloseInterruptibleInput(&pFormat);
     }
 };
 
-CVideoFileReader::CVideoFileReader() = default;
+CVideoFileReader::CVideoFileReader() : m_pInterrupt(std::make_shared<CIoInterrupt>(true)) {}
 CVideoFileReader::~CVideoFileReader() = default;
 
 bool CVideoFileReader::IsAvailable()
 {
     return true;
+}
+
+void CVideoFileReader::Interrupt()
+{
+    m_pInterrupt->Interrupt();
 }
 
 HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
@@ -131,7 +137,7 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
                                int nDecoderThreads)
 {
     auto impl = std::make_unique<Impl>();
-    int err = avformat_open_input(&impl->pFormat, path.c_str(), nullptr, nullptr);
+    int err = OpenInterruptibleInput(&impl->pFormat, path, m_pInterrupt.get());
     if (err < 0) return Fail(ReadFailure(err), "cannot open " + path + ": " + AvErrorText(err));
     err = avformat_find_stream_info(impl->pFormat, nullptr);
     if (err < 0) return Fail(ReadFailure(err), "cannot read " + path + ": " + AvErrorText(err));
@@ -396,6 +402,8 @@ bool CVideoFileReader::IsAvailable()
 {
     return false;
 }
+
+void CVideoFileReader::Interrupt() {}
 
 HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
 {

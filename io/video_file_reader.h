@@ -25,6 +25,7 @@
 #include "io/video_format.h"
 
 struct AVFrame;
+class CIoInterrupt;
 
 // A jump in a file's times: where it came (the time on the timeline given out, from the first
 // frame) and how far the times jumped (negative: back).
@@ -90,6 +91,12 @@ public:
 
     const std::string& LastError() const { return m_strError; }
 
+    // From any thread: ends an open or a read that waits on its file (a pipe whose writer
+    // stalls, a FIFO nobody writes), and every one after it, within a tenth of a second; the
+    // stream then ends as at the end of the file. A reader also ends so once the process-wide
+    // stop is set (see SetProcessStopFlag in io/ffmpeg_io.h). It cannot be undone.
+    void Interrupt();
+
 private:
     struct Impl;
     HRESULT Fail(HRESULT hr, std::string message);
@@ -103,6 +110,7 @@ private:
     // lose it, and the first one is kept.
     void SkipTimeJump(REFERENCE_TIME rtAt, REFERENCE_TIME rtBy);
 
+    std::shared_ptr<CIoInterrupt> m_pInterrupt;  // FFmpeg builds only
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strSource;

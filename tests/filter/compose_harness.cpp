@@ -553,7 +553,8 @@ HRESULT CMixerRig::RunAfterAFrame()
         CAutoLock lock(m_pMixer->RenderLock());
         (void)m_pMixer->TakeFramePacingRestart();
         QueryPerformanceCounter(&m_pMixer->LastFrameRenderLocked());
-        m_pMixer->LastFrameThirtiethsRenderLocked() = 0;
+        m_pMixer->LastFrameRemainderRenderLocked() = 0;
+        m_pMixer->PaceSeenRenderLocked() = m_pMixer->LastFrameRenderLocked();
     }
     return hr;
 }

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "platform/media/test_pattern.h"
 #include "tests/io/media_test_util.h"
@@ -294,6 +297,44 @@ TEST(MixOffline, AnInputAboveThirtyFramesASecondKeepsItsLength)
     EXPECT_EQ(60, FrameCount(out));
 }
 
+// The picture of a 30 frames-a-second talk with a 25 frames-a-second camera clip in a corner (the
+// README's example): left of the camera and below the logo, every output frame is the talk's
+// frame of its slot, exactly as the talk mixed alone gives it: each of its 90 frames once, in
+// order. The camera's frames fall between the talk's, and none of them takes a talk frame's place.
+TEST(MixOffline, PictureInPictureWithALayerAtAnotherRateKeepsEveryFrameOfInputZero)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string talk = dir / "talk.mkv";
+    const std::string camera = dir / "camera.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=3 -c:v ffv1 " + Quote(talk)));
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -c:v ffv1 " + Quote(camera)));
+    const std::string pip = dir / "pip.avi";
+    const std::string alone = dir / "alone.avi";
+    ASSERT_EQ(0, Mix("-q -i " + Quote(talk) + " -i " + Quote(camera) +
+                     " --layer 1:fit=contain:scale=0.3,0.3:translate=0.33,-0.33,0 -o " + Quote(pip))
+                     .exitCode);
+    ASSERT_EQ(0, Mix("-q -i " + Quote(talk) + " -o " + Quote(alone)).exitCode);
+
+    // The MD5 of each frame's left half below the logo strip, in order.
+    auto leftHalves = [&](const std::string& file) {
+        const std::string md5 = file + ".md5";
+        EXPECT_TRUE(FFmpeg("-i " + Quote(file) + " -vf crop=160:198:0:42 -f framemd5 " + Quote(md5)));
+        const Picture text = ReadFileBytes(md5);
+        std::vector<std::string> sums;
+        std::istringstream lines(std::string(text.begin(), text.end()));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+        return sums;
+    };
+    const std::vector<std::string> withCamera = leftHalves(pip);
+    const std::vector<std::string> talkAlone = leftHalves(alone);
+    ASSERT_EQ(withCamera.size(), 90u);
+    EXPECT_EQ(withCamera, talkAlone);
+    EXPECT_EQ(std::set<std::string>(withCamera.begin(), withCamera.end()).size(), 90u)
+        << "the talk's frames differ there, so a repeat would show";
+}
+
 // Standard error that is no terminal (a log) gets a progress line every few seconds, plain
 // lines with no redrawing; --progress writes key=value blocks, the last one saying the end.
 TEST(MixLive, ProgressIsSaidInALogAndToAReportFile)
@@ -416,6 +457,36 @@ TEST(MixSafety, AnExistingOutputIsReplacedOnlyWithYes)
 
 // A reader that takes nothing for three seconds makes a two-second live run lose frames: said,
 // and a failure unless --allow-drops.
+// Live, a 25 frames-a-second layer over a 30 frames-a-second input 0 costs no frame: the layer's
+// samples never take input 0's slots, so no slot is left to a repeat.
+TEST(MixLive, ALayerAtAnotherRateLosesNoFrameOfInputZero)
+{
+    TempDir dir;
+    const std::string out = dir / "live.avi";
+    const Result r =
+        Mix("--realtime -y -i test:bars:size=160x120:rate=30 -i test:ball:size=160x120:rate=25 "
+            "--layer 1:scale=0.3,0.3:translate=0.33,-0.33,0 --duration 3 -o " +
+            Quote(out));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
+}
+
+// Live, once input 0 (a clip) has ended, the 25 frames-a-second layer paces the 30 frames-a-second
+// output: the repeats between its frames are its rate's, not frames lost to real time.
+TEST(MixLive, AfterInputZeroEndsTheLayersRateIsNoLoss)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=160x120:rate=30:duration=1 -c:v ffv1 " + Quote(clip)));
+    const std::string out = dir / "live.avi";
+    const Result r =
+        Mix("--realtime -y -i " + Quote(clip) +
+            " -i test:ball:size=160x120:rate=25 --layer 1:scale=0.3,0.3 --duration 2.5 -o " + Quote(out));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
+}
+
 TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
 {
     REQUIRE_FFMPEG();
@@ -432,6 +503,8 @@ TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
         const std::string messages(bytes.begin(), bytes.end());
         EXPECT_EQ(bAllow ? "0\n" : "1\n", status) << messages;
         EXPECT_NE(std::string::npos, messages.find("repeated because frames came late")) << messages;
+        EXPECT_NE(std::string::npos, messages.find("the writer was full"))
+            << "names who was late: " << messages;
         EXPECT_NE(std::string::npos, messages.find(bAllow ? "allowed by --allow-drops" : "--allow-drops"))
             << messages;
     }

@@ -310,6 +310,25 @@ public:
     static void MoveTo(REFERENCE_TIME rt) { SetVirtualPerformanceCounter(rt, UNITS); }
 };
 
+// Who real time took frames from, for the live report: "input 0 (test:bars) came late 3 times,
+// the writer was full 2 times, input 1 (clip.mp4) dropped 4 frames as late"; empty when none.
+std::string LateParties(const MixOptions& o, const std::vector<Input>& inputs, std::int64_t nLate,
+                        std::int64_t nWriterFull)
+{
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    auto times = [](std::int64_t k, const char* what) {
+        return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
+    };
+    if (nLate > 0 && !o.inputs.empty()) add(Label(0, o.inputs[0]) + " came late " + times(nLate, "time"));
+    if (nWriterFull > 0) add("the writer was full " + times(nWriterFull, "time"));
+    for (std::size_t i = 0; i < inputs.size() && i < o.inputs.size(); ++i)
+        if (inputs[i].pFile && inputs[i].pFile->FramesDropped() > 0)
+            add(Label(i, o.inputs[i]) + " dropped " + times(inputs[i].pFile->FramesDropped(), "frame") +
+                " as late");
+    return text;
+}
+
 // The first failure met on a streaming thread (a layer value the mixer refused), for the loop.
 struct StreamFailure {
     std::mutex mx;
@@ -527,6 +546,13 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
     });
 }
 
+// An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
+int InterruptedBeforeStart(const std::string& outLabel)
+{
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    return kExitInterrupted;
+}
+
 // The device takes ORVALEN_THREADS only when it is a whole number of one or more; anything else
 // leaves drawing on every core, which is said here rather than passed over.
 void WarnOfUnusableThreadsSetting()
@@ -574,6 +600,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bQuiet = o.verbosity < Verbosity::Warnings;  // no warnings
     const bool bInfo = o.verbosity >= Verbosity::Normal;    // progress and the summary
     SetFFmpegLogging(bVerbose);
+    // An interrupt also ends an input that waits on its file (a FIFO nobody writes, a stalled
+    // pipe), while it is opened as well as while the graph runs.
+    SetInputStopFlag(&g_bInterrupted);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
@@ -614,6 +643,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // The sources, each connected to the mixer's free input.
     const int nDecoderThreads = DecoderThreadsPerFile(o);
     std::vector<Input> inputs;
+    // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
+    // them, from every input's picture of that instant. (Its stream is the first one added.)
+    if (scheduler) scheduler->SetLastAtEqualTimes(0);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& arg = o.inputs[i];
         Input in;
@@ -638,6 +670,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         } else {
             in.pFile =
                 CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
+            if (!in.pFile && g_bInterrupted.load()) {
+                std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                             Label(i, arg).c_str());
+                return kExitInterrupted;
+            }
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
             // The mixer composes a frame when a picture comes; input 0 sets the output's rate, so
             // a still there gives its picture at each frame time, and every output frame is made
@@ -806,12 +843,18 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         // them at once would make the first frames late (and dropped) before the run begins.
         hr = graph->Pause();
         FILTER_STATE state = State_Stopped;
-        if (SUCCEEDED(hr)) hr = graph->GetState(kCueMilliseconds, &state);
-        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose)
+        // Asked in short steps, so that an interrupt meanwhile is seen at once.
+        constexpr DWORD kStep = 100;
+        for (DWORD waited = 0; SUCCEEDED(hr) && waited < kCueMilliseconds; waited += kStep) {
+            hr = graph->GetState(kStep, &state);
+            if (hr != VFW_S_STATE_INTERMEDIATE || g_bInterrupted.load()) break;
+        }
+        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose && !g_bInterrupted.load())
             std::fprintf(stderr, "orvalen-mix: an input was not ready after %lu ms; starting anyway\n",
                          static_cast<unsigned long>(kCueMilliseconds));
         if (FAILED(hr)) {
             (void)graph->Stop();
+            if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
             return Fail("the graph could not start", hr);
         }
     }
@@ -824,6 +867,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     endPreviewWithTheFile();
     if (FAILED(hr)) {
         (void)graph->Stop();
+        if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
@@ -948,7 +992,17 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     std::int64_t dropped = 0;
     for (const Input& in : inputs)
         if (in.pFile) dropped += in.pFile->FramesDropped();
-    const std::int64_t repeated = sink->FramesRepeatedLate() + sink->RepeatedWhenWriterFull();
+    // Input 0 sets the output's pace, so a slot that no frame reached is input 0's frame come late
+    // (or made late); a full writer queue is the writer's.
+    // Once input 0 has ended, the other inputs' own rates pace the frames: the repeats between them
+    // are not late.
+    const bool bInput0Ended = !inputs.empty() && inputs[0].pFile && inputs[0].pFile->Ended();
+    const std::int64_t repeatedLate = bInput0Ended
+                                          ? sink->FramesRepeatedLateBefore(inputs[0].pFile->EndTime())
+                                          : sink->FramesRepeatedLate();
+    const std::int64_t repeatedFull = sink->RepeatedWhenWriterFull();
+    const std::int64_t repeated = repeatedLate + repeatedFull;
+    const std::string lateParties = LateParties(o, inputs, repeatedLate, repeatedFull);
     const std::optional<std::int64_t> limit = sink->FrameLimit();
     // A preview that writes no file only shows; one stopped at its window is as short as asked.
     const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
@@ -972,6 +1026,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             std::fprintf(stderr, "orvalen-mix: %smixed %lld frame%s (%.2f s of %s) into the preview\n", how,
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
+        if (!warning.empty())
+            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                                 "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
@@ -981,9 +1038,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (!bOffline && bWritesFile)
             std::fprintf(stderr,
                          "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
-                         "frame%s dropped as late\n",
+                         "frame%s dropped as late%s%s\n",
                          static_cast<long long>(repeated), repeated == 1 ? "" : "s",
-                         static_cast<long long>(dropped), dropped == 1 ? "" : "s");
+                         static_cast<long long>(dropped), dropped == 1 ? "" : "s",
+                         lateParties.empty() ? "" : ": ", lateParties.c_str());
     }
     if (exitCode == kExitOk && (bShort || bLossy)) {
         const std::string what = bShort ? "the output has " + std::to_string(n) + " of the " +
@@ -993,7 +1051,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             // A preview or --control run is live by nature: only --allow-drops is left to say.
             const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
             std::fprintf(
-                stderr, "orvalen-mix: %s (the writer or the inputs could not keep up; %s)\n", what.c_str(),
+                stderr, "orvalen-mix: %s (%s; %s)\n", what.c_str(),
+                bShort || lateParties.empty() ? "the writer or the inputs could not keep up"
+                                              : lateParties.c_str(),
                 bLiveByChoice ? "run without --realtime, or give --allow-drops" : "give --allow-drops");
             return kExitFailure;
         }

@@ -588,7 +588,8 @@ mixer makes at most 30 frames a second; frames lost to real time are counted.
 An output that is one of the inputs is refused; an existing output is replaced only
 with -y, or when you say so on a terminal.
 Exit codes: 0 done, 1 run-time failure (also: output exists, or live frames lost),
-2 usage error, 130 interrupted by Ctrl-C, 143 by SIGTERM (the output is finalised and plays).
+2 usage error, 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by a hang-up (the output is
+finalised and plays).
 )";
 }
 

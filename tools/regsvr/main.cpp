@@ -141,14 +141,27 @@ int PrintVersion(const std::string& module)
     return kExitOk;
 }
 
+// The folder a symbolic link at path leads into, when the link leads into a folder that does not
+// exist (the registry makes no folder through a link); empty otherwise.
+std::string DanglingLinkFolder(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return {};
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return {};
+    if (target.is_relative()) target = std::filesystem::path(path).parent_path() / target;
+    const std::filesystem::path folder = target.lexically_normal().parent_path();
+    return std::filesystem::is_directory(folder, ec) ? std::string() : folder.string();
+}
+
 int Register(const Options& o)
 {
     const char* routine = o.bUnregister ? "DllUnregisterServer" : "DllRegisterServer";
     const CInprocModule* pModule = nullptr;
     HRESULT hr = CoLoadInprocModule(o.module, &pModule);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvalen-regsvr: cannot load %s: %s\n", o.module.c_str(),
-                     HResultName(hr).c_str());
+        std::fprintf(stderr, "orvalen-regsvr: cannot load %s: %s: %s\n", o.module.c_str(),
+                     CoLastLoadError().c_str(), HResultName(hr).c_str());
         return kExitFailure;
     }
     const auto pfn = o.bUnregister ? pModule->pfnDllUnregisterServer : pModule->pfnDllRegisterServer;
@@ -162,13 +175,25 @@ int Register(const Options& o)
     CoFreeUnusedLibraries();
     const std::string registry = RegistryFilePath();
     if (FAILED(hr)) {
+        // The module's own copy of the registry code failed; reading the file here again tells why.
         CRegistryDocument doc;
-        if (hr == HResultFromWin32(ERROR_BADDB) && RegistryRead(&doc) == ERROR_BADDB)
+        const LSTATUS read = RegistryRead(&doc);
+        if ((read == ERROR_ACCESS_DENIED || read == ERROR_BAD_FILE_TYPE) && !RegistryLastRefusal().empty())
+            std::fprintf(stderr, "orvalen-regsvr: %s of %s failed: %s: %s\n", routine, o.module.c_str(),
+                         RegistryLastRefusal().c_str(), HResultName(hr).c_str());
+        else if (hr == HResultFromWin32(ERROR_BADDB) && read == ERROR_BADDB)
             std::fprintf(stderr,
                          "orvalen-regsvr: %s of %s failed: %s (the registry file %s is malformed, %s, and "
                          "was left as it is)\n",
                          routine, o.module.c_str(), HResultName(hr).c_str(), registry.c_str(),
                          RegistryLastParseError().c_str());
+        else if (const std::string link = DanglingLinkFolder(registry);
+                 hr == HResultFromWin32(ERROR_PATH_NOT_FOUND) && !link.empty())
+            std::fprintf(
+                stderr,
+                "orvalen-regsvr: %s of %s failed: the registry file %s is a link into %s, which does "
+                "not exist (no folder is made through a link): %s\n",
+                routine, o.module.c_str(), registry.c_str(), link.c_str(), HResultName(hr).c_str());
         else  // what registration does is read and write the registry: say which file
             std::fprintf(stderr, "orvalen-regsvr: %s of %s failed on the registry file %s: %s\n", routine,
                          o.module.c_str(), registry.c_str(), HResultName(hr).c_str());
