@@ -15,8 +15,9 @@
 // next frame. Where samples arrive in stream-time order (offline), and input 0's sample comes last
 // among the samples of one instant, every frame is exactly the picture of its instant.
 //
-// The frame limit lets a frame through by a schedule of slots 1 / FrameLimitRate() s apart on the
-// performance counter (see FrameDue). A sample that calls for a frame that the limit holds back is
+// The frame limit lets a frame through by a schedule of slots one interval of its rate apart
+// (1/30 s unless IOrvalenLayerEffects::SetOutputRate sets another rate) on the performance counter
+// (see FrameDue). A sample that calls for a frame that the limit holds back is
 // owed one (unless its input runs faster than the limit, whose surplus frames are dropped): the
 // frame is made at the next slot, by the first hand-over of any input that finds the slot due,
 // before that hand-over replaces any picture, and carries the held-back sample's times. So while
@@ -62,15 +63,16 @@ class LayerState;
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
 
 // Draws one scene into the device's back buffer and presents it: cleared to the background colour
-// (0x00BBGGRR) at depth 1, then each of `layers` in order (each as it says: opacity, placement,
-// depth test, texture; visibility is the caller's choice of list), then the logo strip. mirror
-// turns the picture upside down (see SetProjection). E_POINTER without a device; otherwise only
-// the clear can fail the frame, since a device that stops drawing shows at the read-back. Hosts
-// other than the filter (which calls it for its connected, visible inputs) draw their own layers
-// with it, so that the same layers give the same pictures.
+// (0x00BBGGRR) at depth 1, then each of `layers` in order (each as it says: opacity, crop, blend
+// mode, placement, depth test, texture; visibility is the caller's choice of list), then, when
+// bLogo is set, the logo strip (which moves on only when drawn). mirror turns the picture upside
+// down (see SetProjection). E_POINTER without a device; otherwise only the clear can fail the
+// frame, since a device that stops drawing shows at the read-back. Hosts other than the filter
+// (which calls it for its connected, visible inputs) draw their own layers with it, so that the
+// same layers give the same pictures.
 [[nodiscard]] HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer,
                                      LogoOverlay& logo, COLORREF background,
-                                     std::span<const LayerState* const> layers, bool mirror);
+                                     std::span<const LayerState* const> layers, bool bLogo, bool mirror);
 
 // Whether a frame may be made now, by the schedule of slots 1 / FrameLimitRate() s apart on the
 // performance counter. The first call after the filter leaves the stopped state is always due and

@@ -17,6 +17,7 @@ enum MixProperty : guint {
     PROP_BACKGROUND,
     PROP_THREADS,
     PROP_IGNORE_INACTIVE_PADS,
+    PROP_LOGO,
 };
 
 constexpr guint kDefaultBackground = 0x000000;
@@ -38,6 +39,7 @@ struct _GstOrvalenMix {
     GstVideoAggregator parent;
     guint nBackground;        // 0xRRGGBB, under the object lock
     guint nThreads;           // 0: every core; under the object lock
+    gboolean bLogo;           // under the object lock
     CSceneRenderer renderer;  // the source thread's (see the header)
 };
 
@@ -62,6 +64,11 @@ void MixSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
             mix->nThreads = g_value_get_uint(value);
             GST_OBJECT_UNLOCK(mix);
             break;
+        case PROP_LOGO:
+            GST_OBJECT_LOCK(mix);
+            mix->bLogo = g_value_get_boolean(value);
+            GST_OBJECT_UNLOCK(mix);
+            break;
         case PROP_IGNORE_INACTIVE_PADS:  // the aggregator takes the lock itself
             gst_aggregator_set_ignore_inactive_pads(GST_AGGREGATOR(mix), g_value_get_boolean(value));
             break;
@@ -83,6 +90,11 @@ void MixGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
         case PROP_THREADS:
             GST_OBJECT_LOCK(mix);
             g_value_set_uint(value, mix->nThreads);
+            GST_OBJECT_UNLOCK(mix);
+            break;
+        case PROP_LOGO:
+            GST_OBJECT_LOCK(mix);
+            g_value_set_boolean(value, mix->bLogo);
             GST_OBJECT_UNLOCK(mix);
             break;
         case PROP_IGNORE_INACTIVE_PADS:
@@ -214,8 +226,10 @@ GstFlowReturn MixAggregateFrames(GstVideoAggregator* vagg, GstBuffer* outbuf)
     GstOrvalenMix* mix = GST_ORVALEN_MIX(vagg);
     std::vector<GstOrvalenMixPad*> pads;
     GST_OBJECT_LOCK(vagg);
-    const guint32 background = mix->nBackground;
-    const int nThreads = static_cast<int>(mix->nThreads);
+    FrameSettings settings;
+    settings.nBackground = mix->nBackground;
+    settings.nThreads = static_cast<int>(mix->nThreads);
+    settings.bLogo = mix->bLogo != FALSE;
     for (GList* l = GST_ELEMENT(vagg)->sinkpads; l; l = l->next)
         pads.push_back(GST_ORVALEN_MIX_PAD(gst_object_ref(l->data)));
     GST_OBJECT_UNLOCK(vagg);
@@ -236,7 +250,7 @@ GstFlowReturn MixAggregateFrames(GstVideoAggregator* vagg, GstBuffer* outbuf)
         GST_ELEMENT_ERROR(vagg, RESOURCE, WRITE, ("could not map the output buffer"), (nullptr));
         ret = GST_FLOW_ERROR;
     } else {
-        const HRESULT hr = mix->renderer.Render(pictures, background, nThreads, &out);
+        const HRESULT hr = mix->renderer.Render(pictures, settings, &out);
         gst_video_frame_unmap(&out);
         if (FAILED(hr)) {
             GST_ELEMENT_ERROR(vagg, STREAM, FAILED, ("the render device could not make the frame"),
@@ -310,6 +324,13 @@ static void gst_orvalen_mix_class_init(GstOrvalenMixClass* klass)
                                      G_PARAM_STATIC_STRINGS)));
 
     g_object_class_install_property(
+        gobject_class, PROP_LOGO,
+        g_param_spec_boolean(
+            "logo", "Logo",
+            "Draw the logo strip over the layers, sliding in from the top as the mixer does; off, "
+            "it is neither drawn nor moved",
+            TRUE, flags));
+    g_object_class_install_property(
         gobject_class, PROP_IGNORE_INACTIVE_PADS,
         g_param_spec_boolean("ignore-inactive-pads", "Ignore inactive pads",
                              "In live mode, make frames without waiting for pads that have had no data yet",
@@ -331,6 +352,7 @@ static void gst_orvalen_mix_init(GstOrvalenMix* mix)
 {
     mix->nBackground = kDefaultBackground;
     mix->nThreads = 0;
+    mix->bLogo = TRUE;
     new (&mix->renderer) CSceneRenderer();
 }
 

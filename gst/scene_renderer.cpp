@@ -188,14 +188,14 @@ HRESULT CSceneRenderer::UploadPictures(std::span<const PadPicture> pads)
     return hr;
 }
 
-HRESULT CSceneRenderer::Render(std::span<const PadPicture> pads, guint32 background, int nThreads,
+HRESULT CSceneRenderer::Render(std::span<const PadPicture> pads, const FrameSettings& frame,
                                GstVideoFrame* pOut)
 {
     const int width = GST_VIDEO_FRAME_WIDTH(pOut);
     const int height = GST_VIDEO_FRAME_HEIGHT(pOut);
     const PixelFormat* pOutFormat = PixelFormatForVideoFormat(GST_VIDEO_FRAME_FORMAT(pOut));
     if (!pOutFormat) return E_INVALIDARG;
-    HRESULT hr = EnsureDevice(width, height, nThreads);
+    HRESULT hr = EnsureDevice(width, height, frame.nThreads);
     if (FAILED(hr)) return hr;
     DropAbsentPads(pads);
     hr = UploadPictures(pads);
@@ -217,7 +217,8 @@ HRESULT CSceneRenderer::Render(std::span<const PadPicture> pads, guint32 backgro
     for (const LayerState& layer : layers) order.push_back(&layer);
 
     // Drawn upright: the read-back's first row is the picture's top, as GStreamer's rows are.
-    hr = DrawLayerScene(m_render, m_pQuadBuffer, m_logo, ColorRefFromRgb(background), order, false);
+    hr = DrawLayerScene(m_render, m_pQuadBuffer, m_logo, ColorRefFromRgb(frame.nBackground), order,
+                        frame.bLogo, false);
     if (FAILED(hr)) return hr;
     OutputRows rows{pOutFormat, width, GST_VIDEO_FRAME_PLANE_STRIDE(pOut, 0),
                     static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(pOut, 0))};

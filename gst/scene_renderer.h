@@ -29,6 +29,13 @@ struct PadPicture {
     PadSettings settings;
 };
 
+// What the element's properties say about a frame as a whole.
+struct FrameSettings {
+    guint32 nBackground = 0;  // 0xRRGGBB
+    int nThreads = 0;         // 0: every core
+    bool bLogo = true;        // the sliding logo strip over the layers
+};
+
 class CSceneRenderer {
 public:
     CSceneRenderer() = default;
@@ -36,14 +43,14 @@ public:
     CSceneRenderer(const CSceneRenderer&) = delete;
     CSceneRenderer& operator=(const CSceneRenderer&) = delete;
 
-    // Draws the pads' pictures, in order, over the background (0xRRGGBB) and writes the frame
-    // into pOut (any of the four formats, rows top first). The device is made for the output's
-    // size on the first frame, and again when the size or the thread count changes (0: every
-    // core); a pad's texture likewise for its picture's size. A picture is converted into its
+    // Draws the pads' pictures, in order, over the background, then the logo strip if it is on,
+    // and writes the frame into pOut (any of the four formats, rows top first). The device is
+    // made for the output's size on the first frame, and again when the size or the thread count
+    // changes; a pad's texture likewise for its picture's size. A picture is converted into its
     // texture only when its buffer is not the one converted last time. Pads absent from `pads`
     // lose their textures. The device's or the read-back's failure is returned (the output is
     // then not fully written).
-    [[nodiscard]] HRESULT Render(std::span<const PadPicture> pads, guint32 background, int nThreads,
+    [[nodiscard]] HRESULT Render(std::span<const PadPicture> pads, const FrameSettings& frame,
                                  GstVideoFrame* pOut);
 
     // Releases the device, every texture and every buffer held; the next Render starts afresh.
