@@ -23,15 +23,17 @@ enum MixProperty : guint {
 constexpr guint kDefaultBackground = 0x000000;
 constexpr guint kMaxThreads = 4096;
 
-#define ORVALEN_MIX_CAPS                                                                                    \
-    "video/x-raw, format = (string) { BGRx, BGR, RGB16, YUY2 }, width = (int) [ 1, 8192 ], height = (int) " \
-    "[ 1, "                                                                                                 \
-    "8192 ], framerate = (fraction) [ 0/1, 2147483647/1 ]"
+#define ORVALEN_MIX_SIZES \
+    "width = (int) [ 1, 8192 ], height = (int) [ 1, 8192 ], framerate = (fraction) [ 0/1, 2147483647/1 ]"
+// The output takes the mixer's four formats; inputs also BGRA, drawn with their alpha.
+#define ORVALEN_MIX_SRC_CAPS "video/x-raw, format = (string) { BGRx, BGR, RGB16, YUY2 }, " ORVALEN_MIX_SIZES
+#define ORVALEN_MIX_SINK_CAPS \
+    "video/x-raw, format = (string) { BGRx, BGR, RGB16, YUY2, BGRA }, " ORVALEN_MIX_SIZES
 
 GstStaticPadTemplate s_srcTemplate =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(ORVALEN_MIX_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(ORVALEN_MIX_SRC_CAPS));
 GstStaticPadTemplate s_sinkTemplate =
-    GST_STATIC_PAD_TEMPLATE("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, GST_STATIC_CAPS(ORVALEN_MIX_CAPS));
+    GST_STATIC_PAD_TEMPLATE("sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, GST_STATIC_CAPS(ORVALEN_MIX_SINK_CAPS));
 
 }  // namespace
 
@@ -346,6 +348,8 @@ static void gst_orvalen_mix_class_init(GstOrvalenMixClass* klass)
                                           "The Orvalen developers");
     gst_type_mark_as_plugin_api(GST_TYPE_ORVALEN_MIX_PAD, static_cast<GstPluginAPIFlags>(0));
     gst_type_mark_as_plugin_api(GST_TYPE_ORVALEN_SIZING_POLICY, static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(GST_TYPE_ORVALEN_BLEND_MODE, static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(GST_TYPE_ORVALEN_SAMPLING_FILTER, static_cast<GstPluginAPIFlags>(0));
 }
 
 static void gst_orvalen_mix_init(GstOrvalenMix* mix)

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "layers/orvalen_layer_effects.h"
+
 namespace {
 
 enum PadProperty : guint {
@@ -25,6 +27,21 @@ enum PadProperty : guint {
     PROP_MATRIX,
     PROP_DEPTH_TEST,
     PROP_VISIBLE,
+    PROP_CROP_X,
+    PROP_CROP_Y,
+    PROP_CROP_WIDTH,
+    PROP_CROP_HEIGHT,
+    PROP_BLEND_MODE,
+    PROP_SAMPLING_FILTER,
+    PROP_CHROMA_KEY,
+    PROP_CHROMA_KEY_COLOR,
+    PROP_CHROMA_KEY_TOLERANCE,
+    PROP_CHROMA_KEY_SOFTNESS,
+    PROP_CHROMA_KEY_SPILL,
+    PROP_LUMA_KEY,
+    PROP_LUMA_KEY_LOW,
+    PROP_LUMA_KEY_HIGH,
+    PROP_LUMA_KEY_SOFTNESS,
 };
 
 constexpr GParamFlags kFlags =
@@ -60,6 +77,24 @@ const FloatProperty kFloatProperties[] = {
      kSceneLimit, 1.0f, &PadSettings::fScaleX},
     {PROP_SCALE_Y, "scale-y", "Vertical scale about the picture's centre, times height", -kSceneLimit,
      kSceneLimit, 1.0f, &PadSettings::fScaleY},
+    {PROP_CHROMA_KEY_TOLERANCE, "chroma-key-tolerance",
+     "Pixels whose chroma lies within this distance of the key colour's (0 .. 1 of 255) become transparent",
+     0.0f, 1.0f, 0.0f, &PadSettings::fChromaTolerance},
+    {PROP_CHROMA_KEY_SOFTNESS, "chroma-key-softness",
+     "Beyond the tolerance, the distance over which pixels go from transparent to kept (0 .. 1 of 255)", 0.0f,
+     1.0f, 0.0f, &PadSettings::fChromaSoftness},
+    {PROP_CHROMA_KEY_SPILL, "chroma-key-spill",
+     "How much of the key colour's strongest channel is taken out of the kept pixels where it exceeds the "
+     "other "
+     "two (0 .. 1)",
+     0.0f, 1.0f, 0.0f, &PadSettings::fChromaSpill},
+    {PROP_LUMA_KEY_LOW, "luma-key-low", "Pixels darker than this luma (0 .. 1) are keyed out", 0.0f, 1.0f,
+     0.0f, &PadSettings::fLumaLow},
+    {PROP_LUMA_KEY_HIGH, "luma-key-high", "Pixels brighter than this luma (0 .. 1) are keyed out", 0.0f, 1.0f,
+     1.0f, &PadSettings::fLumaHigh},
+    {PROP_LUMA_KEY_SOFTNESS, "luma-key-softness",
+     "Outside low .. high, the luma distance over which pixels go from kept to transparent (0 .. 1)", 0.0f,
+     1.0f, 0.0f, &PadSettings::fLumaSoftness},
 };
 
 const FloatProperty* FindFloatProperty(guint id)
@@ -70,6 +105,29 @@ const FloatProperty* FindFloatProperty(guint id)
 }
 
 std::atomic<guint64> s_nNextSerial{1};
+
+// The integer-valued effect properties and their fields.
+struct IntProperty {
+    PadProperty id;
+    int PadSettings::*pField;
+};
+const IntProperty kIntProperties[] = {
+    {PROP_XPOS, &PadSettings::nXPos},
+    {PROP_YPOS, &PadSettings::nYPos},
+    {PROP_WIDTH, &PadSettings::nWidth},
+    {PROP_HEIGHT, &PadSettings::nHeight},
+    {PROP_CROP_X, &PadSettings::nCropX},
+    {PROP_CROP_Y, &PadSettings::nCropY},
+    {PROP_CROP_WIDTH, &PadSettings::nCropWidth},
+    {PROP_CROP_HEIGHT, &PadSettings::nCropHeight},
+};
+
+int PadSettings::*FindIntField(guint id)
+{
+    for (const IntProperty& p : kIntProperties)
+        if (p.id == id) return p.pField;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -92,6 +150,39 @@ GType gst_orvalen_sizing_policy_get_type(void)
     };
     if (g_once_init_enter(&type))
         g_once_init_leave(&type, g_enum_register_static("GstOrvalenSizingPolicy", values));
+    return type;
+}
+
+GType gst_orvalen_blend_mode_get_type(void)
+{
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {ORVALEN_BLEND_NORMAL, "The layer over what lies behind, by its opacity", "normal"},
+        {ORVALEN_BLEND_ADD, "The layer's colour added, times its opacity", "add"},
+        {ORVALEN_BLEND_SUBTRACT, "The layer's colour taken away, times its opacity", "subtract"},
+        {ORVALEN_BLEND_MULTIPLY, "The colours multiplied", "multiply"},
+        {ORVALEN_BLEND_SCREEN, "The inverted colours multiplied, inverted", "screen"},
+        {ORVALEN_BLEND_DARKEN, "The darker of the two, channel by channel", "darken"},
+        {ORVALEN_BLEND_LIGHTEN, "The lighter of the two, channel by channel", "lighten"},
+        {0, nullptr, nullptr},
+    };
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstOrvalenBlendMode", values));
+    return type;
+}
+
+GType gst_orvalen_sampling_filter_get_type(void)
+{
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {ORVALEN_SAMPLING_NEAREST, "The nearest texel", "nearest"},
+        {ORVALEN_SAMPLING_BILINEAR, "The four nearest texels, weighted by distance", "bilinear"},
+        {ORVALEN_SAMPLING_FILTERED, "Bilinear on the reduced picture nearest to the layer's scale",
+         "filtered"},
+        {0, nullptr, nullptr},
+    };
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstOrvalenSamplingFilter", values));
     return type;
 }
 
@@ -142,20 +233,10 @@ void PadSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
     PadSettings& s = pad->settings;
     if (const FloatProperty* p = FindFloatProperty(id)) {
         s.*(p->pField) = g_value_get_float(value);
+    } else if (int PadSettings::*pField = FindIntField(id)) {
+        s.*pField = g_value_get_int(value);
     } else {
         switch (id) {
-            case PROP_XPOS:
-                s.nXPos = g_value_get_int(value);
-                break;
-            case PROP_YPOS:
-                s.nYPos = g_value_get_int(value);
-                break;
-            case PROP_WIDTH:
-                s.nWidth = g_value_get_int(value);
-                break;
-            case PROP_HEIGHT:
-                s.nHeight = g_value_get_int(value);
-                break;
             case PROP_ALPHA:
                 s.fAlpha = g_value_get_double(value);
                 break;
@@ -170,6 +251,21 @@ void PadSetProperty(GObject* object, guint id, const GValue* value, GParamSpec* 
                 break;
             case PROP_VISIBLE:
                 s.bVisible = g_value_get_boolean(value) != FALSE;
+                break;
+            case PROP_BLEND_MODE:
+                s.nBlendMode = g_value_get_enum(value);
+                break;
+            case PROP_SAMPLING_FILTER:
+                s.nSamplingFilter = g_value_get_enum(value);
+                break;
+            case PROP_CHROMA_KEY:
+                s.bChromaKey = g_value_get_boolean(value) != FALSE;
+                break;
+            case PROP_CHROMA_KEY_COLOR:
+                s.nChromaKeyColour = g_value_get_uint(value) & 0xFFFFFF;
+                break;
+            case PROP_LUMA_KEY:
+                s.bLumaKey = g_value_get_boolean(value) != FALSE;
                 break;
             default:
                 G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -186,20 +282,10 @@ void PadGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
     const PadSettings& s = pad->settings;
     if (const FloatProperty* p = FindFloatProperty(id)) {
         g_value_set_float(value, s.*(p->pField));
+    } else if (int PadSettings::*pField = FindIntField(id)) {
+        g_value_set_int(value, s.*pField);
     } else {
         switch (id) {
-            case PROP_XPOS:
-                g_value_set_int(value, s.nXPos);
-                break;
-            case PROP_YPOS:
-                g_value_set_int(value, s.nYPos);
-                break;
-            case PROP_WIDTH:
-                g_value_set_int(value, s.nWidth);
-                break;
-            case PROP_HEIGHT:
-                g_value_set_int(value, s.nHeight);
-                break;
             case PROP_ALPHA:
                 g_value_set_double(value, s.fAlpha);
                 break;
@@ -214,6 +300,21 @@ void PadGetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
                 break;
             case PROP_VISIBLE:
                 g_value_set_boolean(value, s.bVisible);
+                break;
+            case PROP_BLEND_MODE:
+                g_value_set_enum(value, s.nBlendMode);
+                break;
+            case PROP_SAMPLING_FILTER:
+                g_value_set_enum(value, s.nSamplingFilter);
+                break;
+            case PROP_CHROMA_KEY:
+                g_value_set_boolean(value, s.bChromaKey);
+                break;
+            case PROP_CHROMA_KEY_COLOR:
+                g_value_set_uint(value, s.nChromaKeyColour);
+                break;
+            case PROP_LUMA_KEY:
+                g_value_set_boolean(value, s.bLumaKey);
                 break;
             default:
                 G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -281,6 +382,40 @@ static void gst_orvalen_mix_pad_class_init(GstOrvalenMixPadClass* klass)
     g_object_class_install_property(
         gobject_class, PROP_VISIBLE,
         g_param_spec_boolean("visible", "Visible", "Whether the layer is drawn", TRUE, kFlags));
+    installInt(PROP_CROP_X, "crop-x", "Left edge of the part of the picture shown, in input pixels", 0,
+               G_MAXINT, 0);
+    installInt(PROP_CROP_Y, "crop-y", "Top edge of the part of the picture shown, in input pixels", 0,
+               G_MAXINT, 0);
+    installInt(PROP_CROP_WIDTH, "crop-width",
+               "Width of the part of the picture shown, stretched over the layer (0: the whole picture)", 0,
+               G_MAXINT, 0);
+    installInt(PROP_CROP_HEIGHT, "crop-height",
+               "Height of the part of the picture shown (0: the whole picture)", 0, G_MAXINT, 0);
+    g_object_class_install_property(
+        gobject_class, PROP_BLEND_MODE,
+        g_param_spec_enum("blend-mode", "Blend mode", "How the layer's colour meets what lies behind it",
+                          GST_TYPE_ORVALEN_BLEND_MODE, ORVALEN_BLEND_NORMAL, kFlags));
+    g_object_class_install_property(
+        gobject_class, PROP_SAMPLING_FILTER,
+        g_param_spec_enum("sampling-filter", "Sampling filter",
+                          "How the picture is sampled where it is drawn", GST_TYPE_ORVALEN_SAMPLING_FILTER,
+                          ORVALEN_SAMPLING_NEAREST, kFlags));
+    g_object_class_install_property(
+        gobject_class, PROP_CHROMA_KEY,
+        g_param_spec_boolean("chroma-key", "Chroma key",
+                             "Make the pixels near the key colour transparent (chroma-key-color, -tolerance, "
+                             "-softness, -spill)",
+                             FALSE, kFlags));
+    g_object_class_install_property(
+        gobject_class, PROP_CHROMA_KEY_COLOR,
+        g_param_spec_uint("chroma-key-color", "Chroma key colour",
+                          "The key colour, 0xRRGGBB (green by default)", 0, 0xFFFFFF, 0x00FF00, kFlags));
+    g_object_class_install_property(
+        gobject_class, PROP_LUMA_KEY,
+        g_param_spec_boolean("luma-key", "Luma key",
+                             "Make the pixels outside luma-key-low .. luma-key-high transparent (with "
+                             "luma-key-softness); keys nothing while low lies above high",
+                             FALSE, kFlags));
 }
 
 static void gst_orvalen_mix_pad_init(GstOrvalenMixPad* pad)
@@ -331,6 +466,14 @@ void PlaceLayer(const PadSettings& s, int inputWidth, int inputHeight, int outpu
     layer.m_bVisible = s.bVisible ? TRUE : FALSE;
     layer.m_fAlpha = static_cast<float>(s.fAlpha);
     layer.m_bDepthTest = s.bDepthTest ? TRUE : FALSE;
+    layer.m_nCropX = s.nCropX;
+    layer.m_nCropY = s.nCropY;
+    // A crop needs both sides; with one of them 0 the whole picture is shown, as without one.
+    const bool bCrop = s.nCropWidth > 0 && s.nCropHeight > 0;
+    layer.m_nCropWidth = bCrop ? s.nCropWidth : 0;
+    layer.m_nCropHeight = bCrop ? s.nCropHeight : 0;
+    layer.m_nBlendMode = s.nBlendMode;
+    layer.m_nSamplingFilter = s.nSamplingFilter;
     if (s.bHasMatrix) {
         layer.SetCustomMatrix(s.matrix);
         return;
@@ -345,4 +488,30 @@ void PlaceLayer(const PadSettings& s, int inputWidth, int inputHeight, int outpu
     layer.SetRotation(s.fRotX, s.fRotY, s.fRotZ);
     layer.SetTranslation(static_cast<float>(s.fTransX + ((r.x + r.w / 2) / W - 0.5)),
                          static_cast<float>(s.fTransY + (0.5 - (r.y + r.h / 2) / H)), s.fTransZ);
+}
+
+ChromaKeySettings ChromaKeyOf(const PadSettings& s)
+{
+    ChromaKeySettings key;
+    key.bEnable = s.bChromaKey ? TRUE : FALSE;
+    key.crKey = ColorRefFromRgb(s.nChromaKeyColour);
+    key.fTolerance = s.fChromaTolerance;
+    key.fSoftness = s.fChromaSoftness;
+    key.fSpill = s.fChromaSpill;
+    return key;
+}
+
+LumaKeySettings LumaKeyOf(const PadSettings& s)
+{
+    LumaKeySettings key;
+    key.bEnable = s.bLumaKey && s.fLumaLow <= s.fLumaHigh ? TRUE : FALSE;
+    key.fLow = s.fLumaLow;
+    key.fHigh = std::max(s.fLumaLow, s.fLumaHigh);
+    key.fSoftness = s.fLumaSoftness;
+    return key;
+}
+
+COLORREF ColorRefFromRgb(guint32 rgb)
+{
+    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
 }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "compositor/compose.h"
+#include "formats/keying.h"
 #include "formats/pixel_formats.h"
 #include "layers/layer_state.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/media/media_types.h"
 #include "platform/win/worker_pool.h"
 
@@ -24,6 +26,7 @@ std::mutex s_csThreadChoice;
 // row 0 is the picture's bottom row, as the compositor's layers expect.
 struct RowTask {
     const PixelFormat* pFormat;
+    const KeyProgram* pKeys;  // applied to each row once converted
     const BYTE* pSource;
     int nSourceStride;
     BYTE* pTexture;
@@ -35,10 +38,11 @@ struct RowTask {
 
     void Run() const
     {
-        for (int y = nFirstRow; y < nEndRow; ++y)
-            pFormat->pfnToStaging(pSource + static_cast<std::ptrdiff_t>(y) * nSourceStride,
-                                  pTexture + static_cast<std::ptrdiff_t>(nHeight - 1 - y) * nTexturePitch,
-                                  nWidth, 1);
+        for (int y = nFirstRow; y < nEndRow; ++y) {
+            BYTE* pRow = pTexture + static_cast<std::ptrdiff_t>(nHeight - 1 - y) * nTexturePitch;
+            pFormat->pfnToStaging(pSource + static_cast<std::ptrdiff_t>(y) * nSourceStride, pRow, nWidth, 1);
+            ApplyKeys(*pKeys, pRow, static_cast<std::size_t>(nWidth), pFormat->bHasAlpha);
+        }
     }
 };
 
@@ -57,9 +61,12 @@ struct OutputRows {
     }
 };
 
-COLORREF ColorRefFromRgb(guint32 rgb)
+bool SameKeys(const ChromaKeySettings& c0, const LumaKeySettings& l0, const ChromaKeySettings& c1,
+              const LumaKeySettings& l1)
 {
-    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+    return c0.bEnable == c1.bEnable && c0.crKey == c1.crKey && c0.fTolerance == c1.fTolerance &&
+           c0.fSoftness == c1.fSoftness && c0.fSpill == c1.fSpill && l0.bEnable == l1.bEnable &&
+           l0.fLow == l1.fLow && l0.fHigh == l1.fHigh && l0.fSoftness == l1.fSoftness;
 }
 
 }  // namespace
@@ -75,6 +82,8 @@ const PixelFormat* PixelFormatForVideoFormat(GstVideoFormat format)
             return FindPixelFormat(MEDIASUBTYPE_RGB565);
         case GST_VIDEO_FORMAT_YUY2:
             return FindPixelFormat(MEDIASUBTYPE_YUY2);
+        case GST_VIDEO_FORMAT_BGRA:
+            return FindPixelFormat(MEDIASUBTYPE_ARGB32);
         default:
             return nullptr;
     }
@@ -152,13 +161,20 @@ HRESULT CSceneRenderer::UploadPictures(std::span<const PadPicture> pads)
         const int w = GST_VIDEO_FRAME_WIDTH(&frame);
         const int h = GST_VIDEO_FRAME_HEIGHT(&frame);
         PadTexture& t = m_textures[pad.nSerial];
-        if (t.pTexture && t.pConverted == frame.buffer && t.nWidth == w && t.nHeight == h) continue;
-        if (!t.pTexture || t.nWidth != w || t.nHeight != h) {
+        const ChromaKeySettings chroma = ChromaKeyOf(pad.settings);
+        const LumaKeySettings luma = LumaKeyOf(pad.settings);
+        const bool bReducedLevels = pad.settings.nSamplingFilter == ORVALEN_SAMPLING_FILTERED;
+        // The same buffer through the same keys is in the texture already.
+        if (t.pTexture && t.pConverted == frame.buffer && t.nWidth == w && t.nHeight == h &&
+            t.bReducedLevels == bReducedLevels && SameKeys(t.chroma, t.luma, chroma, luma))
+            continue;
+        if (!t.pTexture || t.nWidth != w || t.nHeight != h || t.bReducedLevels != bReducedLevels) {
             ReleaseTexture(t);
-            hr = CreateLayerTexture(m_render.m_pDevice, &t.pTexture, w, h);
+            hr = CreateLayerTexture(m_render.m_pDevice, &t.pTexture, w, h, bReducedLevels);
             if (FAILED(hr)) break;
             t.nWidth = w;
             t.nHeight = h;
+            t.bReducedLevels = bReducedLevels;
         }
         D3DLOCKED_RECT rect{};
         hr = t.pTexture->LockRect(0, &rect, nullptr, 0);
@@ -166,8 +182,13 @@ HRESULT CSceneRenderer::UploadPictures(std::span<const PadPicture> pads)
         locked.push_back(t.pTexture);
         if (t.pConverted) gst_buffer_unref(t.pConverted);
         t.pConverted = gst_buffer_ref(frame.buffer);
+        t.chroma = chroma;
+        t.luma = luma;
+        t.keys = MakeKeyProgram(chroma, luma);
+        t.bPictureAlpha = pFormat->bHasAlpha || t.keys.Active();
         for (int y = 0; y < h; y += kRowsPerTask)
-            tasks.push_back({pFormat, static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+            tasks.push_back({pFormat, &t.keys,
+                             static_cast<const BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), static_cast<BYTE*>(rect.pBits),
                              static_cast<int>(rect.Pitch), w, h, y, std::min(h, y + kRowsPerTask)});
     }
@@ -211,6 +232,7 @@ HRESULT CSceneRenderer::Render(std::span<const PadPicture> pads, const FrameSett
         layer.m_pTexture = it->second.pTexture;
         layer.m_nWidth = it->second.nWidth;
         layer.m_nHeight = it->second.nHeight;
+        layer.m_bPictureAlpha = it->second.bPictureAlpha ? TRUE : FALSE;
     }
     std::vector<const LayerState*> order;
     order.reserve(layers.size());

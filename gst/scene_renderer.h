@@ -17,8 +17,8 @@
 
 struct PixelFormat;
 
-// The mixer's pixel format for a GStreamer video format: BGRx, BGR, RGB16 and YUY2; nullptr for
-// any other.
+// The mixer's pixel format for a GStreamer video format: BGRx, BGR, RGB16, YUY2 and (inputs only)
+// BGRA, whose alpha the layer is drawn with; nullptr for any other.
 const PixelFormat* PixelFormatForVideoFormat(GstVideoFormat format);
 
 // One pad's part in a frame: its current buffer mapped as a frame (or null when the pad has no
@@ -48,7 +48,8 @@ public:
     // made for the output's size on the first frame, and again when the size or the thread count
     // changes; a pad's texture likewise for its picture's size. A picture is converted into its
     // texture only when its buffer is not the one converted last time. Pads absent from `pads`
-    // lose their textures. The device's or the read-back's failure is returned (the output is
+    // lose their textures. A pad's keys apply as its picture is converted (a change of keys
+    // converts it again). The device's or the read-back's failure is returned (the output is
     // then not fully written).
     [[nodiscard]] HRESULT Render(std::span<const PadPicture> pads, const FrameSettings& frame,
                                  GstVideoFrame* pOut);
@@ -63,6 +64,11 @@ private:
         int nWidth = 0;
         int nHeight = 0;
         GstBuffer* pConverted = nullptr;  // one reference: the buffer the texture shows
+        bool bReducedLevels = false;      // made for the filtered sampling
+        ChromaKeySettings chroma;         // the keys the picture went through
+        LumaKeySettings luma;
+        KeyProgram keys;
+        bool bPictureAlpha = false;  // the texture's fourth byte is alpha (the format's, or the keys')
     };
 
     HRESULT EnsureDevice(int width, int height, int nThreads);

@@ -14,9 +14,11 @@ endif()
 set(properties
   # the pads'
   xpos ypos width height alpha zorder sizing-policy rotation-x rotation-y rotation-z translation-x
-  translation-y translation-z scale-x scale-y matrix depth-test visible
+  translation-y translation-z scale-x scale-y matrix depth-test visible crop-x crop-y crop-width crop-height
+  blend-mode sampling-filter chroma-key chroma-key-color chroma-key-tolerance chroma-key-softness
+  chroma-key-spill luma-key luma-key-low luma-key-high luma-key-softness
   # the element's
-  background threads latency start-time-selection force-live ignore-inactive-pads)
+  background threads logo latency start-time-selection force-live ignore-inactive-pads)
 foreach(name IN LISTS properties)
   # A property line: its name, a colon and a description that is not just the name again.
   if(NOT out MATCHES "\n  *${name} *: ([^\n]+)")

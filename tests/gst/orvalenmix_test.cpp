@@ -7,6 +7,7 @@
 // element's inputs are the same pictures with their rows top first.
 // clang-format off
 #include "gst/mix_pad.h"  // first: see there
+#include "layers/orvalen_layer_effects.h"
 #include "tests/filter/compose_harness.h"
 #include <gst/check/gstharness.h>
 #include <gst/check/gsttestclock.h>
@@ -45,11 +46,24 @@ struct Format {
     const char* pszGst;
     const GUID* pSubtype;
 };
+// The four formats both ways.
 const Format kFormats[] = {
     {"BGRx", &MEDIASUBTYPE_RGB32},
     {"BGR", &MEDIASUBTYPE_RGB24},
     {"RGB16", &MEDIASUBTYPE_RGB565},
     {"YUY2", &MEDIASUBTYPE_YUY2},
+};
+// An input format and the output format its pictures are compared in.
+struct FormatPair {
+    Format in;
+    Format out;
+};
+const FormatPair kFormatPairs[] = {
+    {kFormats[0], kFormats[0]},
+    {kFormats[1], kFormats[1]},
+    {kFormats[2], kFormats[2]},
+    {kFormats[3], kFormats[3]},
+    {{"BGRA", &MEDIASUBTYPE_ARGB32}, kFormats[0]},  // inputs with alpha of their own
 };
 
 std::string Caps(const char* format, int w = kW, int h = kH)
@@ -149,32 +163,54 @@ private:
     std::vector<GstHarness*> m_inputs;
 };
 
-// The scene both mixers draw: input 1 over input 0, optionally turned, pushed back, scaled,
-// moved and half transparent, over a coloured background.
+// The scene both mixers draw: input 1 over input 0, scaled and half transparent, over a
+// coloured background; turned and pushed back in 3D; or cropped, screened, keyed and sampled
+// bilinearly.
+enum class SceneKind { Flat, Turned, Effects };
 struct Scene {
-    bool b3D = false;
-    void Apply(IOrvalenControl* pControl) const
+    SceneKind kind = SceneKind::Flat;
+    void Apply(CFilter* pFilter, IOrvalenControl* pControl) const
     {
         ASSERT_EQ(pControl->SetBackgroundColor(0x00204060), S_OK);  // 0x00BBGGRR
         ASSERT_EQ(pControl->SetAlpha(1, 0.5f), S_OK);
         ASSERT_EQ(pControl->SetScaling(1, 0.7f, 0.6f), S_OK);
-        if (b3D) {
+        if (kind == SceneKind::Turned) {
             ASSERT_EQ(pControl->SetRotation(1, 0.3f, 0.6f, 0.2f), S_OK);
             ASSERT_EQ(pControl->SetTranslation(1, 0.1f, -0.05f, 0.8f), S_OK);
+        }
+        if (kind == SceneKind::Effects) {
+            ComPtr<IOrvalenLayerEffects> pEffects;
+            ASSERT_EQ(
+                pFilter->NonDelegatingQueryInterface(
+                    IID_IOrvalenLayerEffects, reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf())),
+                S_OK);
+            ASSERT_EQ(pEffects->SetCrop(1, 8, 4, 40, 30), S_OK);
+            ASSERT_EQ(pEffects->SetBlendMode(1, ORVALEN_BLEND_SCREEN), S_OK);
+            ASSERT_EQ(pEffects->SetChromaKey(1, TRUE, 0x0000FF00, 0.2f, 0.2f, 0.5f), S_OK);
+            ASSERT_EQ(pEffects->SetLumaKey(1, TRUE, 0.1f, 0.9f, 0.05f), S_OK);
+            ASSERT_EQ(pEffects->SetSamplingFilter(1, ORVALEN_SAMPLING_BILINEAR), S_OK);
         }
     }
     void Apply(GstElement* mix, GstPad* pad1) const
     {
         g_object_set(mix, "background", 0x604020u, nullptr);
         g_object_set(pad1, "alpha", 0.5, "scale-x", 0.7f, "scale-y", 0.6f, nullptr);
-        if (b3D)
+        if (kind == SceneKind::Turned)
             g_object_set(pad1, "rotation-x", 0.3f, "rotation-y", 0.6f, "rotation-z", 0.2f, "translation-x",
                          0.1f, "translation-y", -0.05f, "translation-z", 0.8f, nullptr);
+        if (kind == SceneKind::Effects) {
+            g_object_set(pad1, "crop-x", 8, "crop-y", 4, "crop-width", 40, "crop-height", 30, nullptr);
+            gst_util_set_object_arg(G_OBJECT(pad1), "blend-mode", "screen");
+            gst_util_set_object_arg(G_OBJECT(pad1), "sampling-filter", "bilinear");
+            g_object_set(pad1, "chroma-key", TRUE, "chroma-key-color", 0x00FF00u, "chroma-key-tolerance",
+                         0.2f, "chroma-key-softness", 0.2f, "chroma-key-spill", 0.5f, "luma-key", TRUE,
+                         "luma-key-low", 0.1f, "luma-key-high", 0.9f, "luma-key-softness", 0.05f, nullptr);
+        }
     }
 };
 
 // Three frames of the scene from the filter, in the output's row order (top first).
-std::vector<std::vector<BYTE>> FilterFrames(const GUID& subtype, const Scene& scene,
+std::vector<std::vector<BYTE>> FilterFrames(const GUID& subtype, const GUID& outSubtype, const Scene& scene,
                                             const std::vector<std::vector<BYTE>>& in0,
                                             const std::vector<std::vector<BYTE>>& in1)
 {
@@ -182,9 +218,9 @@ std::vector<std::vector<BYTE>> FilterFrames(const GUID& subtype, const Scene& sc
     const CMediaType mtIn = VideoType(subtype, kW, kH);
     rig.AddInput(mtIn);
     rig.AddInput(mtIn);
-    const CMediaType mtOut = VideoType(subtype, kW, IsYuy2(subtype) ? kH : -kH);
+    const CMediaType mtOut = VideoType(outSubtype, kW, IsYuy2(outSubtype) ? kH : -kH);
     EXPECT_EQ(rig.ConnectOutput(&mtOut), S_OK);
-    scene.Apply(rig.Control());
+    scene.Apply(rig.Mixer(), rig.Control());
     EXPECT_EQ(rig.RunAfterAFrame(), S_OK);
     for (std::size_t i = 0; i < in0.size(); ++i) {
         EXPECT_EQ(rig.Push(1, in1[i]), S_OK);
@@ -198,43 +234,59 @@ std::vector<std::vector<BYTE>> FilterFrames(const GUID& subtype, const Scene& sc
     return frames;
 }
 
-class PictureTest : public ::testing::TestWithParam<std::tuple<Format, bool>> {};
+class PictureTest : public ::testing::TestWithParam<std::tuple<FormatPair, SceneKind>> {};
 
 TEST_P(PictureTest, FramesAreTheFiltersForTheSameScene)
 {
-    const auto [format, b3D] = GetParam();
-    const Scene scene{b3D};
-    const CMediaType mt = VideoType(*format.pSubtype, kW, kH);
+    const auto [formats, kind] = GetParam();
+    const Scene scene{kind};
+    const CMediaType mt = VideoType(*formats.in.pSubtype, kW, kH);
     const std::size_t rowBytes = FrameBytes(mt) / kH;
     std::vector<std::vector<BYTE>> in0, in1;
     for (unsigned i = 0; i < 3; ++i) {
         in0.push_back(PatternFrame(mt, 10 + i));
         in1.push_back(PatternFrame(mt, 20 + i));
     }
-    const auto expected = FilterFrames(*format.pSubtype, scene, in0, in1);
+    const auto expected = FilterFrames(*formats.in.pSubtype, *formats.out.pSubtype, scene, in0, in1);
     ASSERT_EQ(expected.size(), 3u);
 
-    MixHarness mix(Caps(format.pszGst));
-    mix.AddInput(Caps(format.pszGst));
-    mix.AddInput(Caps(format.pszGst));
+    MixHarness mix(Caps(formats.out.pszGst));
+    mix.AddInput(Caps(formats.in.pszGst));
+    mix.AddInput(Caps(formats.in.pszGst));
     scene.Apply(mix.Element(), mix.Pad(1));
-    const bool yuy2 = IsYuy2(*format.pSubtype);
+    const bool yuy2 = IsYuy2(*formats.in.pSubtype);
     for (int i = 0; i < 3; ++i) {
         // The filter's RGB inputs are bottom-up; GStreamer's rows are top first.
         ASSERT_EQ(mix.Push(0, yuy2 ? in0[i] : Flipped(in0[i], rowBytes), i), GST_FLOW_OK);
         ASSERT_EQ(mix.Push(1, yuy2 ? in1[i] : Flipped(in1[i], rowBytes), i), GST_FLOW_OK);
         const std::vector<BYTE> got = mix.Pull();
         ASSERT_EQ(got.size(), expected[i].size()) << "frame " << i;
-        EXPECT_TRUE(got == expected[i]) << format.pszGst << " frame " << i;
+        // How many bytes differ, and the first of them, so that a failure says where.
+        std::size_t nDiff = 0, first = got.size();
+        for (std::size_t k = 0; k < got.size(); ++k)
+            if (got[k] != expected[i][k]) {
+                ++nDiff;
+                first = std::min(first, k);
+            }
+        EXPECT_EQ(nDiff, 0u) << formats.in.pszGst << " frame " << i << ", first at byte " << first
+                             << (first < got.size() ? " got " + std::to_string(got[first]) + " not " +
+                                                          std::to_string(expected[i][first])
+                                                    : std::string());
     }
 }
 
+std::string PictureTestName(const ::testing::TestParamInfo<std::tuple<FormatPair, SceneKind>>& info)
+{
+    static const char* const kSceneNames[] = {"_2D", "_3D", "_Effects"};
+    return std::string(std::get<0>(info.param).in.pszGst) +
+           kSceneNames[static_cast<int>(std::get<1>(info.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PictureTest,
-                         ::testing::Combine(::testing::ValuesIn(kFormats), ::testing::Bool()),
-                         [](const auto& param) {
-                             return std::string(std::get<0>(param.param).pszGst) +
-                                    (std::get<1>(param.param) ? "_3D" : "_2D");
-                         });
+                         ::testing::Combine(::testing::ValuesIn(kFormatPairs),
+                                            ::testing::Values(SceneKind::Flat, SceneKind::Turned,
+                                                              SceneKind::Effects)),
+                         PictureTestName);
 
 // A BGRx frame of one colour (blue, green, red).
 std::vector<BYTE> SolidBgrx(BYTE b, BYTE g, BYTE r, int w = kW, int h = kH)
