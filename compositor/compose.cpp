@@ -168,11 +168,12 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
 
 BOOL FrameDue(CFilter* pFilter)
 {
-    LARGE_INTEGER now = 0;
-    if (!QueryPerformanceCounter(&now)) return TRUE;
-    LARGE_INTEGER& liLast = pFilter->LastFrameRenderLocked();
+    LARGE_INTEGER liNow{};
+    if (!QueryPerformanceCounter(&liNow)) return TRUE;
+    const LONGLONG now = liNow.QuadPart;
+    LONGLONG& liLast = pFilter->LastFrameRenderLocked();
     LONGLONG& nLastThirtieths = pFilter->LastFrameThirtiethsRenderLocked();
-    const LARGE_INTEGER liFrequency = pFilter->Frequency();
+    const LONGLONG liFrequency = pFilter->Frequency();
     const bool bRestart = pFilter->TakeFramePacingRestart() != FALSE;
     if (liFrequency <= 0) {
         liLast = now;
@@ -194,7 +195,7 @@ BOOL FrameDue(CFilter* pFilter)
     }
     // The frame takes the next slot, exactly 1/30 s after the last one.
     const auto step = static_cast<std::uint64_t>(liFrequency) + static_cast<std::uint64_t>(nLastThirtieths);
-    liLast = static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(liLast) + step / 30);
+    liLast = static_cast<LONGLONG>(static_cast<std::uint64_t>(liLast) + step / 30);
     nLastThirtieths = static_cast<LONGLONG>(step % 30);
     return TRUE;
 }

@@ -137,8 +137,8 @@ public:
     // m_nLastFrameThirtieths, so that slots 1/30 s apart never drift at any frequency (the render
     // lock); and the restart flag, set when the filter leaves the stopped state so that the first
     // sample of each stream is due and starts a new schedule (atomic).
-    LARGE_INTEGER Frequency() const { return m_liFrequency; }
-    LARGE_INTEGER& LastFrameRenderLocked() { return m_liLastFrame; }
+    LONGLONG Frequency() const { return m_liFrequency.QuadPart; }
+    LONGLONG& LastFrameRenderLocked() { return m_liLastFrame.QuadPart; }
     LONGLONG& LastFrameThirtiethsRenderLocked() { return m_nLastFrameThirtieths; }
     void RestartFramePacing() { m_bRestartPacing.store(TRUE, std::memory_order_release); }
     BOOL TakeFramePacingRestart() { return m_bRestartPacing.exchange(FALSE, std::memory_order_acq_rel); }
@@ -184,8 +184,8 @@ private:
     int m_nNextInputNumber = 0;           // the filter lock and the input lock
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
-    LARGE_INTEGER m_liFrequency = 0;
-    LARGE_INTEGER m_liLastFrame = 0;      // the render lock
+    LARGE_INTEGER m_liFrequency{};
+    LARGE_INTEGER m_liLastFrame{};        // the render lock
     LONGLONG m_nLastFrameThirtieths = 0;  // the render lock; 0 to 29
     std::atomic<BOOL> m_bRestartPacing{TRUE};
     // The filter's locks, always taken in this order, never an earlier one while a later one is

@@ -322,7 +322,7 @@ DMatrix ToDouble(const D3DMATRIX& a)
 {
     DMatrix r;
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r.m[i][j] = a.At(i, j);
+        for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][j];
     return r;
 }
 

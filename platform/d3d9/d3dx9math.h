@@ -4,16 +4,20 @@
 #pragma once
 
 struct D3DMATRIX {
-    float _11, _12, _13, _14;
-    float _21, _22, _23, _24;
-    float _31, _32, _33, _34;
-    float _41, _42, _43, _44;
-
-    float& At(int row, int col) { return (&_11)[row * 4 + col]; }
-    float At(int row, int col) const { return (&_11)[row * 4 + col]; }
-    friend bool operator==(const D3DMATRIX&, const D3DMATRIX&) = default;
+    union {
+        __extension__ struct {
+            float _11, _12, _13, _14;
+            float _21, _22, _23, _24;
+            float _31, _32, _33, _34;
+            float _41, _42, _43, _44;
+        };
+        float m[4][4];
+    };
 };
 using D3DXMATRIX = D3DMATRIX;
+
+// Element by element, as floats compare (0 equals -0, NaN equals nothing).
+bool operator==(const D3DMATRIX& a, const D3DMATRIX& b);
 
 struct D3DXVECTOR3 {
     float x, y, z;

@@ -52,6 +52,7 @@ inline constexpr IID IID_IMediaEventSink{
     0x56A868A2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IQualityControl{
     0x56A868A5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IMediaPosition{
     0x56A868B2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IEnumMediaTypes{
@@ -528,9 +529,53 @@ protected:
     ~IMediaSeeking() = default;
 };
 
-// The automation face of positioning. Nothing here calls its methods; objects that offer it are
-// reached through its identifier only.
-class IMediaPosition : public IUnknown {
+// Late binding by names and dispatch identifiers, the base of the automation interfaces. The
+// type-library types are only named here: no object of this tree carries a type library.
+using LCID = DWORD;
+using DISPID = LONG;
+class ITypeInfo;
+struct DISPPARAMS;
+struct VARIANT;
+struct EXCEPINFO;
+
+class IDispatch : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid,
+                                                                ITypeInfo** ppTInfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames,
+                                                                  UINT cNames, LCID lcid,
+                                                                  DISPID* rgDispId) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
+                                                           WORD wFlags, DISPPARAMS* pDispParams,
+                                                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                                           UINT* puArgErr) = 0;
+
+protected:
+    ~IDispatch() = default;
+};
+
+// Times of the automation face of positioning, in seconds.
+using REFTIME = double;
+// Automation truth values.
+inline constexpr LONG OATRUE = -1;
+inline constexpr LONG OAFALSE = 0;
+
+// The automation face of positioning: the IMediaSeeking calls in seconds.
+class IMediaPosition : public IDispatch {
+public:
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Duration(REFTIME* plength) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_CurrentPosition(REFTIME llTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_CurrentPosition(REFTIME* pllTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_StopTime(REFTIME* pllTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_StopTime(REFTIME llTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_PrerollTime(REFTIME* pllTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_PrerollTime(REFTIME llTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_Rate(double dRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Rate(double* pdRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CanSeekForward(LONG* pCanSeekForward) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CanSeekBackward(LONG* pCanSeekBackward) = 0;
+
 protected:
     ~IMediaPosition() = default;
 };
@@ -604,6 +649,7 @@ ORVALEN_DECLARE_INTERFACE_IID(IFilterGraph, IID_IFilterGraph)
 ORVALEN_DECLARE_INTERFACE_IID(IAMovieSetup, IID_IAMovieSetup)
 ORVALEN_DECLARE_INTERFACE_IID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaSeeking, IID_IMediaSeeking)
+ORVALEN_DECLARE_INTERFACE_IID(IDispatch, IID_IDispatch)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaPosition, IID_IMediaPosition)
 ORVALEN_DECLARE_INTERFACE_IID(ISeekingPassThru, IID_ISeekingPassThru)
 ORVALEN_DECLARE_INTERFACE_IID(ISampleTurn, IID_ISampleTurn)

@@ -77,7 +77,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 // or UseSteadyPerformanceCounter is called. A program that renders offline installs it before it
 // creates the objects that read the frequency, and moves it on as its stream time advances.
 // This is the same settable counter that tests use (win_testing.h).
-void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
+void SetVirtualPerformanceCounter(LONGLONG ticks, LONGLONG frequency);
 // Back to the steady clock.
 void UseSteadyPerformanceCounter();
 
