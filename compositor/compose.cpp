@@ -107,7 +107,6 @@ HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
     }
     (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
     (void)pDevice->EndScene();
-    (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     return S_OK;
 }
 
@@ -160,6 +159,8 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
                     pBuffer};
     D3DLOCKED_RECT locked{};
     hr = ReadBackFrame(render, &locked, pFormat ? &OutputRows::Convert : nullptr, &rows);
+    // Presented only once it is read: the device discards the back buffer when it presents.
+    (void)render.m_pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     return render.m_pReadback->UnlockRect();
 }
