@@ -73,4 +73,6 @@ protected:
 
 private:
     static INT_PTR DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // The client size in pixels of a dialog made from template nDialogId; 0 x 0 when none can be.
+    static SIZE MeasureDialog(HINSTANCE hInstance, int nDialogId);
 };

@@ -157,18 +157,28 @@ TEST_F(FrameTest, APageThatRefusesTheObjectsLeavesNothingOpen)
 TEST_F(FrameTest, ThePageBaseGuardsItsStates)
 {
     ComPtr<IPropertyPage> a = MakePage("a");
+    ComPtr<IPropertyPage> host = MakePage("host");
+    IPropertyPage* pages[] = {host.Get()};
+    IUnknown* objects[] = {m_pObject.Get()};
+    std::unique_ptr<CPropertyFrame> frame;
+    ASSERT_EQ(S_OK, CPropertyFrame::Create(nullptr, L"Thing", 1, objects, 1, pages, &frame));
+    const HWND parent = frame->GetPageParent();
     const RECT rc{0, 0, 10, 10};
     EXPECT_EQ(E_UNEXPECTED, a->Deactivate());
     EXPECT_EQ(E_UNEXPECTED, a->Show(SW_SHOW));
-    EXPECT_EQ(E_POINTER, a->Activate(nullptr, nullptr, TRUE));
-    ASSERT_EQ(S_OK, a->Activate(nullptr, &rc, TRUE));
-    EXPECT_EQ(E_UNEXPECTED, a->Activate(nullptr, &rc, TRUE));
+    EXPECT_EQ(E_POINTER, a->Activate(parent, nullptr, TRUE));
+    SetLastError(0);
+    EXPECT_EQ(E_OUTOFMEMORY, a->Activate(nullptr, &rc, TRUE)) << "the page's dialog is a child's";
+    EXPECT_EQ(GetLastError(), ERROR_TLW_WITH_WSCHILD);
+    ASSERT_EQ(S_OK, a->Activate(parent, &rc, TRUE));
+    EXPECT_EQ(E_UNEXPECTED, a->Activate(parent, &rc, TRUE));
     EXPECT_EQ(E_INVALIDARG, a->Show(3));
     EXPECT_EQ(S_OK, a->Deactivate());
     EXPECT_EQ(E_UNEXPECTED, a->SetPageSite(nullptr));
     EXPECT_EQ(E_UNEXPECTED, a->SetObjects(2, nullptr));
     g_hInst = nullptr;  // no template to be found: the dialog cannot be made
-    EXPECT_EQ(E_OUTOFMEMORY, a->Activate(nullptr, &rc, TRUE));
+    EXPECT_EQ(E_OUTOFMEMORY, a->Activate(parent, &rc, TRUE));
+    frame.reset();
     EXPECT_EQ(0, LiveWindowCountForTesting());
 }
 
