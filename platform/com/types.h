@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#ifdef _WIN32
+// The system's own types and constants.
+#include <windows.h>
+#else
 // The calling convention of every COM method and entry point. The platform's is __stdcall on
 // 32-bit x86; here it is the compiler's default. Declaring it on each method and override keeps
 // the code above the platform the same text on every target.
@@ -58,3 +62,4 @@ struct RECT {
     LONG right;
     LONG bottom;
 };
+#endif

@@ -1270,17 +1270,7 @@ HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* 
     if (!pDevice) return E_POINTER;
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
         return p->ReadBack(pRenderTarget, pDestSurface, pfnRow, pContext);
-    HRESULT hr = pDevice->GetRenderTargetData(pRenderTarget, pDestSurface);
-    if (FAILED(hr) || !pfnRow) return hr;
-    D3DSURFACE_DESC desc{};
-    D3DLOCKED_RECT locked{};
-    hr = pDestSurface->GetDesc(&desc);
-    if (SUCCEEDED(hr)) hr = pDestSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    if (FAILED(hr)) return hr;
-    for (UINT y = 0; y < desc.Height; ++y)
-        pfnRow(pContext, static_cast<int>(y),
-               static_cast<const BYTE*>(locked.pBits) + std::int64_t{y} * locked.Pitch);
-    return pDestSurface->UnlockRect();
+    return GetRenderTargetDataThenRows(pDevice, pRenderTarget, pDestSurface, pfnRow, pContext);
 }
 
 int DeviceThreadCount(IDirect3DDevice9* pDevice)

@@ -3,6 +3,11 @@
 // product A * B the factor A applies first.
 #pragma once
 
+#ifdef _WIN32
+// D3DMATRIX is the system's; the D3DX helpers below are ours, so nothing needs d3dx9.dll.
+#include <d3d9types.h>
+#include <windows.h>
+#else
 struct D3DMATRIX {
     union {
         __extension__ struct {
@@ -14,6 +19,7 @@ struct D3DMATRIX {
         float m[4][4];
     };
 };
+#endif
 using D3DXMATRIX = D3DMATRIX;
 
 // Element by element, as floats compare (0 equals -0, NaN equals nothing).

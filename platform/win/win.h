@@ -16,6 +16,11 @@
 #include "platform/com/types.h"
 #include "platform/com/win32_errors.h"
 
+#ifdef _WIN32
+// The system's windows, errors, counter and shell (user32, kernel32, shell32).
+#include <shellapi.h>
+#include <windows.h>
+#else
 struct HWND__;
 using HWND = HWND__*;
 struct HMENU__;
@@ -72,6 +77,9 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // has told the counter to fail.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 
+#endif
+
+#ifndef _WIN32  // offline time and the windows of the other layers exist here only
 // Virtual time: from this call on QueryPerformanceCounter reads `ticks` and
 // QueryPerformanceFrequency reports `frequency`, for every thread, until the counter is set again
 // or UseSteadyPerformanceCounter is called. A program that renders offline installs it before it
@@ -121,3 +129,4 @@ inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_NOASSOC = 31;
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                         LPCWSTR lpDirectory, INT nShowCmd);
+#endif
