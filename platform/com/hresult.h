@@ -10,9 +10,12 @@
 
 #ifdef _WIN32
 // HRESULT, SUCCEEDED, FAILED and the codes of the table below are the system's.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
 #include <d3d9.h>
 #include <vfwmsgs.h>
-#include <windows.h>
+// clang-format on
 #else
 using HRESULT = std::int32_t;
 

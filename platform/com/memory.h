@@ -8,8 +8,12 @@
 
 #ifdef _WIN32
 // The system's task memory and BSTRs (ole32, oleaut32).
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+// clang-format on
 #else
 // CoTaskMemAlloc returns null on failure (and for a test that asked allocations to fail, see
 // SetTaskMemFailureForTesting). CoTaskMemFree accepts null.

@@ -19,7 +19,11 @@
 
 #ifdef _WIN32
 // IUnknown, IClassFactory and their identifiers are the system's.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
 #include <unknwn.h>
+// clang-format on
 #else
 inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

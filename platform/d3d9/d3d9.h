@@ -28,13 +28,15 @@
 
 #ifdef _WIN32
 // The system's Direct3D 9 (d3d9.dll); this header adds our own helpers.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
 #include <d3d9.h>
+// clang-format on
 #else
 inline constexpr UINT D3D_SDK_VERSION = 32;
 inline constexpr UINT D3DADAPTER_DEFAULT = 0;
 inline constexpr HRESULT D3D_OK = S_OK;
-// The largest width and height CreateTexture accepts.
-inline constexpr UINT D3D9_MAX_TEXTURE_SIZE = 8192;
 
 // 0xAARRGGBB
 using D3DCOLOR = DWORD;
@@ -470,6 +472,9 @@ protected:
     ~IDirect3D9() = default;
 };
 #endif
+
+// The largest width and height of a texture the mixer makes (and our device accepts).
+inline constexpr UINT D3D9_MAX_TEXTURE_SIZE = 8192;
 
 ORVALEN_DECLARE_INTERFACE_IID(IDirect3D9, IID_IDirect3D9)
 ORVALEN_DECLARE_INTERFACE_IID(IDirect3DDevice9, IID_IDirect3DDevice9)

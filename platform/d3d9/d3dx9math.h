@@ -5,8 +5,11 @@
 
 #ifdef _WIN32
 // D3DMATRIX is the system's; the D3DX helpers below are ours, so nothing needs d3dx9.dll.
-#include <d3d9types.h>
+// The system's headers need windows.h first.
+// clang-format off
 #include <windows.h>
+#include <d3d9types.h>
+// clang-format on
 #else
 struct D3DMATRIX {
     union {

@@ -17,8 +17,12 @@
 
 #ifdef _WIN32
 // The system's media-graph interfaces, events and identifiers; this header adds our own.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
 #include <dshow.h>
 #include <ocidl.h>
+// clang-format on
 #endif
 
 class IBaseFilter;

@@ -8,9 +8,11 @@
 
 #ifdef _WIN32
 // The structures and the published identifiers are the system's.
-#include <amvideo.h>
-#include <strmif.h>
-#include <uuids.h>
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <dshow.h>
+// clang-format on
 #else
 using REFERENCE_TIME = std::int64_t;  // 100-nanosecond units
 

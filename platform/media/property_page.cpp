@@ -78,7 +78,8 @@ SIZE CBasePropertyPage::MeasureDialog(HINSTANCE hInstance, int nDialogId)
     std::memcpy(copy.data() + styleOffset, &dwStyle, sizeof dwStyle);
 
     SIZE size{0, 0};
-    if (const HWND hwnd = CreateDialogIndirectParamW(hInstance, copy.data(), nullptr, &DialogProc, 0)) {
+    if (const HWND hwnd = CreateDialogIndirectParamW(
+            hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()), nullptr, &DialogProc, 0)) {
         RECT rc{};
         GetClientRect(hwnd, &rc);
         size = SIZE{rc.right, rc.bottom};

@@ -18,8 +18,11 @@
 
 #ifdef _WIN32
 // The system's windows, errors, counter and shell (user32, kernel32, shell32).
-#include <shellapi.h>
+// The system's headers need windows.h first.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #else
 struct HWND__;
 using HWND = HWND__*;
