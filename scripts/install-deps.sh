@@ -4,6 +4,9 @@
 #   scripts/install-deps.sh          what the build and its tests need
 #   scripts/install-deps.sh --clang  also clang with its sanitizer and libFuzzer runtimes, for the
 #                                    thread-safety build and the fuzzers (CI asks for them)
+#   scripts/install-deps.sh --wine   also mingw-w64's posix compilers, Wine (64- and 32-bit, with
+#                                    the 32-bit Mesa and GStreamer plugins its Direct3D and media
+#                                    graph need) for the Windows build and its tests
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +19,12 @@ PACKAGES=(
 )
 if [ "${1:-}" = "--clang" ]; then
     PACKAGES+=(clang libclang-rt-dev)
+fi
+if [ "${1:-}" = "--wine" ]; then
+    PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+        wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1-mesa-dri
+        gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+        gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
 fi
 
 missing=()
@@ -41,5 +50,9 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine and its libraries come from the i386 architecture.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${SUDO[@]}" dpkg --add-architecture i386
+fi
 "${SUDO[@]}" apt-get update
 "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
