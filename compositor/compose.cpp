@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "compositor/render_device.h"
 #include "filter/filter.h"
@@ -17,15 +20,16 @@
 
 namespace {
 
-// One frame per 1/30 s at most, paced against a schedule of slots 1/30 s apart rather than against
-// the last frame's arrival, so that a steady 30 frames per second with a little jitter loses
-// nothing. A sample up to a quarter of an interval early for the next slot takes it; one more than
-// half an interval late for it starts a new schedule instead of catching up, so that a pause is
-// never followed by a burst. Since an early sample can be at most a quarter early and a slot taken
-// at most half late, 31 frames always span more than a second.
-constexpr double kFrameInterval = 1.0 / 30.0;
+// The frame limit paces frames against a schedule of slots 1 / FrameLimitRate() s apart rather
+// than against the last frame's arrival, so that a steady input at the limit's rate with a little
+// jitter loses nothing. A frame up to a quarter of an interval early for the next slot takes it;
+// one more than half an interval late for it starts a new schedule instead of catching up, so that
+// a pause is never followed by a burst.
 constexpr double kEarlySlots = 0.25;
 constexpr double kLateSlots = 0.5;
+// The pacing input (input 0) counts as idle, and any input's sample calls for a frame, once it has
+// handed over nothing for this many of its frame intervals (at least the limit's interval).
+constexpr LONGLONG kIdleIntervals = 2;
 
 // The logo strip is drawn at opacity 128/255 over everything before it.
 constexpr D3DCOLOR kLogoDiffuse = 0x80FFFFFF;
@@ -165,77 +169,125 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
     return render.m_pReadback->UnlockRect();
 }
 
-}  // namespace
+// The counter's reading for one decision of the frame limit; bValid is false when the counter
+// cannot be read or its frequency is not positive (every frame is then let through).
+struct PaceClock {
+    bool bValid = false;
+    LONGLONG now = 0;
+};
 
-BOOL FrameDue(CFilter* pFilter)
+// The tick difference a - b, taken in unsigned arithmetic so that a counter that wraps cannot
+// overflow.
+std::int64_t TicksBetween(LONGLONG a, LONGLONG b)
 {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+// Reads the counter. The first reading after the filter left the stopped state starts the
+// stream's pacing afresh: the schedule as if its last slot lay two intervals back (so the first
+// frame asked for is due and starts a new schedule), the pacing input as if it had just handed
+// over a sample, and no frame held back.
+PaceClock ReadPaceClock(CFilter& filter)
+{
+    PaceClock clock;
     LARGE_INTEGER liNow{};
-    if (!QueryPerformanceCounter(&liNow)) return TRUE;
-    const LONGLONG now = liNow.QuadPart;
-    LONGLONG& liLast = pFilter->LastFrameRenderLocked();
-    LONGLONG& nLastThirtieths = pFilter->LastFrameThirtiethsRenderLocked();
-    const LONGLONG liFrequency = pFilter->Frequency();
-    const bool bRestart = pFilter->TakeFramePacingRestart() != FALSE;
-    if (liFrequency <= 0) {
-        liLast = now;
-        nLastThirtieths = 0;
-        return TRUE;
+    if (!QueryPerformanceCounter(&liNow)) return clock;
+    clock.now = liNow.QuadPart;
+    const LONGLONG liFrequency = filter.Frequency();
+    const LONG rate = filter.FrameLimitRate();
+    clock.bValid = liFrequency > 0 && rate > 0;
+    if (clock.bValid && filter.TakeFramePacingRestart()) {
+        filter.LastFrameRenderLocked() = static_cast<LONGLONG>(
+            static_cast<std::uint64_t>(clock.now) - 2 * static_cast<std::uint64_t>(liFrequency / rate));
+        filter.LastFrameRemainderRenderLocked() = 0;
+        filter.PaceSeenRenderLocked() = clock.now;
+        filter.PaceEndedRenderLocked() = false;
+        filter.HeldBackRenderLocked().bHeld = false;
     }
-    // Time since the last slot, in frame intervals. The tick difference is taken in unsigned
-    // arithmetic so that a counter that wraps cannot overflow.
-    const auto elapsed =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(liLast));
-    const double slots = (static_cast<double>(elapsed) - static_cast<double>(nLastThirtieths) / 30.0) /
-                         (static_cast<double>(liFrequency) * kFrameInterval);
-    if (!bRestart && slots < 1.0 - kEarlySlots) return FALSE;
-    if (bRestart || slots >= 1.0 + kLateSlots) {
-        // The first frame of a stream, or the first after a gap: the schedule starts here.
-        liLast = now;
-        nLastThirtieths = 0;
-        return TRUE;
-    }
-    // The frame takes the next slot, exactly 1/30 s after the last one.
-    const auto step = static_cast<std::uint64_t>(liFrequency) + static_cast<std::uint64_t>(nLastThirtieths);
-    liLast = static_cast<LONGLONG>(static_cast<std::uint64_t>(liLast) + step / 30);
-    nLastThirtieths = static_cast<LONGLONG>(step % 30);
-    return TRUE;
+    return clock;
 }
 
-HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer)
+// The frame limit's decision at clock.now; a due frame takes its slot.
+bool FrameDueAt(CFilter& filter, const PaceClock& clock)
 {
-    if (!render.m_pReadback) return E_POINTER;
-    D3DSURFACE_DESC desc{};
-    HRESULT hr = render.m_pReadback->GetDesc(&desc);
-    if (FAILED(hr)) return hr;
-    if (desc.Width == 0 || desc.Height == 0) return S_OK;
-
-    QuadVertex quad[4];
-    LogoQuad(desc.Width, desc.Height, quad);
-    hr = FillQuad(pQuadBuffer, quad);
-    if (FAILED(hr)) return hr;
-
-    if (logo.m_nTop < kLogoRestingTop) ++logo.m_nTop;
-    const float tx = static_cast<float>(logo.m_nLeft) / static_cast<float>(desc.Width) - 0.5f;
-    const float ty = 0.5f - static_cast<float>(logo.m_nTop) / static_cast<float>(desc.Height);
-    // Moved to the origin, translated and moved back to z = 1: the translation alone.
-    D3DXMATRIX world;
-    D3DXMatrixTranslation(&world, tx, ty, 0.0f);
-    // The strip lies over everything drawn before it, whatever the layers' depths.
-    (void)SetWorld(render, &world);
-    (void)SetDepthEnable(render, FALSE);
-    if (render.m_pDevice) (void)render.m_pDevice->SetTexture(0, logo.m_pTexture);
-    (void)DrawQuad(render);
-    return hr;
+    LONGLONG& liLast = filter.LastFrameRenderLocked();
+    LONGLONG& nRemainder = filter.LastFrameRemainderRenderLocked();
+    if (!clock.bValid) {
+        liLast = clock.now;
+        nRemainder = 0;
+        return true;
+    }
+    const LONGLONG liFrequency = filter.Frequency();
+    const LONG rate = filter.FrameLimitRate();
+    // Time since the last slot, in frame intervals.
+    const double slots =
+        (static_cast<double>(TicksBetween(clock.now, liLast)) - static_cast<double>(nRemainder) / rate) /
+        (static_cast<double>(liFrequency) / rate);
+    if (slots < 1.0 - kEarlySlots) return false;
+    if (slots >= 1.0 + kLateSlots) {
+        // The first frame after a gap: the schedule starts here.
+        liLast = clock.now;
+        nRemainder = 0;
+        return true;
+    }
+    // The frame takes the next slot, exactly one interval after the last one: frequency / rate
+    // ticks, the remainder carried in 1/rate of a tick.
+    const auto step = static_cast<std::uint64_t>(liFrequency) + static_cast<std::uint64_t>(nRemainder);
+    liLast = static_cast<LONGLONG>(static_cast<std::uint64_t>(liLast) +
+                                        step / static_cast<std::uint64_t>(rate));
+    nRemainder = static_cast<LONGLONG>(step % static_cast<std::uint64_t>(rate));
+    return true;
 }
 
-HRESULT PrepareOutputSample(CInputPin* pPin, IMediaSample* pSample, IMediaSample** ppOut)
+// The interval of the pacing input's frames in ticks: its frame time, and never less than the
+// frame limit's interval (also when its type states no frame time).
+std::int64_t PaceIntervalTicks(const CFilter& filter, const CInputPin& pace)
+{
+    const LONGLONG liFrequency = filter.Frequency();
+    const std::int64_t limitTicks = liFrequency / filter.FrameLimitRate();
+    const REFERENCE_TIME rtFrame = pace.FrameTimeRenderLocked();
+    if (rtFrame <= 0) return limitTicks;
+    const double ticks = static_cast<double>(rtFrame) * static_cast<double>(liFrequency) / UNITS;
+    return std::max(limitTicks, static_cast<std::int64_t>(std::min(ticks, 1e18)));
+}
+
+// Whether pPin's sample calls for a frame. Input 0 sets the pace: its samples call for frames,
+// at its own rate up to the limit's, and every frame is made from the newest picture of each input
+// at its time. The other inputs' samples call for one only while input 0 is idle (unconnected,
+// ended, or late by more than kIdleIntervals of its frames); otherwise a layer at another rate
+// would take the slot that input 0's next frame needs, and that frame would never be drawn.
+bool CallsForFrame(CFilter& filter, CInputPin& pin, const PaceClock& clock)
+{
+    if (!clock.bValid) return true;
+    CInputPin* pPace = filter.GetInputPin(0);
+    if (pPace == &pin) {
+        filter.PaceSeenRenderLocked() = clock.now;
+        filter.PaceEndedRenderLocked() = false;
+        return true;
+    }
+    if (pPace == nullptr || !pPace->IsConnected() || filter.PaceEndedRenderLocked()) return true;
+    return TicksBetween(clock.now, filter.PaceSeenRenderLocked()) >
+           kIdleIntervals * PaceIntervalTicks(filter, *pPace);
+}
+
+// Whether a sample of this input that the limit holds back is owed a frame at the next slot: not
+// for an input faster than the limit (by more than a sixteenth), whose surplus frames the limit
+// must drop anyway.
+bool OwedAFrame(const CFilter& filter, const CInputPin& pin)
+{
+    const REFERENCE_TIME rtFrame = pin.FrameTimeRenderLocked();
+    return rtFrame <= 0 || static_cast<double>(rtFrame) * filter.FrameLimitRate() * 16.0 >= UNITS * 15.0;
+}
+
+// A buffer from the output pin's allocator with the given sample properties (those that the
+// framework captured for the triggering sample) and media times (null: none).
+HRESULT PrepareOutputSampleFrom(COutputPin& output, const AM_SAMPLE2_PROPERTIES& in,
+                                const std::pair<LONGLONG, LONGLONG>* pMediaTime, IMediaSample** ppOut)
 {
     *ppOut = nullptr;
-    const AM_SAMPLE2_PROPERTIES& in = *pPin->SampleProps();
     const DWORD flags = in.dwSampleFlags;
     REFERENCE_TIME tStart = in.tStart;
     REFERENCE_TIME tStop = in.tStop;
-    COutputPin& output = *pPin->Owner()->OutputPin();
     const HRESULT hr = output.GetDeliveryBuffer(ppOut, (flags & AM_SAMPLE_TIMEVALID) ? &tStart : nullptr,
                                                 (flags & AM_SAMPLE_STOPVALID) ? &tStop : nullptr,
                                                 (flags & AM_SAMPLE_SPLICEPOINT) ? 0 : AM_GBF_NOTASYNCPOINT);
@@ -267,21 +319,28 @@ HRESULT PrepareOutputSample(CInputPin* pPin, IMediaSample* pSample, IMediaSample
     if (flags & AM_SAMPLE_TIMEVALID) (void)pOut->SetTime(&tStart, &tStop);
     if (flags & AM_SAMPLE_SPLICEPOINT) (void)pOut->SetSyncPoint(TRUE);
     if (flags & AM_SAMPLE_DATADISCONTINUITY) (void)pOut->SetDiscontinuity(TRUE);
-    LONGLONG mediaStart = 0;
-    LONGLONG mediaStop = 0;
-    if (pSample->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+    if (pMediaTime) {
+        LONGLONG mediaStart = pMediaTime->first;
+        LONGLONG mediaStop = pMediaTime->second;
         (void)pOut->SetMediaTime(&mediaStart, &mediaStop);
+    }
     return S_OK;
 }
 
-HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin)
+// The media times of a sample, when its GetMediaTime gives exactly S_OK.
+std::optional<std::pair<LONGLONG, LONGLONG>> MediaTimeOf(IMediaSample* pSample)
 {
-    // A sample accepted before the filter stopped can reach here after it: the graph may be
-    // changing connections now, which the frame would read, so no frame is made. (CFilter::Stop
-    // waits for a frame already under way.)
-    if (pFilter->IsStopped()) return VFW_E_WRONG_STATE;
-    if (!FrameDue(pFilter)) return S_OK;
-    COutputPin& output = *pFilter->OutputPin();
+    LONGLONG mediaStart = 0;
+    LONGLONG mediaStop = 0;
+    if (pSample == nullptr || pSample->GetMediaTime(&mediaStart, &mediaStop) != S_OK) return std::nullopt;
+    return std::make_pair(mediaStart, mediaStop);
+}
+
+// Draws, reads back and delivers one frame that carries the given sample properties.
+HRESULT MakeFrame(CFilter& filter, const AM_SAMPLE2_PROPERTIES& props,
+                  const std::optional<std::pair<LONGLONG, LONGLONG>>& mediaTime)
+{
+    COutputPin& output = *filter.OutputPin();
     RenderContext& render = output.Render();
     if (!render.m_pDevice) return E_POINTER;
     // A device outlives the output's connection (and a failed set-up can leave one behind); with
@@ -295,12 +354,12 @@ HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin)
     // opposite sign, so the scene is drawn mirrored (read back bottom row first) unless flipped.
     // YUY2 frames are always top row first, so they are drawn upright.
     const bool yuy2 = pFormat && *pFormat->pSubtype == MEDIASUBTYPE_YUY2;
-    const bool mirror = !yuy2 && !pFilter->FlipVertical();
-    HRESULT hr = DrawScene(*pFilter, output, mirror);
+    const bool mirror = !yuy2 && !filter.FlipVertical();
+    HRESULT hr = DrawScene(filter, output, mirror);
     if (FAILED(hr)) return hr;
 
     IMediaSample* pOut = nullptr;
-    hr = PrepareOutputSample(pPin, pSample, &pOut);
+    hr = PrepareOutputSampleFrom(output, props, mediaTime ? &*mediaTime : nullptr, &pOut);
     if (FAILED(hr)) {
         if (pOut) pOut->Release();
         return hr;
@@ -310,11 +369,94 @@ HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin)
     if (SUCCEEDED(hr)) {
         hr = ConvertFrameInto(render, pFormat, output.OutputStride(), pBuffer, pOut->GetSize());
     }
-    if (SUCCEEDED(hr)) hr = pOut->SetDiscontinuity(pFilter->Discontinuity());
+    if (SUCCEEDED(hr)) hr = pOut->SetDiscontinuity(filter.Discontinuity());
     if (SUCCEEDED(hr)) {
-        pFilter->SetDiscontinuity(FALSE);
+        filter.SetDiscontinuity(FALSE);
         hr = output.Deliver(pOut);
     }
     pOut->Release();
     return hr;
+}
+
+}  // namespace
+
+BOOL FrameDue(CFilter* pFilter)
+{
+    const PaceClock clock = ReadPaceClock(*pFilter);
+    return FrameDueAt(*pFilter, clock) ? TRUE : FALSE;
+}
+
+HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer)
+{
+    if (!render.m_pReadback) return E_POINTER;
+    D3DSURFACE_DESC desc{};
+    HRESULT hr = render.m_pReadback->GetDesc(&desc);
+    if (FAILED(hr)) return hr;
+    if (desc.Width == 0 || desc.Height == 0) return S_OK;
+
+    QuadVertex quad[4];
+    LogoQuad(desc.Width, desc.Height, quad);
+    hr = FillQuad(pQuadBuffer, quad);
+    if (FAILED(hr)) return hr;
+
+    if (logo.m_nTop < kLogoRestingTop) ++logo.m_nTop;
+    const float tx = static_cast<float>(logo.m_nLeft) / static_cast<float>(desc.Width) - 0.5f;
+    const float ty = 0.5f - static_cast<float>(logo.m_nTop) / static_cast<float>(desc.Height);
+    // Moved to the origin, translated and moved back to z = 1: the translation alone.
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, tx, ty, 0.0f);
+    // The strip lies over everything drawn before it, whatever the layers' depths.
+    (void)SetWorld(render, &world);
+    (void)SetDepthEnable(render, FALSE);
+    if (render.m_pDevice) (void)render.m_pDevice->SetTexture(0, logo.m_pTexture);
+    (void)DrawQuad(render);
+    return hr;
+}
+
+HRESULT PrepareOutputSample(CInputPin* pPin, IMediaSample* pSample, IMediaSample** ppOut)
+{
+    const auto mediaTime = MediaTimeOf(pSample);
+    return PrepareOutputSampleFrom(*pPin->Owner()->OutputPin(), *pPin->SampleProps(),
+                                   mediaTime ? &*mediaTime : nullptr, ppOut);
+}
+
+HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin)
+{
+    // A sample accepted before the filter stopped can reach here after it: the graph may be
+    // changing connections now, which the frame would read, so no frame is made. (CFilter::Stop
+    // waits for a frame already under way.)
+    if (pFilter->IsStopped()) return VFW_E_WRONG_STATE;
+    const PaceClock clock = ReadPaceClock(*pFilter);
+    if (!CallsForFrame(*pFilter, *pPin, clock)) return S_OK;
+    HeldBackFrame& held = pFilter->HeldBackRenderLocked();
+    if (!FrameDueAt(*pFilter, clock)) {
+        // Held back: the frame is made at the next slot, before another picture replaces this
+        // one, carrying this sample's times.
+        if (OwedAFrame(*pFilter, *pPin)) {
+            held.bHeld = true;
+            held.props = *pPin->SampleProps();
+            // Those point into the sample, which goes back to its allocator when Receive returns.
+            held.props.pMediaType = nullptr;
+            held.props.pbBuffer = nullptr;
+            const auto mediaTime = MediaTimeOf(pSample);
+            held.bMediaTime = mediaTime.has_value();
+            if (mediaTime) std::tie(held.mtStart, held.mtStop) = *mediaTime;
+        }
+        return S_OK;
+    }
+    // This frame shows every picture that a held-back one would have shown.
+    held.bHeld = false;
+    return MakeFrame(*pFilter, *pPin->SampleProps(), MediaTimeOf(pSample));
+}
+
+HRESULT ComposeHeldBackFrame(CFilter* pFilter)
+{
+    HeldBackFrame& held = pFilter->HeldBackRenderLocked();
+    if (!held.bHeld || pFilter->IsStopped()) return S_OK;
+    const PaceClock clock = ReadPaceClock(*pFilter);
+    if (!held.bHeld || !FrameDueAt(*pFilter, clock)) return S_OK;
+    held.bHeld = false;
+    std::optional<std::pair<LONGLONG, LONGLONG>> mediaTime;
+    if (held.bMediaTime) mediaTime.emplace(held.mtStart, held.mtStop);
+    return MakeFrame(*pFilter, held.props, mediaTime);
 }

@@ -2,11 +2,33 @@
 //
 // Nothing here has a thread or a clock of its own: every sample that an input pin receives drives
 // ComposeFrame, on that input's streaming thread, after the pin has converted the sample into its
-// staging frame and uploaded it into the layer's texture. At most one frame per 1/30 s of the
-// performance counter is let through; a frame is the background colour, every connected and
-// visible layer in input-list order, the sliding logo strip, read back and converted into a
-// buffer of the output pin's allocator, stamped with the triggering sample's times and flags and
-// delivered downstream, all before ComposeFrame returns.
+// staging frame and uploaded it into the layer's texture. A frame is the background colour, every
+// connected and visible layer in input-list order, the sliding logo strip, read back and converted
+// into a buffer of the output pin's allocator, stamped with the triggering sample's times and
+// flags and delivered downstream, all before ComposeFrame returns.
+//
+// Which samples make frames. Input 0 sets the output's pace: each of its samples calls for a
+// frame, so the output has input 0's frames at input 0's rate, each made from the newest picture
+// of every input at that time. A sample of another input calls for a frame only while input 0 is
+// idle (not connected, ended, or silent for more than two of its frame intervals), so that any
+// input can still drive the output but a layer at another rate never takes the slot of input 0's
+// next frame. Where samples arrive in stream-time order (offline), and input 0's sample comes last
+// among the samples of one instant, every frame is exactly the picture of its instant.
+//
+// The frame limit lets a frame through by a schedule of slots 1 / FrameLimitRate() s apart on the
+// performance counter (see FrameDue). A sample that calls for a frame that the limit holds back is
+// owed one (unless its input runs faster than the limit, whose surplus frames are dropped): the
+// frame is made at the next slot, by the first hand-over of any input that finds the slot due,
+// before that hand-over replaces any picture, and carries the held-back sample's times. So while
+// the machine keeps up, no frame of an input at or below the limit's rate is lost to jitter.
+//
+// The bound: a frame is let through at most a quarter of an interval before its slot and less
+// than half an interval after it, and each slot lies at least one interval after the one before
+// (a new schedule starts at least an interval and a half after the last slot). So n + 1 frames in
+// a row span at least n - 0.75 intervals: 31 frames can lie within 29.25 intervals (0.975 s at 30
+// a second), 32 always span more than 30.25. No window of one second, both edges included, ever
+// holds more than 31 frames at 30 a second, and two frames can be as little as a quarter of an
+// interval apart (8.3 ms at 30 a second).
 //
 // Locks: every function here runs with the filter's render lock held by the caller (the input
 // pin's Receive) and takes no lock of its own. In particular neither the filter lock nor the
@@ -36,15 +58,19 @@ struct LogoOverlay;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
 
-// Whether a frame may be made now, by a schedule of slots 1/30 s apart on the performance counter.
-// The first call after the filter leaves the stopped state is always due and starts the schedule
-// at now. Later, a call is due from a quarter of an interval before the next slot; it takes that
-// slot, or, when it comes more than half an interval after it, starts the schedule again at now.
-// So a steady input of up to 30 frames a second with a few milliseconds of jitter has every frame
-// due, a faster one every second (or third ...) frame, and no second holds more than 30 frames
-// (31 when frames lie on both its edges). A counter that cannot be read, or a frequency that is
+// Whether a frame may be made now, by the schedule of slots 1 / FrameLimitRate() s apart on the
+// performance counter. The first call after the filter leaves the stopped state is always due and
+// starts the schedule at now. Later, a call is due from a quarter of an interval before the next
+// slot; it takes that slot, or, when it comes more than half an interval after it, starts the
+// schedule again at now. So a steady input at up to the limit's rate with a few milliseconds of
+// jitter has every frame due, a faster one every second (or third ...) frame, and no second holds
+// more than 31 frames (see the bound above). A counter that cannot be read, or a frequency that is
 // not positive, lets every frame through.
 [[nodiscard]] BOOL FrameDue(CFilter* pFilter);
+
+// Makes the frame that the frame limit held back, if one is owed and its slot has come; the input
+// pin calls it before it shows a new picture. S_OK when none was made; otherwise as ComposeFrame.
+[[nodiscard]] HRESULT ComposeHeldBackFrame(CFilter* pFilter);
 
 // Takes a buffer from the output pin's allocator and gives it the properties that pPin recorded
 // for pSample (times, sync point, sample flags, media times). *ppOut receives the buffer, or

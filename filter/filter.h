@@ -33,6 +33,16 @@
 
 class CInputPin;
 
+// A frame that the frame limit held back: the properties of the sample that called for it, which
+// the frame carries when it is made at the next slot.
+struct HeldBackFrame {
+    bool bHeld = false;
+    AM_SAMPLE2_PROPERTIES props{};
+    bool bMediaTime = false;  // the sample's GetMediaTime gave S_OK
+    LONGLONG mtStart = 0;
+    LONGLONG mtStop = 0;
+};
+
 inline constexpr int kMaxInputs = 64;
 
 class CFilter : public CCritSec, public CBaseFilter, public IOrvalenControl, public ISpecifyPropertyPages {
@@ -132,16 +142,25 @@ public:
     // Whether the head of the input list is connected. The filter lock.
     bool Input0ConnectedFilterLocked() const;
 
-    // Frame pacing (the compositor's FrameDue): the counter frequency, read once at construction;
-    // the schedule's last frame slot, whole ticks in m_liLastFrame and thirtieths of a tick in
-    // m_nLastFrameThirtieths, so that slots 1/30 s apart never drift at any frequency (the render
-    // lock); and the restart flag, set when the filter leaves the stopped state so that the first
-    // sample of each stream is due and starts a new schedule (atomic).
+    // Frame pacing (the compositor's FrameDue and ComposeFrame). The rate of the frame limit: the
+    // one place it is read from. The counter frequency, read once at construction. The schedule's
+    // last frame slot, whole ticks in m_liLastFrame and the remainder in 1/FrameLimitRate() of a
+    // tick in m_nLastFrameRemainder, so that slots never drift at any frequency (the render lock).
+    // The restart flag, set when the filter leaves the stopped state so that the first frame of
+    // each stream starts a new schedule (atomic). The counter reading of the pacing input's last
+    // sample (input 0 sets the pace while it delivers), and whether input 0 has had end of stream
+    // since (the render lock). And the frame that the limit held back, to be made at the next
+    // slot (the render lock).
+    static constexpr LONG kDefaultFrameLimitRate = 30;
+    LONG FrameLimitRate() const { return kDefaultFrameLimitRate; }
     LONGLONG Frequency() const { return m_liFrequency.QuadPart; }
     LONGLONG& LastFrameRenderLocked() { return m_liLastFrame.QuadPart; }
-    LONGLONG& LastFrameThirtiethsRenderLocked() { return m_nLastFrameThirtieths; }
+    LONGLONG& LastFrameRemainderRenderLocked() { return m_nLastFrameRemainder; }
     void RestartFramePacing() { m_bRestartPacing.store(TRUE, std::memory_order_release); }
     BOOL TakeFramePacingRestart() { return m_bRestartPacing.exchange(FALSE, std::memory_order_acq_rel); }
+    LONGLONG& PaceSeenRenderLocked() { return m_liPaceSeen.QuadPart; }
+    bool& PaceEndedRenderLocked() { return m_bPaceEnded; }
+    HeldBackFrame& HeldBackRenderLocked() { return m_heldBack; }
 
     // A copy of input 0's connection type while input 0 is connected, else null. Any thread, no
     // lock of the three: it takes only the leaf lock m_csInput0Type.
@@ -185,9 +204,12 @@ private:
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
     LARGE_INTEGER m_liFrequency{};
-    LARGE_INTEGER m_liLastFrame{};        // the render lock
-    LONGLONG m_nLastFrameThirtieths = 0;  // the render lock; 0 to 29
+    LARGE_INTEGER m_liLastFrame{};       // the render lock
+    LONGLONG m_nLastFrameRemainder = 0;  // the render lock; 0 to FrameLimitRate() - 1
     std::atomic<BOOL> m_bRestartPacing{TRUE};
+    LARGE_INTEGER m_liPaceSeen{};    // the render lock
+    bool m_bPaceEnded = false;       // the render lock
+    HeldBackFrame m_heldBack;        // the render lock
     // The filter's locks, always taken in this order, never an earlier one while a later one is
     // held:
     //   1. filter lock  (the CCritSec the filter is; FilterLock()): the framework's object lock of the

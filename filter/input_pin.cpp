@@ -148,6 +148,7 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     CAutoLock lockRender(m_pOwner->RenderLock());
     // A new staging frame starts as zeros of the new size, which is then the input's picture.
     ReleaseBackTextureLocked();
+    m_rtFrameTime = VideoInfo(*pmt)->AvgTimePerFrame;
     m_stagingFrame = std::move(staging);
     ++m_nStagingFrames;
     m_layer.m_pStaging = m_stagingFrame.Data();
@@ -243,10 +244,13 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
 HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, bool bConverted)
 {
     CAutoLock lock(m_pOwner->RenderLock());
+    // A frame that the frame limit held back is made first, once its slot has come, so that it
+    // shows the pictures of its own time rather than this sample's.
+    HRESULT hr = ComposeHeldBackFrame(m_pOwner);
     ShowPictureLocked(bConverted);
     // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
     // downstream pin, say) are plain success to the upstream filter.
-    const HRESULT hr = ComposeFrame(pSample, m_pOwner, this);
+    if (SUCCEEDED(hr)) hr = ComposeFrame(pSample, m_pOwner, this);
     return FAILED(hr) ? hr : S_OK;
 }
 

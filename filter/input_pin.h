@@ -104,6 +104,10 @@ public:
     LayerState& Layer() { return m_layer; }
     const LayerState& Layer() const { return m_layer; }
 
+    // The frame time of the connection type (AvgTimePerFrame; 0 when it does not say). Set under
+    // the render lock (SetMediaType), read under it.
+    REFERENCE_TIME FrameTimeRenderLocked() const { return m_rtFrameTime; }
+
     // End of stream since the pin last became active. The input lock.
     BOOL EndOfStreamInputLocked() const { return m_bEndOfStream; }
 
@@ -187,7 +191,8 @@ private:
     IDirect3DTexture9* m_pBackTexture = nullptr;
     IDirect3DTexture9* m_pBackFor = nullptr;
     bool m_bPictureInTexture = false;
-    BOOL m_bEndOfStream = FALSE;  // the input lock
+    BOOL m_bEndOfStream = FALSE;       // the input lock
+    REFERENCE_TIME m_rtFrameTime = 0;  // the render lock
 
     static inline std::atomic<bool> s_bFailStagingAllocation{false};
     static inline std::atomic<void (*)(CInputPin*)> s_pfnAfterConversion{nullptr};

@@ -6,6 +6,7 @@
 // take neither the input lock nor the render lock: a delivery blocked downstream holds the render lock (and a
 // control call may hold the input lock while it waits for the render lock), and only the flush travelling
 // downstream can release it.
+#include "compositor/compose.h"
 #include "filter/filter.h"
 #include "filter/input_pin.h"
 #include "filter/output_pin.h"
@@ -14,7 +15,18 @@ HRESULT CInputPin::EndOfStream()
 {
     CAutoLock lock(m_pOwner->InputLock());
     m_bEndOfStream = TRUE;
-    if (m_pOwner->AllInputsAtEndOfStream()) {
+    const bool bAllEnded = m_pOwner->AllInputsAtEndOfStream() != FALSE;
+    const bool bPace = m_pOwner->GetInputPin(0) == this;
+    if (bPace || bAllEnded) {
+        CAutoLock lockRender(m_pOwner->RenderLock());
+        // Input 0 paces the frames while it delivers; once it has ended, the other inputs'
+        // samples make them.
+        if (bPace) m_pOwner->PaceEndedRenderLocked() = true;
+        // A frame that the frame limit held back goes out before the end, once its slot has
+        // come; its failure is the stream's last frame lost, and the end still goes on.
+        if (bAllEnded) (void)ComposeHeldBackFrame(m_pOwner);
+    }
+    if (bAllEnded) {
         const HRESULT hr = m_pOwner->OutputPin()->DeliverEndOfStream();
         if (FAILED(hr)) return hr;
     }

@@ -7,12 +7,12 @@
 
 CAudioInput::~CAudioInput()
 {
-    avformat_close_input(&m_pFormat);
+    CloseInterruptibleInput(&m_pFormat);
 }
 
 HRESULT CAudioInput::Open(const std::string& path, std::string* pError)
 {
-    int err = avformat_open_input(&m_pFormat, path.c_str(), nullptr, nullptr);
+    int err = OpenInterruptibleInput(&m_pFormat, path, &m_interrupt);
     if (err < 0) {
         *pError = "cannot open " + path + " for its audio: " + AvErrorText(err);
         return HResultFromAvError(err);

@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdint>
 #include <string>
 
+#include "io/ffmpeg_io.h"
 #include "io/video_format.h"
 
 class CAudioInput {
@@ -43,6 +44,9 @@ public:
     [[nodiscard]] HRESULT ReadPacket(AVPacket* pPacket);
 
 private:
+    // Its own interrupt, never the process-wide stop: an output's audio is read to its end
+    // while the output is finalised after a Ctrl-C.
+    CIoInterrupt m_interrupt{false};
     AVFormatContext* m_pFormat = nullptr;
     AVStream* m_pStream = nullptr;
     std::int64_t m_zeroPts = 0;  // time 0, in TimeBase units

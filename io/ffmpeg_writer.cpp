@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "io/ffmpeg_audio.h"
+#include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
 
 namespace {
@@ -32,6 +33,16 @@ int ChooseRate(const AVCodec* pCodec, int sourceRate)
             best = *r;
     }
     return best != 0 ? best : sourceRate;
+}
+
+// Clears every byte of a frame's buffers, the padding and alignment past each row and after the
+// last one included: swscale and the encoders read them in wide steps (a 1-pixel row is read
+// 16 or 32 bytes at a time), and though those bytes never reach a picture, the branches and
+// the output bits must not depend on uninitialised memory.
+void ClearFrameBuffers(AVFrame* pFrame)
+{
+    for (AVBufferRef* pBuffer : pFrame->buf)
+        if (pBuffer != nullptr) std::memset(pBuffer->data, 0, pBuffer->size);
 }
 
 }  // namespace
@@ -79,7 +90,7 @@ struct CFFmpegWriter::Impl {
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
         if (pFormat != nullptr) {
-            if ((pFormat->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&pFormat->pb);
+            if ((pFormat->oformat->flags & AVFMT_NOFILE) == 0) (void)CloseInterruptibleOutput(&pFormat->pb);
             avformat_free_context(pFormat);
         }
     }
@@ -231,10 +242,15 @@ struct CFFmpegWriter::Impl {
     }
 };
 
-CFFmpegWriter::CFFmpegWriter() = default;
+CFFmpegWriter::CFFmpegWriter() : m_pInterrupt(std::make_shared<CIoInterrupt>(false)) {}
 CFFmpegWriter::~CFFmpegWriter()
 {
     (void)Close();
+}
+
+void CFFmpegWriter::Interrupt()
+{
+    m_pInterrupt->Interrupt();
 }
 
 bool CFFmpegWriter::IsAvailable()
@@ -336,7 +352,8 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         if (FAILED(hr)) return Fail(hr, "cannot add the audio of " + *audioPath + ": " + error);
     }
 
-    err = avio_open(&impl->pFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
+    impl->pFormat->interrupt_callback = m_pInterrupt->Callback();
+    err = OpenInterruptibleOutput(&impl->pFormat->pb, path, m_pInterrupt.get());
     if (err < 0) return Fail(HResultFromAvError(err), "cannot create " + path + ": " + AvErrorText(err));
     // MP4 is written fragmented (an empty index up front, then a fragment at each key frame),
     // and every packet goes to the file as it is muxed: a run that ends abnormally leaves a
@@ -360,12 +377,14 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
     impl->pFrame->height = vf.nHeight;
     err = av_frame_get_buffer(impl->pFrame, 0);
     if (err < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    ClearFrameBuffers(impl->pFrame);
     impl->pSource = av_frame_alloc();
     if (impl->pSource == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
     impl->pSource->format = AvPixelFormatOf(vf.format);
     impl->pSource->width = vf.nWidth;
     impl->pSource->height = vf.nHeight;
     if (av_frame_get_buffer(impl->pSource, 0) < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    ClearFrameBuffers(impl->pSource);
     impl->pSws = sws_getContext(vf.nWidth, vf.nHeight, AvPixelFormatOf(vf.format), vf.nWidth, vf.nHeight,
                                 impl->pCodec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (impl->pSws == nullptr) return Fail(E_FAIL, "cannot convert frames for the encoder");
@@ -391,8 +410,12 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
         return Fail(E_INVALIDARG, "a frame of " + std::to_string(cb) + " bytes does not match " +
                                       DescribeVideoFormat(m_vf));
     Impl& d = *m_pImpl;
+    // An encoder that keeps a reference to the last frame (for reordering) makes this take a
+    // fresh buffer, whose padding is cleared like the first one's.
+    const AVBufferRef* pBefore = d.pFrame->buf[0];
     int err = av_frame_make_writable(d.pFrame);
     if (err < 0) return Fail(E_OUTOFMEMORY, "out of memory");
+    if (d.pFrame->buf[0] != pBefore) ClearFrameBuffers(d.pFrame);
     // The picture's top row is the last one in memory when the frame is bottom-up.
     const std::size_t cbStride = PackedStride(m_vf);
     const auto nRows = static_cast<std::size_t>(m_vf.nHeight);
@@ -439,6 +462,8 @@ struct CFFmpegWriter::Impl {};
 
 CFFmpegWriter::CFFmpegWriter() = default;
 CFFmpegWriter::~CFFmpegWriter() = default;
+
+void CFFmpegWriter::Interrupt() {}
 
 bool CFFmpegWriter::IsAvailable()
 {

@@ -14,6 +14,8 @@
 
 #include "io/frame_writer.h"
 
+class CIoInterrupt;
+
 class CFFmpegWriter final : public CFrameWriter {
 public:
     CFFmpegWriter();
@@ -33,9 +35,11 @@ public:
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;
     std::string Describe() const override { return m_strDescription; }
+    void Interrupt() override;
 
 private:
     struct Impl;
+    std::shared_ptr<CIoInterrupt> m_pInterrupt;  // FFmpeg builds only; the output's I/O watches it
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strPath;

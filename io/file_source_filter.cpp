@@ -2,6 +2,19 @@
 
 #include <cstring>
 
+#if ORVALEN_HAVE_FFMPEG
+#include "io/ffmpeg_io.h"
+#endif
+
+void SetInputStopFlag(const std::atomic<bool>* pFlag)
+{
+#if ORVALEN_HAVE_FFMPEG
+    SetProcessStopFlag(pFlag);
+#else
+    (void)pFlag;
+#endif
+}
+
 namespace {
 
 constexpr wchar_t kPinName[] = L"Out";
@@ -79,21 +92,35 @@ HRESULT CFileSourcePin::Active()
             m_bReadDone = false;
             m_hrReadEnd = S_OK;
         }
-        m_reader = std::thread([this] { ReaderThreadMain(); });
+        m_nThreads = 2;
+        m_reader = std::thread([this] { RunCounted([this] { ReaderThreadMain(); }); });
         m_thread = std::thread([this] {
-            ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
-            m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
-            // Nothing more will be delivered: the reader need not fill its queue.
-            {
-                std::lock_guard<std::mutex> lock(m_mxThread);
-                m_bStopReading = true;
-            }
-            m_cvThread.notify_all();
+            RunCounted([this] {
+                ScheduledThreadMain(*m_pSource->m_pScheduler, m_pSource->m_nSchedulerStream);
+                m_pSource->m_pScheduler->Finish(m_pSource->m_nSchedulerStream);
+                // Nothing more will be delivered: the reader need not fill its queue.
+                {
+                    std::lock_guard<std::mutex> lock(m_mxThread);
+                    m_bStopReading = true;
+                }
+                m_cvThread.notify_all();
+            });
         });
         return S_OK;
     }
-    m_thread = std::thread([this] { ThreadMain(); });
+    m_nThreads = 1;
+    m_thread = std::thread([this] { RunCounted([this] { ThreadMain(); }); });
     return S_OK;
+}
+
+void CFileSourcePin::RunCounted(const std::function<void()>& body)
+{
+    body();
+    {
+        std::lock_guard<std::mutex> lock(m_mxThread);
+        --m_nThreads;
+    }
+    m_cvThread.notify_all();
 }
 
 HRESULT CFileSourcePin::Run(REFERENCE_TIME tStart)
@@ -139,6 +166,13 @@ void CFileSourcePin::StopThread()
         m_bStopReading = true;
     }
     m_cvThread.notify_all();
+    // A thread that does not end at once waits on its file (a stalled pipe): its read is ended.
+    bool bEnded = false;
+    {
+        std::unique_lock<std::mutex> lock(m_mxThread);
+        bEnded = m_cvThread.wait_for(lock, kStopGrace, [this] { return m_nThreads == 0; });
+    }
+    if (!bEnded) m_pSource->m_reader.Interrupt();
     if (m_thread.joinable()) m_thread.join();
     if (m_reader.joinable()) m_reader.join();
     std::deque<ReadAhead> unused;
@@ -403,10 +437,10 @@ std::string CFileSourceFilter::StreamError() const
 
 ComPtr<CFileSourceFilter> CFileSourceFilter::Create(const std::string& path,
                                                     std::optional<PixelLayout> format, bool bLoop,
-                                                    HRESULT* phr, std::string* pError)
+                                                    HRESULT* phr, std::string* pError, int nDecoderThreads)
 {
     ComPtr<CFileSourceFilter> filter(new CFileSourceFilter(bLoop));
-    const HRESULT hr = filter->m_reader.Open(path, format);
+    const HRESULT hr = filter->m_reader.Open(path, format, nDecoderThreads);
     if (phr != nullptr) *phr = hr;
     if (FAILED(hr)) {
         if (pError != nullptr) *pError = filter->m_reader.LastError();

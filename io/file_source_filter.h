@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ inline constexpr CLSID CLSID_OrvalenFileSource{
     0x1F0B7D8E, 0x5A34, 0x4C61, {0xA2, 0xE7, 0x8D, 0x9C, 0x0B, 0x3E, 0x4F, 0x52}};
 
 class CFileSourceFilter;
+
+// The process-wide stop for file inputs: once *pFlag is true, an input still being opened or
+// read that waits on its file (a FIFO nobody writes, a pipe whose writer stalls) gives up within
+// a tenth of a second. For a tool's signal handler to set; null for none.
+void SetInputStopFlag(const std::atomic<bool>* pFlag);
 
 class CFileSourcePin final : public CBaseOutputPin {
 public:
@@ -88,7 +94,12 @@ private:
     bool WaitCued(DWORD dwMSecs);
     REFERENCE_TIME StreamTimeNow();  // requires m_mxThread
     HRESULT DeliverFrame(const DecodedFrame& frame, bool bFirst);
+    // Ends the threads: told to stop, they end at once unless a read waits on the file, which
+    // is then interrupted after kStopGrace (ending the input's stream for good).
     void StopThread();
+    // Runs a thread's body, counting it in m_nThreads while it runs.
+    void RunCounted(const std::function<void()>& body);
+    static constexpr std::chrono::milliseconds kStopGrace{200};
 
     CFileSourceFilter* m_pSource;
     CScheduledDelivery m_delivery;  // attached while active with a scheduler
@@ -97,6 +108,7 @@ private:
     std::mutex m_mxThread;
     std::condition_variable m_cvThread;
     bool m_bStopThread = false;  // guarded by m_mxThread
+    int m_nThreads = 0;          // threads still running their body; guarded by m_mxThread
     // Scheduled: frames the reader has read and the streaming thread not yet taken (one, so that
     // the two buffers of DecideBufferSize do: one being delivered, one read ahead); the reader's
     // end once it has stopped (m_bReadDone, m_hrReadEnd); and the request to stop reading, made
@@ -115,9 +127,11 @@ private:
 
 class CFileSourceFilter final : public CBaseFilter {
 public:
-    // Opens the file; on failure *phr and *pError say why and the result is null.
+    // Opens the file, its decoder on nDecoderThreads threads; on failure *phr and *pError say why
+    // and the result is null.
     static ComPtr<CFileSourceFilter> Create(const std::string& path, std::optional<PixelLayout> format,
-                                            bool bLoop, HRESULT* phr, std::string* pError);
+                                            bool bLoop, HRESULT* phr, std::string* pError,
+                                            int nDecoderThreads = 1);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -136,8 +150,14 @@ public:
 
     const VideoFormat& Format() const { return m_reader.Format(); }
     const std::string& SourceDescription() const { return m_reader.SourceDescription(); }
+    int DecoderThreads() const { return m_reader.DecoderThreads(); }
     bool IsStillImage() const { return m_reader.IsStillImage(); }
+    // A still picture is delivered again at each of its frame times, without end, instead of
+    // once (CVideoFileReader::RepeatStillPicture); call while stopped, before the first run.
+    void RepeatStillPicture() { m_reader.RepeatStillPicture(); }
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
+    std::int64_t StatedFrames() const { return m_reader.StatedFrames(); }
+    std::optional<TimeJump> FirstTimeJump() const { return m_reader.FirstTimeJump(); }
     // The failure that ended the stream early (reading or delivery), S_OK while none; a file of
     // which not one frame decodes ends with VFW_E_INVALID_FILE_FORMAT.
     HRESULT StreamResult() const { return m_hrStream.load(); }

@@ -34,6 +34,20 @@ std::int64_t CFrameGrid::SlotOf(REFERENCE_TIME rt) const
     return static_cast<std::int64_t>(scaled / (static_cast<Int128>(m_rate.den) * UNITS * 16));
 }
 
+void CFrameGrid::AddLateRepeats(std::int64_t nFirst, std::int64_t nCount)
+{
+    if (nCount <= 0) return;
+    m_nLateRepeats += nCount;
+    m_lateRuns.push_back({nFirst, nCount});
+}
+
+std::int64_t CFrameGrid::LateRepeatsBefore(std::int64_t nSlot) const
+{
+    std::int64_t n = 0;
+    for (const LateRun& run : m_lateRuns) n += std::clamp<std::int64_t>(nSlot - run.nFirst, 0, run.nCount);
+    return n;
+}
+
 HRESULT CFrameGrid::WritePendingUntil(std::int64_t nSlotEnd)
 {
     if (m_nLimit) nSlotEnd = std::min(nSlotEnd, *m_nLimit);
@@ -59,7 +73,7 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
     slot = std::max(slot, m_nWritten);
     if (m_nPendingSlot >= 0 && slot > m_nPendingSlot) {
         const std::int64_t nGapEnd = m_nLimit ? std::min(slot, *m_nLimit) : slot;
-        m_nLateRepeats += std::max<std::int64_t>(0, nGapEnd - m_nPendingSlot - m_nExpectedGap);
+        AddLateRepeats(m_nPendingSlot + m_nExpectedGap, nGapEnd - m_nPendingSlot - m_nExpectedGap);
         // The held frame fills its own slot and every empty one up to the new frame's.
         const HRESULT hr = WritePendingUntil(slot);
         if (FAILED(hr)) return hr;
@@ -68,7 +82,7 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
     if (m_nPendingSlot < 0 && slot > m_nWritten) {
         // The first frame arrives late: it also stands in for the slots before it, so the file
         // starts at time 0.
-        m_nLateRepeats += (m_nLimit ? std::min(slot, *m_nLimit) : slot) - m_nWritten;
+        AddLateRepeats(m_nWritten, (m_nLimit ? std::min(slot, *m_nLimit) : slot) - m_nWritten);
         m_pending.assign(pFrame, pFrame + cb);
         m_nPendingSlot = slot;
         const HRESULT hr = WritePendingUntil(slot);

@@ -55,12 +55,23 @@ public:
     // made but did not get to (its inputs or the writer fell behind). Repeats after the last
     // frame (Flush to the limit) are not counted.
     std::int64_t LateRepeats() const { return m_nLateRepeats; }
+    // Those of them that lie in slots before nSlot: a live mix whose input 0 ended at nSlot has its
+    // frames paced by the other inputs' own rates from then on, and the repeats between their
+    // frames were not lost to real time.
+    std::int64_t LateRepeatsBefore(std::int64_t nSlot) const;
     // The slot a time falls in (times within 1/16 of a frame before a slot's start count as in it,
     // so rounded times of fractional rates land where they belong).
     std::int64_t SlotOf(REFERENCE_TIME rt) const;
 
 private:
     HRESULT WritePendingUntil(std::int64_t nSlotEnd);
+    // Counts nCount late repeats in the slots from nFirst on.
+    void AddLateRepeats(std::int64_t nFirst, std::int64_t nCount);
+
+    struct LateRun {
+        std::int64_t nFirst;
+        std::int64_t nCount;
+    };
 
     CFrameWriter* m_pWriter;
     VideoFormat m_vf;
@@ -72,6 +83,7 @@ private:
     std::int64_t m_nWritten = 0;                     // slots written: the next slot to fill
     std::int64_t m_nExpectedGap = 1;                 // slots between frames at 30 frames a second at most
     std::int64_t m_nLateRepeats = 0;
+    std::vector<LateRun> m_lateRuns;  // where the late repeats lie, in rising slots
     std::int64_t m_nStatedLength = 0;
     bool m_bDone = false;
     bool m_bLive = false;

@@ -252,6 +252,9 @@ HRESULT CFrameSinkFilter::FinishFor(const std::function<bool()>& keepWaiting)
             // Also a frame that failed on the writer's thread after the last one was queued.
             hr = hrClose;
             m_strError = m_pWriter->LastError();
+        } else if (FAILED(hr) && FAILED(hrClose) && hrClose != E_ABORT) {
+            // The closing sentence also says what became of the file.
+            m_strError = m_pWriter->LastError();
         }
     }
     m_hrFinish = hr;
@@ -263,6 +266,19 @@ std::optional<std::int64_t> CFrameSinkFilter::FrameLimit() const
     const std::int64_t n = m_nLimit.load();
     if (n >= 0) return n;
     return std::nullopt;
+}
+
+void CFrameSinkFilter::SetStatedLength(std::int64_t nFrames)
+{
+    CAutoLock lock(&m_csReceive);
+    m_nStatedLength = nFrames;
+    if (m_pGrid) m_pGrid->SetStatedLength(nFrames);
+}
+
+std::int64_t CFrameSinkFilter::FramesRepeatedLateBefore(REFERENCE_TIME rt)
+{
+    CAutoLock lock(&m_csReceive);
+    return m_pGrid ? m_pGrid->LateRepeatsBefore(m_pGrid->SlotOf(rt)) : 0;
 }
 
 void CFrameSinkFilter::EndAt(REFERENCE_TIME rt)

@@ -105,14 +105,17 @@ public:
     std::int64_t FramesWritten() const { return m_nFramesWritten.load(); }
     // Slots that repeated a picture because the mixer's frames came late (CFrameGrid::LateRepeats).
     std::int64_t FramesRepeatedLate() const { return m_nLateRepeats.load(); }
+    // Those of them in slots before stream time rt (CFrameGrid::LateRepeatsBefore).
+    std::int64_t FramesRepeatedLateBefore(REFERENCE_TIME rt);
     // The number of frames the file is to have, once known (a limit, set or lowered by EndAt).
     std::optional<std::int64_t> FrameLimit() const;
     // Ends the output at stream time rt: frames from then on are not written, and the sink
     // completes once it has written everything before it. Any thread; while running.
     void EndAt(REFERENCE_TIME rt);
-    // The number of frames the inputs say they last (CFrameGrid::SetStatedLength); call before
-    // the graph starts.
-    void SetStatedLength(std::int64_t nFrames) { m_nStatedLength = nFrames; }
+    // The number of frames the inputs say they last (CFrameGrid::SetStatedLength); before the
+    // graph starts, or while it runs when an input's length turns out otherwise (a jump in its
+    // times). Any thread.
+    void SetStatedLength(std::int64_t nFrames);
     // Pictures lost to repeats because a live graph's writer fell behind.
     std::int64_t RepeatedWhenWriterFull();
     // Start time of the newest sample received (stream time), -1 before the first.
@@ -151,8 +154,7 @@ private:
     std::atomic<std::int64_t> m_nFramesWritten{0};
     std::atomic<std::int64_t> m_nLateRepeats{0};
     std::atomic<std::int64_t> m_nLimit{-1};
-    std::int64_t m_nStatedLength =
-        0;  // set before streaming  // the grid's limit for readers without the lock; -1: none
+    std::int64_t m_nStatedLength = 0;  // guarded by m_csReceive
     std::atomic<REFERENCE_TIME> m_rtLastSample{-1};
     std::atomic<bool> m_bCompleted{false};
 };

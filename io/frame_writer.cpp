@@ -1,5 +1,6 @@
 #include "io/frame_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #if ORVALEN_HAVE_FFMPEG
 #include "io/ffmpeg_audio.h"
 #endif
+#include "io/output_file.h"
 #include "io/raw_writer.h"
 
 bool HasExtension(const std::string& s, const char* ext)
@@ -37,16 +39,39 @@ std::string ReplacePath(std::string text, const std::string& from, const std::st
     return text;
 }
 
+// Removes a file we wrote; an output written in place that is no regular file (a FIFO, a
+// device) is the user's and stays.
+void RemoveWritten(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+}
+
+// What becomes of a file whose writing or closing failed.
+enum class OnFailure {
+    KeepFinalised,   // the writer finalised what made it (AVI): put in place like any other
+    Remove,          // what was written would not play (Matroska without its closing parts)
+    CutToFragments,  // fragmented MP4 in place: cut back to its last whole fragment, else removed
+};
+
 // A file writer that writes a temporary file beside the output and renames it into place once
 // finalised, so that the output's name never shows a file half written (an interrupted,
-// failed or killed run). A finalised file is moved into place when it holds frames (also after
-// a failure: the writers finalise what made it); one without a frame is removed, since a run
-// that wrote none failed. Sentences name the output, not the temporary file. With the two
-// paths the same, the file is written in place and only removed when it holds nothing.
+// failed or killed run). A file is moved into place when it holds frames and its writer closed
+// it without a failure; after a failure, what becomes of it follows OnFailure, and the sentence
+// says so. One without a frame is removed, since a run that wrote none failed. Sentences name
+// the output, not the temporary file. With the two paths the same, the file is written in place.
+// The output's lock is held until the file is in place (or gone).
 class CCommittedFileWriter final : public CFrameWriter {
 public:
-    CCommittedFileWriter(std::unique_ptr<CFrameWriter> pInner, std::string tempPath, std::string finalPath)
-        : m_pInner(std::move(pInner)), m_strTemp(std::move(tempPath)), m_strFinal(std::move(finalPath))
+    CCommittedFileWriter(std::unique_ptr<CFrameWriter> pInner, std::string tempPath, std::string finalPath,
+                         OnFailure onFailure, std::unique_ptr<COutputLock> pLock)
+        : m_pInner(std::move(pInner)),
+          m_strTemp(std::move(tempPath)),
+          m_strFinal(std::move(finalPath)),
+          m_onFailure(onFailure),
+          m_pLock(std::move(pLock)),
+          m_unfinished(m_strTemp == m_strFinal ? std::string() : m_strTemp,
+                       m_pLock ? m_pLock->LockFile() : "", m_strFinal)
     {
     }
     ~CCommittedFileWriter() override { (void)Close(); }
@@ -55,6 +80,10 @@ public:
     {
         const HRESULT hr = m_pInner->WriteFrame(pFrame, cb);
         m_nFrames = m_pInner->FramesWritten();
+        if (FAILED(hr) && SUCCEEDED(m_hrWrite)) {
+            m_hrWrite = hr;
+            m_strWriteError = InnerError();
+        }
         return FAILED(hr) ? Fail(hr, InnerError()) : hr;
     }
 
@@ -64,29 +93,83 @@ public:
         m_bClosed = true;
         m_hrClose = m_pInner->Close();
         m_nFrames = m_pInner->FramesWritten();
-        if (FAILED(m_hrClose)) (void)Fail(m_hrClose, InnerError());
-        if (m_nFrames > 0) {
-            if (m_strTemp != m_strFinal && std::rename(m_strTemp.c_str(), m_strFinal.c_str()) != 0) {
-                const int error = errno;
-                std::remove(m_strTemp.c_str());
-                if (SUCCEEDED(m_hrClose))
-                    m_hrClose = Fail(HResultFromErrno(error), "cannot put the finished file in place as " +
-                                                                  m_strFinal + ": " + std::strerror(error));
-            }
+        // The first failure is the one said, a frame's before the close's.
+        if (FAILED(m_hrWrite)) {
+            m_hrClose = Fail(m_hrWrite, m_strWriteError);
+        } else if (FAILED(m_hrClose)) {
+            (void)Fail(m_hrClose, InnerError());
+        }
+        if (!m_unfinished.Finish()) {
+            // Abandoned at the process's end: the files are gone already.
+            if (m_pLock) m_pLock->Disown();
+            return m_hrClose;
+        }
+        if (m_nFrames == 0) {
+            RemoveWritten(m_strTemp);
+            if (FAILED(m_hrClose)) m_strError += " (no frame was written: there is no " + m_strFinal + ")";
+        } else if (SUCCEEDED(m_hrClose) || m_onFailure == OnFailure::KeepFinalised) {
+            PutInPlace();
+            if (FAILED(m_hrClose) && m_strTemp != m_strFinal)
+                m_strError += " (the frames written before it are in " + m_strFinal + ")";
+        } else if (m_onFailure == OnFailure::CutToFragments) {
+            CutToWholeFragments();
         } else {
             std::remove(m_strTemp.c_str());
+            m_strError += " (the unfinished file was removed: nothing was written to " + m_strFinal + ")";
         }
+        m_pLock.reset();
         return m_hrClose;
     }
 
     std::string Describe() const override { return m_pInner->Describe(); }
+    void Interrupt() override { m_pInner->Interrupt(); }
 
 private:
     std::string InnerError() const { return ReplacePath(m_pInner->LastError(), m_strTemp, m_strFinal); }
 
+    void PutInPlace()
+    {
+        if (m_strTemp == m_strFinal || std::rename(m_strTemp.c_str(), m_strFinal.c_str()) == 0) return;
+        const int error = errno;
+        std::remove(m_strTemp.c_str());
+        if (SUCCEEDED(m_hrClose))
+            m_hrClose = Fail(HResultFromErrno(error), "cannot put the finished file in place as " +
+                                                          m_strFinal + ": " + std::strerror(error));
+    }
+
+    // A fragmented MP4 whose end failed: every whole fragment before the failure plays, the
+    // rest (a fragment cut short, an index half written) is cut off; with no whole fragment the
+    // file is removed.
+    void CutToWholeFragments()
+    {
+        const int fd = ::open(m_strTemp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st {};
+        std::int64_t cbPlayable = 0;
+        bool bRegular = false;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            bRegular = true;
+            cbPlayable = PlayableLengthOfFragmentedMp4(fd, st.st_size);
+            if (cbPlayable > 0 && cbPlayable < st.st_size && ftruncate(fd, cbPlayable) != 0) cbPlayable = 0;
+        }
+        if (fd >= 0) ::close(fd);
+        if (!bRegular) return;  // a pipe or a device: what went out is gone
+        if (cbPlayable > 0) {
+            m_strError += " (" + m_strFinal + " keeps the whole fragments written before it, " +
+                          std::to_string(cbPlayable) + " bytes, which play)";
+        } else {
+            std::remove(m_strTemp.c_str());
+            m_strError += " (" + m_strFinal + " was removed: not one fragment of it was whole)";
+        }
+    }
+
     std::unique_ptr<CFrameWriter> m_pInner;
     std::string m_strTemp;
     std::string m_strFinal;
+    OnFailure m_onFailure;
+    std::unique_ptr<COutputLock> m_pLock;
+    CUnfinishedOutput m_unfinished;
+    HRESULT m_hrWrite = S_OK;
+    std::string m_strWriteError;
     bool m_bClosed = false;
     HRESULT m_hrClose = S_OK;
 };
@@ -130,22 +213,28 @@ HRESULT CreateTemporaryBeside(const std::string& finalPath, std::string* pTemp, 
 
 // bInPlace: the file is written under its own name (see OpenFrameWriter).
 template <class TWriter>
-HRESULT OpenFileWriter(const std::string& output, bool bInPlace, const VideoFormat& vf,
+HRESULT OpenFileWriter(const std::string& output, bool bInPlace, OnFailure onFailure, const VideoFormat& vf,
                        const std::optional<std::string>& audioPath, std::unique_ptr<CFrameWriter>* ppWriter,
                        std::string* pError)
 {
     const std::string finalPath = FinalPath(output);
+    std::unique_ptr<COutputLock> lock;
+    HRESULT hr = COutputLock::Acquire(finalPath, &lock, pError);
+    if (FAILED(hr)) return hr;
+    // With the lock held, no live run is writing this output: what its runs left is stale.
+    (void)RemoveStaleTemporaries(finalPath);
     std::string temp = finalPath;
-    HRESULT hr = bInPlace ? S_OK : CreateTemporaryBeside(finalPath, &temp, pError);
+    hr = bInPlace ? S_OK : CreateTemporaryBeside(finalPath, &temp, pError);
     if (FAILED(hr)) return hr;
     auto writer = std::make_unique<TWriter>();
     hr = writer->Open(temp, vf, audioPath);
     if (FAILED(hr)) {
         *pError = ReplacePath(writer->LastError(), temp, finalPath);
-        std::remove(temp.c_str());
+        RemoveWritten(temp);
         return hr;
     }
-    *ppWriter = std::make_unique<CCommittedFileWriter>(std::move(writer), temp, finalPath);
+    *ppWriter = std::make_unique<CCommittedFileWriter>(std::move(writer), temp, finalPath, onFailure,
+                                                       std::move(lock));
     return S_OK;
 }
 
@@ -161,11 +250,14 @@ HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
         return S_OK;
     }
     if (HasExtension(output, ".avi"))
-        return OpenFileWriter<CAviWriter>(output, false, vf, audioPath, ppWriter, pError);
+        return OpenFileWriter<CAviWriter>(output, false, OnFailure::KeepFinalised, vf, audioPath, ppWriter,
+                                          pError);
     if (HasExtension(output, ".mkv"))
-        return OpenFileWriter<CFFmpegWriter>(output, false, vf, audioPath, ppWriter, pError);
+        return OpenFileWriter<CFFmpegWriter>(output, false, OnFailure::Remove, vf, audioPath, ppWriter,
+                                             pError);
     if (HasExtension(output, ".mp4"))
-        return OpenFileWriter<CFFmpegWriter>(output, true, vf, audioPath, ppWriter, pError);
+        return OpenFileWriter<CFFmpegWriter>(output, true, OnFailure::CutToFragments, vf, audioPath, ppWriter,
+                                             pError);
     *pError = "cannot tell what kind of file " + output + " is (use .avi, .mkv, .mp4 or - for raw frames)";
     return E_INVALIDARG;
 }

@@ -23,6 +23,10 @@ public:
     [[nodiscard]] virtual HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) = 0;
     // Finalises the output; a second call does nothing and returns the first call's result.
     [[nodiscard]] virtual HRESULT Close() = 0;
+    // From another thread, for a writer about to be abandoned: ends a write that waits on its
+    // file (a FIFO or a device that takes no more), and every later write, with a failure.
+    // Writers whose writes never wait do nothing.
+    virtual void Interrupt() {}
 
     // The sentence describing the last failure ("cannot create out.avi: Permission denied").
     const std::string& LastError() const { return m_strError; }
@@ -52,10 +56,17 @@ HRESULT HResultFromErrno(int error);
 // H.264 encoder) in MP4. Any other extension gives E_INVALIDARG; a build without FFmpeg gives
 // E_NOTIMPL for .mkv and .mp4. On failure *pError holds the sentence and *ppWriter is unchanged.
 // A file is written under a temporary name beside the output (".NAME.XXXXXX.EXT") and renamed
-// to the output's name by Close once finalised (through a symbolic link, to its target): until
-// then, and when no frame was written, nothing is under the output's name. The one
-// exception is .mp4, written in place: it is fragmented, so that what a killed run leaves under
-// the output's name plays up to its last fragment (see CFFmpegWriter).
+// to the output's name by Close once finalised without a failure (through a symbolic link, to
+// its target): until then, and when no frame was written, nothing is under the output's name.
+// After a failure, an AVI (finalised with the frames that made it) is put in place all the
+// same, a Matroska file is removed, and LastError says which. The one exception is .mp4, written
+// in place: it is fragmented, so that what a killed run leaves under the output's name plays up
+// to its last fragment (see CFFmpegWriter); after a failure it is cut back to its last whole
+// fragment, or removed when it has none.
+// While a file is written, its output is locked (see COutputLock in io/output_file.h): a second
+// writer of the same output fails at once with STG_E_SHAREVIOLATION, and temporary files that
+// killed runs left beside it are removed. An exit that cannot wait for the writer removes its
+// files through AbandonUnfinishedOutputs.
 // With audioPath, the file also carries that file's audio, in sync with the pictures (see
 // CFFmpegWriter and CAviWriter); raw frames carry none, and the path is then ignored.
 [[nodiscard]] HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,

@@ -107,7 +107,9 @@ void CQueuedFrameWriter::ThreadMain(const std::shared_ptr<State>& pState)
     const HRESULT hrClose = s.pInner->Close();
     lock.lock();
     s.hrClose = hrClose;
-    if (FAILED(hrClose) && SUCCEEDED(s.hrWrite)) s.strError = s.pInner->LastError();
+    // A failed close's sentence is the whole story, also after a failed frame: it says what
+    // became of the file.
+    if (FAILED(hrClose)) s.strError = s.pInner->LastError();
     s.bDone = true;
     s.cvDone.notify_all();
 }
@@ -214,6 +216,11 @@ HRESULT CQueuedFrameWriter::Finish(const std::function<bool()>& keepWaiting)
         s.bDiscard = true;
         s.cvWork.notify_all();
         constexpr auto kLastMoment = std::chrono::milliseconds(200);
+        if (!s.cvDone.wait_for(lock, kLastMoment, [&] { return s.bDone; })) {
+            // A write that waits on its file is ended, so that the thread can close the writer
+            // (which then says what became of the file); one that cannot be ended is abandoned.
+            s.pInner->Interrupt();
+        }
         if (!s.cvDone.wait_for(lock, kLastMoment, [&] { return s.bDone; })) {
             lock.unlock();
             m_thread.detach();

@@ -15,7 +15,8 @@
 // released) return S_FALSE at once without queueing the frame; the sink calls it when it is
 // flushed or stopped, so that a blocked delivery lets go of the render lock. CloseWithin drains
 // the queue for at most the time given, then drops what is still queued; when the inner writer
-// is stuck in a write that cannot complete (a pipe nobody reads), it gives up on it with E_ABORT:
+// is stuck in a write that cannot complete (a pipe nobody reads), it asks the writer to end it
+// (CFrameWriter::Interrupt), and when that does not help either, gives up on it with E_ABORT:
 // the thread and the inner writer are left to the process's end, never touched again.
 //
 // Threads: WriteFrame, SetReleased, Close and the accessors may come from any thread (the sink

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 
+#include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
 #include "io/planar_to_yuy2.h"
 
@@ -46,6 +47,39 @@ REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
     return b > 0 ? std::numeric_limits<REFERENCE_TIME>::max() : std::numeric_limits<REFERENCE_TIME>::min();
 }
 
+// FFmpeg's error of opening or reading the file: a failure of the system's that names no
+// particular cause (a refused connection, a device error) is a read fault.
+HRESULT ReadFailure(int averror)
+{
+    const HRESULT hr = HResultFromAvError(averror);
+    return hr == STG_E_WRITEFAULT ? STG_E_READFAULT : hr;
+}
+
+bool IsPlausibleRate(AVRational rate)
+{
+    // From one frame an hour to a thousand a second: anything outside comes from damaged times.
+    return rate.num > 0 && rate.den > 0 && av_cmp_q(rate, AVRational{1, 3600}) >= 0 &&
+           av_cmp_q(rate, AVRational{1000, 1}) <= 0;
+}
+
+// The rate the stream's frames are made at: its base frame rate (what FFmpeg derives from the
+// typical step between the first frames' times), else the codec's own. The average (frames over
+// the stream's length) is not trusted, since one jump in the times ruins it; it is taken only
+// where it is exactly half the base rate, as in a stream whose times count fields, and as the
+// last resort.
+AVRational StatedFrameRate(const AVStream* pStream, const AVCodecContext* pCodec)
+{
+    const AVRational base = pStream->r_frame_rate, average = pStream->avg_frame_rate;
+    if (IsPlausibleRate(base)) {
+        const bool bFields =
+            IsPlausibleRate(average) && std::abs(av_q2d(average) * 2 - av_q2d(base)) <= av_q2d(base) / 100;
+        return bFields ? average : base;
+    }
+    if (IsPlausibleRate(pCodec->framerate)) return pCodec->framerate;
+    if (IsPlausibleRate(average)) return average;
+    return AVRational{0, 1};
+}
+
 }  // namespace
 
 struct CVideoFileReader::Impl {
@@ -64,6 +98,9 @@ struct CVideoFileReader::Impl {
     REFERENCE_TIME rtLoopOffset = 0;  // added to every time after a rewind
     REFERENCE_TIME rtLastStop = 0;    // end of the last frame given out, on the looped timeline
     REFERENCE_TIME rtNextGuess = 0;   // start of a frame that carries no time
+    std::vector<BYTE> held;           // a repeated still's last picture, once read
+    REFERENCE_TIME rtJumpOffset = 0;  // added to every time of this pass: the jumps taken out
+    bool bTimed = false;              // a frame of this pass has been given its times
     bool bDraining = false;
 
     ~Impl()
@@ -73,16 +110,21 @@ struct CVideoFileReader::Impl {
         av_frame_free(&pFrame);
         av_packet_free(&pPacket);
         avcodec_free_context(&pCodec);
-        avformat_close_input(&pFormat);
+        CloseInterruptibleInput(&pFormat);
     }
 };
 
-CVideoFileReader::CVideoFileReader() = default;
+CVideoFileReader::CVideoFileReader() : m_pInterrupt(std::make_shared<CIoInterrupt>(true)) {}
 CVideoFileReader::~CVideoFileReader() = default;
 
 bool CVideoFileReader::IsAvailable()
 {
     return true;
+}
+
+void CVideoFileReader::Interrupt()
+{
+    m_pInterrupt->Interrupt();
 }
 
 HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
@@ -91,13 +133,14 @@ HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
     return hr;
 }
 
-HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout> format)
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout> format,
+                               int nDecoderThreads)
 {
     auto impl = std::make_unique<Impl>();
-    int err = avformat_open_input(&impl->pFormat, path.c_str(), nullptr, nullptr);
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot open " + path + ": " + AvErrorText(err));
+    int err = OpenInterruptibleInput(&impl->pFormat, path, m_pInterrupt.get());
+    if (err < 0) return Fail(ReadFailure(err), "cannot open " + path + ": " + AvErrorText(err));
     err = avformat_find_stream_info(impl->pFormat, nullptr);
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot read " + path + ": " + AvErrorText(err));
+    if (err < 0) return Fail(ReadFailure(err), "cannot read " + path + ": " + AvErrorText(err));
 
     const AVCodec* pDecoder = nullptr;
     err = av_find_best_stream(impl->pFormat, AVMEDIA_TYPE_VIDEO, -1, -1, &pDecoder, 0);
@@ -111,10 +154,13 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     impl->pCodec = avcodec_alloc_context3(pDecoder);
     if (impl->pCodec == nullptr) return Fail(E_OUTOFMEMORY, "out of memory opening " + path);
     err = avcodec_parameters_to_context(impl->pCodec, pStream->codecpar);
+    impl->pCodec->thread_count = std::max(1, nDecoderThreads);
+    impl->pCodec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (err >= 0) err = avcodec_open2(impl->pCodec, pDecoder, nullptr);
     if (err < 0)
         return Fail(VFW_E_UNSUPPORTED_STREAM,
                     "cannot decode the video stream of " + path + ": " + AvErrorText(err));
+    m_nDecoderThreads = std::max(1, impl->pCodec->thread_count);
     impl->pPacket = av_packet_alloc();
     impl->pFrame = av_frame_alloc();
     impl->pScaled = av_frame_alloc();
@@ -137,9 +183,8 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
     impl->pScaled->format = AvPixelFormatOf(vf.format);
     impl->pScaled->width = width;
     impl->pScaled->height = height;
-    AVRational rate = pStream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = pStream->r_frame_rate;
-    vf.rtFrame = rate.num > 0 && rate.den > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
+    const AVRational rate = StatedFrameRate(pStream, impl->pCodec);
+    vf.rtFrame = rate.num > 0 ? FrameTimeFromRate(rate.num, rate.den) : UNITS / 25;
 
     const char* pixName = av_get_pix_fmt_name(pix);
     m_strSource = std::string(pDecoder->name) + ", " + (pixName != nullptr ? pixName : "unknown pixels");
@@ -148,6 +193,7 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
                (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0) ||
                pStream->nb_frames == 1;
     m_rtDuration = 0;
+    m_nStatedFrames = std::max<std::int64_t>(pStream->nb_frames, 0);
     if (pStream->duration != AV_NOPTS_VALUE && pStream->duration > 0)
         m_rtDuration = av_rescale_q(pStream->duration, pStream->time_base, kReferenceTimeBase);
     else if (impl->pFormat->duration != AV_NOPTS_VALUE && impl->pFormat->duration > 0)
@@ -182,11 +228,11 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     Impl& d = *m_pImpl;
     for (;;) {
         int err = avcodec_receive_frame(d.pCodec, d.pFrame);
-        if (err == AVERROR_EOF) return S_FALSE;
+        if (err == AVERROR_EOF) return RepeatHeldStill(pDest, prtStart, prtStop);
         if (err >= 0) break;
         if (err != AVERROR(EAGAIN))
             return Fail(VFW_E_INVALID_FILE_FORMAT, "cannot decode: " + AvErrorText(err));
-        if (d.bDraining) return S_FALSE;
+        if (d.bDraining) return RepeatHeldStill(pDest, prtStart, prtStop);
         err = av_read_frame(d.pFormat, d.pPacket);
         if (err < 0) {
             // The end of the file (or a read error, which ends the stream just the same): let
@@ -224,6 +270,19 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     }
     SetFrameTimes(f, prtStart, prtStop);
     av_frame_unref(f);
+    if (m_bRepeatStill) d.held.assign(pDest, pDest + PackedFrameBytes(vf));
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::RepeatHeldStill(BYTE* pDest, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop)
+{
+    Impl& d = *m_pImpl;
+    if (!m_bRepeatStill || d.held.empty()) return S_FALSE;
+    std::memcpy(pDest, d.held.data(), d.held.size());
+    *prtStart = d.rtNextGuess;
+    *prtStop = SaturatingAdd(d.rtNextGuess, m_vf.rtFrame);
+    d.rtLastStop = std::max(d.rtLastStop, *prtStop);
+    d.rtNextGuess = *prtStop;
     return S_OK;
 }
 
@@ -269,15 +328,50 @@ void CVideoFileReader::SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart,
     if (pts != AV_NOPTS_VALUE && !__builtin_sub_overflow(pts, d.firstPts, &ptsFromFirst)) {
         const std::int64_t rtFromFirst = av_rescale_q(ptsFromFirst, d.timeBase, kReferenceTimeBase);
         if (rtFromFirst != std::numeric_limits<std::int64_t>::min())  // the rescale's overflow mark
-            rtStart = SaturatingAdd(d.rtLoopOffset, rtFromFirst);
+            rtStart = SaturatingAdd(SaturatingAdd(d.rtLoopOffset, d.rtJumpOffset), rtFromFirst);
+    }
+    const REFERENCE_TIME rtJumpLimit = UNITS + 4 * vf.rtFrame;
+    if (d.bTimed) {
+        const REFERENCE_TIME rtStep = rtStart - d.rtNextGuess;
+        if (rtStep > rtJumpLimit || rtStep < -vf.rtFrame) {
+            SkipTimeJump(d.rtNextGuess, rtStep);
+            rtStart = d.rtNextGuess;
+        }
     }
     REFERENCE_TIME rtDuration =
         f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, d.timeBase, kReferenceTimeBase) : vf.rtFrame;
     if (rtDuration <= 0) rtDuration = vf.rtFrame;
+    if (rtDuration > rtJumpLimit) {
+        // A frame that lasts for hours: the jump lies in its length (some containers store
+        // lengths, not times), and the next frame's time will carry it.
+        SkipTimeJump(SaturatingAdd(rtStart, vf.rtFrame), rtDuration - vf.rtFrame);
+        rtDuration = vf.rtFrame;
+    }
+    d.bTimed = true;
     *prtStart = rtStart;
     *prtStop = SaturatingAdd(rtStart, rtDuration);
     d.rtLastStop = std::max(d.rtLastStop, *prtStop);
     d.rtNextGuess = *prtStop;
+}
+
+void CVideoFileReader::SkipTimeJump(REFERENCE_TIME rtAt, REFERENCE_TIME rtBy)
+{
+    Impl& d = *m_pImpl;
+    d.rtJumpOffset = SaturatingAdd(d.rtJumpOffset, -rtBy);
+    // A stated length that spans the file's times holds a jump forward, which is taken out (on
+    // the first pass: a looped file meets its jumps again). One back tells nothing of it.
+    if (d.rtLoopOffset == 0 && rtBy > 0) {
+        const REFERENCE_TIME rtStated = m_rtDuration.load();
+        if (rtStated > 0) m_rtDuration = std::max<REFERENCE_TIME>(rtStated - rtBy, 0);
+    }
+    const std::lock_guard<std::mutex> lock(m_mxJump);
+    if (!m_firstJump) m_firstJump = TimeJump{rtAt, rtBy};
+}
+
+std::optional<TimeJump> CVideoFileReader::FirstTimeJump() const
+{
+    const std::lock_guard<std::mutex> lock(m_mxJump);
+    return m_firstJump;
 }
 
 HRESULT CVideoFileReader::Rewind()
@@ -287,11 +381,13 @@ HRESULT CVideoFileReader::Rewind()
     AVStream* pStream = d.pFormat->streams[d.nStream];
     const std::int64_t target = pStream->start_time != AV_NOPTS_VALUE ? pStream->start_time : 0;
     const int err = av_seek_frame(d.pFormat, d.nStream, target, AVSEEK_FLAG_BACKWARD);
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot go back to the start: " + AvErrorText(err));
+    if (err < 0) return Fail(ReadFailure(err), "cannot go back to the start: " + AvErrorText(err));
     avcodec_flush_buffers(d.pCodec);
     d.bDraining = false;
     d.rtLoopOffset = d.rtLastStop;
     d.rtNextGuess = d.rtLastStop;
+    d.rtJumpOffset = 0;
+    d.bTimed = false;
     return S_OK;
 }
 
@@ -307,13 +403,20 @@ bool CVideoFileReader::IsAvailable()
     return false;
 }
 
+void CVideoFileReader::Interrupt() {}
+
 HRESULT CVideoFileReader::Fail(HRESULT hr, std::string message)
 {
     m_strError = std::move(message);
     return hr;
 }
 
-HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout>)
+std::optional<TimeJump> CVideoFileReader::FirstTimeJump() const
+{
+    return std::nullopt;
+}
+
+HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayout>, int)
 {
     return Fail(E_NOTIMPL, "cannot read " + path + ": this build has no FFmpeg, so it reads no video files");
 }
@@ -330,6 +433,11 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE*, std::size_t, REFERENCE_TIME*, REF
 HRESULT CVideoFileReader::Rewind()
 {
     return Fail(E_UNEXPECTED, "no file is open");
+}
+
+HRESULT CVideoFileReader::RepeatHeldStill(BYTE*, REFERENCE_TIME*, REFERENCE_TIME*)
+{
+    return S_FALSE;
 }
 
 #endif

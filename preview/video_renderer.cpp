@@ -102,6 +102,8 @@ std::shared_ptr<PreviewFrame> CVideoRenderer::Convert(IMediaSample* pSample, HRE
 
 HRESULT CVideoRenderer::DoRenderSample(IMediaSample* pSample)
 {
+    REFERENCE_TIME rtStart = 0, rtStop = 0;
+    if (SUCCEEDED(pSample->GetTime(&rtStart, &rtStop)) && rtStart >= m_rtEnd.load()) return S_OK;
     HRESULT hr = S_OK;
     std::shared_ptr<PreviewFrame> pFrame = Convert(pSample, &hr);
     if (!pFrame) return hr;

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,10 @@ public:
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
     HRESULT STDMETHODCALLTYPE Pause() override;
 
+    // Frames that start at or after rt (stream time) lie past the run's end: they are taken and
+    // neither shown nor counted, so that the preview shows what the file holds. Any thread.
+    void SetEndTime(REFERENCE_TIME rt) { m_rtEnd = rt; }
+
     RendererStats Stats();
     // The connection's format (valid while connected).
     VideoFormat Format();
@@ -117,6 +122,7 @@ private:
     std::deque<std::chrono::steady_clock::time_point> m_arrivals;  // last second's; m_csQueue
     std::thread m_thread;                                          // started by Active, joined by Inactive
 
+    std::atomic<REFERENCE_TIME> m_rtEnd{std::numeric_limits<REFERENCE_TIME>::max()};
     std::atomic<std::int64_t> m_nReceived{0};
     std::atomic<std::int64_t> m_nShown{0};
     std::atomic<std::int64_t> m_nLate{0};

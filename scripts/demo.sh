@@ -9,7 +9,9 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 
 "$ROOT/scripts/install-deps.sh"
 
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
+# Configured as scripts/test.sh configures it, so that the two share build/ and running one after
+# the other compiles nothing twice.
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DORVALEN_WERROR=ON >/dev/null
 cmake --build "$ROOT/build" --parallel "$JOBS" --target orvalen-mix
 if [ "$#" -eq 0 ]; then
     # The demo's own file is replaced on each run.

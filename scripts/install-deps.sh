@@ -14,7 +14,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libyuv-dev libpixman-1-dev
     ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-    qt6-base-dev xvfb xauth fonts-dejavu-core
+    qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
 )
 if [ "${1:-}" = "--clang" ]; then

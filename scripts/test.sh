@@ -8,6 +8,7 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 
 "$ROOT/scripts/install-deps.sh"
 
+# scripts/demo.sh configures build/ the same way: keep the two alike.
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DORVALEN_WERROR=ON
 cmake --build "$ROOT/build" --parallel "$JOBS"
 ctest --test-dir "$ROOT/build" --output-on-failure --parallel "$JOBS"

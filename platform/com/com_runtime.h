@@ -3,9 +3,13 @@
 //
 // Creation by class identifier. CoGetClassObject first looks at the class objects the process has
 // registered with CoRegisterClassObject, then reads HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32
-// (platform/com/registry.h): its default value is the module's absolute path. The module is loaded
-// once (dlopen), its DllMain is called with process attach (HINSTANCE: the dlopen handle) and its
-// DllGetClassObject is asked for the class object. CoFreeUnusedLibraries asks every loaded module's
+// (platform/com/registry.h): its default value is the module's absolute path. Before anything of
+// the file runs, the path is resolved (every symbolic link, "." and "..", one component at a
+// time), the file it resolves to is checked as the registry file is (platform/com/file_trust.h:
+// the user's or root's, changeable by no one else), and its ELF headers and dynamic symbol table
+// are read from the file: it must be whole and export DllGetClassObject. The module is then loaded
+// once per resolved path (dlopen), its DllMain is called with process attach (HINSTANCE: the dlopen handle)
+// and its DllGetClassObject is asked for the class object. CoFreeUnusedLibraries asks every loaded module's
 // DllCanUnloadNow and unloads those that answer S_OK, calling DllMain with process detach first.
 // The libraries a module needs (a windowing toolkit, say) stay loaded when it goes: they are not
 // all made to be unloaded.
@@ -15,8 +19,12 @@
 //   REGDB_E_CLASSNOTREG   the class has no InprocServer32 key (or an empty path), or the context
 //                         asked for does not include CLSCTX_INPROC_SERVER
 //   CO_E_DLLNOTFOUND      the path is not absolute, or no file is there
-//   CO_E_ERRORINDLL       the file is not a whole 64-bit ELF shared object, cannot be loaded,
-//                         lacks DllGetClassObject, or its DllMain refused the attach
+//   E_ACCESSDENIED        the path leads through /proc (whose links name another file in each
+//                         process, /proc/self/cwd/x.so one in the folder a program started in), or
+//                         the file or its folder is another user's or may be changed by others
+//   CO_E_ERRORINDLL       the file is not a whole 64-bit ELF shared object, does not export
+//                         DllGetClassObject, cannot be loaded, or its DllMain refused the attach
+// CoLastLoadError says which in a sentence.
 //   the registry's own failures as HResultFromWin32 (ERROR_BADDB for a malformed registry file)
 // On failure nothing is written to the out pointer.
 //
@@ -74,7 +82,7 @@ struct CInprocModule {
     using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
     using DllHresultFn = HRESULT (*)();
 
-    std::string strPath;
+    std::string strPath;      // the file the given path resolved to
     void* pHandle = nullptr;  // the dlopen handle, the module's HINSTANCE
     DllMainFn pfnDllMain = nullptr;
     DllGetClassObjectFn pfnDllGetClassObject = nullptr;
@@ -84,14 +92,19 @@ struct CInprocModule {
 };
 
 // Loads the module at an absolute path (once: a module already loaded is handed out again) and
-// runs its DllMain with process attach. The module stays loaded until CoFreeUnusedLibraries finds
-// it unused, so *ppModule is valid while the caller holds an object of the module, a server lock,
-// or does not call CoFreeUnusedLibraries. Results: S_OK; CO_E_DLLNOTFOUND, CO_E_ERRORINDLL as
-// above (a module without DllGetClassObject loads, since registration does not need it).
+// runs its DllMain with process attach, with the checks above. The module stays loaded until
+// CoFreeUnusedLibraries finds it unused, so *ppModule is valid while the caller holds an object of the
+// module, a server lock, or does not call CoFreeUnusedLibraries. Results: S_OK; CO_E_DLLNOTFOUND,
+// CO_E_ERRORINDLL as above (a module without DllGetClassObject is refused too: every in-process server has
+// one).
 [[nodiscard]] HRESULT CoLoadInprocModule(const std::string& path, const CInprocModule** ppModule);
 // The class object of rclsid from the module at path, loaded as CoLoadInprocModule loads it.
 [[nodiscard]] HRESULT CoGetClassObjectFromModule(const std::string& path, REFCLSID rclsid, REFIID riid,
                                                  void** ppv);
+
+// Why the last module load of this thread failed, as a sentence naming the file ("... exports no
+// DllGetClassObject ..."); empty if none failed yet.
+std::string CoLastLoadError();
 
 // How many modules are loaded now, for tests.
 int CoLoadedModuleCountForTesting();

@@ -52,6 +52,7 @@ inline constexpr bool FAILED(HRESULT hr)
     X(STG_E_ACCESSDENIED, 0x80030005, "access to the file was denied")                             \
     X(STG_E_WRITEFAULT, 0x8003001D, "the file could not be written")                               \
     X(STG_E_READFAULT, 0x8003001E, "the file could not be read")                                   \
+    X(STG_E_SHAREVIOLATION, 0x80030020, "the file is in use by another process")                   \
     X(STG_E_MEDIUMFULL, 0x80030070, "there is no space left on the disk")                          \
     X(REGDB_E_READREGDB, 0x80040150, "the registry could not be read")                             \
     X(REGDB_E_WRITEREGDB, 0x80040151, "the registry could not be written")                         \

@@ -5,19 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/com/file_trust.h"
 #include "platform/com/registry_testing.h"
 #include "platform/com/text.h"
 
@@ -25,16 +31,34 @@ namespace {
 
 constexpr std::wstring_view kClassesRoot = L"HKEY_CLASSES_ROOT";
 constexpr std::size_t kMaxFileBytes = 16u << 20;
+// A new file is written as "<file>.partial-XXXXXX" beside the file before it is renamed over it.
+constexpr const char* kTemporaryInfix = ".partial-";
 
 std::atomic<RegistryWriteFault> s_writeFault{RegistryWriteFault::None};
 // The reason of this thread's last ERROR_BADDB. A plain array: a thread_local with a destructor
 // would keep a module that reads the registry from being unloaded while the thread lives.
 thread_local char t_szParseError[256];
+// The reason of this thread's last refusal of the file itself (not a regular file, not to be
+// trusted, a folder not to be made through a link); plain for the same reason.
+thread_local char t_szRefusal[512];
 
 void SetParseError(const std::string& reason)
 {
     std::snprintf(t_szParseError, sizeof(t_szParseError), "%s", reason.c_str());
 }
+
+LSTATUS Refuse(LSTATUS status, const std::string& reason)
+{
+    std::snprintf(t_szRefusal, sizeof(t_szRefusal), "%s", reason.c_str());
+    return status;
+}
+
+// The lock of this thread's open transaction (CRegistryTransaction): its descriptor, or -1, the
+// file it locks, and how deep the transactions are nested. Plain values, as above.
+thread_local int t_fdTransactionLock = -1;
+thread_local pid_t t_transactionProcess = 0;  // a child forked inside a transaction holds no lock
+thread_local int t_nTransactionDepth = 0;
+thread_local char t_szTransactionFile[4096];
 
 // Open keys: handle -> full path. Handles are never reused within a process.
 std::mutex s_csHandles;
@@ -53,6 +77,11 @@ public:
     CFd& operator=(const CFd&) = delete;
     int Get() const { return m_fd; }
     int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -91,14 +120,36 @@ LSTATUS MakeDirectories(const std::string& dir)
     if (dir != "/" && dir != ".") {
         if (const LSTATUS status = MakeDirectories(DirectoryOf(dir)); status != ERROR_SUCCESS) return status;
     }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno, ERROR_PATH_NOT_FOUND);
+    if (mkdir(dir.c_str(), 0700) != 0) {
+        if (errno != EEXIST) return FromErrno(errno, ERROR_PATH_NOT_FOUND);
+        // Made meanwhile by another process, or a link that leads nowhere (which stays so).
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    }
     return ERROR_SUCCESS;
+}
+
+// A registry file that is a link (to a file the user keeps elsewhere) is replaced where it really
+// lives, so that the link stays; also a link to a file not made yet.
+std::string FollowLinks(std::string path)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        std::error_code ec;
+        const std::filesystem::path link(path);
+        if (!std::filesystem::is_symlink(link, ec)) break;
+        std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+        if (ec) break;
+        if (target.is_relative()) target = link.parent_path() / target;
+        path = target.lexically_normal().string();
+    }
+    return path;
 }
 
 LSTATUS ReadDocument(const std::string& path, CRegistryDocument* pDoc)
 {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting, so that a FIFO or a device given as the file is refused at once
+    // instead of blocking in open or read.
+    CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0) {
         if (errno == ENOENT) {
             *pDoc = CRegistryDocument();
@@ -106,6 +157,14 @@ LSTATUS ReadDocument(const std::string& path, CRegistryDocument* pDoc)
         }
         return FromErrno(errno, ERROR_READ_FAULT);
     }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) return FromErrno(errno, ERROR_READ_FAULT);
+    if (!S_ISREG(st.st_mode))
+        return Refuse(ERROR_BAD_FILE_TYPE, "the registry file " + path + " is not a regular file");
+    // Its entries name the modules that get loaded: a file that another user could change is
+    // not read at all.
+    if (std::string reason; !IsTrustedFile(FollowLinks(path), st, "the registry file", &reason))
+        return Refuse(ERROR_ACCESS_DENIED, reason);
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -151,7 +210,7 @@ LSTATUS WriteAll(int fd, const std::string& text)
 LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument& doc)
 {
     const std::string text = FormatRegistryText(doc);
-    std::string temp = path + ".XXXXXX";
+    std::string temp = path + kTemporaryInfix + "XXXXXX";
     CFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
     struct stat st {};
@@ -170,41 +229,133 @@ LSTATUS WriteDocumentAtomically(const std::string& path, const CRegistryDocument
     return ERROR_SUCCESS;
 }
 
-// A registry file that is a link (to a file the user keeps elsewhere) is replaced where it really
-// lives, so that the link stays; also a link to a file not made yet.
-std::string FollowLinks(std::string path)
+// Whether name is the registry file's name, then infix, then six letters or digits (mkstemp's).
+bool IsTemporaryName(const std::string& name, const std::string& file, std::string_view infix)
 {
-    for (int depth = 0; depth < 16; ++depth) {
-        std::error_code ec;
-        const std::filesystem::path link(path);
-        if (!std::filesystem::is_symlink(link, ec)) break;
-        std::filesystem::path target = std::filesystem::read_symlink(link, ec);
-        if (ec) break;
-        if (target.is_relative()) target = link.parent_path() / target;
-        path = target.lexically_normal().string();
+    const std::size_t cchPrefix = file.size() + infix.size();
+    return name.size() == cchPrefix + 6 && name.starts_with(file) &&
+           std::string_view(name).substr(file.size(), infix.size()) == infix &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(cchPrefix), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether a file named as the temporaries of earlier versions ("<file>.XXXXXX") is one that a
+// writer killed half-way left: empty, or registry text cut short, which does not parse. Any other
+// file of such a name (a copy kept as "registry.reg.backup", say) is the user's and stays.
+bool IsCutShortRegistryText(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::uintmax_t cb = std::filesystem::file_size(path, ec);
+    if (ec || cb > kMaxFileBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return false;
+    if (text.empty()) return true;
+    const std::string_view head(text.data(), std::min(text.size(), kRegistryHeader.size()));
+    if (!kRegistryHeader.starts_with(head)) return false;
+    CRegistryDocument doc;
+    std::string reason;
+    return !ParseRegistryText(text, &doc, &reason);
+}
+
+// Removes what writers killed half-way left: temporary files of this registry file. Called with
+// the lock held; every writer holds it while its temporary file exists, so any found is stale.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    const std::string name = file.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        std::error_code ecEntry;
+        if (!it->is_regular_file(ecEntry) || it->is_symlink(ecEntry)) continue;
+        if (IsTemporaryName(entry, name, kTemporaryInfix) ||
+            (IsTemporaryName(entry, name, ".") && IsCutShortRegistryText(it->path())))
+            std::filesystem::remove(it->path(), ecEntry);
     }
-    return path;
+}
+
+// The file the calls change: the registry file, or where it leads when it is a link. The folder
+// is made when missing, but never through a link: a link that leads into a folder not there yet
+// is refused, so that a dangling link cannot make folders elsewhere.
+LSTATUS ResolveForWriting(std::string* pPath)
+{
+    const std::string given = RegistryFilePath();
+    if (given.empty()) return ERROR_PATH_NOT_FOUND;
+    *pPath = FollowLinks(given);
+    // Something there that is not a file is refused before the lock is made beside it.
+    struct stat stFile {};
+    if (stat(pPath->c_str(), &stFile) == 0 && !S_ISREG(stFile.st_mode))
+        return Refuse(ERROR_BAD_FILE_TYPE, "the registry file " + *pPath + " is not a regular file");
+    const std::string dir = DirectoryOf(*pPath);
+    if (*pPath == given) return MakeDirectories(dir);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Refuse(ERROR_PATH_NOT_FOUND,
+                      "the registry file " + given + " is a link to " + *pPath +
+                          ", whose folder does not exist (none is made through a link)");
+    return ERROR_SUCCESS;
+}
+
+// Takes the lock of the file at path (waiting for it), then removes stale temporary files.
+LSTATUS Lock(const std::string& path, CFd* pLock)
+{
+    CFd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+    if (lock.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
+    struct stat st {};
+    if (fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Refuse(ERROR_BAD_FILE_TYPE, "the registry's lock " + path + ".lock is not a regular file");
+    while (flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return FromErrno(errno, ERROR_WRITE_FAULT);
+    }
+    RemoveStaleTemporaries(path);
+    pLock->Reset(lock.Release());
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
 
+CRegistryTransaction::CRegistryTransaction()
+{
+    if (t_nTransactionDepth++ > 0) return;  // the outer transaction holds the lock
+    std::string path;
+    m_status = ResolveForWriting(&path);
+    if (m_status == ERROR_SUCCESS && path.size() >= sizeof(t_szTransactionFile))
+        m_status = ERROR_PATH_NOT_FOUND;
+    CFd lock(-1);
+    if (m_status == ERROR_SUCCESS) m_status = Lock(path, &lock);
+    if (m_status != ERROR_SUCCESS) return;
+    std::snprintf(t_szTransactionFile, sizeof(t_szTransactionFile), "%s", path.c_str());
+    t_fdTransactionLock = lock.Release();
+    t_transactionProcess = getpid();
+}
+
+CRegistryTransaction::~CRegistryTransaction()
+{
+    if (--t_nTransactionDepth > 0 || t_fdTransactionLock < 0) return;
+    // Unlocked before it is closed: a child forked meanwhile shares the descriptor, and closing
+    // ours alone would leave the lock held by its copy.
+    flock(t_fdTransactionLock, LOCK_UN);
+    close(t_fdTransactionLock);
+    t_fdTransactionLock = -1;
+}
+
 LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument&, bool*)>& edit)
 {
-    std::string path = RegistryFilePath();
-    if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    path = FollowLinks(path);
-    if (const LSTATUS status = MakeDirectories(DirectoryOf(path)); status != ERROR_SUCCESS) return status;
-    CFd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.Get() < 0) return FromErrno(errno, ERROR_WRITE_FAULT);
-    while (flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return FromErrno(errno, ERROR_WRITE_FAULT);
+    std::string path;
+    if (const LSTATUS status = ResolveForWriting(&path); status != ERROR_SUCCESS) return status;
+    CFd lock(-1);
+    // The lock is held already when this thread's transaction is on the same file.
+    if (t_fdTransactionLock < 0 || t_transactionProcess != getpid() || path != t_szTransactionFile) {
+        if (const LSTATUS status = Lock(path, &lock); status != ERROR_SUCCESS) return status;
     }
     CRegistryDocument doc;
     if (const LSTATUS status = ReadDocument(path, &doc); status != ERROR_SUCCESS) return status;
     bool bChanged = false;
     if (const LSTATUS status = edit(doc, &bChanged); status != ERROR_SUCCESS) return status;
     return bChanged ? WriteDocumentAtomically(path, doc) : ERROR_SUCCESS;
-    // The lock goes with its descriptor.
+    // A lock of its own goes with its descriptor.
 }
 
 LSTATUS RegistryRead(CRegistryDocument* pDoc)
@@ -289,6 +440,11 @@ std::string RegistryFilePath()
 std::string RegistryLastParseError()
 {
     return t_szParseError;
+}
+
+std::string RegistryLastRefusal()
+{
+    return t_szRefusal;
 }
 
 void SetRegistryWriteFaultForTesting(RegistryWriteFault fault)
@@ -384,7 +540,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* /*lpReserved*/, 
     const std::ptrdiff_t i = doc.Find(*path);
     const CRegistryValue* pValue = i < 0
                                        ? nullptr
-                                       : CRegistryDocument::FindValue(doc.m_keys[static_cast<std::size_t>(i)],
+                                       : CRegistryDocument::FindValue(doc.Keys()[static_cast<std::size_t>(i)],
                                                                       lpValueName ? lpValueName : L"");
     if (pValue == nullptr) return ERROR_FILE_NOT_FOUND;
     const std::vector<BYTE> bytes = QueryBytes(*pValue);
@@ -425,14 +581,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     const bool bKeepKey = lpSubKey == nullptr || *lpSubKey == L'\0';
     return RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
         if (!doc.Exists(*path)) return bKeepKey ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
-        if (bKeepKey) {
-            const std::size_t before = doc.m_keys.size();
-            std::erase_if(doc.m_keys,
-                          [&](const CRegistryKey& k) { return RegistryPathIsBelow(k.strPath, *path); });
-            *pbChanged = doc.m_keys.size() != before;
-        } else {
-            *pbChanged = doc.DeleteTree(*path);
-        }
+        *pbChanged = bKeepKey ? doc.DeleteBelow(*path) : doc.DeleteTree(*path);
         return ERROR_SUCCESS;
     });
 }

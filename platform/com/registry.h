@@ -8,14 +8,22 @@
 //
 // Every call reads the file afresh, so that several processes share one registry. A call that
 // changes it does so under an advisory lock (flock on "<file>.lock" beside it) held across the
-// whole read-modify-write, and writes the new text to a temporary file in the same folder, flushes
-// it to disk and renames it over the old one: a crash at any moment leaves the old or the new
-// file, never a part of one, and two processes changing the registry at once both see their
-// changes kept. Reads take no lock; they see one whole file or the other. A registry file that is
-// a symbolic link is written where the link points, the link staying.
+// whole read-modify-write, and writes the new text to a temporary file in the same folder
+// ("<file>.partial-XXXXXX"), flushes it to disk, renames it over the old one and flushes the
+// folder: a crash at any moment leaves the old or the new file, never a part of one, and two
+// processes changing the registry at once both see their changes kept. Temporary files that a
+// writer killed half-way left behind are removed by the next one to take the lock (also those of
+// earlier versions, "<file>.XXXXXX", when they are empty or hold registry text cut short). Several
+// changes that must reach others as one sequence (a module's registration) are made inside a
+// CRegistryTransaction, which holds the lock from the first to the last. Reads take no lock; they
+// see one whole file or the other. A registry file that is a symbolic link is written where the
+// link points, the link staying; no folder is ever made through a link.
 //
 // A file that cannot be parsed is never written over: every call fails with ERROR_BADDB and the
-// file stays as it was (RegistryLastParseError says why).
+// file stays as it was (RegistryLastParseError says why). A file that is not a regular file (a
+// FIFO, a device, a folder) is refused at once with ERROR_BAD_FILE_TYPE, and one that another
+// user owns or may change (platform/com/file_trust.h) with ERROR_ACCESS_DENIED, since its entries
+// decide which modules are loaded; RegistryLastRefusal says why.
 //
 // Results are the platform's Win32 codes (LSTATUS): ERROR_SUCCESS; ERROR_FILE_NOT_FOUND for a
 // missing key or value; ERROR_INVALID_HANDLE for a key that is not open; ERROR_INVALID_PARAMETER
@@ -60,6 +68,9 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 std::string RegistryFilePath();
 // The reason the last ERROR_BADDB of this thread was given ("line 7: ...").
 std::string RegistryLastParseError();
+// The sentence saying why the file itself was last refused on this thread (ERROR_BAD_FILE_TYPE,
+// ERROR_ACCESS_DENIED, or ERROR_PATH_NOT_FOUND for a link into a missing folder); empty if never.
+std::string RegistryLastRefusal();
 
 // Opens subkey lpSubKey of hKey (HKEY_CLASSES_ROOT or an open key), creating it and every missing
 // key above it. lpSubKey may be empty or null: hKey itself is opened again. *lpdwDisposition, when
@@ -99,6 +110,24 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS RegistryModify(const std::function<LSTATUS(CRegistryDocument& doc, bool* pbChanged)>& edit);
 // The document as it stands, read without the lock.
 LSTATUS RegistryRead(CRegistryDocument* pDoc);
+
+// Holds the registry's lock from construction to destruction, so that the changes this thread
+// makes meanwhile reach other processes as one sequence: no other process or thread changes the
+// registry in between (their changes wait). Each change is still written to the file as it is
+// made, so what was written before a failure, or before the process died, stays. Transactions
+// nest: an inner one shares the outer one's lock. Status() is ERROR_SUCCESS when the lock is held;
+// otherwise each change takes the lock itself and fails as it would have.
+class CRegistryTransaction {
+public:
+    CRegistryTransaction();
+    ~CRegistryTransaction();
+    CRegistryTransaction(const CRegistryTransaction&) = delete;
+    CRegistryTransaction& operator=(const CRegistryTransaction&) = delete;
+    [[nodiscard]] LSTATUS Status() const { return m_status; }
+
+private:
+    LSTATUS m_status = ERROR_SUCCESS;
+};
 
 // Convenience over the calls above, for the registration code and the tools: sets the string
 // value lpValueName (null: default) of HKEY_CLASSES_ROOT\path, creating the key; reads one.

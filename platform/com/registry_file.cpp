@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cwctype>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/com/text.h"
 
@@ -14,7 +16,18 @@ constexpr std::wstring_view kRoots[] = {L"HKEY_CLASSES_ROOT", L"HKEY_CURRENT_USE
 
 wchar_t Fold(wchar_t c)
 {
+    // ASCII, nearly every character of a registry, without the library call (and the same in
+    // every locale).
+    if (c < 0x80) return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
     return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+// The form paths are looked up by: folded as RegistryNamesEqual compares them.
+std::wstring Folded(std::wstring_view text)
+{
+    std::wstring folded(text);
+    for (wchar_t& c : folded) c = Fold(c);
+    return folded;
 }
 
 std::wstring_view ParentOf(std::wstring_view path)
@@ -205,19 +218,26 @@ bool RegistryPathIsBelow(std::wstring_view path, std::wstring_view parent)
            RegistryNamesEqual(path.substr(0, parent.size()), parent);
 }
 
+void CRegistryDocument::Reindex() const
+{
+    m_index.clear();
+    m_index.reserve(m_keys.size());
+    for (std::size_t i = 0; i < m_keys.size(); ++i) m_index.emplace(Folded(m_keys[i].strPath), i);
+    m_bIndexed = true;
+}
+
 std::ptrdiff_t CRegistryDocument::Find(std::wstring_view path) const
 {
-    for (std::size_t i = 0; i < m_keys.size(); ++i)
-        if (RegistryNamesEqual(m_keys[i].strPath, path)) return static_cast<std::ptrdiff_t>(i);
-    return -1;
+    if (!m_bIndexed) Reindex();
+    const auto it = m_index.find(Folded(path));
+    return it == m_index.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
 bool CRegistryDocument::Exists(std::wstring_view path) const
 {
     if (path.find(L'\\') == std::wstring_view::npos) return IsValidPath(path);  // a root
-    return std::any_of(m_keys.begin(), m_keys.end(), [&](const CRegistryKey& k) {
-        return RegistryNamesEqual(k.strPath, path) || RegistryPathIsBelow(k.strPath, path);
-    });
+    // Every parent of a key is a key of its own (Create and the parser make them).
+    return Find(path) >= 0;
 }
 
 CRegistryKey& CRegistryDocument::Create(std::wstring_view path, bool* pbCreated)
@@ -225,19 +245,36 @@ CRegistryKey& CRegistryDocument::Create(std::wstring_view path, bool* pbCreated)
     if (pbCreated) *pbCreated = false;
     if (const std::ptrdiff_t i = Find(path); i >= 0) return m_keys[static_cast<std::size_t>(i)];
     if (pbCreated) *pbCreated = true;
-    const std::wstring_view parent = ParentOf(path);
-    std::size_t at = m_keys.size();
-    if (parent.find(L'\\') != std::wstring_view::npos) {
-        Create(parent);
-        // Just after the parent's subtree, so that the file reads as a tree.
-        for (std::size_t i = 0; i < m_keys.size(); ++i)
-            if (RegistryNamesEqual(m_keys[i].strPath, parent) ||
-                RegistryPathIsBelow(m_keys[i].strPath, parent))
-                at = i + 1;
+    // The key and its missing parents, deepest first.
+    std::vector<std::wstring_view> missing{path};
+    std::wstring_view parent = ParentOf(path);
+    std::ptrdiff_t iParent = -1;
+    while (parent.find(L'\\') != std::wstring_view::npos) {
+        iParent = Find(parent);
+        if (iParent >= 0) break;
+        missing.push_back(parent);
+        parent = ParentOf(parent);
     }
-    CRegistryKey key;
-    key.strPath = std::wstring(path);
-    return *m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(at), std::move(key));
+    // Just after the parent's subtree (a subtree is contiguous, so the last key at or below the
+    // parent ends it); a key below a root goes at the end.
+    std::size_t at = m_keys.size();
+    if (iParent >= 0) {
+        while (at > static_cast<std::size_t>(iParent) + 1 &&
+               !RegistryPathIsBelow(m_keys[at - 1].strPath, parent))
+            --at;
+    }
+    const bool bAppending = at == m_keys.size();
+    std::vector<CRegistryKey> keys(missing.size());
+    for (std::size_t k = 0; k < missing.size(); ++k)
+        keys[k].strPath = std::wstring(missing[missing.size() - 1 - k]);
+    m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(keys.begin()),
+                  std::make_move_iterator(keys.end()));
+    if (bAppending && m_bIndexed) {
+        for (std::size_t k = at; k < m_keys.size(); ++k) m_index.emplace(Folded(m_keys[k].strPath), k);
+    } else {
+        m_bIndexed = false;
+    }
+    return m_keys[at + missing.size() - 1];
 }
 
 bool CRegistryDocument::DeleteTree(std::wstring_view path)
@@ -246,19 +283,37 @@ bool CRegistryDocument::DeleteTree(std::wstring_view path)
     std::erase_if(m_keys, [&](const CRegistryKey& k) {
         return RegistryNamesEqual(k.strPath, path) || RegistryPathIsBelow(k.strPath, path);
     });
-    return m_keys.size() != before;
+    if (m_keys.size() == before) return false;
+    m_bIndexed = false;
+    return true;
+}
+
+bool CRegistryDocument::DeleteBelow(std::wstring_view path)
+{
+    const std::size_t before = m_keys.size();
+    std::erase_if(m_keys, [&](const CRegistryKey& k) { return RegistryPathIsBelow(k.strPath, path); });
+    if (m_keys.size() == before) return false;
+    m_bIndexed = false;
+    return true;
 }
 
 std::vector<std::wstring> CRegistryDocument::SubkeyNames(std::wstring_view path) const
 {
     std::vector<std::wstring> names;
-    for (const CRegistryKey& k : m_keys) {
-        if (!RegistryPathIsBelow(k.strPath, path)) continue;
-        const std::wstring_view rest = std::wstring_view(k.strPath).substr(path.size() + 1);
-        const std::wstring name(rest.substr(0, rest.find(L'\\')));
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::wstring& n) { return RegistryNamesEqual(n, name); }))
-            names.push_back(name);
+    std::size_t from = 0;
+    std::size_t to = m_keys.size();
+    if (path.find(L'\\') != std::wstring_view::npos) {  // a key's subtree follows it
+        const std::ptrdiff_t i = Find(path);
+        if (i < 0) return names;
+        from = static_cast<std::size_t>(i) + 1;
+        to = from;
+        while (to < m_keys.size() && RegistryPathIsBelow(m_keys[to].strPath, path)) ++to;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        const std::wstring& k = m_keys[i].strPath;
+        if (!RegistryPathIsBelow(k, path)) continue;
+        const std::wstring_view rest = std::wstring_view(k).substr(path.size() + 1);
+        if (rest.find(L'\\') == std::wstring_view::npos) names.emplace_back(rest);  // a child's own key
     }
     return names;
 }
@@ -281,6 +336,79 @@ const CRegistryValue* CRegistryDocument::FindValue(const CRegistryKey& key, std:
     return nullptr;
 }
 
+namespace {
+
+// The keys of a file being read, as a tree: each key's children in the order they were met. Read
+// out parent first, this gives the order Create keeps (a new key just after its parent's subtree),
+// in time proportional to the number of keys.
+class CKeyTree {
+public:
+    // The node of the key, made with its missing parents when new.
+    std::size_t Node(std::wstring_view path)
+    {
+        if (const auto it = m_byPath.find(Folded(path)); it != m_byPath.end()) return it->second;
+        std::vector<std::wstring_view> missing{path};
+        std::wstring_view parent = ParentOf(path);
+        std::vector<std::size_t>* pSiblings = &m_top;
+        while (parent.find(L'\\') != std::wstring_view::npos) {
+            if (const auto it = m_byPath.find(Folded(parent)); it != m_byPath.end()) {
+                pSiblings = &m_nodes[it->second].children;
+                break;
+            }
+            missing.push_back(parent);
+            parent = ParentOf(parent);
+        }
+        std::size_t node = 0;
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            node = m_nodes.size();
+            pSiblings->push_back(node);  // before m_nodes grows: pSiblings may point into it
+            m_nodes.emplace_back();
+            m_nodes[node].key.strPath = std::wstring(*it);
+            m_byPath.emplace(Folded(*it), node);
+            pSiblings = &m_nodes[node].children;
+        }
+        return node;
+    }
+    CRegistryKey& Key(std::size_t node) { return m_nodes[node].key; }
+    // Whether the key was given a line of its own before; marks it so.
+    bool MarkListed(std::size_t node) { return std::exchange(m_nodes[node].bListed, true); }
+
+    // The keys, each parent before its subtree, and the index from folded path to place in them.
+    std::vector<CRegistryKey> TakeKeys(std::unordered_map<std::wstring, std::size_t>* pIndex)
+    {
+        std::vector<CRegistryKey> keys;
+        keys.reserve(m_nodes.size());
+        std::vector<std::size_t> placeOfNode(m_nodes.size());
+        std::vector<std::pair<const std::vector<std::size_t>*, std::size_t>> stack{{&m_top, 0}};
+        while (!stack.empty()) {
+            auto& [pChildren, next] = stack.back();
+            if (next == pChildren->size()) {
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t node = (*pChildren)[next++];
+            placeOfNode[node] = keys.size();
+            keys.push_back(std::move(m_nodes[node].key));
+            stack.emplace_back(&m_nodes[node].children, 0);
+        }
+        for (auto& [path, node] : m_byPath) node = placeOfNode[node];
+        *pIndex = std::move(m_byPath);
+        return keys;
+    }
+
+private:
+    struct CNode {
+        CRegistryKey key;
+        std::vector<std::size_t> children;
+        bool bListed = false;
+    };
+    std::vector<CNode> m_nodes;
+    std::vector<std::size_t> m_top;  // keys just below a root (or roots listed as keys)
+    std::unordered_map<std::wstring, std::size_t> m_byPath;
+};
+
+}  // namespace
+
 bool ParseRegistryText(std::string_view text, CRegistryDocument* pDoc, std::string* pError)
 {
     auto fail = [&](std::size_t line, const char* what) {
@@ -291,10 +419,10 @@ bool ParseRegistryText(std::string_view text, CRegistryDocument* pDoc, std::stri
     if (!IsValidUtf8(text)) return fail(0, "the file is not UTF-8 text");
     if (text.find('\0') != std::string_view::npos) return fail(0, "the file holds a null byte");
 
-    CRegistryDocument doc;
+    CKeyTree tree;
     std::vector<std::string> comments;
-    CRegistryKey* pKey = nullptr;
-    std::vector<std::wstring> listed;  // keys given by a line of their own (parents may be implied)
+    std::optional<std::size_t> key;  // the node of the key the value lines belong to
+    std::unordered_map<std::wstring, std::size_t> valuesOfKey;  // its values: folded name -> index
     bool bHeader = false;
     std::size_t lineNo = 0;
     while (!text.empty()) {
@@ -322,16 +450,15 @@ bool ParseRegistryText(std::string_view text, CRegistryDocument* pDoc, std::stri
             const std::wstring path = WideFromUtf8(trimmed.substr(1, trimmed.size() - 2));
             if (!IsValidPath(path) || !IsStorableRegistryText(path))
                 return fail(lineNo, "a key path that is not below a predefined root");
-            if (std::any_of(listed.begin(), listed.end(),
-                            [&](const std::wstring& p) { return RegistryNamesEqual(p, path); }))
-                return fail(lineNo, "a key listed twice");
-            listed.push_back(path);
-            pKey = &doc.Create(path);
-            pKey->comments.insert(pKey->comments.end(), comments.begin(), comments.end());
+            key = tree.Node(path);
+            if (tree.MarkListed(*key)) return fail(lineNo, "a key listed twice");
+            CRegistryKey& k = tree.Key(*key);
+            k.comments.insert(k.comments.end(), comments.begin(), comments.end());
             comments.clear();
+            valuesOfKey.clear();
             continue;
         }
-        if (pKey == nullptr) return fail(lineNo, "a value line outside any key");
+        if (!key) return fail(lineNo, "a value line outside any key");
         CRegistryValue value;
         std::string_view rest = trimmed;
         if (rest.front() == '@') {
@@ -361,9 +488,18 @@ bool ParseRegistryText(std::string_view text, CRegistryDocument* pDoc, std::stri
         }
         if (data == "-") return fail(lineNo, "a value deletion has no place in a stored registry");
         if (!ParseValueData(data, &value)) return fail(lineNo, "a malformed value");
-        CRegistryDocument::SetValue(*pKey, std::move(value));
+        // A name given twice keeps its last value, in the place of its first.
+        std::vector<CRegistryValue>& values = tree.Key(*key).values;
+        const auto [it, bNew] = valuesOfKey.emplace(Folded(value.strName), values.size());
+        if (bNew)
+            values.push_back(std::move(value));
+        else
+            values[it->second] = std::move(value);
     }
     if (!bHeader) return fail(lineNo, "the file does not begin with the registry header");
+    CRegistryDocument doc;
+    doc.m_keys = tree.TakeKeys(&doc.m_index);
+    doc.m_bIndexed = true;
     doc.m_trailingComments = std::move(comments);
     *pDoc = std::move(doc);
     return true;
@@ -373,7 +509,7 @@ std::string FormatRegistryText(const CRegistryDocument& doc)
 {
     std::string out(kRegistryHeader);
     out += "\n\n";
-    for (const CRegistryKey& key : doc.m_keys) {
+    for (const CRegistryKey& key : doc.Keys()) {
         for (const std::string& comment : key.comments) out += comment + "\n";
         out += "[" + Utf8FromWide(key.strPath) + "]\n";
         for (const CRegistryValue& value : key.values) out += FormatValue(value) + "\n";

@@ -26,12 +26,17 @@
 // A parent key exists when any key below it does; the document lists such parents as keys of
 // their own. Key paths and value names compare without regard to case, as the platform's do.
 //
-// Threads: a document is a plain value; callers serialise their own use of one.
+// Looking a key up by its path takes constant time, so that reading a file of n keys takes time
+// in proportion to n.
+//
+// Threads: a document is a plain value; callers serialise their own use of one (lookups fill an
+// index, so even const calls must not run at once on one document).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/types.h"
@@ -67,19 +72,33 @@ public:
     [[nodiscard]] std::ptrdiff_t Find(std::wstring_view path) const;
     // Whether the key exists (listed, or a parent of a listed key).
     [[nodiscard]] bool Exists(std::wstring_view path) const;
-    // The key, created with every missing parent when absent; *pbCreated tells which.
+    // The key, created with every missing parent when absent; *pbCreated tells which. A new key
+    // goes just after its parent's subtree, so that the document reads as a tree.
     CRegistryKey& Create(std::wstring_view path, bool* pbCreated = nullptr);
     // Removes the key and everything below it; false when there was none.
     bool DeleteTree(std::wstring_view path);
+    // Removes everything below the key, the key itself staying; false when there was nothing.
+    bool DeleteBelow(std::wstring_view path);
     // The paths of the keys just below path, in document order.
     [[nodiscard]] std::vector<std::wstring> SubkeyNames(std::wstring_view path) const;
+    // The keys in document order: each parent before its subtree. Changed only through the calls
+    // above, which keep the lookup index in step with them.
+    [[nodiscard]] const std::vector<CRegistryKey>& Keys() const { return m_keys; }
 
     // Sets (replacing one of the same name) or finds a value of a key.
     static void SetValue(CRegistryKey& key, CRegistryValue value);
     [[nodiscard]] static const CRegistryValue* FindValue(const CRegistryKey& key, std::wstring_view name);
 
-    std::vector<CRegistryKey> m_keys;             // in file order
     std::vector<std::string> m_trailingComments;  // comments after the last key
+
+private:
+    friend bool ParseRegistryText(std::string_view text, CRegistryDocument* pDoc, std::string* pError);
+    void Reindex() const;
+
+    std::vector<CRegistryKey> m_keys;  // in document order
+    // Folded path -> index in m_keys; rebuilt after a key is inserted or removed.
+    mutable std::unordered_map<std::wstring, std::size_t> m_index;
+    mutable bool m_bIndexed = false;
 };
 
 // Whether text can stand in the file as a key path, a value name or a REG_SZ text: it holds no

@@ -22,6 +22,7 @@
     X(ERROR_INSUFFICIENT_BUFFER, 122, "the buffer is too small")                      \
     X(ERROR_MOD_NOT_FOUND, 126, "the module was not found")                           \
     X(ERROR_PROC_NOT_FOUND, 127, "the module lacks that entry point")                 \
+    X(ERROR_BAD_FILE_TYPE, 222, "the file is not of a type that can be used")         \
     X(ERROR_MORE_DATA, 234, "more data is available than the buffer holds")           \
     X(ERROR_NO_MORE_ITEMS, 259, "there are no more items")                            \
     X(ERROR_BADDB, 1009, "the registry file is malformed")                            \

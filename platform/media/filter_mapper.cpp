@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<HRESULT> s_hrCreateFault{S_OK};
+std::atomic<HRESULT> s_hrUnregisterFault{S_OK};
 
 std::wstring CategoryPath(const CLSID* pclsidCategory)
 {
@@ -49,7 +50,7 @@ CRegistryValue Dword(const wchar_t* name, DWORD value)
 const CRegistryKey* KeyAt(const CRegistryDocument& doc, const std::wstring& path)
 {
     const std::ptrdiff_t i = doc.Find(path);
-    return i < 0 ? nullptr : &doc.m_keys[static_cast<std::size_t>(i)];
+    return i < 0 ? nullptr : &doc.Keys()[static_cast<std::size_t>(i)];
 }
 
 std::optional<std::wstring> ReadText(const CRegistryKey& key, const wchar_t* name)
@@ -259,6 +260,7 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory, LPCWSTR szInstance,
                                                REFCLSID Filter) override
     {
+        if (const HRESULT hrFault = s_hrUnregisterFault.load(); FAILED(hrFault)) return hrFault;
         const std::wstring path = InstancePath(pclsidCategory, szInstance, Filter);
         const LSTATUS status = RegistryModify([&](CRegistryDocument& doc, bool* pbChanged) {
             *pbChanged = doc.DeleteTree(path);
@@ -280,7 +282,7 @@ public:
         if (const LSTATUS status = RegistryRead(&doc); status != ERROR_SUCCESS)
             return HResultFromWin32(status);
         std::vector<CFilterRecordForTesting> found;
-        for (const CRegistryKey& key : doc.m_keys) {
+        for (const CRegistryKey& key : doc.Keys()) {
             // HKEY_CLASSES_ROOT\CLSID\{category}\Instance\{instance}
             const std::wstring& path = key.strPath;
             if (std::count(path.begin(), path.end(), L'\\') != 4 ||
@@ -363,6 +365,11 @@ HRESULT RegisterFrameworkClassObjects()
 void SetFilterMapperCreateFailsForTesting(HRESULT hr)
 {
     s_hrCreateFault.store(hr);
+}
+
+void SetFilterMapperUnregisterFailsForTesting(HRESULT hr)
+{
+    s_hrUnregisterFault.store(hr);
 }
 
 HRESULT ReadFilterRecordForTesting(const CLSID* pclsidCategory, REFCLSID clsidFilter,

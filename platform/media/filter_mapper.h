@@ -121,6 +121,8 @@ ORVALEN_DECLARE_INTERFACE_IID(IEnumRegFilters, IID_IEnumRegFilters)
 // Makes the creation of the mapper's objects fail with hr (S_OK: no fault), for tests of
 // registration's failure paths.
 void SetFilterMapperCreateFailsForTesting(HRESULT hr);
+// Makes the mapper's UnregisterFilter refuse with hr (S_OK: no fault), nothing being removed.
+void SetFilterMapperUnregisterFailsForTesting(HRESULT hr);
 
 // A record as stored, read back: for tests that the storage form round-trips.
 struct CFilterRecordForTesting {

@@ -16,6 +16,10 @@
 // that is not registered counts as success); only when that succeeded is each entry's
 // CLSID\{clsid} key deleted with everything below it (a missing key counts as deleted). S_OK.
 //
+// Each sequence runs under one hold of the registry's lock (CRegistryTransaction), so that
+// registrations and unregistrations of several processes at once follow one another whole; each
+// step is still written as it is made, so a failure or a crash part-way leaves what was written.
+//
 // The module's path is that of the module handle kept by the entry routine (g_hInst), or, before
 // the entry routine ran, of the module holding this code. COM is initialised and uninitialised on
 // the calling thread around the work.

@@ -31,17 +31,33 @@ void CSampleScheduler::Announce(int nStream, REFERENCE_TIME rtStart)
     WakeTurnLocked();
 }
 
+void CSampleScheduler::SetLastAtEqualTimes(int nStream)
+{
+    std::lock_guard<std::mutex> lock(m_mx);
+    m_nLastAtEqualTimes = nStream;
+}
+
+bool CSampleScheduler::GoesBeforeLocked(int a, int b) const
+{
+    const Stream& sa = m_streams[static_cast<std::size_t>(a)];
+    const Stream& sb = m_streams[static_cast<std::size_t>(b)];
+    if (sa.rtNext != sb.rtNext) return sa.rtNext < sb.rtNext;
+    // The stream named last goes after the others with its samples; its end keeps its place.
+    const bool bLastA = a == m_nLastAtEqualTimes && !sa.bEnd;
+    const bool bLastB = b == m_nLastAtEqualTimes && !sb.bEnd;
+    if (bLastA != bLastB) return bLastB;
+    return a < b;
+}
+
 bool CSampleScheduler::IsTurnLocked(int nStream) const
 {
-    const Stream& own = m_streams[static_cast<std::size_t>(nStream)];
     for (std::size_t i = 0; i < m_streams.size(); ++i) {
         const Stream& other = m_streams[i];
         if (static_cast<int>(i) == nStream || other.state == State::Finished ||
             other.state == State::Withdrawn)
             continue;
         if (other.state == State::Unannounced) return false;
-        if (other.rtNext < own.rtNext) return false;
-        if (other.rtNext == own.rtNext && static_cast<int>(i) < nStream) return false;
+        if (GoesBeforeLocked(static_cast<int>(i), nStream)) return false;
     }
     return true;
 }
@@ -53,8 +69,7 @@ void CSampleScheduler::WakeTurnLocked()
         const Stream& s = m_streams[i];
         if (s.state == State::Finished || s.state == State::Withdrawn) continue;
         if (s.state == State::Unannounced) return;  // no turn until it announces
-        if (nTurn < 0 || s.rtNext < m_streams[static_cast<std::size_t>(nTurn)].rtNext)
-            nTurn = static_cast<int>(i);
+        if (nTurn < 0 || GoesBeforeLocked(static_cast<int>(i), nTurn)) nTurn = static_cast<int>(i);
     }
     // Only the stream whose turn it is can go on: the others sleep through the change.
     if (nTurn >= 0) m_cvs[static_cast<std::size_t>(nTurn)].notify_one();

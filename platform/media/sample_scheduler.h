@@ -4,7 +4,8 @@
 // Each stream's thread announces the start time of its next sample, prepares it (decoding may
 // take a while: the others go on meanwhile), waits for its turn and delivers the sample. A turn
 // comes when the stream's announced time is the earliest of all streams that have not finished
-// (equal times: the stream added first goes first) and every such stream has announced one; the
+// (equal times: the stream added first goes first, except the one named by SetLastAtEqualTimes,
+// which goes after all others) and every such stream has announced one; the
 // stream then holds the turn, and every other stream waits, until it announces its next time or
 // finishes. So the samples of all streams reach the graph one at a time, earliest first, as fast
 // as the graph takes them, and the order is the same in every run.
@@ -51,6 +52,12 @@ public:
     // A new stream, numbered from 0 in the order of the calls; it counts as not yet announced.
     int AddStream();
     void SetTurnCallback(TurnCallback callback);
+    // Among samples of the same time, nStream's goes last (-1, the default: none); its end, at the
+    // time its last sample stops, keeps the order by stream number. For a consumer
+    // that acts on one stream's samples with every other stream's sample of that time in hand: a
+    // mixer whose output follows its first input makes each frame from every input's picture of
+    // the frame's time. Before streaming starts.
+    void SetLastAtEqualTimes(int nStream);
 
     // The stream's next sample starts at rtStart. Ends a turn the stream held.
     void Announce(int nStream, REFERENCE_TIME rtStart);
@@ -74,6 +81,8 @@ private:
         bool bEnd = false;
     };
 
+    // Whether stream a's next sample goes before stream b's: the earlier time, then the order above.
+    bool GoesBeforeLocked(int a, int b) const;
     bool IsTurnLocked(int nStream) const;
     // Wakes the stream whose turn it now is, if any (every stream has announced).
     void WakeTurnLocked();
@@ -85,6 +94,7 @@ private:
     // comes rather than every waiting one (which would all contend for the cores to sleep again).
     std::deque<std::condition_variable> m_cvs;  // grows under m_mx
     TurnCallback m_callback;                    // set before streaming
+    int m_nLastAtEqualTimes = -1;               // set before streaming
 };
 
 // CScheduledDelivery: the delivery of one scheduled stream by its output pin.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -27,6 +28,21 @@ struct CKeepQtLoaded {
 };
 const CKeepQtLoaded s_keepQtLoaded;
 
+// Qt says on every start without XDG_RUNTIME_DIR (a login without a session: a container, ssh
+// without systemd) that it falls back to a folder of its own. That is no fault of the run, and a
+// newcomer takes it for one; every other message goes on to Qt's handler.
+QtMessageHandler s_pfnQtHandler = nullptr;
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (s_pfnQtHandler)
+        s_pfnQtHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 }  // namespace
 
 bool EnsureUiApplication()
@@ -41,6 +57,7 @@ bool EnsureUiApplication()
     static int* s_pArgc = new int(1);  // NOLINT(cppcoreguidelines-owning-memory)
     static char** s_ppArgv =
         new char* [2] { new char[8]{"orvalen"}, nullptr };  // NOLINT(cppcoreguidelines-owning-memory)
+    s_pfnQtHandler = qInstallMessageHandler(FilterQtMessages);
     s_pApplication = new QApplication(*s_pArgc, s_ppArgv);  // NOLINT(cppcoreguidelines-owning-memory)
     QApplication::setStyle(QStringLiteral("Fusion"));
     return true;

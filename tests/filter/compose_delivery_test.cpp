@@ -10,7 +10,9 @@
 #include "compositor/render_device.h"
 #include "filter/output_pin.h"
 #include "platform/d3d9/d3d9_testing.h"
+#include "platform/media/test_pattern.h"
 #include "tests/filter/compose_harness.h"
+#include "tests/filter/input_rates.h"
 
 using namespace compose_test;
 using namespace std::chrono_literals;
@@ -277,6 +279,9 @@ TEST(ComposeSampleProps, TheTriggeringInputsTimesWhicheverInputItIs)
     const std::vector<BYTE> frame = PatternFrame(mt, 5);
     ASSERT_EQ(rig.Push(0, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 1000, 2000)), S_OK);
     ASSERT_EQ(rig.Sink()->SampleCount(), 1u) << "the first sample of a stream makes a frame";
+    // Input 0 sets the pace while it delivers; silent for more than two of its frames, it leaves
+    // the frames to the other inputs.
+    rig.Clock().Advance(2 * CMixerRig::kFrameTicks);
     ASSERT_EQ(rig.PushDue(second, frame, Fields(kTimes | AM_SAMPLE_SPLICEPOINT, 7000, 9000)), S_OK);
     const auto samples = rig.Sink()->Samples();
     ASSERT_EQ(samples.size(), 2u);
@@ -502,6 +507,169 @@ TEST(ComposeStop, StopWaitsForTheFrameInProgress)
     EXPECT_EQ(stop.get(), S_OK);
     ASSERT_EQ(delivery.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(delivery.get(), S_OK);
+}
+
+}  // namespace
+
+// ---- Inputs at different rates, live on the test clock ----
+
+namespace {
+
+using namespace input_rates;
+
+// The gradient pattern's frame n of one input, as RGB32.
+std::vector<BYTE> GradientFrame(std::int64_t n)
+{
+    TestPatternConfig config;
+    config.subtype = MEDIASUBTYPE_RGB32;
+    config.pattern = TestPattern::Gradient;
+    config.width = kSide;
+    config.height = kSide;
+    std::vector<BYTE> frame(static_cast<std::size_t>(kSide * kSide * 4));
+    RenderTestPatternFrame(config, n, frame.data());
+    return frame;
+}
+
+struct Arrival {
+    LONGLONG at;  // ticks after the start
+    std::size_t input;
+    std::int64_t n;
+};
+
+// Every input's frames arriving at their start times (input 0's moved by jitter0(n) ticks), in
+// the order they arrive; of samples that arrive together, input 0's comes last.
+template <typename Jitter>
+std::vector<Arrival> Arrivals(const RatesCase& c, Jitter jitter0)
+{
+    std::vector<Arrival> all;
+    for (std::size_t i = 0; i < c.rates.size(); ++i)
+        for (std::int64_t n = 0; n < c.rates[i].FramesIn(kSeconds); ++n) {
+            const LONGLONG at = n * c.rates[i].FrameTime() * CMixerRig::kFrequency / UNITS;
+            all.push_back({i == 0 ? std::max<LONGLONG>(0, at + jitter0(n)) : at, i, n});
+        }
+    std::stable_sort(all.begin(), all.end(), [](const Arrival& a, const Arrival& b) {
+        return a.at != b.at ? a.at < b.at : (a.input != 0 && b.input == 0);
+    });
+    return all;
+}
+
+// Pushes the arrivals into a rig of Gradient inputs at the case's rates, then, a frame after the
+// last, end of stream on every input; the frames made.
+std::vector<CapturedSample> MixLive(const RatesCase& c, const std::vector<Arrival>& arrivals)
+{
+    CMixerRig rig;
+    for (const Rate& rate : c.rates)
+        rig.AddInput(VideoType(MEDIASUBTYPE_RGB32, kSide, kSide, rate.FrameTime()));
+    EXPECT_EQ(rig.ConnectOutput(), S_OK);
+    PlaceLayers(rig.Control(), c.rates.size());
+    LARGE_INTEGER liStart{};
+    QueryPerformanceCounter(&liStart);
+    const LONGLONG start = liStart.QuadPart;
+    EXPECT_EQ(rig.Run(), S_OK);
+    for (const Arrival& a : arrivals) {
+        rig.Clock().Set(start + 1 + a.at, CMixerRig::kFrequency);
+        const REFERENCE_TIME rt = c.rates[a.input].FrameTime();
+        EXPECT_EQ(
+            rig.Push(static_cast<int>(a.input), GradientFrame(a.n), Fields(kTimes, a.n * rt, (a.n + 1) * rt)),
+            S_OK);
+    }
+    rig.Clock().Advance(CMixerRig::kFrameTicks);
+    for (std::size_t i = 0; i < c.rates.size(); ++i)
+        EXPECT_EQ(rig.InputPin(static_cast<int>(i))->EndOfStream(), S_OK);
+    EXPECT_EQ(rig.Sink()->EndOfStreamCount(), 1);
+    return rig.Sink()->Samples();
+}
+
+class LiveRates : public ::testing::TestWithParam<RatesCase> {};
+
+// Each frame of input 0 is made once (every other one at 60 a second), showing every layer's
+// newest frame, stamped with input 0's times; a layer's sample never takes input 0's slot.
+TEST_P(LiveRates, EveryFrameOfInputZeroShowsOnceWithTheLayersNewest)
+{
+    const RatesCase& c = GetParam();
+    const std::vector<CapturedSample> frames = MixLive(c, Arrivals(c, [](std::int64_t) { return 0; }));
+    const std::vector<Shown> expected = ExpectedShown(c);
+    EXPECT_EQ(ReadShown(frames, c.rates.size()), expected) << Describe(ReadShown(frames, c.rates.size()));
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t j = 0; j < frames.size(); ++j)
+        EXPECT_EQ(frames[j].tStart, expected[j][0] * c.rates[0].FrameTime()) << "frame " << j;
+}
+
+// Input 0 a few milliseconds early or late (at most a quarter of a frame): still each frame once.
+TEST_P(LiveRates, InputZeroJitteredWithinAQuarterFrameKeepsEveryFrame)
+{
+    const RatesCase& c = GetParam();
+    const LONGLONG jitter = 2 * kMillisecond;
+    const std::vector<Arrival> arrivals =
+        Arrivals(c, [&](std::int64_t n) { return (n * 7919 % 5 - 2) * jitter / 2; });
+    const std::vector<Shown> shown = ReadShown(MixLive(c, arrivals), c.rates.size());
+    Shown input0;
+    for (const Shown& row : shown) input0.push_back(row[0]);
+    Shown expected0;
+    for (std::int64_t n = 0; n < c.rates[0].FramesIn(kSeconds); n += c.input0Step) expected0.push_back(n);
+    EXPECT_EQ(input0, expected0) << Describe(shown);
+    // Each layer's frames in order; one whose frames last longer than input 0's, jitter and all,
+    // skips none. (Live there are no instants: a layer at input 0's own rate can lose a frame to
+    // input 0 coming late after it came early.)
+    const REFERENCE_TIME rtJitter = 2 * jitter * UNITS / CMixerRig::kFrequency;
+    for (std::size_t i = 1; i < c.rates.size(); ++i)
+        for (std::size_t j = 1; j < shown.size(); ++j) {
+            EXPECT_GE(shown[j][i], shown[j - 1][i]) << "layer " << i << " frame " << j;
+            if (c.rates[i].FrameTime() >= c.rates[0].FrameTime() * c.input0Step + rtJitter) {
+                EXPECT_LE(shown[j][i] - shown[j - 1][i], 1) << "layer " << i << " frame " << j;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LiveRates, ::testing::ValuesIn(RatesCases()),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// A sample of input 0 that the limit holds back (more than a quarter of a frame early) is drawn at
+// the next slot, before the next sample replaces its picture, and carries its own times.
+TEST(LiveRates, AFrameHeldBackIsMadeAtTheNextSlot)
+{
+    const RatesCase c{"", {{30, 1}, {25, 1}}, 1};
+    const LONGLONG early = 12 * kMillisecond;
+    const std::vector<Arrival> arrivals = Arrivals(c, [&](std::int64_t n) { return n == 10 ? -early : 0; });
+    const std::vector<CapturedSample> frames = MixLive(c, arrivals);
+    const std::vector<Shown> expected = ExpectedShown(c);
+    const std::vector<Shown> shown = ReadShown(frames, c.rates.size());
+    ASSERT_EQ(shown.size(), expected.size()) << Describe(shown);
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+        EXPECT_EQ(shown[j][0], expected[j][0]) << Describe(shown);
+        EXPECT_EQ(frames[j].tStart, expected[j][0] * c.rates[0].FrameTime());
+    }
+    // Frame 10 was made when the layer's sample at 0.36 s arrived, before its picture was shown.
+    EXPECT_EQ(shown[10][1], 8);
+}
+
+// The slots of the frame limit lie exactly frequency / 30 ticks apart, the remainder carried, at
+// a counter frequency that 30 does not divide: each call a tick before a slot's early edge is not
+// due, the one on it is, for a thousand seconds.
+TEST(ComposeFrameLimit, SlotsKeepTheirPlaceAtAFrequencyThirtyDoesNotDivide)
+{
+    constexpr LONGLONG kOddFrequency = 10'000'019;  // 19 ticks over a multiple of 30
+    constexpr LONGLONG kStart = 5'000'000;
+    CTestClockScope clock(kStart, kOddFrequency);
+    HRESULT hr = S_OK;
+    ComPtr<IUnknown> pUnknown;
+    CUnknown* pObject = CFilter::CreateInstance(nullptr, &hr);
+    ASSERT_NE(pObject, nullptr);
+    ASSERT_EQ(pObject->NonDelegatingQueryInterface(
+                  IID_IUnknown, reinterpret_cast<void**>(pUnknown.ReleaseAndGetAddressOf())),
+              S_OK);
+    auto* pFilter = static_cast<CFilter*>(pObject);
+    CAutoLock lock(pFilter->RenderLock());
+    ASSERT_TRUE(FrameDue(pFilter)) << "the first call starts the schedule at the start";
+    for (std::int64_t k = 1; k <= 30'000; ++k) {
+        // Slot k - 1 lies at (k - 1) x F / 30; the next is due from three quarters of an interval
+        // after it: the first tick at or after (4k - 1) x F / 120.
+        const LONGLONG edge = ((4 * k - 1) * kOddFrequency + 119) / 120;
+        clock.Set(kStart + edge - 1, kOddFrequency);
+        ASSERT_FALSE(FrameDue(pFilter)) << "slot " << k;
+        clock.Set(kStart + edge, kOddFrequency);
+        ASSERT_TRUE(FrameDue(pFilter)) << "slot " << k;
+    }
 }
 
 }  // namespace

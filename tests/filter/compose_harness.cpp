@@ -555,7 +555,8 @@ HRESULT CMixerRig::RunAfterAFrame()
         LARGE_INTEGER liNow{};
         QueryPerformanceCounter(&liNow);
         m_pMixer->LastFrameRenderLocked() = liNow.QuadPart;
-        m_pMixer->LastFrameThirtiethsRenderLocked() = 0;
+        m_pMixer->LastFrameRemainderRenderLocked() = 0;
+        m_pMixer->PaceSeenRenderLocked() = m_pMixer->LastFrameRenderLocked();
     }
     return hr;
 }

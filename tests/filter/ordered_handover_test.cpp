@@ -18,6 +18,7 @@
 #include "platform/media/test_pattern.h"
 #include "platform/win/win.h"
 #include "tests/filter/compose_harness.h"
+#include "tests/filter/input_rates.h"
 
 using namespace compose_test;
 
@@ -86,6 +87,7 @@ struct InputSpec {
     TestPattern pattern;
     REFERENCE_TIME rtFrame;
     LONGLONG nFrames;
+    LONG nSide = 0;  // width and height; 0: 64 x 48
 };
 
 // The offline graph as the tool makes it: test patterns on a scheduler (the turn moves the
@@ -105,6 +107,7 @@ public:
                       IID_IBaseFilter, reinterpret_cast<void**>(m_pMixerFilter.ReleaseAndGetAddressOf())));
         EXPECT_EQ(S_OK, m_pGraph->AddFilter(m_pMixerFilter.Get(), L"mixer"));
         m_pScheduler = std::make_shared<CSampleScheduler>();
+        m_pScheduler->SetLastAtEqualTimes(0);
         m_pScheduler->SetTurnCallback([this](const CSampleScheduler::Turn& turn) {
             if (turn.bLastOfTime) SetVirtualPerformanceCounter(turn.rtStart, UNITS);
             std::lock_guard<std::mutex> lock(m_mxTurns);
@@ -114,8 +117,8 @@ public:
             TestPatternConfig config;
             config.subtype = spec.subtype;
             config.pattern = spec.pattern;
-            config.width = 64;
-            config.height = 48;
+            config.width = spec.nSide > 0 ? spec.nSide : 64;
+            config.height = spec.nSide > 0 ? spec.nSide : 48;
             config.AvgTimePerFrame = spec.rtFrame;
             config.bLive = false;
             config.nFrameLimit = spec.nFrames;
@@ -227,11 +230,13 @@ MixResult MixScene(bool bSerial, unsigned seed)
     return result;
 }
 
-// Whether the conversions finished in the scheduler's order: stream time, then input number.
+// Whether the conversions finished in the scheduler's order: stream time, then input number,
+// input 0 last.
 bool InSchedulerOrder(const std::vector<std::pair<int, int>>& conversions)
 {
     auto key = [](const std::pair<int, int>& c) {
-        return std::make_pair(kScene[static_cast<std::size_t>(c.first)].rtFrame * c.second, c.first);
+        return std::make_pair(kScene[static_cast<std::size_t>(c.first)].rtFrame * c.second,
+                              c.first == 0 ? static_cast<int>(kScene.size()) : c.first);
     };
     return std::is_sorted(conversions.begin(), conversions.end(),
                           [&](const auto& a, const auto& b) { return key(a) < key(b); });
@@ -465,5 +470,65 @@ TEST_P(OtherDownstream, GetsItsSamplesInTheSchedulersOrder)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OtherDownstream,
                          testing::Values(SinkKind::Plain, SinkKind::TakesTurns, SinkKind::TakesSomeTurns));
+
+}  // namespace
+
+// ---- Inputs at different rates, offline ----
+
+namespace {
+
+class OfflineRates : public ::testing::TestWithParam<input_rates::RatesCase> {};
+
+// Each frame is made at a frame of input 0 (every other one at 60 a second), from every input's
+// newest frame that starts at or before it: input 0's frames each appear once, and each layer
+// shows its frames in order, each held until the next, whatever the two serial and racing
+// hand-overs' timing.
+TEST_P(OfflineRates, EveryFrameIsItsInstantsPicture)
+{
+    using namespace input_rates;
+    const RatesCase& c = GetParam();
+    std::vector<InputSpec> specs;
+    for (const Rate& rate : c.rates)
+        specs.push_back(
+            {MEDIASUBTYPE_RGB32, TestPattern::Gradient, rate.FrameTime(), rate.FramesIn(kSeconds), kSide});
+    for (const bool bSerial : {false, true}) {
+        const RefuseTurnScope refuse(bSerial);
+        COfflineMix mix(specs);
+        PlaceLayers(mix.Control(), specs.size());
+        const std::vector<CapturedSample> frames = mix.RunToEnd();
+        const std::vector<Shown> shown = ReadShown(frames, specs.size());
+        EXPECT_EQ(shown, ExpectedShown(c)) << (bSerial ? "serial: " : "racing: ") << Describe(shown);
+        for (std::size_t j = 0; j < frames.size() && j < shown.size(); ++j)
+            EXPECT_EQ(frames[j].tStart, shown[j][0] * c.rates[0].FrameTime()) << "frame " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, OfflineRates, ::testing::ValuesIn(input_rates::RatesCases()),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Once input 0 has ended (a clip shorter than its layer, a still picture), each sample of the
+// layer makes a frame of its own at once, up to the limit; before, input 0's frames paced them.
+TEST(OfflineRates, AfterInputZeroEndsTheLayerMakesTheFrames)
+{
+    using namespace input_rates;
+    const REFERENCE_TIME rt0 = UNITS / 30;
+    const REFERENCE_TIME rt1 = UNITS / 25;
+    COfflineMix mix({{MEDIASUBTYPE_RGB32, TestPattern::Gradient, rt0, 3, kSide},
+                     {MEDIASUBTYPE_RGB32, TestPattern::Gradient, rt1, 25, kSide}});
+    PlaceLayers(mix.Control(), 2);
+    const std::vector<CapturedSample> frames = mix.RunToEnd();
+    // Input 0's three frames (up to 0.1 s) with the layer's newest; then the layer's frames from
+    // 0.12 s on, each once, over input 0's last picture.
+    std::vector<Shown> expected = {{0, 0}, {1, 0}, {2, 1}};
+    for (std::int64_t m = 3; m < 25; ++m) expected.push_back({2, m});
+    const std::vector<Shown> shown = ReadShown(frames, 2);
+    EXPECT_EQ(shown, expected) << Describe(shown);
+    for (std::size_t j = 3; j < frames.size(); ++j)
+        EXPECT_EQ(frames[j].tStart, shown[j][1] * rt1) << "frame " << j;
+}
 
 }  // namespace

@@ -140,6 +140,44 @@ TEST(MkvNarrowFrames, EveryWidthFrom2To24)
     }
 }
 
+// The narrowest frames into both containers, several of them so that the encoders compare
+// frames and flush: every frame decodes at its size. Under valgrind (see the io tests' CMake
+// file) this is also where uninitialised row padding handed to swscale or the encoders shows.
+TEST(NarrowFrames, OneToThreePixelsIntoMp4AndMkv)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const struct {
+        PixelLayout format;
+        int width, height;
+    } cases[] = {{PixelLayout::Rgb32, 1, 1},
+                 {PixelLayout::Rgb24, 3, 1},
+                 {PixelLayout::Rgb32, 2, 2},
+                 {PixelLayout::Rgb565, 1, 3},
+                 {PixelLayout::Yuy2, 2, 1}};
+    for (const auto& c : cases) {
+        for (const char* ext : {".mp4", ".mkv"}) {
+            const std::string path = dir / (std::string("narrow") + ext);
+            const VideoFormat vf{c.format, c.width, c.height, false, UNITS / 25};
+            const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                                     PixelFormatName(c.format) + ext;
+            std::unique_ptr<CFrameWriter> writer;
+            std::string error;
+            ASSERT_EQ(S_OK, OpenFrameWriter(path, vf, &writer, &error)) << what << ": " << error;
+            for (int k = 0; k < 5; ++k) {
+                const std::vector<BYTE> frame = MakeFrame(vf, k);
+                ASSERT_EQ(S_OK, writer->WriteFrame(frame.data(), frame.size()))
+                    << what << ": " << writer->LastError();
+            }
+            ASSERT_EQ(S_OK, writer->Close()) << what << ": " << writer->LastError();
+            auto info = ProbeVideo(path);
+            EXPECT_EQ(std::to_string(c.width), info["width"]) << what;
+            EXPECT_EQ(std::to_string(c.height), info["height"]) << what;
+            EXPECT_EQ("5", info["nb_read_frames"]) << what;
+        }
+    }
+}
+
 // H.264 is lossy: the file must hold the right number of frames at the right size, the right
 // way up, close to the pictures written.
 TEST(Mp4, HoldsH264FramesTheRightWayUp)

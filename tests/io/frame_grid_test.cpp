@@ -79,6 +79,23 @@ TEST(FrameGrid, LiveAFrameOfTheSameInstantTakesTheNextSlot)
     EXPECT_EQ(0, g.grid.LateRepeats());
 }
 
+// Late repeats are known by where they lie: those from a slot on can be left out (a live mix
+// whose input 0 ended there, after which its layers' own rates pace the frames).
+TEST(FrameGrid, LateRepeatsAreCountedBySlot)
+{
+    Grid g;
+    ASSERT_EQ(S_OK, g.Add(1, 2 * kT));  // late first frame: slots 0 and 1 repeat it
+    ASSERT_EQ(S_OK, g.Add(2, 3 * kT));
+    ASSERT_EQ(S_OK, g.Add(3, 6 * kT));  // slots 4 and 5 repeat picture 2
+    ASSERT_EQ(S_OK, g.Add(4, 9 * kT));  // slots 7 and 8 repeat picture 3
+    ASSERT_EQ(S_OK, g.grid.Flush());
+    EXPECT_EQ(6, g.grid.LateRepeats());
+    const std::vector<std::int64_t> before = {g.grid.LateRepeatsBefore(0), g.grid.LateRepeatsBefore(1),
+                                              g.grid.LateRepeatsBefore(5), g.grid.LateRepeatsBefore(7),
+                                              g.grid.LateRepeatsBefore(8), g.grid.LateRepeatsBefore(100)};
+    EXPECT_EQ((std::vector<std::int64_t>{0, 1, 3, 4, 5, 6}), before);
+}
+
 TEST(FrameGrid, StopsAtTheLimit)
 {
     Grid g(4);

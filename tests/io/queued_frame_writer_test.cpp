@@ -21,7 +21,9 @@ struct Gate {
     std::condition_variable cv;
     int nAllowed = 0;  // writes allowed so far; -1: all
     std::vector<int> ids;
-    int nFailAt = -1;  // the write (counted from 0) that fails with a full disk
+    int nFailAt = -1;             // the write (counted from 0) that fails with a full disk
+    bool bInterruptible = false;  // Interrupt ends a write that waits at the gate
+    bool bInterrupted = false;
     std::atomic<bool> bClosed{false};
 
     void Allow(int n)
@@ -44,7 +46,10 @@ public:
     {
         Gate& g = *m_pGate;
         std::unique_lock lock(g.mx);
-        g.cv.wait(lock, [&] { return g.nAllowed < 0 || static_cast<int>(g.ids.size()) < g.nAllowed; });
+        g.cv.wait(lock, [&] {
+            return g.nAllowed < 0 || static_cast<int>(g.ids.size()) < g.nAllowed || g.bInterrupted;
+        });
+        if (g.bInterrupted) return Fail(STG_E_WRITEFAULT, "the write was interrupted");
         if (static_cast<int>(g.ids.size()) == g.nFailAt) return Fail(STG_E_MEDIUMFULL, "the disk is full");
         g.ids.push_back(p[0]);
         return S_OK;
@@ -55,6 +60,13 @@ public:
         return S_OK;
     }
     std::string Describe() const override { return "gated"; }
+    void Interrupt() override
+    {
+        Gate& g = *m_pGate;
+        const std::lock_guard lock(g.mx);
+        g.bInterrupted = g.bInterruptible;
+        g.cv.notify_all();
+    }
 
 private:
     std::shared_ptr<Gate> m_pGate;
@@ -182,6 +194,19 @@ TEST(QueuedFrameWriter, CloseWithinAbandonsAStuckWriter)
     opener.join();
     EXPECT_EQ((std::vector<int>{1}), slow.pGate->Ids());
     EXPECT_TRUE(slow.pGate->bClosed);
+}
+
+// A stuck write that the inner writer can end (a FIFO nobody reads, written through poll) is
+// interrupted before the writer is given up: the thread closes the writer, and Close reports
+// the write's failure rather than an abandonment.
+TEST(QueuedFrameWriter, CloseWithinInterruptsAStuckWriteThatCanBeEnded)
+{
+    Queue q(4, CQueuedFrameWriter::WhenFull::Wait);
+    q.pGate->bInterruptible = true;
+    ASSERT_EQ(S_OK, q.Write(1));
+    EXPECT_EQ(STG_E_WRITEFAULT, q.writer.CloseWithin(milliseconds(50)));
+    EXPECT_EQ("the write was interrupted", q.writer.LastError());
+    EXPECT_TRUE(q.pGate->bClosed);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "io/video_file_reader.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -154,6 +158,19 @@ TEST(Reader, ReportsFilesItCannotPlay)
     EXPECT_EQ(VFW_E_UNSUPPORTED_STREAM, audioOnly.Open(audio));
     EXPECT_NE(std::string::npos, audioOnly.LastError().find("no video stream")) << audioOnly.LastError();
 
+    // A connection refused is a read failure, not a write failure: the port was free a moment ago.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cbAddress = sizeof address;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &cbAddress));
+    close(listener);
+    CVideoFileReader refused;
+    EXPECT_EQ(STG_E_READFAULT, refused.Open("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))))
+        << refused.LastError();
+
     const std::string junk = dir / "notes.txt";
     orvalen_test::WriteFileBytes(junk, std::vector<std::uint8_t>(100, 'x'));
     CVideoFileReader unknown;
@@ -226,5 +243,105 @@ TEST(Reader, NarrowFramesInEveryFormat)
         EXPECT_LE(worst, 1) << "width " << width;
     }
 }
+
+// A decoder on several threads gives the very pictures and times of one on a single thread, for
+// frame threads (H.264 with B-frames) as for a codec that has none (FFV1 decodes slices).
+TEST(Reader, DecoderThreadsGiveTheSamePictures)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (const char* codec : {"-c:v libx264 -bf 3 clip.mp4", "-c:v ffv1 -slices 4 clip.mkv"}) {
+        const std::string name = std::string(codec).substr(std::string(codec).rfind(' ') + 1);
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -pix_fmt yuv420p " +
+                           std::string(codec).substr(0, std::string(codec).rfind(' ') + 1) +
+                           Quote(dir / name)));
+        CVideoFileReader one, four;
+        ASSERT_EQ(S_OK, one.Open(dir / name, std::nullopt, 1)) << one.LastError();
+        ASSERT_EQ(S_OK, four.Open(dir / name, std::nullopt, 4)) << four.LastError();
+        EXPECT_EQ(1, one.DecoderThreads());
+        EXPECT_EQ(4, four.DecoderThreads());
+        const std::vector<DecodedFrame> a = ReadAll(one), b = ReadAll(four);
+        ASSERT_EQ(60u, a.size()) << name;
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_TRUE(a[i].data == b[i].data) << name << ": frame " << i;
+            EXPECT_EQ(a[i].rtStart, b[i].rtStart) << name << ": frame " << i;
+        }
+    }
+}
+
+// ---- Times that jump ----
+
+struct JumpCase {
+    const char* name;
+    // Shell commands that make clip.<ext> in the current folder: a 3 s clip at 30 fps whose times
+    // jump after 1.5 s.
+    const char* make;
+    const char* file;
+    int nJump;  // the sign of the jump: +1 forward, -1 back, 0 none
+};
+
+// The halves are made by the ffmpeg command line given ($F); a jump forward by ten hours in an
+// .mp4 lies in one frame's stored length, one in an .mkv in the second half's times; a transport
+// stream cut together from two recordings goes back.
+const JumpCase kJumpCases[] = {
+    {"NoJump", "$F -c:v libx264 -bf 0 clip.mp4", "clip.mp4", 0},
+    {"TenHoursForwardInAnMp4",
+     "$F -c:v libx264 -bf 0 a.mp4 && ffmpeg -v error -i a.mp4 -c copy "
+     "-bsf:v 'setts=ts=if(gte(N\\,45)\\,TS+36000/TB\\,TS)' clip.mp4",
+     "clip.mp4", 1},
+    {"TwentySecondsForwardInAnMkv",
+     "$F -c:v ffv1 a.mkv && ffmpeg -v error -i a.mkv -c copy -bsf:v "
+     "'setts=ts=if(gte(N\\,45)\\,TS+20/TB\\,TS)' "
+     "clip.mkv",
+     "clip.mkv", 1},
+    {"BackInATransportStream", "$H -output_ts_offset 10 a.ts && $H b.ts && cat a.ts b.ts > clip.ts",
+     "clip.ts", -1},
+};
+
+class TimeJumps : public ::testing::TestWithParam<JumpCase> {};
+
+// Whatever the times do, the frames keep the clip's pace: each starts one frame time after the
+// one before, the rate is the clip's, and the stated length is the frames' own.
+TEST_P(TimeJumps, FramesKeepTheirPaceAndTheJumpIsKept)
+{
+    REQUIRE_FFMPEG();
+    const JumpCase& c = GetParam();
+    TempDir dir;
+    const std::string whole =
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30:duration=3 -pix_fmt yuv420p";
+    const std::string half =
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30:duration=1.5 -c:v mpeg2video -bf 0 -f mpegts";
+    const std::string command = "cd " + Quote(dir / "") + " && F=" + Quote(whole) + " && H=" + Quote(half) +
+                                " && eval " + Quote(c.make) + " >/dev/null 2>&1";
+    ASSERT_EQ(0, orvalen_test::Run(command)) << command;
+
+    CVideoFileReader reader;
+    ASSERT_EQ(S_OK, reader.Open(dir / c.file)) << reader.LastError();
+    EXPECT_EQ(UNITS / 30, reader.Format().rtFrame);
+    const std::vector<DecodedFrame> frames = ReadAll(reader);
+    ASSERT_EQ(90u, frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(i) * UNITS / 30, static_cast<double>(frames[i].rtStart), 5000.0)
+            << "frame " << i;
+        EXPECT_NEAR(UNITS / 30, frames[i].rtStop - frames[i].rtStart, 5000) << "frame " << i;
+    }
+    const std::optional<TimeJump> jump = reader.FirstTimeJump();
+    if (c.nJump == 0) {
+        EXPECT_FALSE(jump.has_value());
+        EXPECT_NEAR(3.0, static_cast<double>(reader.Duration()) / UNITS, 0.05);
+        return;
+    }
+    ASSERT_TRUE(jump.has_value());
+    EXPECT_EQ(c.nJump, jump->rtBy > 0 ? 1 : -1);
+    EXPECT_NEAR(1.5, static_cast<double>(jump->rtAt) / UNITS, 0.1);
+    // The stated length spans the times: a jump forward is taken out of it.
+    if (c.nJump > 0) {
+        EXPECT_NEAR(3.0, static_cast<double>(reader.Duration()) / UNITS, 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, TimeJumps, ::testing::ValuesIn(kJumpCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

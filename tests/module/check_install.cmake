@@ -36,6 +36,16 @@ run(COMMAND "${prefix}/bin/orvalen-regsvr" "${prefix}/lib/orvalen/Orvalen.so"
     EXPECT "registered ${prefix}/lib/orvalen/Orvalen.so in ${WORK}/registry.reg")
 run(COMMAND ${mix} EXPECT "created through its registration in ${WORK}/registry.reg")
 run(COMMAND "${prefix}/bin/orvalen-regsvr" --version "${prefix}/lib/orvalen/Orvalen.so" EXPECT "file version 1.3.0.0")
+# A registered module that the loader refuses (here a path through /proc/self/cwd, which would
+# load whatever lies in the folder the tool starts in) is not quietly replaced: the reason is
+# said when the run starts, -v says where the mixer came from instead, and so does the summary.
+file(READ "${WORK}/registry.reg" registered)
+string(REPLACE "${prefix}/lib/orvalen/Orvalen.so" "/proc/self/cwd/Orvalen.so" redirected "${registered}")
+file(WRITE "${WORK}/registry.reg" "${redirected}")
+run(COMMAND ${mix} EXPECT "registered Orvalen class could not be created \\(the module path /proc/self/cwd/Orvalen.so leads through /proc")
+run(COMMAND ${mix} EXPECT "created from the module ${prefix}/lib/orvalen/Orvalen.so instead of its registered class")
+run(COMMAND ${mix} EXPECT "came from the module beside the tool, not from its registration")
+file(WRITE "${WORK}/registry.reg" "${registered}")
 run(COMMAND "${prefix}/bin/orvalen-regsvr" -u "${prefix}/lib/orvalen/Orvalen.so" EXPECT "unregistered")
 
 # A registry that cannot be parsed is named with its fault, and the module beside the tool serves.

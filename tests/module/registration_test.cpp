@@ -1,11 +1,20 @@
 // The built module's DllRegisterServer and DllUnregisterServer against a temporary registry: the
 // class keys, the filter's mapper record, and what automatic graph building is offered.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "layers/orvalen_control.h"
 #include "platform/com/com_runtime.h"
@@ -171,6 +180,144 @@ TEST_F(Registration, ARegistryThatCannotBeWrittenOrReadFailsRegistration)
     std::ofstream(blocker) << "x";
     setenv("ORVALEN_REGISTRY", (blocker + "/registry.reg").c_str(), 1);
     EXPECT_EQ(m_pModule->pfnDllRegisterServer(), HResultFromWin32(ERROR_PATH_NOT_FOUND));
+}
+
+// The registry as a single registration or unregistration, or any run of them one after another
+// (each perhaps cut short by a crash), can leave it: each class either absent or whole, the mapper
+// record either absent or whole, and the record only where both classes are (registration writes
+// the classes before the record; unregistration removes the record before the classes). Returns
+// what is wrong, or an empty string.
+std::string WhatIsMixed(const std::string& text)
+{
+    if (text.empty()) return {};
+    CRegistryDocument doc;
+    std::string error;
+    if (!ParseRegistryText(text, &doc, &error)) return "the file does not parse: " + error;
+    auto text_of = [&](const std::wstring& path, const wchar_t* name) -> std::optional<std::wstring> {
+        const std::ptrdiff_t i = doc.Find(L"HKEY_CLASSES_ROOT\\" + path);
+        if (i < 0) return std::nullopt;
+        const CRegistryValue* v = CRegistryDocument::FindValue(doc.Keys()[static_cast<std::size_t>(i)], name);
+        if (v == nullptr) return std::nullopt;
+        return v->strText;
+    };
+    bool bClasses = true;
+    for (const auto& [key, name] :
+         {std::pair{kFilterKey, L"Kestrin Orvalen"}, {kPageKey, L"Orvalen Property Page"}}) {
+        if (doc.Find(L"HKEY_CLASSES_ROOT\\" + key) < 0) {
+            bClasses = false;
+            continue;
+        }
+        if (text_of(key, L"") != name ||
+            text_of(key + L"\\InprocServer32", L"") != WideFromUtf8(ORVALEN_MODULE_PATH) ||
+            text_of(key + L"\\InprocServer32", L"ThreadingModel") != L"Both")
+            return Utf8FromWide(key) + " is there but not whole";
+    }
+    const std::wstring record = L"CLSID\\" + GuidToWString(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" +
+                                GuidToWString(CLSID_OrvalenFilter);
+    if (doc.Find(L"HKEY_CLASSES_ROOT\\" + record) < 0) return {};
+    if (text_of(record, L"FriendlyName") != L"Kestrin Orvalen" ||
+        doc.Find(L"HKEY_CLASSES_ROOT\\" + record + L"\\Pins\\1\\Types\\0") < 0)
+        return "the mapper record is there but not whole";
+    if (!bClasses) return "the mapper record is there without both of its classes";
+    return {};
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts orvalen-regsvr -s [-u] on the module; its pid.
+pid_t StartRegSvr(bool bUnregister)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (bUnregister)
+            execl(ORVALEN_REGSVR_PATH, ORVALEN_REGSVR_PATH, "-s", "-u", ORVALEN_MODULE_PATH, nullptr);
+        else
+            execl(ORVALEN_REGSVR_PATH, ORVALEN_REGSVR_PATH, "-s", ORVALEN_MODULE_PATH, nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+bool Finished(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class RegistrationUnderLoad : public ::testing::Test {
+protected:
+    static constexpr auto kRunFor = std::chrono::seconds(3);
+    CTemporaryRegistry m_registry;
+};
+
+// Eight processes registering and unregistering at once for a few seconds; every state the file
+// passes through, as a reader sees it, is one a single sequence leaves, and so is the last one.
+TEST_F(RegistrationUnderLoad, ProcessesRegisteringAndUnregisteringAtOnceNeverMixTheirSteps)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kRunFor;
+    std::vector<pid_t> workers;
+    for (int w = 0; w < 8; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool bOk = true;
+            for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round)
+                bOk = Finished(StartRegSvr((round + w) % 2 == 1)) && bOk;
+            _exit(bOk ? 0 : 1);
+        }
+        workers.push_back(pid);
+    }
+    int nSeen = 0;
+    std::string mixed;
+    while (std::chrono::steady_clock::now() < deadline && mixed.empty()) {
+        mixed = WhatIsMixed(ReadText(m_registry.File()));
+        ++nSeen;
+        usleep(2000);
+    }
+    for (const pid_t pid : workers) EXPECT_TRUE(Finished(pid)) << "a registration failed";
+    EXPECT_EQ(mixed, "") << "after " << nSeen << " looks";
+    const std::string last = ReadText(m_registry.File());
+    EXPECT_EQ(WhatIsMixed(last), "");
+    // Nobody was cut short, so the last sequence ran whole: all there or nothing.
+    const bool bRecord = last.find("\\Instance\\" + GuidToString(CLSID_OrvalenFilter)) != std::string::npos;
+    const bool bAnyClass = last.find(GuidToString(CLSID_OrvalenFilter) + "]") != std::string::npos ||
+                           last.find(GuidToString(CLSID_OrvalenProperties) + "]") != std::string::npos;
+    EXPECT_EQ(bRecord, bAnyClass) << last;
+}
+
+// Registrations and unregistrations killed (SIGKILL) at random moments for a few seconds: after
+// each, the file holds a state a single sequence passes through, and the first run to finish
+// afterwards leaves no temporary file behind.
+TEST_F(RegistrationUnderLoad, ProcessesKilledAtRandomMomentsLeaveOnlyStatesOfOneSequence)
+{
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const auto deadline = std::chrono::steady_clock::now() + kRunFor;
+    int nKills = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t pid = StartRegSvr(random() % 2 == 0);
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(random() % 60000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        nKills += WIFSIGNALED(status) ? 1 : 0;
+        const std::string mixed = WhatIsMixed(ReadText(m_registry.File()));
+        ASSERT_EQ(mixed, "") << "seed " << seed << ", after " << nKills << " kills";
+    }
+    EXPECT_GT(nKills, 0);
+    ASSERT_TRUE(Finished(StartRegSvr(false)));
+    for (const auto& entry : std::filesystem::directory_iterator(m_registry.Folder()))
+        EXPECT_TRUE(entry.path() == m_registry.File() || entry.path().extension() == ".lock") << entry.path();
+    std::wstring value;
+    EXPECT_EQ(RegistryGetString(kFilterKey, nullptr, &value), S_OK);
 }
 
 }  // namespace

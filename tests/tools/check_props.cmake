@@ -32,3 +32,8 @@ execute_process(COMMAND ${PROPS} --help RESULT_VARIABLE rc OUTPUT_VARIABLE out E
 if(NOT rc EQUAL 0 OR NOT out MATCHES "usage: orvalen-props" OR NOT err STREQUAL "")
   message(FATAL_ERROR "orvalen-props --help: exit ${rc}, said: ${out}, and on standard error: ${err}")
 endif()
+
+execute_process(COMMAND ${PROPS} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^orvalen-props [0-9]+\\.[0-9]+\\.[0-9]+\n$" OR NOT err STREQUAL "")
+  message(FATAL_ERROR "orvalen-props --version: exit ${rc}, said: ${out}, and on standard error: ${err}")
+endif()

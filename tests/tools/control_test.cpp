@@ -2,9 +2,13 @@
 // driven through its standard input.
 #include "tools/mix/control.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "filter/filter.h"
@@ -129,6 +133,47 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
     // The tool believes in three inputs; the mixer has one pin.
     EXPECT_EQ("error: layer 2: the mixer refused rotate: " + HResultName(E_INVALIDARG),
               run("layer 2 rotate=0,1,0", 3));
+}
+
+// Answers that nobody reads (a pipe of 4 KiB that stays full) hold up neither the mixer nor
+// Stop: commands are taken until the answer queue is full, and Stop returns at once, though the
+// answer writer is still blocked on its write. The bound is only a hang detector.
+TEST(ControlReader, AReaderOfAnswersThatStopsNeverBlocksStop)
+{
+    HRESULT hr = S_OK;
+    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
+    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
+    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
+    ComPtr<IOrvalenControl> control;
+    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
+                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
+    std::FILE* commands = std::tmpfile();
+    ASSERT_NE(nullptr, commands);
+    for (int i = 0; i < 5000; ++i) std::fputs("layer 0 alpha=0.5\n", commands);
+    std::fflush(commands);
+    std::rewind(commands);
+    int answers[2];
+    ASSERT_EQ(0, pipe(answers));
+    (void)fcntl(answers[1], F_SETPIPE_SZ, 4096);
+    std::FILE* out = fdopen(answers[1], "w");
+    ASSERT_NE(nullptr, out);
+    {
+        CControlReader reader(control.Get(), 1, fileno(commands), out);
+        reader.Start();
+        // Until the queue is full: the pipe's 4 KiB of "ok" lines, then the queue's lines.
+        const long nFull = static_cast<long>(CControlReader::kMaxQueuedAnswers) + 4096 / 3;
+        for (int i = 0; i < 200 && reader.Answered() < nFull - 2; ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(reader.Answered(), nFull + 2) << "commands are taken only while there is room";
+        EXPECT_GE(reader.Answered(), nFull - 2);
+        const auto start = std::chrono::steady_clock::now();
+        reader.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "Stop waited for the blocked writer";
+    }
+    // The abandoned writer ends once its write fails (a failure, not a signal, as in the tool).
+    std::signal(SIGPIPE, SIG_IGN);
+    ::close(answers[0]);
+    std::fclose(commands);
 }
 
 // ---------------------------------------------------------------------------------------------

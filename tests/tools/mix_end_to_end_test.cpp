@@ -269,19 +269,29 @@ TEST(MixEndToEnd, InterruptFinalisesTheOutput)
     std::string status;
     orvalen_test::Run(
         "cd " + Quote(dir.path().string()) + " && ( " + std::string(ORVALEN_MIX_PATH) +
-            " -q -i test:ball:size=320x240:rate=30 -o out.avi 2>/dev/null & pid=$!;"
+            " -q -i test:ball:size=320x240:rate=30 --duration 3600 -o out.avi 2>/dev/null & pid=$!;"
             " for i in $(seq 200); do"
             " [ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ] && break; sleep 0.1; done;"
             " ls -A; kill -INT $pid; wait $pid; echo $?; ls -A )",
         &status);
+    // The folder while the run goes on, the exit code, the folder after it.
     std::istringstream lines(status);
-    std::string temp, finalised, code, after;
-    std::getline(lines, temp);
-    std::getline(lines, code);
-    std::getline(lines, after);
-    EXPECT_EQ(".out.", temp.substr(0, 5)) << status;
+    std::vector<std::string> during, after;
+    std::string line, code;
+    while (std::getline(lines, line) && line != "130" && !line.empty() && line[0] == '.')
+        during.push_back(line);
+    code = line;
+    while (std::getline(lines, line)) after.push_back(line);
+    std::sort(during.begin(), during.end(), [](const std::string& a, const std::string& b) {
+        return (a.find(".lock") != std::string::npos) > (b.find(".lock") != std::string::npos);
+    });
+    ASSERT_EQ(2u, during.size()) << status;
+    EXPECT_EQ(".out.avi.lock", during[0]) << "the output is locked while it is written\n" << status;
+    EXPECT_EQ(".out.", during[1].substr(0, 5)) << status;
     EXPECT_EQ("130", code) << status;
-    EXPECT_EQ("out.avi", after) << "the finalised file under its name, no temporary file left\n" << status;
+    EXPECT_EQ(std::vector<std::string>{"out.avi"}, after)
+        << "the finalised file under its name, no temporary or lock file left\n"
+        << status;
     EXPECT_GE(std::atoi(ProbeVideo(out)["nb_read_frames"].c_str()), 4);
 }
 
@@ -307,8 +317,8 @@ TEST(MixEndToEnd, KilledMp4PlaysUpToItsLastFragment)
     TempDir dir;
     const std::string out = dir / "out.mp4";
     std::string status;
-    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 -o " +
-                          Quote(out) +
+    orvalen_test::Run("( " + std::string(ORVALEN_MIX_PATH) +
+                          " -q -i test:ball:size=320x240 --duration 3600 -o " + Quote(out) +
                           " 2>/dev/null & pid=$!; for i in $(seq 200); do"
                           " [ \"$(stat -c %s " +
                           Quote(out) +
@@ -353,6 +363,133 @@ TEST(MixEndToEnd, SignalsEndARunWhoseOutputIsBlocked)
     }
 }
 
+// Every stop ends the run within about a second, whatever blocks it, and leaves the output's
+// name holding a finished file or nothing. Each case starts the tool in a folder of its own
+// (after `setup`, its messages in err.txt), waits until `ready`, sends `signals` ($pid is the
+// tool) and times the end from there; the bound of 3 s is far above the tenth of a second the
+// tool takes and far below the tens of seconds of a run that waits for its blockage. The second
+// signal (sent while the tool is stopped, so that both arrive together) ends the run at once.
+TEST(MixEndToEnd, StopsEndPromptlyWhateverBlocks)
+{
+    REQUIRE_FFMPEG();
+    const std::string mix = ORVALEN_MIX_PATH;
+    const std::string bigTemp = "[ \"$(cat .out.*.avi 2>/dev/null | wc -c)\" -gt 1500000 ]";
+    const std::string twice = "kill -STOP $pid; kill -INT $pid; kill -TERM $pid; kill -CONT $pid";
+    struct Case {
+        const char* name;
+        std::string setup, start, ready, signals, cleanup;
+        std::vector<int> exitCodes;
+        std::vector<std::string> files;  // the folder afterwards, besides clip.y4m and err.txt
+        std::string said;                // a part of the messages
+        int minFrames;                   // of out.avi or out.mp4, when it is left (0: not played)
+    } cases[] = {
+        {"a pipe whose writer stalls",
+         "mkfifo in; (head -c 1000000 clip.y4m; exec sleep 30) > in & prod=$!",
+         mix + " -q -y -i /dev/stdin --duration 2 -o out.avi < in",
+         "[ -e .out.avi.lock ] && sleep 1",
+         "kill -INT $pid",
+         "kill $prod; rm in",
+         {130},
+         {"out.avi"},
+         "",
+         1},
+        {"a FIFO that nobody writes",
+         "mkfifo in",
+         mix + " -q -y -i in --duration 2 -o out.avi",
+         "sleep 1",
+         "kill -INT $pid",
+         "rm in",
+         {130},
+         {},
+         "interrupted while opening input 0 (in)",
+         0},
+        {"an output FIFO that nobody reads",
+         "mkfifo out.mp4",
+         mix + " -q -y -i test:bars --frames 30 -o out.mp4",
+         "sleep 1",
+         "kill -INT $pid",
+         "",
+         {130},
+         {"out.mp4"},
+         "interrupted while opening output out.mp4",
+         0},
+        {"--control answers that nobody reads",
+         "mkfifo answers; exec 3<>answers; rm answers",
+         "yes 'layer 0 alpha=0.5' | " + mix + " -q -y --control -i test:bars --duration 60 -o out.avi >&3",
+         "[ -e .out.avi.lock ] && sleep 1",
+         "kill -INT $pid",
+         "",
+         {130},
+         {"out.avi"},
+         "",
+         1},
+        {"a hang-up",
+         "",
+         mix + " -q -i test:ball:size=320x240 --duration 3600 -o out.avi",
+         bigTemp,
+         "kill -HUP $pid",
+         "",
+         {129},
+         {"out.avi"},
+         "",
+         4},
+        {"a second signal, .avi",
+         "",
+         mix + " -q -i test:ball:size=320x240 --duration 3600 -o out.avi",
+         bigTemp,
+         twice,
+         "",
+         {130, 143},
+         {},
+         "the unfinished out.avi was removed",
+         0},
+        {"a second signal, .mp4",
+         "",
+         mix + " -q -i test:ball:size=320x240 --duration 3600 -o out.mp4",
+         "[ \"$(stat -c %s out.mp4 2>/dev/null || echo 0)\" -gt 20000 ]",
+         twice,
+         "",
+         {130, 143},
+         {"out.mp4"},
+         "the partial output is in out.mp4",
+         12},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 100 -pix_fmt yuv420p " +
+                           Quote(dir / "clip.y4m")));
+        std::string out;
+        orvalen_test::Run(
+            "cd " + Quote(dir.path().string()) + " || exit 1; " + c.setup + "\n" + c.start +
+                " 2>err.txt & pid=$!\nfor i in $(seq 200); do { " + c.ready +
+                "; } && break; sleep 0.05; done\nstart=$(date +%s%N); " + c.signals +
+                "\nfor i in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done\n"
+                "kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo hung; }\n"
+                "wait $pid; echo \"$? $(( ($(date +%s%N) - start) / 1000000 ))\"\n" +
+                c.cleanup + "\nls -A",
+            &out);
+        std::istringstream lines(out);
+        std::string line;
+        std::getline(lines, line);
+        int exitCode = -1, ms = -1;
+        ASSERT_EQ(2, std::sscanf(line.c_str(), "%d %d", &exitCode, &ms)) << c.name << ": " << out;
+        std::vector<std::string> files;
+        while (std::getline(lines, line))
+            if (line != "clip.y4m" && line != "err.txt") files.push_back(line);
+        const auto messages = orvalen_test::ReadFileBytes(dir / "err.txt");
+        const std::string said(messages.begin(), messages.end());
+        EXPECT_NE(c.exitCodes.end(), std::find(c.exitCodes.begin(), c.exitCodes.end(), exitCode))
+            << c.name << ": exit " << exitCode << "\n"
+            << said;
+        EXPECT_LT(ms, 3000) << c.name << ": the run went on after the signal";
+        EXPECT_EQ(c.files, files) << c.name << ": what is left in the folder\n" << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << c.name << ": " << said;
+        for (const std::string& f : c.minFrames > 0 ? files : std::vector<std::string>{})
+            EXPECT_GE(std::atoi(ProbeVideo(dir / f)["nb_read_frames"].c_str()), c.minFrames)
+                << c.name << ": " << f << " plays";
+    }
+}
+
 // A full disk: the output goes to a 2 MiB tmpfs mounted for the test in a mount namespace of
 // its own (skipped where that is not allowed). The run fails with exit 1 naming the full disk,
 // and the AVI left behind is finalised: it plays the frames that fitted.
@@ -379,6 +516,77 @@ TEST(MixEndToEnd, FullDiskFailsAndLeavesAPlayableAvi)
     EXPECT_EQ(info["nb_frames"], info["nb_read_frames"]) << "the header counts the frames that made it";
     EXPECT_GE(frames, 3) << "320 x 240 RGB32 frames, 300 KiB each, in 2 MiB";
     EXPECT_LE(frames, 7);
+}
+
+// A disk too small for an encoded file (an 8 KiB tmpfs, as above): the run fails with exit 1,
+// and the output's name never holds a file that does not play. Matroska without its closing
+// parts is removed; the fragmented MP4 is cut back to its whole fragments, which play, or
+// removed. The sentence says which, and no temporary or lock file stays behind.
+TEST(MixEndToEnd, FullDiskNeverLeavesAnEncodedFileThatDoesNotPlay)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string mnt = dir / "small";
+    std::filesystem::create_directory(mnt);
+    if (orvalen_test::Run("unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs " + mnt + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    for (const char* ext : {".mkv", ".mp4"}) {
+        const std::string kept = dir / (std::string("kept") + ext);
+        std::string out;
+        orvalen_test::Run(
+            "unshare -m sh -c " +
+                Quote("mount -t tmpfs -o size=8k tmpfs " + Quote(mnt) + " && " +
+                      std::string(ORVALEN_MIX_PATH) + " -q -i test:ball:size=320x240 --frames 100 -o " +
+                      Quote(mnt + "/out" + ext) + " 2>&1; echo \"exit $?\"; ls -A " + Quote(mnt) + "; cp " +
+                      Quote(mnt + "/out" + ext) + " " + Quote(kept) + " 2>/dev/null"),
+            &out);
+        EXPECT_NE(std::string::npos, out.find("exit 1\n")) << ext << ": " << out;
+        EXPECT_NE(std::string::npos, out.find("STG_E_MEDIUMFULL")) << ext << ": " << out;
+        const std::string listing = out.substr(out.find("exit 1\n") + 7);
+        if (std::string(ext) == ".mkv") {
+            EXPECT_EQ("", listing) << "nothing under the output's name, nothing hidden left";
+            EXPECT_NE(std::string::npos, out.find("the unfinished file was removed")) << out;
+        } else if (listing.empty()) {
+            EXPECT_NE(std::string::npos, out.find("was removed")) << out;
+        } else {
+            EXPECT_EQ("out.mp4\n", listing);
+            EXPECT_NE(std::string::npos, out.find("keeps the whole fragments")) << out;
+            EXPECT_GE(std::atoi(ProbeVideo(kept)["nb_read_frames"].c_str()), 1) << "what is kept plays";
+        }
+    }
+}
+
+// Two runs writing the same output at once: the second is refused at once (exit 1, the
+// first's file untouched) and the first finishes as if alone. The first runs in real time for
+// 4 s, so that the second surely comes while it writes, however loaded the machine. Temporary
+// files that killed runs left beside an output are removed by the next run that writes it.
+TEST(MixEndToEnd, TwoRunsNeverWriteTheSameOutput)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    for (const char* ext : {".mp4", ".avi"}) {
+        const std::string out = dir / (std::string("same") + ext);
+        std::string status;
+        orvalen_test::Run(
+            "cd " + Quote(dir.path().string()) + " || exit; " + std::string(ORVALEN_MIX_PATH) +
+                " -q -y --realtime --allow-drops -i test:ball:size=160x120:rate=30 --frames 120 -o same" +
+                ext + " 2>/dev/null & pid=$!; for i in $(seq 100); do [ -e .same" + ext +
+                ".lock ] && break; sleep 0.05; done; " + std::string(ORVALEN_MIX_PATH) +
+                " -q -y -i test:bars:size=160x120 --frames 3 -o same" + ext +
+                " 2>&1; echo \"second $?\"; wait $pid; echo \"first $?\"",
+            &status);
+        EXPECT_NE(std::string::npos, status.find("is being written by another run")) << status;
+        EXPECT_NE(std::string::npos, status.find("second 1\n")) << status;
+        EXPECT_NE(std::string::npos, status.find("first 0\n")) << status;
+        EXPECT_EQ("120", ProbeVideo(out)["nb_read_frames"]) << ext << ": the first run's file, whole";
+    }
+    for (const char* name : {".clip.Ab12Cd.avi", ".clip.zz99ZZ.avi", ".clip.notours.avi"})
+        orvalen_test::Run("touch " + Quote(dir / name));
+    const Result r = Mix("-i test:bars:size=32x32 --frames 2 -o " + Quote(dir / "clip.avi"));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_FALSE(std::filesystem::exists(dir / ".clip.Ab12Cd.avi"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".clip.zz99ZZ.avi"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".clip.notours.avi")) << "not a name of ours";
 }
 
 // ffprobe's start time and duration of a file's first stream of a type ("a" or "v"), in seconds.
@@ -564,6 +772,22 @@ TEST(MixEndToEnd, AnInputCutShortIsSaid)
     EXPECT_NE(std::string::npos, r.messages.find("input 0 (" + cut + ")")) << r.messages;
     EXPECT_NE(std::string::npos, r.messages.find("though the file says it lasts 4.00 s")) << r.messages;
     EXPECT_EQ("120", ProbeVideo(dir / "cut.avi")["nb_read_frames"]);
+
+    // An AVI cut in half rebuilds its index from what is left, so only its header's frame count
+    // tells that the rest is missing.
+    const std::string wholeAvi = dir / "whole.avi", cutAvi = dir / "cut_in_half.avi";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=2 -pix_fmt bgr24 -c:v rawvideo " +
+                       Quote(wholeAvi)));
+    bytes = orvalen_test::ReadFileBytes(wholeAvi);
+    const Result fullAvi = Mix("-i " + Quote(wholeAvi) + " -o " + Quote(dir / "from_whole.avi"));
+    EXPECT_EQ("", fullAvi.messages);
+    bytes.resize(bytes.size() / 2);
+    orvalen_test::WriteFileBytes(cutAvi, bytes);
+    const Result half = Mix("-i " + Quote(cutAvi) + " -o " + Quote(dir / "from_half.avi"));
+    EXPECT_EQ(0, half.exitCode) << half.messages;
+    EXPECT_EQ(half.messages.find('\n'), half.messages.size() - 1) << "one line: " << half.messages;
+    EXPECT_NE(std::string::npos, half.messages.find("input 0 (" + cutAvi + ")")) << half.messages;
+    EXPECT_NE(std::string::npos, half.messages.find("though the file says it holds 60")) << half.messages;
 }
 
 // A pipe is read once, for its pictures: every frame arrives (no second open for the audio takes
@@ -580,14 +804,17 @@ TEST(MixEndToEnd, APipeInputGivesEveryFrameAndNoAudio)
     const std::string fromFile = dir / "file.avi", fromPipe = dir / "pipe.avi";
     ASSERT_EQ(0, Mix("-i " + Quote(clip) + " -o " + Quote(fromFile)).exitCode);
     std::string err;
-    const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 -o " +
-                                         Quote(fromPipe) + " 2>&1 >/dev/null",
-                                     &err);
-    ASSERT_EQ(0, rc) << err;
     const std::vector<std::uint8_t> pictures = DecodeWithFFmpeg(fromFile, "bgr24");
     EXPECT_EQ(20u * 32 * 32 * 3, pictures.size());
-    EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24")) << "the pipe's pictures differ";
-    EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+    for (const char* stdinName : {"pipe:0", "-"}) {
+        const int rc = orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -y -q -i " +
+                                             stdinName + " -o " + Quote(fromPipe) + " 2>&1 >/dev/null",
+                                         &err);
+        ASSERT_EQ(0, rc) << stdinName << ": " << err;
+        EXPECT_TRUE(pictures == DecodeWithFFmpeg(fromPipe, "bgr24"))
+            << stdinName << ": the pipe's pictures differ";
+        EXPECT_FALSE(ProbeStream(fromPipe, "a").bPresent);
+    }
 
     const int rcAsked =
         orvalen_test::Run("cat " + Quote(clip) + " | " + ORVALEN_MIX_PATH + " -q -i pipe:0 --audio 0 -o " +

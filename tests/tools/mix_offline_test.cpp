@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "platform/media/test_pattern.h"
 #include "tests/io/media_test_util.h"
@@ -133,6 +138,35 @@ TEST(MixOffline, SeveralInputsAreRepeatableAndStartTogether)
     EXPECT_EQ(At(frames[0], 64, 2, 46), (Bgr{128, 0, 0})) << "the background input around it";
 }
 
+// Decoders and the mixer on one thread or many write the same bytes: H.264 clips with B-frames
+// (frame threads), one alone (which gets every thread) and two side by side.
+TEST(MixOffline, AnyThreadCountWritesTheSameBytes)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string a = dir / "a.mp4", b = dir / "b.mp4";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -pix_fmt yuv420p -c:v libx264 " +
+                       Quote(a)));
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i mandelbrot=size=160x120:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 " + Quote(b)));
+    for (const std::string& inputs :
+         {"-i " + Quote(a), "-i " + Quote(a) + " -i " + Quote(b) + " --layer 1:scale=0.5,0.5:alpha=0.5"}) {
+        std::vector<std::uint8_t> first;
+        for (const char* threads : {"1", "3", "8"}) {
+            const std::string out = dir / (std::string("t") + threads + ".avi");
+            const Result r = Mix("-y -q --threads " + std::string(threads) + " " + inputs + " -o " + Quote(out));
+            ASSERT_EQ(0, r.exitCode) << r.messages;
+            if (first.empty()) {
+                first = ReadFileBytes(out);
+                ASSERT_FALSE(first.empty());
+            } else {
+                EXPECT_TRUE(first == ReadFileBytes(out)) << inputs << " with " << threads << " threads";
+            }
+        }
+        EXPECT_EQ(60, FrameCount(dir / "t1.avi")) << inputs;
+    }
+}
+
 // A still picture lasts as long as --duration asks; a run of stills alone needs a length.
 TEST(MixOffline, StillImageIsHeldForTheDuration)
 {
@@ -149,7 +183,11 @@ TEST(MixOffline, StillImageIsHeldForTheDuration)
     ASSERT_FALSE(frames.empty());
     // Three seconds at the still's own rate (the image reader's 25 a second).
     EXPECT_EQ(75u, frames.size()) << probe.at("r_frame_rate");
-    EXPECT_PRED2(Close, At(frames.back(), 48, 24, 30), (Bgr{0xC0, 0x60, 0x30}));
+    EXPECT_PRED2(Close, At(frames.back(), 48, 5, 30), (Bgr{0xC0, 0x60, 0x30}));
+    // Every frame is composed, as for a moving input 0, so the logo strip slides in over the
+    // picture as it does over a clip (10 pixels from the left, 10 from the top once in).
+    EXPECT_PRED2(Close, At(frames[0], 48, 24, 30), (Bgr{0xC0, 0x60, 0x30})) << "not in yet";
+    EXPECT_FALSE(Close(At(frames.back(), 48, 24, 30), Bgr{0xC0, 0x60, 0x30})) << "the logo strip is in";
 
     const Result alone = Mix("-q -i " + Quote(still) + " -o " + Quote(dir / "alone.avi"));
     EXPECT_EQ(2, alone.exitCode);
@@ -180,6 +218,71 @@ TEST(MixOffline, ShortestEndsWithTheFirstInputThatEnds)
     EXPECT_PRED2(Close, At(frames.back(), 64, 32, 46), (Bgr{0, 128, 0})) << "the clip's last picture stays";
 }
 
+// The run lasts as long as its longest file: patterns and stills over it hold until it ends.
+// With nothing that ends, an offline run into a file would never stop, and is refused.
+TEST(MixOffline, ARunEndsWithItsLongestFile)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "one_second.avi", still = dir / "still.png";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i color=c=green:size=32x32:rate=10:duration=1 -pix_fmt bgr24 -c:v rawvideo " +
+               Quote(clip)));
+    ASSERT_TRUE(FFmpeg("-f lavfi -i color=c=red:size=16x16 -frames:v 1 " + Quote(still)));
+    const std::string over = dir / "over.avi";
+    const Result r =
+        Mix("-q -i test:ball:size=64x48 -i " + Quote(clip) + " -i " + Quote(still) + " -o " + Quote(over));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(30, FrameCount(over));
+
+    for (const char* endless :
+         {"-i test:ball:size=64x48", "-i test:ball:size=64x48 -i STILL", "--loop -i CLIP"}) {
+        std::string args = endless;
+        if (const auto at = args.find("STILL"); at != std::string::npos) args.replace(at, 5, Quote(still));
+        if (const auto at = args.find("CLIP"); at != std::string::npos) args.replace(at, 4, Quote(clip));
+        const Result refused = Mix(args + " -o " + Quote(dir / "endless.avi"));
+        EXPECT_EQ(2, refused.exitCode) << endless;
+        EXPECT_EQ(refused.messages.find('\n'), refused.messages.size() - 1)
+            << "one line: " << refused.messages;
+        EXPECT_NE(std::string::npos, refused.messages.find("--duration or --frames")) << refused.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "endless.avi"));
+    }
+}
+
+// An .mp4 whose times jump ten hours ahead plays at its own rate for its own length, with or
+// without a pattern over it, and live; the jump is said once, naming the input.
+TEST(MixOffline, AJumpInAnInputsTimesKeepsTheRunsRateAndLength)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string plain = dir / "plain.mp4", jumpy = dir / "jumpy.mp4";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i testsrc=size=64x48:rate=30:duration=3 -pix_fmt yuv420p -c:v libx264 -bf 0 " +
+               Quote(plain)));
+    ASSERT_TRUE(FFmpeg("-i " + Quote(plain) +
+                       " -c copy -bsf:v 'setts=ts=if(gte(N\\,45)\\,TS+36000/TB\\,TS)' " + Quote(jumpy)));
+    struct Case {
+        const char* args;
+        int nFrames;
+    } cases[] = {{"-i JUMPY", 90},
+                 {"-i JUMPY -i test:ball:size=32x32", 90},
+                 {"-i test:ball:size=32x32 -i JUMPY", 90},
+                 {"--realtime -i JUMPY --duration 2", 60}};
+    for (const Case& c : cases) {
+        std::string args = c.args;
+        args.replace(args.find("JUMPY"), 5, Quote(jumpy));
+        const std::string out = dir / "out.avi";
+        const Result r = Mix("-y " + args + " -o " + Quote(out));
+        ASSERT_EQ(0, r.exitCode) << c.args << ": " << r.messages;
+        EXPECT_EQ(c.nFrames, FrameCount(out)) << c.args;
+        EXPECT_EQ("30/1", ProbeVideo(out)["r_frame_rate"]) << c.args;
+        const std::string said = "(" + jumpy + "): its time stamps jump 10:00:00 forward at 1.50 s";
+        EXPECT_NE(std::string::npos, r.messages.find(said)) << c.args << ": " << r.messages;
+        EXPECT_EQ(r.messages.find(said), r.messages.rfind(said)) << "said once: " << r.messages;
+        EXPECT_EQ(std::string::npos, r.messages.find("cut short")) << r.messages;
+    }
+}
+
 // A 60 frames a second input makes a frame of every second picture; the output still lasts as
 // long as the input, its last picture held.
 TEST(MixOffline, AnInputAboveThirtyFramesASecondKeepsItsLength)
@@ -192,6 +295,67 @@ TEST(MixOffline, AnInputAboveThirtyFramesASecondKeepsItsLength)
     const std::string out = dir / "out.avi";
     ASSERT_EQ(0, Mix("-q -i " + Quote(clip) + " -o " + Quote(out)).exitCode);
     EXPECT_EQ(60, FrameCount(out));
+}
+
+// The picture of a 30 frames-a-second talk with a 25 frames-a-second camera clip in a corner (the
+// README's example): left of the camera and below the logo, every output frame is the talk's
+// frame of its slot, exactly as the talk mixed alone gives it: each of its 90 frames once, in
+// order. The camera's frames fall between the talk's, and none of them takes a talk frame's place.
+TEST(MixOffline, PictureInPictureWithALayerAtAnotherRateKeepsEveryFrameOfInputZero)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string talk = dir / "talk.mkv";
+    const std::string camera = dir / "camera.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=320x240:rate=30:duration=3 -c:v ffv1 " + Quote(talk)));
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -c:v ffv1 " + Quote(camera)));
+    const std::string pip = dir / "pip.avi";
+    const std::string alone = dir / "alone.avi";
+    ASSERT_EQ(0, Mix("-q -i " + Quote(talk) + " -i " + Quote(camera) +
+                     " --layer 1:fit=contain:scale=0.3,0.3:translate=0.33,-0.33,0 -o " + Quote(pip))
+                     .exitCode);
+    ASSERT_EQ(0, Mix("-q -i " + Quote(talk) + " -o " + Quote(alone)).exitCode);
+
+    // The MD5 of each frame's left half below the logo strip, in order.
+    auto leftHalves = [&](const std::string& file) {
+        const std::string md5 = file + ".md5";
+        EXPECT_TRUE(FFmpeg("-i " + Quote(file) + " -vf crop=160:198:0:42 -f framemd5 " + Quote(md5)));
+        const Picture text = ReadFileBytes(md5);
+        std::vector<std::string> sums;
+        std::istringstream lines(std::string(text.begin(), text.end()));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+        return sums;
+    };
+    const std::vector<std::string> withCamera = leftHalves(pip);
+    const std::vector<std::string> talkAlone = leftHalves(alone);
+    ASSERT_EQ(withCamera.size(), 90u);
+    EXPECT_EQ(withCamera, talkAlone);
+    EXPECT_EQ(std::set<std::string>(withCamera.begin(), withCamera.end()).size(), 90u)
+        << "the talk's frames differ there, so a repeat would show";
+}
+
+// Standard error that is no terminal (a log) gets a progress line every few seconds, plain
+// lines with no redrawing; --progress writes key=value blocks, the last one saying the end.
+TEST(MixLive, ProgressIsSaidInALogAndToAReportFile)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string report = dir / "progress.txt";
+    const Result r = Mix("--realtime -i test:ball:size=32x32 --duration 5.5 --progress " + Quote(report) +
+                         " -o " + Quote(dir / "out.avi"));
+    ASSERT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find('\r')) << r.messages;
+    EXPECT_TRUE(std::regex_search(r.messages,
+                                  std::regex(R"(orvalen-mix: \d+/165 frames \(\d+%\), [0-9.]+ of 5\.50 s)")))
+        << r.messages;
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(report);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 5 * 8) << "a block every half second: " << text;
+    EXPECT_NE(std::string::npos, text.find("progress=continue\n")) << text;
+    const std::string last = text.substr(text.rfind("frame="));
+    EXPECT_EQ("frame=165\ntotal_frames=165\nout_time_s=5.500000\n", last.substr(0, last.find("speed=")));
+    EXPECT_EQ(last.size() - std::string("progress=end\n").size(), last.find("progress=end\n")) << last;
 }
 
 // ---- Placement that keeps aspect ----
@@ -293,6 +457,36 @@ TEST(MixSafety, AnExistingOutputIsReplacedOnlyWithYes)
 
 // A reader that takes nothing for three seconds makes a two-second live run lose frames: said,
 // and a failure unless --allow-drops.
+// Live, a 25 frames-a-second layer over a 30 frames-a-second input 0 costs no frame: the layer's
+// samples never take input 0's slots, so no slot is left to a repeat.
+TEST(MixLive, ALayerAtAnotherRateLosesNoFrameOfInputZero)
+{
+    TempDir dir;
+    const std::string out = dir / "live.avi";
+    const Result r =
+        Mix("--realtime -y -i test:bars:size=160x120:rate=30 -i test:ball:size=160x120:rate=25 "
+            "--layer 1:scale=0.3,0.3:translate=0.33,-0.33,0 --duration 3 -o " +
+            Quote(out));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
+}
+
+// Live, once input 0 (a clip) has ended, the 25 frames-a-second layer paces the 30 frames-a-second
+// output: the repeats between its frames are its rate's, not frames lost to real time.
+TEST(MixLive, AfterInputZeroEndsTheLayersRateIsNoLoss)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string clip = dir / "clip.mkv";
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc=size=160x120:rate=30:duration=1 -c:v ffv1 " + Quote(clip)));
+    const std::string out = dir / "live.avi";
+    const Result r =
+        Mix("--realtime -y -i " + Quote(clip) +
+            " -i test:ball:size=160x120:rate=25 --layer 1:scale=0.3,0.3 --duration 2.5 -o " + Quote(out));
+    EXPECT_EQ(0, r.exitCode) << r.messages;
+    EXPECT_EQ(std::string::npos, r.messages.find("more than 2 %")) << r.messages;
+}
+
 TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
 {
     REQUIRE_FFMPEG();
@@ -309,6 +503,8 @@ TEST(MixLive, FramesLostToASlowWriterAreCountedAndFailTheRun)
         const std::string messages(bytes.begin(), bytes.end());
         EXPECT_EQ(bAllow ? "0\n" : "1\n", status) << messages;
         EXPECT_NE(std::string::npos, messages.find("repeated because frames came late")) << messages;
+        EXPECT_NE(std::string::npos, messages.find("the writer was full"))
+            << "names who was late: " << messages;
         EXPECT_NE(std::string::npos, messages.find(bAllow ? "allowed by --allow-drops" : "--allow-drops"))
             << messages;
     }

@@ -52,6 +52,38 @@ TEST(MixOptions, InputsOutputAndGlobalOptions)
     EXPECT_TRUE(o.changes.empty());
 }
 
+// "-" reads standard input, as FFmpeg's pipe:0; pipe: forms and "./-" are passed as they stand.
+TEST(MixOptions, DashIsStandardInput)
+{
+    for (const auto& [text, path] :
+         {std::pair{"-", "pipe:0"}, {"pipe:0", "pipe:0"}, {"pipe:3", "pipe:3"}, {"./-", "./-"}}) {
+        InputArg in;
+        std::string error;
+        ASSERT_TRUE(ParseInput(text, &in, &error)) << error;
+        EXPECT_EQ(path, in.path) << text;
+        EXPECT_EQ(text, in.text) << "messages name the input as given";
+    }
+}
+
+// Each --loglevel names one level; -q and -v are two of them, and the last given holds.
+TEST(MixOptions, LogLevels)
+{
+    const std::pair<std::vector<const char*>, Verbosity> cases[] = {
+        {{"--loglevel", "quiet"}, Verbosity::Silent},
+        {{"--loglevel", "error"}, Verbosity::Errors},
+        {{"--loglevel=warning"}, Verbosity::Warnings},
+        {{"-v", "--loglevel", "info"}, Verbosity::Normal},
+        {{"--loglevel", "verbose"}, Verbosity::Verbose},
+        {{"--loglevel", "quiet", "-q"}, Verbosity::Warnings},
+        {{}, Verbosity::Normal}};
+    for (const auto& [args, level] : cases) {
+        MixOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(args, &o, &error)) << error;
+        EXPECT_EQ(level, o.verbosity) << (args.empty() ? "" : args.back());
+    }
+}
+
 TEST(MixOptions, LayerChangesCarryTheirTimes)
 {
     MixOptions o;
@@ -123,6 +155,10 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-o"}, "-o needs"},
         {{"-o", "out.webm"}, "--output out.webm"},
         {{"--loop=1"}, "takes no value"},
+        {{"--loglevel", "debug"}, "--loglevel debug: expected quiet, error"},
+        {{"--loglevel"}, "--loglevel needs"},
+        {{"--progress"}, "--progress needs a file or pipe:N"},
+        {{"-o", "-", "--progress", "pipe:1"}, "standard output carries the raw frames"},
     };
     for (const auto& c : cases) {
         MixOptions o;

@@ -147,19 +147,25 @@ TEST(PreviewRun, TheToolShowsAndWritesOrSaysThereIsNoDisplay)
     REQUIRE_FFMPEG();
     orvalen_test::TempDir dir;
     const std::string mix =
-        std::string(ORVALEN_MIX_PATH) + " -q --preview --allow-drops -i test:ball:size=96x64 --frames 12";
+        std::string(ORVALEN_MIX_PATH) + " --preview --allow-drops -i test:ball:size=96x64 --frames 12";
     std::string err;
-    EXPECT_EQ(0, orvalen_test::Run("QT_QPA_PLATFORM=offscreen " + mix + " -o " +
+    // The window shows the frames the file gets, and Qt's note of a missing XDG_RUNTIME_DIR (no
+    // fault of the run) is not passed on.
+    EXPECT_EQ(0, orvalen_test::Run("env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen " + mix + " -o " +
                                        orvalen_test::Quote(dir / "a.avi") + " 2>&1",
                                    &err))
         << err;
     EXPECT_EQ("12", orvalen_test::ProbeVideo(dir / "a.avi")["nb_read_frames"]);
+    EXPECT_NE(std::string::npos, err.find("wrote 12 frames")) << err;
+    EXPECT_NE(std::string::npos, err.find("preview: 12 frames shown")) << err;
+    EXPECT_EQ(std::string::npos, err.find("XDG_RUNTIME_DIR")) << err;
 
     EXPECT_EQ(1, orvalen_test::Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + mix + " -o " +
                                        orvalen_test::Quote(dir / "b.avi") + " 2>&1",
                                    &err));
     EXPECT_EQ(0u, err.find("orvalen-mix: --preview: no display")) << err;
     EXPECT_EQ(err.size() - 1, err.find('\n')) << "one line: " << err;
+    EXPECT_EQ(std::string::npos, err.find("0x")) << "a plain sentence, no error code: " << err;
     EXPECT_FALSE(std::filesystem::exists(dir / "b.avi"));
 }
 

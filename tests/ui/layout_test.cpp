@@ -60,6 +60,89 @@ TEST_F(LayoutTest, TheTemplateBytesReadBackAsTheTable)
         EXPECT_FALSE(ParseDialogTemplate(std::span<const BYTE>(g_abOrvalenPageDialog.data(), n))) << n;
 }
 
+// The dialog's bytes against the published layout, written out here on their own: every
+// control's id, class, initial text, style and rectangle, in template order.
+TEST_F(LayoutTest, TheTemplateIsThePublishedLayout)
+{
+    const auto parsed = ParseDialogTemplate(g_abOrvalenPageDialog);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(0u, parsed->dwHelpId);
+    EXPECT_EQ(0u, parsed->dwExStyle);
+    EXPECT_EQ(0x40080048u, parsed->dwStyle);
+    EXPECT_EQ(0, parsed->x);
+    EXPECT_EQ(0, parsed->y);
+    EXPECT_EQ(365, parsed->cx);
+    EXPECT_EQ(417, parsed->cy);
+    EXPECT_EQ(L"", parsed->strCaption);
+    EXPECT_EQ(L"MS Shell Dlg", parsed->strFace);
+    EXPECT_EQ(8, parsed->wPointSize);
+    EXPECT_EQ(400, parsed->wWeight);
+    constexpr WORD kButton = 0x0080;
+    constexpr WORD kStatic = 0x0082;
+    const wchar_t* const kTrackbar = L"msctls_trackbar32";
+    const wchar_t* const kList = L"SysListView32";
+    const struct {
+        int nId;
+        WORD wOrdinal;
+        const wchar_t* pszClass;  // when named
+        const wchar_t* pszText;   // nullptr: the implementer's choice, or none for a named class
+        DWORD dwStyle;
+        int x, y, cx, cy;
+    } published[31] = {
+        {-1, kButton, nullptr, L"Alpha", 0x50000007, 15, 335, 334, 33},
+        {1010, kStatic, nullptr, L"A = ", 0x50020000, 34, 351, 41, 8},
+        {1005, 0, kTrackbar, nullptr, 0x50010018, 79, 347, 252, 15},
+        {1011, 0, kList, nullptr, 0x5081080D, 7, 56, 351, 70},
+        {-1, kStatic, nullptr, L"Background", 0x50020000, 167, 386, 38, 8},
+        {1012, kStatic, nullptr, L"", 0x50021100, 209, 382, 32, 16},
+        {-1, kButton, nullptr, L"Translation", 0x50000007, 15, 263, 334, 68},
+        {1028, kStatic, nullptr, L"X = ", 0x50020000, 34, 278, 41, 8},
+        {1013, 0, kTrackbar, nullptr, 0x50010018, 79, 273, 252, 15},
+        {1029, kStatic, nullptr, L"Y = ", 0x50020000, 34, 294, 41, 8},
+        {1014, 0, kTrackbar, nullptr, 0x50010018, 79, 291, 252, 15},
+        {1030, kStatic, nullptr, L"Z = 100.000", 0x50020000, 34, 313, 41, 8},
+        {1015, 0, kTrackbar, nullptr, 0x50010018, 79, 310, 252, 15},
+        {-1, kButton, nullptr, L"Rotation", 0x50000007, 15, 191, 334, 69},
+        {1016, 0, kTrackbar, nullptr, 0x50010018, 79, 197, 252, 15},
+        {1017, 0, kTrackbar, nullptr, 0x50010018, 79, 216, 252, 15},
+        {1018, 0, kTrackbar, nullptr, 0x50010018, 79, 235, 252, 15},
+        {1025, kStatic, nullptr, L"X = ", 0x50020000, 34, 203, 41, 8},
+        {1026, kStatic, nullptr, L"Y = ", 0x50020000, 34, 220, 41, 8},
+        {1027, kStatic, nullptr, L"Z = ", 0x50020000, 34, 240, 41, 8},
+        {-1, kButton, nullptr, L"Scaling", 0x50000007, 15, 130, 334, 57},
+        {1019, 0, kTrackbar, nullptr, 0x50010018, 79, 143, 252, 15},
+        {1020, 0, kTrackbar, nullptr, 0x50010018, 79, 163, 252, 15},
+        {1022, kStatic, nullptr, L"X = ", 0x50020000, 34, 148, 41, 8},
+        {1023, kStatic, nullptr, L"Y = ", 0x50020000, 34, 168, 41, 8},
+        {-1, kButton, nullptr, L"Depth Buffer", 0x50000007, 15, 372, 134, 33},
+        {1031, kButton, nullptr, L"Enable", 0x50010003, 34, 387, 37, 10},
+        {-1, kStatic, nullptr, nullptr, 0x5000000E, 7, 7, 351, 43},  // the banner: bitmap 104
+        {1032, kStatic, nullptr, L"Orvalen Filter 1.3", 0x50020001, 201, 14, 146, 8},  // centred
+        {1033, kStatic, nullptr, nullptr, 0x50020000, 201, 24, 146, 8},
+        {1034, kStatic, nullptr, nullptr, 0x50020100, 226, 34, 97, 8},
+    };
+    ASSERT_EQ(std::size(published), parsed->items.size());
+    for (std::size_t i = 0; i < std::size(published); ++i) {
+        const auto& want = published[i];
+        const ParsedDialogItem& got = parsed->items[i];
+        SCOPED_TRACE("control " + std::to_string(i + 1) + ", id " + std::to_string(want.nId));
+        EXPECT_EQ(want.nId, got.nId);
+        EXPECT_EQ(want.wOrdinal, got.wClassOrdinal);
+        EXPECT_EQ(want.pszClass ? want.pszClass : L"", got.strClass);
+        if (want.pszText) {
+            EXPECT_EQ(want.pszText, got.strText);
+        }
+        EXPECT_EQ(want.dwStyle, got.dwStyle);
+        EXPECT_EQ(want.x, got.x);
+        EXPECT_EQ(want.y, got.y);
+        EXPECT_EQ(want.cx, got.cx);
+        EXPECT_EQ(want.cy, got.cy);
+        EXPECT_EQ(0u, got.dwHelpId);
+        EXPECT_EQ(0u, got.dwExStyle);
+    }
+    EXPECT_EQ(104, parsed->items[27].wTextResource);
+}
+
 TEST_F(LayoutTest, ControlsLandWhereTheTemplateAndTheBaseUnitsPutThem)
 {
     CShownPage page(static_cast<IOrvalenControl*>(m_pControl.Get()));

@@ -183,6 +183,7 @@ HRESULT CFakeControl::GetBackgroundColor(COLORREF* color)
 {
     if (!color) return E_POINTER;
     *color = crBackground;
+    ++nBackgroundReads;
     return S_OK;
 }
 HRESULT CFakeControl::SetOutputSize(int /*width*/, int /*height*/)

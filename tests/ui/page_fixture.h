@@ -66,6 +66,8 @@ public:
 
     std::vector<FakeInput> inputs;
     COLORREF crBackground = 0;
+    // GetBackgroundColor calls: the swatch reads the colour each time it paints.
+    int nBackgroundReads = 0;
     // Every setter call, as text: "SetAlpha(0, 0.500)".
     std::vector<std::string> calls;
     std::vector<std::string> TakeCalls() { return std::exchange(calls, {}); }

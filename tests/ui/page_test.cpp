@@ -2,8 +2,15 @@
 // control interface that records what the page sends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/ui/ui_app.h"
+#include "platform/win/win_testing.h"
 #include "tests/ui/page_fixture.h"
 
 using namespace page_test;
@@ -116,6 +123,81 @@ TEST_F(PageTest, ActivationFillsTheListAndLoadsRowZero)
     EXPECT_EQ(L"A = 0.750", page.Text(IDC_ALPHA_LABEL));
     EXPECT_EQ(BST_CHECKED, SendMessageW(page.Item(IDC_DEPTH_CHECK), BM_GETCHECK, 0, 0));
     EXPECT_THAT(m_pControl->TakeCalls(), IsEmpty());
+}
+
+// Every slider's range and every label's format, from the published table written out here, and
+// where each value is placed: scaled, rounded to single precision, then truncated.
+TEST_F(PageTest, EverySliderHasItsRangeAndEveryLabelItsFormat)
+{
+    m_pControl->inputs[1] = {
+        L"Input1", TRUE, {0.7f, -1.25f}, {-1.5f, -0.2f, 6.283f}, {0.25f, -0.5f, 2.49f}, 0.7f, FALSE, {}};
+    CShownPage page(Object());
+    ClickRow(page, 1);
+    const struct {
+        int nSlider;
+        int nLabel;
+        int nMin, nMax;
+        int nPosition;
+        const wchar_t* label;
+    } controls[] = {
+        {IDC_SCALING_X_SLIDER, IDC_SCALING_X_LABEL, -2000, 2000, 700, L"X = 0.700"},  // 700, not 699
+        {IDC_SCALING_Y_SLIDER, IDC_SCALING_Y_LABEL, -2000, 2000, -1250, L"Y = -1.250"},
+        {IDC_ROTATION_X_SLIDER, IDC_ROTATION_X_LABEL, -6283, 6283, -1500, L"X = -1.500"},
+        {IDC_ROTATION_Y_SLIDER, IDC_ROTATION_Y_LABEL, -6283, 6283, -200, L"Y = -0.200"},
+        {IDC_ROTATION_Z_SLIDER, IDC_ROTATION_Z_LABEL, -6283, 6283, 6283, L"Z = 6.283"},
+        {IDC_TRANSLATION_X_SLIDER, IDC_TRANSLATION_X_LABEL, -1000, 1000, 250, L"X = 0.250"},
+        {IDC_TRANSLATION_Y_SLIDER, IDC_TRANSLATION_Y_LABEL, -1000, 1000, -500, L"Y = -0.500"},
+        {IDC_TRANSLATION_Z_SLIDER, IDC_TRANSLATION_Z_LABEL, 0, 10000, 249, L"Z = 2.490"},
+        {IDC_ALPHA_SLIDER, IDC_ALPHA_LABEL, 0, 1000, 700, L"A = 0.700"},  // 0.7f * 1000 is 699.99...
+    };
+    for (const auto& c : controls) {
+        EXPECT_EQ(c.nMin, SendMessageW(page.Item(c.nSlider), TBM_GETRANGEMIN, 0, 0)) << c.nSlider;
+        EXPECT_EQ(c.nMax, SendMessageW(page.Item(c.nSlider), TBM_GETRANGEMAX, 0, 0)) << c.nSlider;
+        EXPECT_EQ(c.nPosition, page.Position(c.nSlider)) << c.nSlider;
+        EXPECT_EQ(c.label, page.Text(c.nLabel)) << c.nSlider;
+    }
+    // Each range's ends are reachable and go no further.
+    for (const auto& c : controls) {
+        const HWND slider = page.Item(c.nSlider);
+        SendMessageW(slider, TBM_SETPOS, TRUE, c.nMax + 1);
+        EXPECT_EQ(c.nMax, SendMessageW(slider, TBM_GETPOS, 0, 0)) << c.nSlider;
+        SendMessageW(slider, TBM_SETPOS, TRUE, c.nMin - 1);
+        EXPECT_EQ(c.nMin, SendMessageW(slider, TBM_GETPOS, 0, 0)) << c.nSlider;
+    }
+}
+
+// The last row is an input like any other: selecting it loads its values and edits go to it.
+TEST_F(PageTest, TheLastRowLoadsItsValuesAndTakesItsEdits)
+{
+    m_pControl->inputs[2].alpha = 0.25f;
+    m_pControl->inputs[2].depth = TRUE;
+    CShownPage page(Object());
+    ClickRow(page, 2);
+    EXPECT_EQ(250, page.Position(IDC_ALPHA_SLIDER));
+    EXPECT_EQ(L"A = 0.250", page.Text(IDC_ALPHA_LABEL));
+    EXPECT_EQ(BST_CHECKED, SendMessageW(page.Item(IDC_DEPTH_CHECK), BM_GETCHECK, 0, 0));
+    m_pControl->TakeCalls();
+    KeyForTesting(page.Item(IDC_ALPHA_SLIDER), VK_RIGHT);
+    ClickForTesting(page.Item(IDC_DEPTH_CHECK), 5, 5);
+    EXPECT_THAT(m_pControl->TakeCalls(), ElementsAre("SetAlpha(2, 0.2510)", "SetDepthTest(2, 0)"));
+}
+
+// A colour chosen is shown at once: the swatch is repainted, reading the new colour, with no
+// other cause to paint it.
+TEST_F(PageTest, AChosenColourRepaintsTheSwatch)
+{
+    CShownPage page(Object());
+    PumpUiEvents();
+    AnswerNextColorDialogForTesting(true, RGB(40, 50, 60), -1, 0);
+    SendMessageW(page.Dialog(), WM_COMMAND, MAKEWPARAM(IDC_BACKGROUND_SWATCH, STN_CLICKED), 0);
+    ASSERT_EQ(RGB(40, 50, 60), m_pControl->crBackground);
+    m_pControl->nBackgroundReads = 0;
+    PumpUiEvents();
+    EXPECT_GE(m_pControl->nBackgroundReads, 1) << "the swatch was not repainted";
+    PumpUiEvents();
+    m_pControl->nBackgroundReads = 0;
+    PumpUiEvents();
+    EXPECT_EQ(0, m_pControl->nBackgroundReads);  // nothing else repaints it meanwhile
 }
 
 TEST_F(PageTest, ValuesReadAreTruncatedAndOutOfRangeValuesStopAtTheEnd)
@@ -331,9 +413,34 @@ TEST_F(PageTest, HeaderFontsColoursAndTheHandCursorOfTheLink)
 
 TEST_F(PageTest, TheLinkOpensItsAddressAndMessagesGiveTheirResults)
 {
+    // The desktop's opener is a script that writes down the address it is given.
+    char folder[] = "/tmp/orvalen-link-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string opener = std::string(folder) + "/opener";
+    const std::string seen = std::string(folder) + "/seen";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\necho \"$1\" > '" << seen << ".tmp'\nmv '" << seen << ".tmp' '" << seen << "'\n";
+    }
+    ASSERT_EQ(0, chmod(opener.c_str(), 0700));
+    SetShellOpenerForTesting(opener.c_str());
+    auto address = [&] {
+        for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(seen);
+        std::string line;
+        std::getline(in, line);
+        std::filesystem::remove(seen);
+        return line;
+    };
+
     CShownPage page(Object());
     const HWND dlg = page.Dialog();
+    ClickForTesting(page.Item(IDC_HEADER_LINK), 5, 4);
+    EXPECT_EQ("https://kestrin.example/orvalen", address());
     // The link: 1; the swatch and the depth box: 0; other commands and the rest of the table.
+    EXPECT_EQ(1, SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_HEADER_LINK, STN_CLICKED), 0));
+    EXPECT_EQ("https://kestrin.example/orvalen", address());
     AnswerNextColorDialogForTesting(false, 0, -1, 0);
     EXPECT_EQ(0, SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_BACKGROUND_SWATCH, STN_CLICKED), 0));
     EXPECT_EQ(0, SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_DEPTH_CHECK, BN_CLICKED), 0));
@@ -342,6 +449,8 @@ TEST_F(PageTest, TheLinkOpensItsAddressAndMessagesGiveTheirResults)
     EXPECT_EQ(1, SendMessageW(dlg, WM_NOTIFY, 0, 0));
     EXPECT_EQ(0, SendMessageW(dlg, WM_USER + 77, 0, 0));
     EXPECT_EQ(L"kestrin.example/orvalen", page.Text(IDC_HEADER_LINK));
+    SetShellOpenerForTesting(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(PageTest, ConnectionResultsAndPageInfo)

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -133,8 +136,21 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
 // ---------------------------------------------------------------------------------------------
 // CControlReader
 
+struct CControlReader::AnswerQueue {
+    std::mutex mx;
+    std::condition_variable cvWork;  // the writer waits for answers or the end
+    std::condition_variable cvRoom;  // the reader waits for room, Stop for the writer's end
+    std::deque<std::string> lines;   // guarded by mx
+    bool bEnd = false;               // guarded by mx: nothing more comes
+    bool bDone = false;              // guarded by mx: the writer has ended
+};
+
 CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers)
-    : m_pControl(pControl), m_nInputs(nInputs), m_fdCommands(fdCommands), m_pAnswers(answers)
+    : m_pControl(pControl),
+      m_nInputs(nInputs),
+      m_fdCommands(fdCommands),
+      m_fdAnswers(fileno(answers)),
+      m_pQueue(std::make_shared<AnswerQueue>())
 {
 }
 
@@ -147,13 +163,72 @@ void CControlReader::Start()
 {
     if (m_thread.joinable()) return;
     m_bStop.store(false);
+    m_writer = std::thread(WriteAnswers, m_pQueue, m_fdAnswers);
     m_thread = std::thread([this] { ReadLoop(); });
 }
 
 void CControlReader::Stop()
 {
     m_bStop.store(true);
+    {
+        // Taken once, so that a reader about to wait for room sees the flag or the wake-up.
+        const std::lock_guard lock(m_pQueue->mx);
+    }
+    m_pQueue->cvRoom.notify_all();
     if (m_thread.joinable()) m_thread.join();
+    if (!m_writer.joinable()) return;
+    AnswerQueue& q = *m_pQueue;
+    std::unique_lock lock(q.mx);
+    q.bEnd = true;
+    q.cvWork.notify_all();
+    if (q.cvRoom.wait_for(lock, kAnswerDrainLimit, [&] { return q.bDone; })) {
+        lock.unlock();
+        m_writer.join();
+    } else {
+        // Blocked on a reader that does not read: what is queued is dropped, and the thread
+        // ends with the process (or when its write fails).
+        q.lines.clear();
+        lock.unlock();
+        m_writer.detach();
+    }
+}
+
+void CControlReader::WriteAnswers(const std::shared_ptr<AnswerQueue>& pQueue, int fd)
+{
+    AnswerQueue& q = *pQueue;
+    std::unique_lock lock(q.mx);
+    bool bBroken = false;  // a write failed (the reader has gone): answers are dropped
+    for (;;) {
+        q.cvWork.wait(lock, [&] { return !q.lines.empty() || q.bEnd; });
+        if (q.lines.empty()) break;
+        std::string text = std::move(q.lines.front());
+        q.lines.pop_front();
+        q.cvRoom.notify_all();
+        lock.unlock();
+        text += '\n';
+        for (std::size_t at = 0; !bBroken && at < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                bBroken = true;
+            else
+                at += static_cast<std::size_t>(n);
+        }
+        lock.lock();
+    }
+    q.bDone = true;
+    q.cvRoom.notify_all();
+}
+
+void CControlReader::Say(std::string answer)
+{
+    AnswerQueue& q = *m_pQueue;
+    std::unique_lock lock(q.mx);
+    q.cvRoom.wait(lock, [&] { return q.lines.size() < kMaxQueuedAnswers || m_bStop.load(); });
+    if (q.lines.size() >= kMaxQueuedAnswers) return;  // stopping
+    q.lines.push_back(std::move(answer));
+    q.cvWork.notify_one();
+    m_nAnswered.fetch_add(1);
 }
 
 void CControlReader::Answer(const std::string& line)
@@ -167,9 +242,7 @@ void CControlReader::Answer(const std::string& line)
         return;
     else
         answer = RunControlCommand(m_pControl.Get(), command);
-    std::fprintf(m_pAnswers, "%s\n", answer.c_str());
-    std::fflush(m_pAnswers);
-    m_nAnswered.fetch_add(1);
+    Say(std::move(answer));
 }
 
 void CControlReader::ReadLoop()
@@ -199,9 +272,7 @@ void CControlReader::ReadLoop()
                 if (pending.size() > kMaxLine) {
                     pending.clear();
                     bDiscarding = true;
-                    std::fprintf(m_pAnswers, "error: a command line is longer than %zu bytes\n", kMaxLine);
-                    std::fflush(m_pAnswers);
-                    m_nAnswered.fetch_add(1);
+                    Say("error: a command line is longer than " + std::to_string(kMaxLine) + " bytes");
                 }
             }
         }

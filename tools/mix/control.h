@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -42,14 +44,23 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
 std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command);
 
 // Reads commands from a file descriptor on a thread of its own, applies each at once and writes
-// its answer to `answers` (flushed line by line). Reading ends at end of input or at Stop; a line
-// longer than kMaxLine is answered with an error and skipped.
+// its answer to the descriptor of `answers`, line by line as they come. Reading ends at end of
+// input or at Stop; a line longer than kMaxLine is answered with an error and skipped.
+//
+// A reader of the answers that stops reading never holds up the run: answers are written by a
+// thread of their own from a bounded queue (kMaxQueuedAnswers lines). While the queue is full,
+// no further command is read, as a blocked pipe would do, but Stop still returns within a
+// fraction of a second: it gives the writer kAnswerDrainLimit to write what is queued, then
+// leaves a writer still blocked on its write to the process's end (never touched again).
 //
 // Threads: Start and Stop from the tool's thread; the reader calls IOrvalenControl, which any
-// thread may call while the graph runs.
+// thread may call while the graph runs. The queue is shared with the answer writer through a
+// block owned jointly by this object and that thread.
 class CControlReader {
 public:
     static constexpr std::size_t kMaxLine = 64 * 1024;
+    static constexpr std::size_t kMaxQueuedAnswers = 256;
+    static constexpr std::chrono::milliseconds kAnswerDrainLimit{200};
 
     CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers);
     ~CControlReader();  // stops the thread
@@ -63,16 +74,22 @@ public:
     long Answered() const { return m_nAnswered.load(); }
 
 private:
+    struct AnswerQueue;
     void ReadLoop();
     void Answer(const std::string& line);
+    // Queues one answer line (without its newline), waiting for room unless stopping.
+    void Say(std::string answer);
+    static void WriteAnswers(const std::shared_ptr<AnswerQueue>& pQueue, int fd);
 
     ComPtr<IOrvalenControl> m_pControl;
     int m_nInputs;
     int m_fdCommands;
-    std::FILE* m_pAnswers;
+    int m_fdAnswers;
     std::atomic<bool> m_bStop{false};
     std::atomic<long> m_nAnswered{0};
+    std::shared_ptr<AnswerQueue> m_pQueue;
     std::thread m_thread;
+    std::thread m_writer;  // joined by Stop, or left to the process's end while blocked
 };
 
 }  // namespace orvalen_mix

@@ -1,10 +1,12 @@
 // orvalen-mix: mixes video inputs with the Orvalen mixer into one file (see --help).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "io/output_file.h"
 #include "tools/mix/mix.h"
 #include "tools/mix/options.h"
 #include "tools/mix/preview.h"
@@ -16,11 +18,27 @@ namespace {
 volatile std::sig_atomic_t g_nSignal = SIGINT;
 
 // The first signal asks the run to end with the output finalised (RunMix polls the flag and
-// bounds the time that takes); a second one ends the process at once.
+// bounds the time that takes); a second one ends the process at once, removing the temporary
+// file of an output not yet finished and saying where a partial output stays.
 extern "C" void OnSignal(int signal)
 {
-    if (orvalen_mix::g_bInterrupted.exchange(true)) _exit(128 + signal);
+    if (orvalen_mix::g_bInterrupted.exchange(true)) {
+        (void)AbandonUnfinishedOutputs(STDERR_FILENO, "orvalen-mix: ");
+        _exit(128 + signal);
+    }
     g_nSignal = signal;
+}
+
+// Ctrl-C, termination and a hang-up (a closed terminal, a dropped ssh session) all end the run
+// with the output finalised. The handler stays for the second signal; calls it interrupts are
+// restarted, since the run polls the flag rather than waiting for an interrupted call.
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(signal, &action, nullptr);
 }
 
 // RunMix says kExitInterrupted for any interrupt; the status names the signal.
@@ -48,11 +66,19 @@ int main(int argc, char** argv)
         std::fputs(orvalen_mix::VersionText().c_str(), stdout);
         return orvalen_mix::kExitOk;
     }
-    // Ctrl-C and termination end the run with the output finalised (a second one at once); a
-    // closed pipe on "-" shows as a write failure instead of killing the process.
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // --loglevel quiet: nothing at all on standard error, FFmpeg's and the platform's words too.
+    if (options.verbosity == orvalen_mix::Verbosity::Silent) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            (void)dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    // A closed pipe on "-" shows as a write failure instead of killing the process.
+    CatchStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
-    if (options.bPreview) return ExitStatus(orvalen_mix::RunMixWithPreview(options));
-    return ExitStatus(orvalen_mix::RunMix(options));
+    const int rc = options.bPreview ? orvalen_mix::RunMixWithPreview(options) : orvalen_mix::RunMix(options);
+    // A writer that had to be abandoned (its output took no more) leaves its files to here.
+    (void)AbandonUnfinishedOutputs(STDERR_FILENO, "orvalen-mix: ");
+    return ExitStatus(rc);
 }

@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compositor/render_device.h"
@@ -103,15 +108,84 @@ std::string FormatSeconds(double s)
     return text;
 }
 
-// The progress line on a terminal: frames and stream time, with the total, the share done and
-// the time left when the run's length is known, and the speed against real time.
+// How often progress is said where it cannot be redrawn in place: a line on standard error
+// that is no terminal (a log), and the key=value blocks of --progress.
+constexpr double kProgressLineSeconds = 5.0;
+constexpr double kProgressReportSeconds = 0.5;
+
+// Progress: frames and stream time, with the total, the share done and the time left when the
+// run's length is known, and the speed against real time. On a terminal one line redrawn in
+// place; on other standard error (a log file, a pipe) a line every few seconds. --progress adds
+// blocks of key=value lines to a file or descriptor for programs (frame=, total_frames=,
+// out_time_s=, speed=, and progress=continue, or progress=end after the last).
 class CProgress {
 public:
-    explicit CProgress(bool bShow) : m_bShow(bShow), m_start(std::chrono::steady_clock::now()) {}
+    enum class Line { None, Terminal, Log };
+    CProgress(Line line, std::FILE* pReport)
+        : m_line(line), m_pReport(pReport), m_start(std::chrono::steady_clock::now())
+    {
+    }
+    ~CProgress()
+    {
+        if (m_pReport != nullptr) std::fclose(m_pReport);
+    }
+    CProgress(const CProgress&) = delete;
+    CProgress& operator=(const CProgress&) = delete;
+
     void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds)
     {
-        if (!m_bShow) return;
         const double wall = Elapsed();
+        m_last = {frames, seconds, total, wall};
+        if (m_pReport != nullptr && wall - m_lastReport >= kProgressReportSeconds) {
+            m_lastReport = wall;
+            Report("continue");
+        }
+        if (m_line == Line::None) return;
+        if (m_line == Line::Log) {
+            if (wall - m_lastLine < kProgressLineSeconds) return;
+            m_lastLine = wall;
+        }
+        const std::string line = Describe(frames, seconds, total, frameSeconds, wall);
+        if (m_line == Line::Terminal) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            m_bShown = true;
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    }
+    // Ends the line redrawn in place, so that a sentence can follow on a line of its own.
+    void End()
+    {
+        if (m_bShown) std::fprintf(stderr, "\n");
+        m_bShown = false;
+    }
+    // The run is over: the last report says so, with the frames written in the end.
+    void Finish(std::int64_t frames, double seconds)
+    {
+        End();
+        if (m_pReport == nullptr) return;
+        m_last.frames = frames;
+        m_last.seconds = seconds;
+        m_last.wall = Elapsed();
+        Report("end");
+    }
+    double Elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    struct Sample {
+        std::int64_t frames = 0;
+        double seconds = 0.0;
+        std::optional<std::int64_t> total;
+        double wall = 0.0;
+    };
+
+    static std::string Describe(std::int64_t frames, double seconds, std::optional<std::int64_t> total,
+                                double frameSeconds, double wall)
+    {
         std::string line = "orvalen-mix: " + std::to_string(frames);
         char text[160];
         if (total && *total > 0) {
@@ -132,25 +206,46 @@ public:
                     FormatSeconds(wall * static_cast<double>(*total - frames) / static_cast<double>(frames)) +
                     " left";
         }
-        std::fprintf(stderr, "\r%s\033[K", line.c_str());
-        std::fflush(stderr);
-        m_bShown = true;
-    }
-    void End()
-    {
-        if (m_bShown) std::fprintf(stderr, "\n");
-        m_bShown = false;
-    }
-    double Elapsed() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        return line;
     }
 
-private:
-    bool m_bShow;
+    void Report(const char* state)
+    {
+        const Sample& s = m_last;
+        std::fprintf(m_pReport, "frame=%lld\n", static_cast<long long>(s.frames));
+        if (s.total) std::fprintf(m_pReport, "total_frames=%lld\n", static_cast<long long>(*s.total));
+        std::fprintf(m_pReport, "out_time_s=%.6f\nspeed=%.3fx\nprogress=%s\n", s.seconds,
+                     s.wall > 0 ? s.seconds / s.wall : 0.0, state);
+        std::fflush(m_pReport);
+    }
+
+    Line m_line;
+    std::FILE* m_pReport;  // owned; null without --progress
     bool m_bShown = false;
+    double m_lastLine = 0.0, m_lastReport = -kProgressReportSeconds;
+    Sample m_last;
     std::chrono::steady_clock::time_point m_start;
 };
+
+// Opens --progress's target: pipe:N writes to descriptor N (a copy of it), anything else is a
+// file, created or emptied. Null with *pError set when it cannot be opened.
+std::FILE* OpenProgressReport(const std::string& target, std::string* pError)
+{
+    std::FILE* pFile = nullptr;
+    if (target.rfind("pipe:", 0) == 0) {
+        char* end = nullptr;
+        const long fd = std::strtol(target.c_str() + 5, &end, 10);
+        const int copy = end != target.c_str() + 5 && *end == '\0' && fd >= 0 && fd <= INT_MAX
+                             ? ::dup(static_cast<int>(fd))
+                             : -1;
+        if (copy >= 0) pFile = ::fdopen(copy, "w");
+        if (pFile == nullptr && copy >= 0) ::close(copy);
+    } else {
+        pFile = std::fopen(target.c_str(), "w");
+    }
+    if (pFile == nullptr) *pError = "--progress " + target + ": cannot be written: " + std::strerror(errno);
+    return pFile;
+}
 
 // A usage error found once the inputs are known: one sentence, no HRESULT, exit 2.
 int UsageError(const std::string& sentence)
@@ -214,6 +309,25 @@ public:
     CVirtualTime& operator=(const CVirtualTime&) = delete;
     static void MoveTo(REFERENCE_TIME rt) { SetVirtualPerformanceCounter(rt, UNITS); }
 };
+
+// Who real time took frames from, for the live report: "input 0 (test:bars) came late 3 times,
+// the writer was full 2 times, input 1 (clip.mp4) dropped 4 frames as late"; empty when none.
+std::string LateParties(const MixOptions& o, const std::vector<Input>& inputs, std::int64_t nLate,
+                        std::int64_t nWriterFull)
+{
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    auto times = [](std::int64_t k, const char* what) {
+        return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
+    };
+    if (nLate > 0 && !o.inputs.empty()) add(Label(0, o.inputs[0]) + " came late " + times(nLate, "time"));
+    if (nWriterFull > 0) add("the writer was full " + times(nWriterFull, "time"));
+    for (std::size_t i = 0; i < inputs.size() && i < o.inputs.size(); ++i)
+        if (inputs[i].pFile && inputs[i].pFile->FramesDropped() > 0)
+            add(Label(i, o.inputs[i]) + " dropped " + times(inputs[i].pFile->FramesDropped(), "frame") +
+                " as late");
+    return text;
+}
 
 // The first failure met on a streaming thread (a layer value the mixer refused), for the loop.
 struct StreamFailure {
@@ -290,8 +404,9 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
     return kExitOk;
 }
 
-// A file whose frames stop well before the length it states is most likely cut short: its last
-// picture then stands for the rest of the run, which is said rather than passed over.
+// A file whose frames stop well before the length it states, or that gives fewer frames than it
+// says it holds, is most likely cut short: its last picture then stands for the rest of the run,
+// which is said rather than passed over.
 void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inputs)
 {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -299,14 +414,113 @@ void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inp
         if (pFile == nullptr || pFile->IsStillImage() || !pFile->Ended() || FAILED(pFile->StreamResult()))
             continue;
         const REFERENCE_TIME rtStated = pFile->Duration(), rtEnd = pFile->EndTime();
-        if (rtStated <= 0 || rtStated - rtEnd <= std::max<REFERENCE_TIME>(UNITS, rtStated / 10)) continue;
-        std::fprintf(stderr,
-                     "orvalen-mix: %s: its frames end at %.2f s, though the file says it lasts %.2f s "
-                     "(is it cut short?)\n",
-                     Label(i, o.inputs[i]).c_str(), static_cast<double>(rtEnd) / UNITS,
-                     static_cast<double>(rtStated) / UNITS);
+        const std::int64_t nStated = pFile->StatedFrames();
+        const std::int64_t nRead = pFile->FramesDelivered() + pFile->FramesDropped();
+        const std::string where = Label(i, o.inputs[i]);
+        if (nStated > 0 && nStated - nRead > std::max<std::int64_t>(2, nStated / 100)) {
+            std::fprintf(stderr,
+                         "orvalen-mix: %s: its frames end after %lld (%.2f s), though the file says it "
+                         "holds %lld (is it cut short?)\n",
+                         where.c_str(), static_cast<long long>(nRead), static_cast<double>(rtEnd) / UNITS,
+                         static_cast<long long>(nStated));
+        } else if (rtStated > 0 && rtStated - rtEnd > std::max<REFERENCE_TIME>(UNITS, rtStated / 10)) {
+            std::fprintf(stderr,
+                         "orvalen-mix: %s: its frames end at %.2f s, though the file says it lasts %.2f s "
+                         "(is it cut short?)\n",
+                         where.c_str(), static_cast<double>(rtEnd) / UNITS,
+                         static_cast<double>(rtStated) / UNITS);
+        }
     }
 }
+
+// What the inputs say of the run's length: how many of them end by themselves (files that do
+// not loop and are no still picture), and the longest length stated among those (the shortest
+// with bShortest), when one states it.
+struct RunLength {
+    int nEnding = 0;
+    std::optional<REFERENCE_TIME> rtStated;
+};
+
+bool EndsByItself(const Input& in, bool bLoop)
+{
+    return in.pFile && !in.pFile->IsStillImage() && !bLoop;
+}
+
+RunLength LengthOfInputs(const std::vector<Input>& inputs, bool bLoop, bool bShortest)
+{
+    RunLength length;
+    for (const Input& in : inputs) {
+        if (!EndsByItself(in, bLoop)) continue;
+        ++length.nEnding;
+        const REFERENCE_TIME d = in.pFile->Duration();
+        if (d <= 0) continue;
+        length.rtStated = !length.rtStated ? d
+                          : bShortest      ? std::min(*length.rtStated, d)
+                                           : std::max(*length.rtStated, d);
+    }
+    return length;
+}
+
+// Ends a run that mixes patterns or still pictures with files once the last file has ended: at
+// the longest of the files' ends and stated lengths, so that a file cut short still gives the
+// run the length it states. Called from a streaming thread (offline, at each end's turn) or
+// the controlling thread (live); m_mx guards the set of ended inputs.
+class CEndWithTheFiles {
+public:
+    // nEnding: the files to wait for (0: the run ends some other way).
+    CEndWithTheFiles(const std::vector<Input>& inputs, int nEnding) : m_inputs(inputs), m_nEnding(nEnding) {}
+
+    void OnEnded(std::size_t i, REFERENCE_TIME rtEnd, CFrameSinkFilter* pSink)
+    {
+        if (m_nEnding == 0 || i >= m_inputs.size() || !EndsByItself(m_inputs[i], false)) return;
+        std::lock_guard<std::mutex> lock(m_mx);
+        if (!m_ended.insert(i).second) return;
+        // A file's stated length may have been corrected since the start (a jump in its times).
+        m_rtEnd = std::max({m_rtEnd, rtEnd, m_inputs[i].pFile->Duration()});
+        if (static_cast<int>(m_ended.size()) == m_nEnding) pSink->EndAt(m_rtEnd);
+    }
+
+private:
+    const std::vector<Input>& m_inputs;
+    const int m_nEnding;
+    std::mutex m_mx;
+    std::set<std::size_t> m_ended;  // guarded by m_mx
+    REFERENCE_TIME m_rtEnd = 0;     // guarded by m_mx
+};
+
+// A jump in a file's times, said once for each input as soon as it is read: the frames after it
+// keep their pace, so the run keeps its rate and length.
+class CTimeJumpReport {
+public:
+    CTimeJumpReport(const MixOptions& o, const std::vector<Input>& inputs, bool bQuiet)
+        : m_o(o), m_inputs(inputs), m_said(inputs.size(), bQuiet)
+    {
+    }
+    // pProgress: the progress line, ended first so that the sentence has a line of its own.
+    void SayNew(CProgress* pProgress)
+    {
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            if (m_said[i] || !m_inputs[i].pFile) continue;
+            const std::optional<TimeJump> jump = m_inputs[i].pFile->FirstTimeJump();
+            if (!jump) continue;
+            m_said[i] = true;
+            pProgress->End();
+            const double by = std::abs(static_cast<double>(jump->rtBy) / UNITS);
+            char far[32];
+            std::snprintf(far, sizeof far, "%.2f s", by);
+            std::fprintf(stderr,
+                         "orvalen-mix: %s: its time stamps jump %s %s at %.2f s; the frames after it "
+                         "keep their pace\n",
+                         Label(i, m_o.inputs[i]).c_str(), by < 60 ? far : FormatSeconds(by).c_str(),
+                         jump->rtBy < 0 ? "back" : "forward", static_cast<double>(jump->rtAt) / UNITS);
+        }
+    }
+
+private:
+    const MixOptions& m_o;
+    const std::vector<Input>& m_inputs;
+    std::vector<bool> m_said;
+};
 
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
@@ -332,6 +546,13 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
     });
 }
 
+// An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
+int InterruptedBeforeStart(const std::string& outLabel)
+{
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    return kExitInterrupted;
+}
+
 // The device takes ORVALEN_THREADS only when it is a whole number of one or more; anything else
 // leaves drawing on every core, which is said here rather than passed over.
 void WarnOfUnusableThreadsSetting()
@@ -340,6 +561,29 @@ void WarnOfUnusableThreadsSetting()
     if (value == nullptr || *value == '\0' || orvalen::win::ThreadCountFromSetting(value) > 0) return;
     std::fprintf(stderr, "orvalen-mix: ORVALEN_THREADS=%s is not a number of threads: every core draws\n",
                  value);
+}
+
+// The most threads a decoder is given: frame threads hold a packet each, and beyond this the
+// gain is lost in the hand-over between them.
+constexpr int kMaxDecoderThreads = 16;
+
+// The threads each file's decoder gets: the run's ceiling (--threads, else ORVALEN_THREADS, else
+// every core; never more than the cores) shared among the files, one at least. Several files
+// decode side by side on threads of their own already; a lone heavy file gets the cores.
+int DecoderThreadsPerFile(const MixOptions& o)
+{
+    const int nCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int nCeiling = nCores;
+    if (o.threads) {
+        nCeiling = *o.threads;
+    } else if (const char* setting = std::getenv("ORVALEN_THREADS"); setting != nullptr) {
+        if (const int n = orvalen::win::ThreadCountFromSetting(setting); n > 0) nCeiling = n;
+    }
+    nCeiling = std::min(nCeiling, nCores);
+    const auto nFiles =
+        std::count_if(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return !in.bTestPattern; });
+    return std::clamp(nCeiling / static_cast<int>(std::max<std::ptrdiff_t>(nFiles, 1)), 1,
+                      kMaxDecoderThreads);
 }
 
 std::string LayerRefusal(int index, const std::string& what)
@@ -353,8 +597,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 {
     const CMixerRuntime runtime(o.threads);  // outlives every object of the run
     const bool bVerbose = o.verbosity == Verbosity::Verbose;
-    const bool bQuiet = o.verbosity == Verbosity::Quiet;
+    const bool bQuiet = o.verbosity < Verbosity::Warnings;  // no warnings
+    const bool bInfo = o.verbosity >= Verbosity::Normal;    // progress and the summary
     SetFFmpegLogging(bVerbose);
+    // An interrupt also ends an input that waits on its file (a FIFO nobody writes, a stalled
+    // pipe), while it is opened as well as while the graph runs.
+    SetInputStopFlag(&g_bInterrupted);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
     if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
@@ -393,7 +641,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
     // The sources, each connected to the mixer's free input.
+    const int nDecoderThreads = DecoderThreadsPerFile(o);
     std::vector<Input> inputs;
+    // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
+    // them, from every input's picture of that instant. (Its stream is the first one added.)
+    if (scheduler) scheduler->SetLastAtEqualTimes(0);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& arg = o.inputs[i];
         Input in;
@@ -416,15 +668,27 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                              arg.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
             }
         } else {
-            in.pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error);
+            in.pFile =
+                CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
+            if (!in.pFile && g_bInterrupted.load()) {
+                std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                             Label(i, arg).c_str());
+                return kExitInterrupted;
+            }
             if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
+            // The mixer composes a frame when a picture comes; input 0 sets the output's rate, so
+            // a still there gives its picture at each frame time, and every output frame is made
+            // (its logo strip included) rather than one made and then repeated.
+            if (i == 0 && in.pFile->IsStillImage()) in.pFile->RepeatStillPicture();
             in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
             in.nWidth = in.pFile->Format().nWidth;
             in.nHeight = in.pFile->Format().nHeight;
             if (scheduler) in.pFile->SetScheduler(scheduler, scheduler->AddStream());
             if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s%s, delivered as %s\n", Label(i, arg).c_str(),
-                             in.pFile->SourceDescription().c_str(), in.pFile->IsStillImage() ? ", still" : "",
+                std::fprintf(stderr, "orvalen-mix: %s: %s%s, decoded on %d thread%s, delivered as %s\n",
+                             Label(i, arg).c_str(), in.pFile->SourceDescription().c_str(),
+                             in.pFile->IsStillImage() ? ", still" : "", in.pFile->DecoderThreads(),
+                             in.pFile->DecoderThreads() == 1 ? "" : "s",
                              DescribeVideoFormat(in.pFile->Format()).c_str());
         }
         // Said here, by input, rather than as the output's failure when the textures are made.
@@ -469,7 +733,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const bool bWritesFile = pPreview == nullptr || o.bOutputGiven;
     std::optional<std::string> audioPath;
     if (bWritesFile) {
-        if (const int exitCode = ChooseAudio(o, bQuiet, &audioPath); exitCode != kExitOk) return exitCode;
+        if (const int exitCode = ChooseAudio(o, !bInfo, &audioPath); exitCode != kExitOk) return exitCode;
     }
     ComPtr<CFrameSinkFilter> sink =
         CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
@@ -506,24 +770,40 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
 
     // The run's length, when it is known: --duration or --frames, else the longest input that has
-    // one (the shortest with --shortest), unless a pattern or --loop makes it endless.
+    // one (the shortest with --shortest). Files that end have a length; patterns, still pictures
+    // and files played with --loop have none.
     std::optional<std::int64_t> total = o.frames;
     if (o.durationSeconds) total = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / frameSeconds));
-    if (!total && !o.bLoop) {
-        std::optional<REFERENCE_TIME> length;
-        bool bEndless = false;
-        for (const Input& in : inputs) {
-            if (in.pPattern) bEndless = true;
-            if (!in.pFile || in.pFile->IsStillImage() || in.pFile->Duration() <= 0) continue;
-            const REFERENCE_TIME d = in.pFile->Duration();
-            length = !length ? d : o.bShortest ? std::min(*length, d) : std::max(*length, d);
-        }
-        if (length && (!bEndless || o.bShortest)) {
-            total =
-                std::max<std::int64_t>(1, std::llround(static_cast<double>(*length) / UNITS / frameSeconds));
-            sink->SetStatedLength(*total);
-        }
+    const bool bLengthGiven = total.has_value();
+    const RunLength inputsLength = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+    auto framesOf = [frameSeconds](REFERENCE_TIME rt) {
+        return std::max<std::int64_t>(1, std::llround(static_cast<double>(rt) / UNITS / frameSeconds));
+    };
+    if (!bLengthGiven && inputsLength.rtStated) {
+        total = framesOf(*inputsLength.rtStated);
+        sink->SetStatedLength(*total);
     }
+    // A file's stated length loses the jumps found in its times as it is read: the output's
+    // length follows (any thread: the offline turns, the live loop).
+    std::atomic<std::int64_t> nStatedFrames{total.value_or(0)};
+    auto followStatedLength = [&] {
+        if (bLengthGiven || !inputsLength.rtStated) return;
+        const RunLength now = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+        if (!now.rtStated) return;
+        const std::int64_t n = framesOf(*now.rtStated);
+        if (nStatedFrames.exchange(n) != n) sink->SetStatedLength(n);
+    };
+    // Offline, an endless run into a file would fill the disk in minutes: a length must be given.
+    if (bOffline && bWritesFile && o.output != "-" && !bLengthGiven && inputsLength.nEnding == 0)
+        return UsageError(o.bLoop
+                              ? "with --loop no input ends: give --duration or --frames for the length"
+                              : "no input has a length (test patterns and still pictures have none): give "
+                                "--duration or --frames");
+    // Patterns and stills go on while the files that end play; the run ends with the last of them.
+    const bool bHoldsWithoutEnd = std::any_of(inputs.begin(), inputs.end(),
+                                              [&o](const Input& in) { return !EndsByItself(in, o.bLoop); });
+    CEndWithTheFiles endWithTheFiles(
+        inputs, bLengthGiven || o.bShortest || !bHoldsWithoutEnd ? 0 : inputsLength.nEnding);
 
     StreamFailure streamFailure;
     auto endForShortest = [&](std::size_t i, REFERENCE_TIME rtEnd) {
@@ -537,8 +817,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             // The counter reaches a time once the last sample of that time goes, so the frame for
             // that instant is made with every input's picture of it in place.
             if (turn.bLastOfTime) CVirtualTime::MoveTo(turn.rtStart);
+            followStatedLength();
             if (turn.bEnd) {
                 endForShortest(static_cast<std::size_t>(turn.nStream), turn.rtStart);
+                endWithTheFiles.OnEnded(static_cast<std::size_t>(turn.nStream), turn.rtStart, sink.Get());
                 return;
             }
             int index = 0;
@@ -561,27 +843,38 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         // them at once would make the first frames late (and dropped) before the run begins.
         hr = graph->Pause();
         FILTER_STATE state = State_Stopped;
-        if (SUCCEEDED(hr)) hr = graph->GetState(kCueMilliseconds, &state);
-        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose)
+        // Asked in short steps, so that an interrupt meanwhile is seen at once.
+        constexpr DWORD kStep = 100;
+        for (DWORD waited = 0; SUCCEEDED(hr) && waited < kCueMilliseconds; waited += kStep) {
+            hr = graph->GetState(kStep, &state);
+            if (hr != VFW_S_STATE_INTERMEDIATE || g_bInterrupted.load()) break;
+        }
+        if (hr == VFW_S_STATE_INTERMEDIATE && bVerbose && !g_bInterrupted.load())
             std::fprintf(stderr, "orvalen-mix: an input was not ready after %lu ms; starting anyway\n",
                          static_cast<unsigned long>(kCueMilliseconds));
         if (FAILED(hr)) {
             (void)graph->Stop();
+            if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
             return Fail("the graph could not start", hr);
         }
     }
+    // The preview shows the frames the file gets, none past its end.
+    auto endPreviewWithTheFile = [&] {
+        if (const std::optional<std::int64_t> limit = sink->FrameLimit(); preview && limit)
+            preview->SetEndTime(*limit * outFormat.rtFrame);
+    };
     hr = graph->Run();
+    endPreviewWithTheFile();
     if (FAILED(hr)) {
         (void)graph->Stop();
+        if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
         if (FAILED(sink->WriteResult()))
             return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
         return Fail("the graph could not start", hr);
     }
-    if (!bQuiet && !total) {
-        bool bEndless = o.bLoop;
-        for (const Input& in : inputs) bEndless = bEndless || in.pPattern;
-        if (bEndless) std::fprintf(stderr, "orvalen-mix: no --duration or --frames: press Ctrl-C to stop\n");
-    }
+    if (bInfo && !bLengthGiven && inputsLength.nEnding == 0)
+        std::fprintf(stderr,
+                     "orvalen-mix: no input ends and no --duration or --frames: press Ctrl-C to stop\n");
 
     // --control: commands from standard input while the graph runs, answered on standard output
     // unless that carries the raw frames.
@@ -595,7 +888,20 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         commands->Start();
     }
 
-    CProgress progress(!bQuiet && isatty(STDERR_FILENO) != 0);
+    std::FILE* pProgressReport = nullptr;
+    if (o.progressTarget) {
+        std::string why;
+        pProgressReport = OpenProgressReport(*o.progressTarget, &why);
+        if (pProgressReport == nullptr) {
+            (void)graph->Stop();
+            return Fail(why, HResultFromErrno(errno));
+        }
+    }
+    CProgress progress(!bInfo                       ? CProgress::Line::None
+                       : isatty(STDERR_FILENO) != 0 ? CProgress::Line::Terminal
+                                                    : CProgress::Line::Log,
+                       pProgressReport);
+    CTimeJumpReport jumps(o, inputs, bQuiet);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
     bool bClosedByViewer = false;
@@ -618,14 +924,20 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         CRefTime now;
         const double seconds = SUCCEEDED(sink->StreamTime(now)) ? static_cast<double>(now) / UNITS : 0.0;
         const std::int64_t written = sink->FramesWritten();
+        jumps.SayNew(&progress);
+        endPreviewWithTheFile();
+        if (!bOffline) followStatedLength();
+        if (total && !bLengthGiven) total = nStatedFrames.load();
         if (!bOffline) {
             int index = 0;
             std::string what;
             hr = animation.ApplyAt(control.Get(), seconds, &index, &what);
             if (FAILED(hr)) streamFailure.Set(LayerRefusal(index, what), hr);
             for (std::size_t i = 0; i < inputs.size(); ++i)
-                if (inputs[i].pFile && inputs[i].pFile->Ended())
+                if (inputs[i].pFile && inputs[i].pFile->Ended()) {
                     endForShortest(i, inputs[i].pFile->EndTime());
+                    endWithTheFiles.OnEnded(i, inputs[i].pFile->EndTime(), sink.Get());
+                }
         }
         progress.Update(written, bOffline ? static_cast<double>(written) * frameSeconds : seconds,
                         sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds);
@@ -644,7 +956,6 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             break;
         }
     }
-    progress.End();
     if (commands) commands->Stop();
     properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
@@ -654,8 +965,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         std::fprintf(stderr, "orvalen-mix: %s: %s\n", outLabel.c_str(), sink->LastError().c_str());
         hrFinish = S_OK;
     }
+    progress.Finish(sink->FramesWritten(), static_cast<double>(sink->FramesWritten()) * frameSeconds);
     const double wallSeconds = progress.Elapsed();
-    SayWhereInputsEndedEarly(o, inputs);
+    jumps.SayNew(&progress);
+    if (!bQuiet) SayWhereInputsEndedEarly(o, inputs);
 
     if (streamFailure.bSet.load()) return Fail(streamFailure.sentence, streamFailure.hr);
     if (exitCode == kExitFailure && hrStream != S_OK) {
@@ -679,14 +992,24 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     std::int64_t dropped = 0;
     for (const Input& in : inputs)
         if (in.pFile) dropped += in.pFile->FramesDropped();
-    const std::int64_t repeated = sink->FramesRepeatedLate() + sink->RepeatedWhenWriterFull();
+    // Input 0 sets the output's pace, so a slot that no frame reached is input 0's frame come late
+    // (or made late); a full writer queue is the writer's.
+    // Once input 0 has ended, the other inputs' own rates pace the frames: the repeats between them
+    // are not late.
+    const bool bInput0Ended = !inputs.empty() && inputs[0].pFile && inputs[0].pFile->Ended();
+    const std::int64_t repeatedLate = bInput0Ended
+                                          ? sink->FramesRepeatedLateBefore(inputs[0].pFile->EndTime())
+                                          : sink->FramesRepeatedLate();
+    const std::int64_t repeatedFull = sink->RepeatedWhenWriterFull();
+    const std::int64_t repeated = repeatedLate + repeatedFull;
+    const std::string lateParties = LateParties(o, inputs, repeatedLate, repeatedFull);
     const std::optional<std::int64_t> limit = sink->FrameLimit();
     // A preview that writes no file only shows; one stopped at its window is as short as asked.
     const bool bShort = exitCode == kExitOk && bWritesFile && !bClosedByViewer && limit && n < *limit;
     // More than 2 % of the frames, and more than the odd frame a loaded machine costs a short run.
     auto tooMany = [n](std::int64_t lost) { return lost * 50 > n && lost > 2; };
     const bool bLossy = !bOffline && bWritesFile && (tooMany(repeated) || tooMany(dropped));
-    if (!bQuiet) {
+    if (bInfo) {
         const double seconds = static_cast<double>(n) * frameSeconds;
         const char* how = exitCode == kExitInterrupted ? "interrupted; "
                           : bClosedByViewer            ? "stopped at the preview window; "
@@ -703,6 +1026,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             std::fprintf(stderr, "orvalen-mix: %smixed %lld frame%s (%.2f s of %s) into the preview\n", how,
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
+        if (!warning.empty())
+            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                                 "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",
@@ -712,9 +1038,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (!bOffline && bWritesFile)
             std::fprintf(stderr,
                          "orvalen-mix: live: %lld frame%s repeated because frames came late, %lld input "
-                         "frame%s dropped as late\n",
+                         "frame%s dropped as late%s%s\n",
                          static_cast<long long>(repeated), repeated == 1 ? "" : "s",
-                         static_cast<long long>(dropped), dropped == 1 ? "" : "s");
+                         static_cast<long long>(dropped), dropped == 1 ? "" : "s",
+                         lateParties.empty() ? "" : ": ", lateParties.c_str());
     }
     if (exitCode == kExitOk && (bShort || bLossy)) {
         const std::string what = bShort ? "the output has " + std::to_string(n) + " of the " +
@@ -724,11 +1051,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             // A preview or --control run is live by nature: only --allow-drops is left to say.
             const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
             std::fprintf(
-                stderr, "orvalen-mix: %s (the writer or the inputs could not keep up; %s)\n", what.c_str(),
+                stderr, "orvalen-mix: %s (%s; %s)\n", what.c_str(),
+                bShort || lateParties.empty() ? "the writer or the inputs could not keep up"
+                                              : lateParties.c_str(),
                 bLiveByChoice ? "run without --realtime, or give --allow-drops" : "give --allow-drops");
             return kExitFailure;
         }
-        if (!bQuiet) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
+        if (bInfo) std::fprintf(stderr, "orvalen-mix: %s (allowed by --allow-drops)\n", what.c_str());
     }
     return exitCode;
 }

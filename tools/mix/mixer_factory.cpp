@@ -55,8 +55,13 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::str
     if (hr == HResultFromWin32(ERROR_BADDB))
         *pWarning = "the registry " + registry + " cannot be read (" + RegistryLastParseError() +
                     "); using the module beside the tool";
+    else if ((hr == HResultFromWin32(ERROR_ACCESS_DENIED) || hr == HResultFromWin32(ERROR_BAD_FILE_TYPE)) &&
+             !RegistryLastRefusal().empty())
+        *pWarning = "the registry is not used: " + RegistryLastRefusal() + " (" + HResultName(hr) +
+                    "); using the module beside the tool";
     else if (hr != REGDB_E_CLASSNOTREG)
-        *pWarning = "the registered Orvalen class could not be created (" + HResultName(hr) +
+        *pWarning = "the registered Orvalen class could not be created (" +
+                    (CoLastLoadError().empty() ? std::string() : CoLastLoadError() + ": ") + HResultName(hr) +
                     "); using the module beside the tool";
     std::string lookedFor;
     const std::optional<std::filesystem::path> module = orvalen_tools::FirstModuleCandidate(&lookedFor);
@@ -71,7 +76,8 @@ HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::str
         return hrModule;
     }
     *pOrigin = "the mixer was created from the module " + module->string() +
-               (hr == REGDB_E_CLASSNOTREG ? " (the class is not registered in " + registry + ")" : "");
+               (hr == REGDB_E_CLASSNOTREG ? " (the class is not registered in " + registry + ")"
+                                          : " instead of its registered class, which failed (see above)");
     return S_OK;
 }
 

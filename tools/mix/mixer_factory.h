@@ -33,7 +33,8 @@ private:
 
 // The mixer's IBaseFilter. *pOrigin says where it came from (a sentence for -v); *pWarning, when
 // not empty, says why a registered class could not be used (the module beside the tool was
-// taken instead). On failure *pOrigin is the sentence to report with the result.
+// taken instead): a registry refused or malformed, or the registered module refused by the
+// loader, with the reason. The caller says so once when the run starts and again in its summary. On failure *pOrigin is the sentence to report with the result.
 [[nodiscard]] HRESULT CreateMixer(ComPtr<IBaseFilter>* ppMixer, std::string* pOrigin, std::string* pWarning);
 
 }  // namespace orvalen_mix

@@ -1,10 +1,13 @@
 #include "tools/mix/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "io/frame_writer.h"
 
@@ -231,7 +234,8 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
             *pError = "--input needs a file name or test:PATTERN";
             return false;
         }
-        in.path = text;
+        // "-" is standard input, as FFmpeg's pipe:0 (a file named "-" is given as ./-).
+        in.path = text == "-" ? "pipe:0" : text;
     }
     *pInput = std::move(in);
     return true;
@@ -401,10 +405,27 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             o.bControl = true;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!noValue()) return false;
-            o.verbosity = Verbosity::Quiet;
+            o.verbosity = Verbosity::Warnings;
         } else if (arg == "-v" || arg == "--verbose") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Verbose;
+        } else if (arg == "--progress") {
+            if (!needValue("a file or pipe:N")) return false;
+            o.progressTarget = value;
+        } else if (arg == "--loglevel") {
+            if (!needValue("quiet, error, warning, info or verbose")) return false;
+            static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
+                                                                        {"error", Verbosity::Errors},
+                                                                        {"warning", Verbosity::Warnings},
+                                                                        {"info", Verbosity::Normal},
+                                                                        {"verbose", Verbosity::Verbose}};
+            const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                             [&value](const auto& l) { return value == l.first; });
+            if (level == std::end(kLevels)) {
+                *pError = "--loglevel " + value + ": expected quiet, error, warning, info or verbose";
+                return false;
+            }
+            o.verbosity = level->second;
         } else if (arg == "-h" || arg == "--help") {
             if (!noValue()) return false;
             o.bHelp = true;
@@ -429,6 +450,11 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     }
     if (o.inputs.size() > 64) {
         *pError = "at most 64 inputs can be mixed";
+        return false;
+    }
+    if (o.progressTarget && o.output == "-" &&
+        (*o.progressTarget == "pipe:1" || *o.progressTarget == "/dev/stdout")) {
+        *pError = "--progress " + *o.progressTarget + ": standard output carries the raw frames of -o -";
         return false;
     }
     if (o.inputs.empty() && !o.bHelp && !o.bVersion) ApplyDemoScene(&o);
@@ -495,7 +521,8 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         and rate. INPUT is a video file (any container and codec FFmpeg
                         reads), or test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown]
                         with PATTERN one of bars, gradient, checker, ball, solid=RRGGBB and
-                        F one of rgb32, rgb24, rgb565, yuy2.
+                        F one of rgb32, rgb24, rgb565, yuy2. "-" (or pipe:0) reads a
+                        stream from standard input, pipe:N from descriptor N.
       --format F        the format file inputs deliver (default: the closest of the four)
       --loop            loop file inputs
       --audio N|none    the input whose audio the output carries (default: input 0 when
@@ -528,8 +555,9 @@ Mixes video inputs with the Orvalen mixer into one video file.
       --allow-drops     live: do not fail when frames were lost to real time
   -y, --overwrite       replace an existing output without asking
   -n, --no-overwrite    never replace an existing output
-      --threads N       threads that draw and convert each frame (default: every core,
-                        or ORVALEN_THREADS; more than the cores counts as the cores)
+      --threads N       threads that draw and convert each frame, and the most that the
+                        files' decoders share (default: every core, or ORVALEN_THREADS;
+                        more than the cores counts as the cores)
       --preview         show the mix in a window as it runs (with -o, the file is written
                         as well): space pauses and resumes, p opens the mixer's property
                         frame, f full screen, q or Escape (or closing the window) stops
@@ -541,8 +569,15 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         "ok" or "error: " and a sentence, on standard output (on standard
                         error when the output is "-"); bad lines never stop the mix;
                         the run is live, as with --realtime
-  -q, --quiet           no progress line or summary
+  -q, --quiet           no progress line, notes or summary (--loglevel warning); the
+                        progress line is redrawn on a terminal, else said every 5 s
   -v, --verbose         print the graph and the negotiated types
+      --progress FILE|pipe:N
+                        also write the progress as key=value lines (frame=, total_frames=,
+                        out_time_s=, speed=, progress=continue|end) every half second
+      --loglevel quiet|error|warning|info|verbose
+                        what is said on standard error: nothing; errors; also warnings;
+                        also notes, the progress and summary (the default); also the graph
   -h, --help            show this help
       --version         show the version
 
@@ -553,7 +588,8 @@ mixer makes at most 30 frames a second; frames lost to real time are counted.
 An output that is one of the inputs is refused; an existing output is replaced only
 with -y, or when you say so on a terminal.
 Exit codes: 0 done, 1 run-time failure (also: output exists, or live frames lost),
-2 usage error, 130 interrupted by Ctrl-C, 143 by SIGTERM (the output is finalised and plays).
+2 usage error, 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by a hang-up (the output is
+finalised and plays).
 )";
 }
 

@@ -57,7 +57,10 @@ struct LayerChange {
     std::optional<Fit> fit;
 };
 
-enum class Verbosity { Quiet, Normal, Verbose };
+// What the tool says on standard error, from nothing at all to the graph it built: Silent
+// (--loglevel quiet), Errors, Warnings (also what looks wrong in an input: -q), Normal (also
+// notes, the progress and the summary: the default, --loglevel info) and Verbose (-v).
+enum class Verbosity { Silent, Errors, Warnings, Normal, Verbose };
 
 struct MixOptions {
     std::vector<InputArg> inputs;  // empty: the built-in demo scene
@@ -78,9 +81,10 @@ struct MixOptions {
     bool bControl = false;      // --control: commands on standard input while the mix runs
     bool bPreview = false;      // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
-    bool bRealtime = false;    // live timing even when every input is a file or a pattern
-    bool bAllowDrops = false;  // live: dropped or repeated frames do not fail the run
-    bool bShortest = false;    // end with the first input that ends
+    std::optional<std::string> progressTarget;  // --progress FILE or pipe:N
+    bool bRealtime = false;                     // live timing even when every input is a file or a pattern
+    bool bAllowDrops = false;                   // live: dropped or repeated frames do not fail the run
+    bool bShortest = false;                     // end with the first input that ends
     Overwrite overwrite = Overwrite::Ask;
     Ease ease = Ease::Linear;
     bool bHelp = false;

@@ -89,7 +89,7 @@ int RunMixWithPreview(const MixOptions& options)
     std::string error;
     std::unique_ptr<CPreviewSession> session = CPreviewSession::Create("Orvalen preview", &error);
     if (!session) {
-        std::fprintf(stderr, "orvalen-mix: --preview: %s: %s\n", error.c_str(), HResultName(E_FAIL).c_str());
+        std::fprintf(stderr, "orvalen-mix: --preview: %s\n", error.c_str());
         return kExitFailure;
     }
     CPreviewSession* pSession = session.get();

@@ -58,7 +58,8 @@ int Fail(const std::string& what, HRESULT hr)
     return 1;
 }
 
-constexpr const char* kUsage = "usage: orvalen-props [-v] [--screenshot FILE.png] [--seconds N]\n";
+constexpr const char* kUsage =
+    "usage: orvalen-props [-v] [--screenshot FILE.png] [--seconds N] [--version]\n";
 
 int Usage(const char* message)
 {
@@ -77,6 +78,7 @@ int Help()
         "  -v, --verbose        say where the mixer and its page were created from\n"
         "  --screenshot FILE    save a picture of the frame (.png, .jpg ...) and close it\n"
         "  --seconds N          close the frame after N seconds\n"
+        "  --version            show the version\n"
         "  -h, --help           show this text\n",
         stdout);
     return 0;
@@ -238,6 +240,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Help();
+        if (arg == "--version") {
+            std::printf("orvalen-props %s\n", ORVALEN_VERSION);
+            return 0;
+        }
         if (arg == "-v" || arg == "--verbose") {
             o.bVerbose = true;
             continue;

@@ -27,7 +27,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: orvalen-regsvr [-u] [-s] [--registry FILE] MODULE\n"
-    "       orvalen-regsvr --version MODULE\n"
+    "       orvalen-regsvr --version [MODULE]\n"
     "\n"
     "Registers the classes of an in-process module (for instance Orvalen.so) in the registry, so\n"
     "that programs can create them by class identifier.\n"
@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "  -s               say nothing on success (failures are still reported)\n"
     "  --registry FILE  use this registry file (default: $ORVALEN_REGISTRY, else\n"
     "                   $XDG_DATA_HOME/orvalen/registry.reg or ~/.local/share/orvalen/registry.reg)\n"
-    "  --version        print the module's version resource without loading it\n"
+    "  --version        print the module's version resource without loading it; without a\n"
+    "                   module, this tool's own version\n"
     "  -h, --help       show this text\n";
 
 struct Options {
@@ -87,6 +88,10 @@ std::optional<int> Parse(int argc, char** argv, Options* o)
             modules.push_back(arg);
         }
     }
+    if (o->bVersion && modules.empty() && !o->bUnregister && !o->registry) {
+        std::printf("orvalen-regsvr %s\n", ORVALEN_VERSION);
+        return kExitOk;
+    }
     if (modules.size() != 1) return Usage(modules.empty() ? "no module given" : "more than one module given");
     if (o->bVersion && (o->bUnregister || o->registry))
         return Usage("--version reads the module only; it takes no -u or --registry");
@@ -136,14 +141,27 @@ int PrintVersion(const std::string& module)
     return kExitOk;
 }
 
+// The folder a symbolic link at path leads into, when the link leads into a folder that does not
+// exist (the registry makes no folder through a link); empty otherwise.
+std::string DanglingLinkFolder(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return {};
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return {};
+    if (target.is_relative()) target = std::filesystem::path(path).parent_path() / target;
+    const std::filesystem::path folder = target.lexically_normal().parent_path();
+    return std::filesystem::is_directory(folder, ec) ? std::string() : folder.string();
+}
+
 int Register(const Options& o)
 {
     const char* routine = o.bUnregister ? "DllUnregisterServer" : "DllRegisterServer";
     const CInprocModule* pModule = nullptr;
     HRESULT hr = CoLoadInprocModule(o.module, &pModule);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvalen-regsvr: cannot load %s: %s\n", o.module.c_str(),
-                     HResultName(hr).c_str());
+        std::fprintf(stderr, "orvalen-regsvr: cannot load %s: %s: %s\n", o.module.c_str(),
+                     CoLastLoadError().c_str(), HResultName(hr).c_str());
         return kExitFailure;
     }
     const auto pfn = o.bUnregister ? pModule->pfnDllUnregisterServer : pModule->pfnDllRegisterServer;
@@ -157,13 +175,25 @@ int Register(const Options& o)
     CoFreeUnusedLibraries();
     const std::string registry = RegistryFilePath();
     if (FAILED(hr)) {
+        // The module's own copy of the registry code failed; reading the file here again tells why.
         CRegistryDocument doc;
-        if (hr == HResultFromWin32(ERROR_BADDB) && RegistryRead(&doc) == ERROR_BADDB)
+        const LSTATUS read = RegistryRead(&doc);
+        if ((read == ERROR_ACCESS_DENIED || read == ERROR_BAD_FILE_TYPE) && !RegistryLastRefusal().empty())
+            std::fprintf(stderr, "orvalen-regsvr: %s of %s failed: %s: %s\n", routine, o.module.c_str(),
+                         RegistryLastRefusal().c_str(), HResultName(hr).c_str());
+        else if (hr == HResultFromWin32(ERROR_BADDB) && read == ERROR_BADDB)
             std::fprintf(stderr,
                          "orvalen-regsvr: %s of %s failed: %s (the registry file %s is malformed, %s, and "
                          "was left as it is)\n",
                          routine, o.module.c_str(), HResultName(hr).c_str(), registry.c_str(),
                          RegistryLastParseError().c_str());
+        else if (const std::string link = DanglingLinkFolder(registry);
+                 hr == HResultFromWin32(ERROR_PATH_NOT_FOUND) && !link.empty())
+            std::fprintf(
+                stderr,
+                "orvalen-regsvr: %s of %s failed: the registry file %s is a link into %s, which does "
+                "not exist (no folder is made through a link): %s\n",
+                routine, o.module.c_str(), registry.c_str(), link.c_str(), HResultName(hr).c_str());
         else  // what registration does is read and write the registry: say which file
             std::fprintf(stderr, "orvalen-regsvr: %s of %s failed on the registry file %s: %s\n", routine,
                          o.module.c_str(), registry.c_str(), HResultName(hr).c_str());

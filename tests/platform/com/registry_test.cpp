@@ -1,12 +1,15 @@
 #include "platform/com/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "platform/com/registry_testing.h"
 #include "tests/platform/com/registry_fixture.h"
@@ -40,9 +43,9 @@ TEST(RegistryText, EveryFormRoundTrips)
     std::string error;
     ASSERT_TRUE(ParseRegistryText(kEveryForm, &doc, &error)) << error;
     // HKEY_CLASSES_ROOT/CLSID, HKEY_CURRENT_USER/Software and .../Other are implied by their children.
-    ASSERT_EQ(doc.m_keys.size(), 5u);
-    EXPECT_EQ(doc.m_keys[0].strPath, L"HKEY_CLASSES_ROOT\\CLSID");
-    const CRegistryKey& key = doc.m_keys[1];
+    ASSERT_EQ(doc.Keys().size(), 5u);
+    EXPECT_EQ(doc.Keys()[0].strPath, L"HKEY_CLASSES_ROOT\\CLSID");
+    const CRegistryKey& key = doc.Keys()[1];
     EXPECT_EQ(key.comments, std::vector<std::string>{"; the mixer"});
     EXPECT_EQ(CRegistryDocument::FindValue(key, L"")->strText, L"Kestrin \"Orvalen\"");
     EXPECT_EQ(CRegistryDocument::FindValue(key, L"path")->strText, L"C:\\Program Files\\Orvalen");
@@ -92,6 +95,37 @@ TEST(RegistryText, MalformedTextIsRefusedWithItsLine)
         EXPECT_TRUE(error.starts_with("line ")) << error;
         EXPECT_TRUE(doc.Exists(L"HKEY_CLASSES_ROOT\\Kept"));  // untouched
     }
+}
+
+// However the keys come in the file, the document holds each parent before its subtree, and a
+// key made later goes at the end of its parent's subtree.
+TEST(RegistryText, KeysAreKeptInTreeOrder)
+{
+    const char* const text =
+        "Windows Registry Editor Version 5.00\n"
+        "[HKEY_CLASSES_ROOT\\A\\B\\C]\n"
+        "[HKEY_CLASSES_ROOT\\X]\n"
+        "[HKEY_CLASSES_ROOT\\A\\D]\n"
+        "[HKEY_CLASSES_ROOT\\a\\b]\n"
+        "@=\"given after its child\"\n";
+    CRegistryDocument doc;
+    std::string error;
+    ASSERT_TRUE(ParseRegistryText(text, &doc, &error)) << error;
+    doc.Create(L"HKEY_CLASSES_ROOT\\A\\B\\E\\F");
+    doc.Create(L"HKEY_CLASSES_ROOT\\Y");
+    std::vector<std::wstring> paths;
+    for (const CRegistryKey& key : doc.Keys()) paths.push_back(key.strPath);
+    const std::vector<std::wstring> expected = {
+        L"HKEY_CLASSES_ROOT\\A",       L"HKEY_CLASSES_ROOT\\A\\B",       L"HKEY_CLASSES_ROOT\\A\\B\\C",
+        L"HKEY_CLASSES_ROOT\\A\\B\\E", L"HKEY_CLASSES_ROOT\\A\\B\\E\\F", L"HKEY_CLASSES_ROOT\\A\\D",
+        L"HKEY_CLASSES_ROOT\\X",       L"HKEY_CLASSES_ROOT\\Y"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(CRegistryDocument::FindValue(doc.Keys()[1], L"")->strText, L"given after its child");
+    EXPECT_EQ(doc.SubkeyNames(L"HKEY_CLASSES_ROOT\\a\\b"), (std::vector<std::wstring>{L"C", L"E"}));
+    EXPECT_EQ(doc.Find(L"hkey_classes_root\\a\\b\\e\\f"), 4);
+    EXPECT_TRUE(doc.DeleteTree(L"HKEY_CLASSES_ROOT\\A\\B"));
+    EXPECT_EQ(doc.Find(L"HKEY_CLASSES_ROOT\\A\\B\\E"), -1);
+    EXPECT_EQ(doc.Find(L"HKEY_CLASSES_ROOT\\X"), 2);
 }
 
 class Registry : public ::testing::Test {
@@ -305,6 +339,95 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing)
             EXPECT_EQ(RegistryGetString(key + L"\\InprocServer32", L"ThreadingModel", &value), S_OK);
         }
     }
+}
+
+// What a registry path may be: a FIFO or a folder is refused at once (a FIFO would block the
+// open for a writer that never comes); a link is followed, but no folder is made through it.
+TEST_F(Registry, OnlyARegularFileIsUsedAndNoFolderIsMadeThroughALink)
+{
+    const std::filesystem::path fifo = m_registry.Folder() / "fifo.reg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("ORVALEN_REGISTRY", fifo.c_str(), 1);
+    HKEY h = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &h), ERROR_BAD_FILE_TYPE);
+    EXPECT_EQ(RegistryLastRefusal(), "the registry file " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), HResultFromWin32(ERROR_BAD_FILE_TYPE));
+    EXPECT_FALSE(std::filesystem::exists(fifo.string() + ".lock"));  // nothing made beside it
+
+    const std::filesystem::path nowhere = m_registry.Folder() / "missing" / "deeper" / "registry.reg";
+    std::filesystem::create_symlink(nowhere, m_registry.File());
+    setenv("ORVALEN_REGISTRY", m_registry.File().c_str(), 1);
+    EXPECT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), HResultFromWin32(ERROR_PATH_NOT_FOUND));
+    EXPECT_NE(RegistryLastRefusal().find("none is made through a link"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_registry.Folder() / "missing"));
+    // Without a link, the folders are made.
+    std::filesystem::remove(m_registry.File());
+    const std::filesystem::path nested = m_registry.Folder() / "made" / "registry.reg";
+    setenv("ORVALEN_REGISTRY", nested.c_str(), 1);
+    EXPECT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), S_OK);
+    EXPECT_TRUE(std::filesystem::is_regular_file(nested));
+}
+
+// A writer killed half-way leaves its temporary file; the next writer removes it, and only it.
+TEST_F(Registry, TemporaryFilesLeftByAKilledWriterAreRemoved)
+{
+    const std::string cutShort = "Windows Registry Editor Version 5.00\n[HKEY_CLA";
+    const std::string whole = "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\K]\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool bRemoved;
+    } files[] = {
+        {"registry.reg.partial-Ab3dE9", whole, true},  // this version's temporary, any content
+        {"registry.reg.Xy12Q9", cutShort, true},       // an earlier version's, cut short
+        {"registry.reg.Zz00Aa", "", true},             // killed before it wrote anything
+        {"registry.reg.backup", whole, false},         // named like one, but a whole registry
+        {"registry.reg.notes1", "my notes", false},    // or not registry text at all
+        {"registry.reg.partial-toolong", cutShort, false},
+        {"other.reg.partial-Ab3dE9", cutShort, false},  // another registry's
+    };
+    for (const auto& f : files) std::ofstream(m_registry.Folder() / f.name) << f.text;
+    ASSERT_EQ(RegistrySetString(L"CLSID\\{A}", nullptr, L"a"), S_OK);
+    for (const auto& f : files)
+        EXPECT_EQ(!f.bRemoved, std::filesystem::exists(m_registry.Folder() / f.name)) << f.name;
+}
+
+// A transaction holds the lock from its start to its end: another process's change waits for it,
+// while the changes made inside it go through (and are written as they are made).
+TEST_F(Registry, ATransactionKeepsOtherWritersOutUntilItEnds)
+{
+    int toChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    const std::filesystem::path done = m_registry.Folder() / "child-done";
+    std::optional<CRegistryTransaction> transaction(std::in_place);
+    ASSERT_EQ(transaction->Status(), ERROR_SUCCESS);
+    ASSERT_EQ(RegistrySetString(L"CLSID\\{First}", nullptr, L"1"), S_OK);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        (void)!read(toChild[0], &c, 1);  // started
+        const bool bOk = RegistrySetString(L"CLSID\\{Other}", nullptr, L"other") == S_OK;
+        std::ofstream(done) << "x";
+        _exit(bOk ? 0 : 1);
+    }
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    {
+        const CRegistryTransaction nested;  // shares the lock: no deadlock
+        ASSERT_EQ(RegistrySetString(L"CLSID\\{Second}", nullptr, L"2"), S_OK);
+    }
+    usleep(300 * 1000);
+    EXPECT_FALSE(std::filesystem::exists(done)) << "the other process wrote inside the transaction";
+    EXPECT_EQ(m_registry.Text().find("{Other}"), std::string::npos);
+    EXPECT_NE(m_registry.Text().find("{Second}"), std::string::npos);
+    transaction.reset();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::wstring value;
+    EXPECT_EQ(RegistryGetString(L"CLSID\\{Other}", nullptr, &value), S_OK);
+    close(toChild[0]);
+    close(toChild[1]);
 }
 
 TEST(RegistryLocation, TheVariableThenTheDataFolderThenHome)

@@ -242,4 +242,67 @@ TEST(Registration, AMapperThatCannotBeCreatedLeavesTheClassKeys)
     EXPECT_EQ(RegistryGetString(key, nullptr, &value), HResultFromWin32(ERROR_FILE_NOT_FOUND));
 }
 
+// A mapper that refuses to remove the record stops unregistration before the class keys; the
+// refusal of the removal that registration makes first is not looked at.
+TEST(Registration, UnregistrationStopsWhenTheMapperRefuses)
+{
+    CTemporaryRegistry registry;
+    const std::wstring key = L"CLSID\\" + GuidToWString(kClsidGood);
+    std::wstring value;
+    SetFilterMapperUnregisterFailsForTesting(E_ACCESSDENIED);
+    EXPECT_EQ(AMovieDllRegisterServer2(TRUE), S_OK);
+    EXPECT_EQ(AMovieDllRegisterServer2(FALSE), E_ACCESSDENIED);
+    SetFilterMapperUnregisterFailsForTesting(S_OK);
+    EXPECT_EQ(RegistryGetString(key, nullptr, &value), S_OK);
+    EXPECT_EQ(RegistryGetString(L"CLSID\\" + GuidToWString(kClsidNullOk), nullptr, &value), S_OK);
+    CFilterRecordForTesting record;
+    EXPECT_EQ(ReadFilterRecordForTesting(nullptr, kClsidGood, &record), S_OK);
+    ASSERT_EQ(AMovieDllRegisterServer2(FALSE), S_OK);
+}
+
+// A record written again replaces the old one whole (no pin of it stays), and each pin flag is
+// stored from its own field.
+TEST(FilterMapper, ARecordIsReplacedWholeAndKeepsEachFlag)
+{
+    CTemporaryRegistry registry;
+    ASSERT_EQ(RegisterFrameworkClassObjects(), S_OK);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ComPtr<IFilterMapper2> mapper;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               reinterpret_cast<void**>(mapper.ReleaseAndGetAddressOf())),
+              S_OK);
+    // name, rendered, output, zero, many: one flag set in each pin.
+    const AMOVIESETUP_PIN pins[] = {
+        {L"Rendered", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAnyType},
+        {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAnyType},
+        {L"Zero", FALSE, FALSE, TRUE, FALSE, &CLSID_NULL, nullptr, 1, &kAnyType},
+        {L"Many", FALSE, FALSE, FALSE, TRUE, &CLSID_NULL, nullptr, 0, nullptr},
+    };
+    const REGFILTER2 four{1, MERIT_NORMAL, 4, pins};
+    ASSERT_EQ(mapper->RegisterFilter(kClsidGood, L"Four", nullptr, nullptr, nullptr, &four), S_OK);
+    CFilterRecordForTesting record;
+    ASSERT_EQ(ReadFilterRecordForTesting(nullptr, kClsidGood, &record), S_OK);
+    ASSERT_EQ(record.pins.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& pin = record.pins[i];
+        EXPECT_EQ(pin.strName, pins[i].strName);
+        EXPECT_EQ(pin.bRendered, pins[i].bRendered) << i;
+        EXPECT_EQ(pin.bOutput, pins[i].bOutput) << i;
+        EXPECT_EQ(pin.bZero, pins[i].bZero) << i;
+        EXPECT_EQ(pin.bMany, pins[i].bMany) << i;
+        EXPECT_EQ(pin.types.size(), pins[i].nMediaTypes) << i;
+    }
+
+    const REGFILTER2 one{1, MERIT_UNLIKELY, 1, pins + 3};
+    ASSERT_EQ(mapper->RegisterFilter(kClsidGood, L"One", nullptr, nullptr, nullptr, &one), S_OK);
+    ASSERT_EQ(ReadFilterRecordForTesting(nullptr, kClsidGood, &record), S_OK);
+    EXPECT_EQ(record.strName, L"One");
+    EXPECT_EQ(record.dwMerit, MERIT_UNLIKELY);
+    ASSERT_EQ(record.pins.size(), 1u);
+    EXPECT_EQ(record.pins[0].strName, L"Many");
+    EXPECT_TRUE(record.pins[0].types.empty());
+    mapper = nullptr;
+    CoUninitialize();
+}
+
 }  // namespace

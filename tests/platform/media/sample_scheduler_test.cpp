@@ -17,11 +17,13 @@ struct Delivery {
     bool operator==(const Delivery&) const = default;
 };
 
-// Each stream delivers its times in order on a thread of its own, then ends.
-std::vector<Delivery> RunStreams(const std::vector<std::vector<REFERENCE_TIME>>& times)
+// Each stream delivers its times in order on a thread of its own, then ends; nLast: the stream
+// that goes last among equal times, if any.
+std::vector<Delivery> RunStreams(const std::vector<std::vector<REFERENCE_TIME>>& times, int nLast = -1)
 {
     CSampleScheduler scheduler;
     for (std::size_t i = 0; i < times.size(); ++i) scheduler.AddStream();
+    if (nLast >= 0) scheduler.SetLastAtEqualTimes(nLast);
     std::mutex mx;
     std::vector<Delivery> order;
     scheduler.SetTurnCallback([&](const CSampleScheduler::Turn& turn) {
@@ -53,6 +55,19 @@ TEST(SampleScheduler, StreamsTakeTurnsInTimeOrderWithTiesByStream)
         const std::vector<Delivery> expected = {
             {0, 0, false, false}, {1, 0, false, true}, {2, 5, false, true},  {0, 10, false, false},
             {2, 10, false, true}, {2, 11, true, true}, {1, 15, false, true}, {1, 16, true, true},
+            {0, 20, false, true}, {0, 21, true, true},
+        };
+        ASSERT_EQ(order, expected) << "run " << run;
+    }
+}
+
+TEST(SampleScheduler, TheStreamNamedLastGoesAfterTheOthersAtEqualTimes)
+{
+    for (int run = 0; run < 20; ++run) {
+        const std::vector<Delivery> order = RunStreams({{0, 10, 20}, {0, 15}, {5, 10}}, 0);
+        const std::vector<Delivery> expected = {
+            {1, 0, false, false}, {0, 0, false, true}, {2, 5, false, true},  {2, 10, false, false},
+            {0, 10, false, true}, {2, 11, true, true}, {1, 15, false, true}, {1, 16, true, true},
             {0, 20, false, true}, {0, 21, true, true},
         };
         ASSERT_EQ(order, expected) << "run " << run;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,12 @@ using ::testing::ElementsAre;
 
 namespace {
 
-// A 100 x 50 dialog-unit page with one check box.
+// A 100 x 50 dialog-unit page with one check box and one slider.
 constexpr DialogItemTemplate kItems[] = {
     {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 10, 60, 10, 200, kDialogClassButton, nullptr,
      L"Dirty", 0},
+    {WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_BOTH | TBS_NOTICKS, 10, 25, 80, 15, 201, 0,
+     L"msctls_trackbar32", L"", 0},
 };
 constexpr DialogTemplate kDialog{
     0, 0, WS_CHILD | DS_SETFONT, 0, 0, 100, 50, L"MS Shell Dlg", 8, FW_NORMAL, 0, 0, kItems};
@@ -52,9 +55,11 @@ public:
     {
         if (uMsg == WM_INITDIALOG) Note("WM_INITDIALOG");
         if (uMsg == WM_COMMAND && LOWORD(wParam) == 200) SetDirty(true);
+        if (uMsg == WM_HSCROLL) m_scrollCodes.push_back(LOWORD(wParam));
         return 0;
     }
     HRESULT m_hrConnect = S_OK;
+    std::vector<WORD> m_scrollCodes;  // the slider's WM_HSCROLL codes
 
 private:
     ~CRecorderPage() override { Note("destroyed"); }
@@ -83,8 +88,20 @@ protected:
                                 IID_IPropertyPage, reinterpret_cast<void**>(page.ReleaseAndGetAddressOf())));
         return page;
     }
+    // A window for a page to be the child of, as a frame gives one: the page area of a frame that
+    // shows another page.
+    HWND PageParent()
+    {
+        m_pHostPage = MakePage("host");
+        IPropertyPage* pages[] = {m_pHostPage.Get()};
+        IUnknown* objects[] = {m_pObject.Get()};
+        EXPECT_EQ(S_OK, CPropertyFrame::Create(nullptr, L"Host", 1, objects, 1, pages, &m_pHostFrame));
+        return m_pHostFrame ? m_pHostFrame->GetPageParent() : nullptr;
+    }
     ComPtr<IUnknown> m_pObject{
         (new CUnknown())->GetInnerUnknown()};  // NOLINT(cppcoreguidelines-owning-memory)
+    ComPtr<IPropertyPage> m_pHostPage;
+    std::unique_ptr<CPropertyFrame> m_pHostFrame;
 };
 
 TEST_F(FrameTest, TheFrameDrivesItsPagesInOrder)
@@ -180,6 +197,60 @@ TEST_F(FrameTest, ThePageBaseGuardsItsStates)
     EXPECT_EQ(E_OUTOFMEMORY, a->Activate(parent, &rc, TRUE));
     frame.reset();
     EXPECT_EQ(0, LiveWindowCountForTesting());
+}
+
+// Activate puts the page where the frame asks; Apply needs both an object and a site to report
+// to, dirty or not.
+TEST_F(FrameTest, ActivatePlacesThePageAndApplyNeedsItsSite)
+{
+    ComPtr<IPropertyPage> a = MakePage("a");
+    IUnknown* objects[] = {m_pObject.Get()};
+    ASSERT_EQ(S_OK, a->SetObjects(1, objects));
+    const RECT rc{12, 34, 132, 94};
+    ASSERT_EQ(S_OK, a->Activate(PageParent(), &rc, TRUE));
+    const HWND dialog = static_cast<CBasePropertyPage*>(a.Get())->GetDialogWindow();
+    RECT placed{};
+    ASSERT_TRUE(GetWindowRectInParent(dialog, &placed));
+    EXPECT_EQ(rc.left, placed.left);
+    EXPECT_EQ(rc.top, placed.top);
+    EXPECT_EQ(rc.right, placed.right);
+    EXPECT_EQ(rc.bottom, placed.bottom);
+
+    ClickForTesting(GetDlgItem(dialog, 200), 5, 5);  // dirty, with no site to tell
+    EXPECT_EQ(S_OK, a->IsPageDirty());
+    g_log.clear();
+    EXPECT_EQ(E_UNEXPECTED, a->Apply());
+    EXPECT_THAT(g_log, ElementsAre());
+    EXPECT_EQ(S_OK, a->IsPageDirty());
+    EXPECT_EQ(S_OK, a->Deactivate());
+    EXPECT_EQ(S_OK, a->SetObjects(0, nullptr));
+}
+
+// The slider's keys notify with the trackbar's codes: left and up step down (TB_LINEUP), right
+// and down step up (TB_LINEDOWN), page up and page down page.
+TEST_F(FrameTest, SliderKeysNotifyWithTheirTrackbarCodes)
+{
+    ComPtr<IPropertyPage> a = MakePage("a");
+    const RECT rc{0, 0, 175, 81};
+    ASSERT_EQ(S_OK, a->Activate(PageParent(), &rc, TRUE));
+    auto* pPage = static_cast<CRecorderPage*>(static_cast<CBasePropertyPage*>(a.Get()));
+    const HWND slider = GetDlgItem(pPage->GetDialogWindow(), 201);
+    SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageW(slider, TBM_SETPOS, TRUE, 50);
+    const struct {
+        int vk;
+        WORD code;
+        LRESULT position;
+    } keys[] = {{VK_RIGHT, TB_LINEDOWN, 51}, {VK_DOWN, TB_LINEDOWN, 52}, {VK_LEFT, TB_LINEUP, 51},
+                {VK_UP, TB_LINEUP, 50},      {VK_NEXT, TB_PAGEDOWN, 70}, {VK_PRIOR, TB_PAGEUP, 50}};
+    for (const auto& k : keys) {
+        pPage->m_scrollCodes.clear();
+        KeyForTesting(slider, k.vk);
+        ASSERT_FALSE(pPage->m_scrollCodes.empty()) << k.vk;
+        EXPECT_EQ(k.code, pPage->m_scrollCodes.front()) << k.vk;
+        EXPECT_EQ(k.position, SendMessageW(slider, TBM_GETPOS, 0, 0)) << k.vk;
+    }
+    EXPECT_EQ(S_OK, a->Deactivate());
 }
 
 // The recorder page's class object, for creation by class identifier.
