@@ -184,10 +184,13 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister)
     // A thread already initialised for another model has COM all the same.
     const CComScope com;
     if (FAILED(com.Result()) && com.Result() != RPC_E_CHANGED_MODE) return com.Result();
+#ifndef _WIN32
     // One lock over every step: another process registering or unregistering at the same time
     // waits for the whole sequence, so that the two never interleave into a state neither would
     // leave (a mapper record whose classes the other removed). A lock that cannot be taken is
-    // no failure of its own: the steps then fail as they would have.
+    // no failure of its own: the steps then fail as they would have. (The system's registry has
+    // no such lock; regsvr32 runs are the installer's to order.)
     const CRegistryTransaction transaction;
+#endif
     return bRegister ? Register() : Unregister();
 }
