@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh          what the build and its tests need
 #   scripts/install-deps.sh --clang  also clang with its sanitizer and libFuzzer runtimes, for the
 #                                    thread-safety build and the fuzzers (CI asks for them)
+#   scripts/install-deps.sh --slurm  also Slurm and munge, for the test that renders a mix as a
+#                                    Slurm array job on a one-machine cluster (CI asks for them)
 #   scripts/install-deps.sh --wine   also mingw-w64's posix compilers, Wine (64- and 32-bit, with
 #                                    the 32-bit Mesa and GStreamer plugins its Direct3D and media
 #                                    graph need) for the Windows build and its tests
@@ -17,15 +19,18 @@ PACKAGES=(
     qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
 )
-if [ "${1:-}" = "--clang" ]; then
-    PACKAGES+=(clang libclang-rt-dev)
-fi
-if [ "${1:-}" = "--wine" ]; then
-    PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-        wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1-mesa-dri
-        gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-        gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
-fi
+for option in "$@"; do
+    case "$option" in
+        --clang) PACKAGES+=(clang libclang-rt-dev) ;;
+        --slurm) PACKAGES+=(slurm-wlm munge) ;;
+        --wine)
+            PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+                wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1-mesa-dri
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
+            ;;
+    esac
+done
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
