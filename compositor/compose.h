@@ -65,7 +65,8 @@ class LayerState;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
 
-// Draws one scene into the device's back buffer and presents it: cleared to the background colour
+// Draws one scene into the device's back buffer, without presenting it (a discarding present
+// leaves the back buffer undefined, so the caller reads the frame back first): cleared to the background colour
 // (0x00BBGGRR) at depth 1, then each of `layers` in order (each as it says: opacity, crop, blend
 // mode, placement, depth test, texture; visibility is the caller's choice of list), then, when
 // bLogo is set, the logo strip (which moves on only when drawn, or stands where output frame

@@ -6,6 +6,9 @@
 #                                    thread-safety build and the fuzzers (CI asks for them)
 #   scripts/install-deps.sh --slurm  also Slurm and munge, for the test that renders a mix as a
 #                                    Slurm array job on a one-machine cluster (CI asks for them)
+#   scripts/install-deps.sh --wine   also mingw-w64's posix compilers, Wine (64- and 32-bit, with
+#                                    the 32-bit Mesa and GStreamer plugins its Direct3D and media
+#                                    graph need) for the Windows build and its tests
 set -euo pipefail
 
 PACKAGES=(
@@ -22,6 +25,12 @@ for option in "$@"; do
     case "$option" in
         --clang) PACKAGES+=(clang libclang-rt-dev) ;;
         --slurm) PACKAGES+=(slurm-wlm munge) ;;
+        --wine)
+            PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+                wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1-mesa-dri
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
+            ;;
     esac
 done
 
@@ -48,5 +57,9 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine and its libraries come from the i386 architecture.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${SUDO[@]}" dpkg --add-architecture i386
+fi
 "${SUDO[@]}" apt-get update
 "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

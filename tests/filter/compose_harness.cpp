@@ -552,7 +552,9 @@ HRESULT CMixerRig::RunAfterAFrame()
     {
         CAutoLock lock(m_pMixer->RenderLock());
         (void)m_pMixer->TakeFramePacingRestart();
-        QueryPerformanceCounter(&m_pMixer->LastFrameRenderLocked());
+        LARGE_INTEGER liNow{};
+        QueryPerformanceCounter(&liNow);
+        m_pMixer->LastFrameRenderLocked() = liNow.QuadPart;
         m_pMixer->LastFrameRemainderRenderLocked() = 0;
         m_pMixer->PaceSeenRenderLocked() = m_pMixer->LastFrameRenderLocked();
     }

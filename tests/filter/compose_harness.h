@@ -192,8 +192,8 @@ private:
 // frequency makes one frame interval (1/30 s) exactly kFrameTicks ticks.
 class CMixerRig {
 public:
-    static constexpr LARGE_INTEGER kFrequency = 30'000'000;
-    static constexpr LARGE_INTEGER kFrameTicks = kFrequency / 30;
+    static constexpr LONGLONG kFrequency = 30'000'000;
+    static constexpr LONGLONG kFrameTicks = kFrequency / 30;
 
     // plainOutputSamples: the sink's samples offer IMediaSample only. realClock: the steady
     // performance counter instead of the test clock (for tests that stream in real time).
