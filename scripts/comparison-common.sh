@@ -61,3 +61,15 @@ ROUNDS="${ORVALEN_COMPARISON_ROUNDS:-3}"
 min_time() {
     if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
+
+# What a peer did, from its own log on standard input, indented for the report: the conversions
+# FFmpeg's graph inserted by itself (-v verbose), or the raw-video format of each GStreamer
+# element's pads (-v), so that a conversion shows as an element whose pads differ.
+ffmpeg_inserted_conversions() {
+    grep -E "auto-inserting|auto_scale[_0-9]* @ .*->" | sed -E 's/^\[[^]]*\] //; s/^/    /' || true
+}
+gstreamer_pad_formats() {
+    grep "caps = video/x-raw" | grep -v -e GstProxyPad -e capsfilter |
+        sed -E 's#^/GstPipeline:pipeline0/##; s#: caps = .*format=\(string\)([A-Za-z0-9_]+).*#: \1#' | sort -u |
+        sed 's/^/    /' || true
+}

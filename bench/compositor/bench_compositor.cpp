@@ -196,18 +196,22 @@ BENCHMARK(BM_MemcpyFrameFromMemory)
     ->ArgNames({"w", "h"})
     ->Unit(benchmark::kMillisecond);
 
-// One input sample that makes no frame: acceptance, conversion into the staging frame, upload.
+// One input sample that makes no frame: acceptance, conversion into the staging frame, upload;
+// for a hidden layer (hidden = 1) whose source has two buffers, acceptance and keeping the sample
+// only, which is what a hidden input costs.
 void BM_InputSample(benchmark::State& state)
 {
     const auto width = static_cast<LONG>(state.range(0));
     const auto height = static_cast<LONG>(state.range(1));
+    const bool bHidden = state.range(3) != 0;
     CMixerRig rig;
     const CMediaType mt = VideoType(*SubtypeOf(state.range(2)), width, height);
-    rig.AddInput(mt);
+    rig.AddInput(mt, 0, 2);
     if (FAILED(rig.ConnectOutput())) {
         state.SkipWithError("output not connected");
         return;
     }
+    if (bHidden) (void)rig.Control()->SetInputVisible(0, FALSE);
     (void)rig.Run();
     const std::vector<BYTE> frame = PatternFrame(mt, 1);
     (void)rig.Push(0, frame);  // the clock does not move: no frame is due after the first
@@ -218,12 +222,12 @@ void BM_InputSample(benchmark::State& state)
             break;
         }
     }
-    state.SetLabel(SubtypeName(state.range(2)));
+    state.SetLabel(std::string(SubtypeName(state.range(2))) + (bHidden ? " hidden" : ""));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_InputSample)
-    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
-    ->ArgNames({"w", "h", "fmt"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"w", "h", "fmt", "hidden"})
     ->Unit(benchmark::kMillisecond);
 
 // Inputs streaming side by side: n inputs of the format at 1920 x 1080 (full-frame layers at
