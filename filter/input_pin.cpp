@@ -123,11 +123,7 @@ void CInputPin::SetVisibleInputLocked(BOOL visible)
 void CInputPin::ShowKeptSampleLocked()
 {
     if (m_pKept == nullptr) return;
-    BYTE* pData = nullptr;
-    if (FAILED(m_pKept->GetPointer(&pData))) pData = nullptr;
-    const LONG cbData = std::min(m_pKept->GetActualDataLength(), m_pKept->GetSize());
-    const bool bConverted =
-        ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, m_keptSubtype);
+    const bool bConverted = ConvertMediaSampleStagingLocked(m_pKept.Get(), m_keptSubtype);
     m_pKept = nullptr;
     ShowPictureLocked(bConverted);
 }
@@ -253,11 +249,6 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
 
-    BYTE* pData = nullptr;
-    if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
-    // The bytes the sample holds: its actual data, and never more than its buffer.
-    const LONG cbData = std::min(pSample->GetActualDataLength(), pSample->GetSize());
-
     // The connection type, never a type the sample carries, decides the conversion. Read before
     // the render lock: ConnectionMediaType takes the filter lock.
     GUID subtype = GUID_NULL;
@@ -276,9 +267,7 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
         CAutoLock lockStaging(&m_csStaging);
         // A hidden layer's sample waits unconverted until the layer is shown (HandOverStagingLocked).
         bDeferred = m_bHidden && m_bMayKeepSamples;
-        if (!bDeferred)
-            bConverted =
-                ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
+        if (!bDeferred) bConverted = ConvertMediaSampleStagingLocked(pSample, subtype);
         if (auto* pfn = s_pfnAfterConversion.load(std::memory_order_relaxed)) pfn(this);
         if (turn == nullptr) return HandOverStagingLocked(pSample, subtype, bConverted, bDeferred);
         nStagingFrame = m_nStagingFrames;
@@ -309,11 +298,7 @@ HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, const GUID& subt
     } else {
         if (bDeferred) {
             // Shown while the sample waited for its turn: it is converted now, for this frame.
-            BYTE* pData = nullptr;
-            if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
-            const LONG cbData = std::min(pSample->GetActualDataLength(), pSample->GetSize());
-            bConverted =
-                ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
+            bConverted = ConvertMediaSampleStagingLocked(pSample, subtype);
         }
         // A newer picture than the kept one's replaces it.
         if (bConverted) m_pKept = nullptr;
@@ -323,6 +308,15 @@ HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, const GUID& subt
     // downstream pin, say) are plain success to the upstream filter.
     if (SUCCEEDED(hr)) hr = ComposeFrame(pSample, m_pOwner, this);
     return FAILED(hr) ? hr : S_OK;
+}
+
+bool CInputPin::ConvertMediaSampleStagingLocked(IMediaSample* pSample, const GUID& subtype)
+{
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
+    // The bytes the sample holds: its actual data, and never more than its buffer.
+    const LONG cbData = std::min(pSample->GetActualDataLength(), pSample->GetSize());
+    return ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
 }
 
 bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)

@@ -163,6 +163,8 @@ private:
     // it converted nothing (a sample shorter than a frame: the layer keeps its last picture).
     // Staging lock.
     bool ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
+    // The same for a sample's bytes (its actual data, never more than its buffer).
+    bool ConvertMediaSampleStagingLocked(IMediaSample* pSample, const GUID& subtype);
 
     // Makes the layer's texture show the input's picture: the last frame converted (bConverted:
     // just now, into the staging frame), or the zeros of a new staging frame. When the staging
