@@ -29,14 +29,16 @@ using namespace compose_test;
 
 namespace {
 
-// A mixer with n inputs of the subtype at width x height, every one a full-frame visible layer
-// with a picture in its texture, the output connected to a sink that keeps no data, running.
+// A mixer with n inputs of the subtype at width x height (the last one at lastWidth x lastHeight
+// where given), every one a full-frame visible layer with a picture in its texture, the output
+// connected to a sink that keeps no data, running.
 struct ComposeScene {
     ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest,
-                 int threads)
+                 int threads, LONG lastWidth = 0, LONG lastHeight = 0)
     {
         const CMediaType mt = VideoType(subtype, width, height);
-        for (int k = 0; k < n; ++k) rig.AddInput(mt);
+        const CMediaType mtLast = lastWidth > 0 ? VideoType(subtype, lastWidth, lastHeight) : mt;
+        for (int k = 0; k < n; ++k) rig.AddInput(k == n - 1 ? mtLast : mt);
         SetDeviceThreadsForTesting(threads);  // the device is made when the output connects
         if (FAILED(rig.ConnectOutput())) throw std::runtime_error("output not connected");
         rig.Sink()->SetKeepData(false);
@@ -45,7 +47,8 @@ struct ComposeScene {
             (void)rig.Control()->SetDepthTest(k, depthTest);
         }
         (void)rig.Run();
-        for (int k = 0; k < n; ++k) (void)rig.Push(k, PatternFrame(mt, static_cast<unsigned>(k)));
+        for (int k = 0; k < n; ++k)
+            (void)rig.Push(k, PatternFrame(k == n - 1 ? mtLast : mt, static_cast<unsigned>(k)));
 
         // The sample that "triggered" the frame: any sample will do, its properties are the
         // pin's record of the last one it accepted.
@@ -151,6 +154,56 @@ void BM_ComposeQuarters(benchmark::State& state)
 BENCHMARK(BM_ComposeQuarters)
     ->ArgsProduct({{0, 3}, {1}})
     ->ArgNames({"fmt", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+// The grid scene: n 1080p inputs as the tiles of the smallest square grid that holds them, at half
+// alpha, into YUY2, on the device's threads. The time per input from one n to the next is the
+// cost of an input in a grid (inputs_per_s: 1000 / it is the milliseconds per input).
+void BM_ComposeGrid(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    ComposeScene scene(MEDIASUBTYPE_YUY2, 1920, 1080, n, 0.5f, TRUE, static_cast<int>(state.range(1)));
+    int side = 1;
+    while (side * side < n) ++side;
+    for (int k = 0; k < n && n > 1; ++k) {
+        const float tile = 1.0f / static_cast<float>(side);
+        (void)scene.rig.Control()->SetScaling(k, tile, tile);
+        (void)scene.rig.Control()->SetTranslation(k, -0.5f + tile * (static_cast<float>(k % side) + 0.5f),
+                                                  0.5f - tile * (static_cast<float>(k / side) + 0.5f), 0.0f);
+    }
+    for (auto _ : state) {
+        if (FAILED(scene.ComposeOne())) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.counters["inputs_per_s"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ComposeGrid)
+    ->ArgsProduct({{1, 4, 16, 32, 64}, {1, 8}})
+    ->ArgNames({"inputs", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+// A magnified layer: a 1080p output (input 0, hidden) and one layer at half alpha drawn full
+// frame, from a 320 x 180 input (stretched 6 times) or from a 1080p one (1:1).
+void BM_ComposeStretched(benchmark::State& state)
+{
+    const bool bSmall = state.range(0) != 0;
+    ComposeScene scene(MEDIASUBTYPE_YUY2, 1920, 1080, 2, 0.5f, TRUE, static_cast<int>(state.range(1)),
+                       bSmall ? 320 : 1920, bSmall ? 180 : 1080);
+    (void)scene.rig.Control()->SetInputVisible(0, FALSE);
+    for (auto _ : state) {
+        if (FAILED(scene.ComposeOne())) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetLabel(bSmall ? "320x180 stretched full frame" : "1920x1080 1:1");
+}
+BENCHMARK(BM_ComposeStretched)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"small", "threads"})
     ->Unit(benchmark::kMillisecond);
 
 // The reference: one output frame (RGB32) copied, between buffers that live as long as the run.
