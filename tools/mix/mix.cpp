@@ -26,6 +26,7 @@
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
@@ -644,6 +645,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
+    // The layer effects and output settings beyond IOrvalenControl; a mixer without them still
+    // mixes everything else.
+    ComPtr<IOrvalenLayerEffects> effects;
+    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+        effects.Reset();
+    if (!effects && (o.outputRate || o.bNoLogo))
+        return Fail(
+            std::string(o.outputRate ? "--rate" : "--no-logo") + ": the mixer offers no IOrvalenLayerEffects",
+            E_NOINTERFACE);
+    if (o.outputRate) {
+        hr = effects->SetOutputRate((*o.outputRate)[0], (*o.outputRate)[1]);
+        if (FAILED(hr)) return Fail("--rate: the mixer refused the rate", hr);
+    }
+    if (o.bNoLogo) (void)effects->SetLogoVisible(FALSE);
     hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
@@ -768,7 +784,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // frame (offline: at each sample's turn; live: by the loop below).
     std::vector<std::array<int, 2>> sizes;
     for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
-    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    const std::array<int, 2> outputSize{outFormat.nWidth, std::abs(outFormat.nHeight)};
+    // orvalen-mix's own layer defaults (filtered sampling) go first, so that the command line's
+    // values win; a mixer without the effects keeps its own.
+    std::vector<LayerChange> changes =
+        effects ? ToolDefaultChanges(static_cast<int>(inputs.size())) : std::vector<LayerChange>{};
+    changes.insert(changes.end(), o.changes.begin(), o.changes.end());
+    CLayerAnimation animation(changes, o.ease, sizes, outputSize, o.keyEases);
     {
         int index = 0;
         std::string what;
@@ -890,8 +912,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
-                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
+        // scale the command line gave layer 1.
+        CommandLayers layers{sizes, outputSize, {}};
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            layers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+        commands =
+            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
+                                             o.output == "-" ? stderr : stdout, std::move(layers));
         commands->Start();
     }
 
