@@ -73,3 +73,19 @@ gstreamer_pad_formats() {
         sed -E 's#^/GstPipeline:pipeline0/##; s#: caps = .*format=\(string\)([A-Za-z0-9_]+).*#: \1#' | sort -u |
         sed 's/^/    /' || true
 }
+
+# The scaling quality every side uses, the same on all of them (ORVALEN_COMPARISON_SCALING):
+# nearest (default): orvalen-mix filter=nearest, FFmpeg's scale flags=neighbor, GStreamer's
+# compositor pads with the nearest resampler; filtered: orvalen-mix filter=filtered (reduced
+# levels, then bilinear), FFmpeg flags=bilinear and GStreamer's linear resampler, each of which
+# widens its filter to the reduction as it scales down.
+SCALING="${ORVALEN_COMPARISON_SCALING:-nearest}"
+case "$SCALING" in
+nearest) MIX_FILTER=nearest FFMPEG_FLAGS=neighbor GST_RESAMPLER=nearest ;;
+filtered) MIX_FILTER=filtered FFMPEG_FLAGS=bilinear GST_RESAMPLER=linear ;;
+*)
+    echo "$NAME: ORVALEN_COMPARISON_SCALING=$SCALING: use nearest or filtered" >&2
+    exit 2
+    ;;
+esac
+GST_SCALING="converter-config=\"video-converter-config,GstVideoConverter.resampler-method=(GstVideoResamplerMethod)$GST_RESAMPLER\""

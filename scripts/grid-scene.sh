@@ -4,14 +4,14 @@
 # as colour bars, heavy ones such as the cellular automata and the fractal), seven drawn as tiles
 # of a 3 x 3 grid (640 x 360 each, the last two tiles empty) and the eighth full frame at half
 # alpha over them, into 1920 x 1080 YUY2 that is discarded. Each tool decodes the clips itself
-# (decoding is part of the work). The tiles are scaled by nearest texel on every side (the
-# device's sampling, FFmpeg's scale flags=neighbor, GStreamer's compositor with a nearest
-# resampler), and no side converts more than it must: the script prints the conversions FFmpeg's
+# (decoding is part of the work). The tiles are scaled with the same quality on every side
+# (ORVALEN_COMPARISON_SCALING, nearest or filtered: see comparison-common.sh), and no side
+# converts more than it must: the script prints the conversions FFmpeg's
 # graph inserts (-v verbose) and the formats GStreamer negotiates (-v) before the figures.
 #
 # Usage: scripts/grid-scene.sh [CORE_COUNT]...   (default: 1 2 4 and every core)
 # Environment: ORVALEN_GRID_SECONDS (clip length, default 5), ORVALEN_GRID_DIR keeps the clips
-# there, ORVALEN_COMPARISON_ROUNDS (default 3).
+# there, ORVALEN_COMPARISON_ROUNDS (default 3), ORVALEN_COMPARISON_SCALING (default nearest).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -64,7 +64,7 @@ run_orvalen() { # cpus count
         local x y
         x=$(echo "-1/3 + $((i % 3)) / 3" | bc -l)
         y=$(echo "1/3 - $((i / 3)) / 3" | bc -l)
-        args+=(--layer "$i:scale=0.333333333,0.333333333:translate=$x,$y,0")
+        args+=(--layer "$i:scale=0.333333333,0.333333333:translate=$x,$y,0:filter=$MIX_FILTER")
     done
     args+=(--layer "$((INPUTS - 1)):alpha=0.5")
     taskset -c "$1" "$MIX" --threads "$2" -q -y "${args[@]}" -o - >/dev/null
@@ -74,7 +74,7 @@ ffmpeg_graph() {
     local graph="color=black:size=$SIZE:rate=30,format=yuv420p[bg];"
     local last=bg
     for ((i = 0; i < INPUTS - 1; ++i)); do
-        graph+="[$i:v]scale=640:360:flags=neighbor[t$i];"
+        graph+="[$i:v]scale=640:360:flags=$FFMPEG_FLAGS[t$i];"
         graph+="[$last][t$i]overlay=$(((i % 3) * 640)):$(((i / 3) * 360)):shortest=1[g$i];"
         last="g$i"
     done
@@ -92,12 +92,11 @@ run_ffmpeg() { # cpus count [verbosity [frames]]
         -filter_threads "$2" -filter_complex_threads "$2" "${out[@]}"
 }
 
-NEAREST='converter-config="video-converter-config,GstVideoConverter.resampler-method=(GstVideoResamplerMethod)nearest"'
 gst_pipeline() {
     local pads=""
     for ((i = 0; i < INPUTS - 1; ++i)); do
         pads+=" sink_$i::xpos=$(((i % 3) * 640)) sink_$i::ypos=$(((i / 3) * 360))"
-        pads+=" sink_$i::width=640 sink_$i::height=360 sink_$i::zorder=$i sink_$i::$NEAREST"
+        pads+=" sink_$i::width=640 sink_$i::height=360 sink_$i::zorder=$i sink_$i::$GST_SCALING"
     done
     pads+=" sink_$((INPUTS - 1))::alpha=0.5 sink_$((INPUTS - 1))::zorder=$((INPUTS - 1))"
     local pipeline="compositor name=m background=black $pads ! videoconvert ! video/x-raw,format=YUY2 ! fakesink sync=false"
@@ -112,10 +111,10 @@ run_gstreamer() { # cpus count
 }
 
 echo "grid-scene: $INPUTS x 1920x1080 30 fps x264 inputs (${SOURCES[*]%%=*}), $SECONDS_OF_STREAM s ($FRAMES frames)"
-echo "  7 tiles of a 3 x 3 grid scaled to 640x360 by nearest texel, input 7 full frame at alpha 0.5, 1920x1080 YUY2 discarded"
-echo "  orvalen-mix: its own FFmpeg decoders (threads within --threads N), device sampling nearest, raw YUY2 to /dev/null"
-echo "  ffmpeg:      -threads N decoders, scale flags=neighbor, overlay on a black canvas, blend all_opacity=0.5, format=yuyv422, -f null"
-echo "  gstreamer:   decodebin, videoconvert (passthrough: same format in and out), compositor background=black with a nearest resampler on the tiles, videoconvert to YUY2, fakesink"
+echo "  7 tiles of a 3 x 3 grid scaled to 640x360 ($SCALING on every side), input 7 full frame at alpha 0.5, 1920x1080 YUY2 discarded"
+echo "  orvalen-mix: its own FFmpeg decoders (threads within --threads N), tiles filter=$MIX_FILTER, raw YUY2 to /dev/null"
+echo "  ffmpeg:      -threads N decoders, scale flags=$FFMPEG_FLAGS, overlay on a black canvas, blend all_opacity=0.5, format=yuyv422, -f null"
+echo "  gstreamer:   decodebin, videoconvert (passthrough: same format in and out), compositor background=black with the $GST_RESAMPLER resampler on the tiles, videoconvert to YUY2, fakesink"
 echo "  conversions FFmpeg inserts (-v verbose; only the output's to yuyv422 should be there):"
 run_ffmpeg "0-$((CORES_AVAILABLE - 1))" 1 verbose 2 2>&1 | ffmpeg_inserted_conversions
 echo "  formats GStreamer negotiates (-v; every pad I420 until the output's YUY2):"

@@ -10,9 +10,9 @@
 # goes. For each core count N, both run pinned to cores FIRST..FIRST+N-1 (taskset), orvalen-mix
 # with --threads N; the figures are frames of output per second of wall-clock time (the fastest
 # of ORVALEN_COMPARISON_ROUNDS interleaved runs of each, default 3) and
-# orvalen-mix's ratio to GStreamer (above 1: orvalen-mix is faster). Both scale the tiles by
-# nearest texel (the device's sampling; the compositor's pads with a nearest resampler), and the
-# formats GStreamer negotiates are printed before the figures.
+# orvalen-mix's ratio to GStreamer (above 1: orvalen-mix is faster). Both scale the tiles with the
+# same quality (ORVALEN_COMPARISON_SCALING, nearest or filtered: see comparison-common.sh), and
+# the formats GStreamer negotiates are printed before the figures.
 #
 # Usage: scripts/scaling.sh [CORE_COUNT]...   (default: 2 4 8 and every core)
 # Environment: ORVALEN_SCALING_FIRST_CORE (default 0), ORVALEN_SCALING_SECONDS (clip length,
@@ -73,17 +73,16 @@ run_orvalen() { # cores count
         local x y
         x=$(echo "-0.375 + 0.25 * $(tile_column "$i")" | bc -l)
         y=$(echo "0.375 - 0.25 * $(tile_row "$i")" | bc -l)
-        args+=(--layer "$i:scale=0.25,0.25:translate=$x,$y,0:alpha=0.5")
+        args+=(--layer "$i:scale=0.25,0.25:translate=$x,$y,0:alpha=0.5:filter=$MIX_FILTER")
     done
     taskset -c "$1" "$MIX" --threads "$2" -q -y "${args[@]}" -o - >/dev/null
 }
 
-NEAREST='converter-config="video-converter-config,GstVideoConverter.resampler-method=(GstVideoResamplerMethod)nearest"'
 gst_pipeline() { # [sink-extra]
     local pads="sink_0::zorder=0"
     for ((i = 1; i < INPUTS; ++i)); do
         pads+=" sink_$i::xpos=$(($(tile_column "$i") * 480)) sink_$i::ypos=$(($(tile_row "$i") * 270))"
-        pads+=" sink_$i::width=480 sink_$i::height=270 sink_$i::alpha=0.5 sink_$i::zorder=$i sink_$i::$NEAREST"
+        pads+=" sink_$i::width=480 sink_$i::height=270 sink_$i::alpha=0.5 sink_$i::zorder=$i sink_$i::$GST_SCALING"
     done
     local pipeline="compositor name=m $pads ! videoconvert ! video/x-raw,format=YUY2 ! fakesink sync=false ${1:-}"
     for ((i = 0; i < INPUTS; ++i)); do
@@ -97,8 +96,9 @@ run_gstreamer() { # cores
 }
 
 echo "scaling: $INPUTS x 1920x1080 30 fps x264 inputs, $SECONDS_OF_STREAM s ($FRAMES frames), 4 x 4 grid at half alpha over input 0, discarded"
-echo "  orvalen-mix: --threads N (decoders within it), device sampling nearest, raw YUY2 to /dev/null"
-echo "  gstreamer:   decodebin, videoconvert (passthrough: same format in and out), compositor with a nearest resampler, videoconvert to YUY2, fakesink"
+echo "  scaling: $SCALING on both sides"
+echo "  orvalen-mix: --threads N (decoders within it), tiles filter=$MIX_FILTER, raw YUY2 to /dev/null"
+echo "  gstreamer:   decodebin, videoconvert (passthrough: same format in and out), compositor with the $GST_RESAMPLER resampler, videoconvert to YUY2, fakesink"
 echo "  formats GStreamer negotiates (-v; I420 until the output's YUY2):"
 eval gst-launch-1.0 -v "$(gst_pipeline num-buffers=2)" 2>&1 | gstreamer_pad_formats
 echo "  uptime: $(uptime)"

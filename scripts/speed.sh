@@ -5,8 +5,8 @@
 # The scene: four 1920 x 1080 clips at 30 frames a second, 10 seconds each, of four FFmpeg test
 # sources of different weight (two light, two heavy); input 0 full frame, inputs 1 to 3 at half
 # size and half transparent in the upper left, upper right and lower right quarters. Every side
-# scales by nearest texel (the device's sampling, FFmpeg's scale flags=neighbor, GStreamer's
-# compositor with a nearest resampler) and converts no more than it must: FFmpeg's scale writes
+# scales with the same quality (ORVALEN_COMPARISON_SCALING, nearest or filtered: see
+# comparison-common.sh) and converts no more than it must: FFmpeg's scale writes
 # yuva420p at once and lut=a=128 sets the alpha in that format; the conversions FFmpeg inserts
 # (-v verbose) and the formats GStreamer negotiates (-v) are printed before the figures. Each tool decodes the clips itself (decoding is part of the work), once from lossless
 # FFV1 clips and once from x264 clips, into an output that discards the frames and into an
@@ -59,14 +59,14 @@ run_orvalen() { # kind ext output
     local out=-
     [ "$3" = avi ] && out="$WORK/orvalen_$1.avi"
     pinned "$MIX" --threads "$THREADS" -q -y -i "$WORK/$1_0.$2" -i "$WORK/$1_1.$2" -i "$WORK/$1_2.$2" -i "$WORK/$1_3.$2" \
-        --layer 1:scale=0.5,0.5:translate=-0.25,0.25,0:alpha=0.5 \
-        --layer 2:scale=0.5,0.5:translate=0.25,0.25,0:alpha=0.5 \
-        --layer 3:scale=0.5,0.5:translate=0.25,-0.25,0:alpha=0.5 -o "$out"
+        --layer 1:filter=$MIX_FILTER:scale=0.5,0.5:translate=-0.25,0.25,0:alpha=0.5 \
+        --layer 2:filter=$MIX_FILTER:scale=0.5,0.5:translate=0.25,0.25,0:alpha=0.5 \
+        --layer 3:filter=$MIX_FILTER:scale=0.5,0.5:translate=0.25,-0.25,0:alpha=0.5 -o "$out"
 }
 
-FFMPEG_GRAPH="[1:v]scale=960:540:flags=neighbor,format=yuva420p,lut=a=128[a];"
-FFMPEG_GRAPH+="[2:v]scale=960:540:flags=neighbor,format=yuva420p,lut=a=128[b];"
-FFMPEG_GRAPH+="[3:v]scale=960:540:flags=neighbor,format=yuva420p,lut=a=128[c];"
+FFMPEG_GRAPH="[1:v]scale=960:540:flags=$FFMPEG_FLAGS,format=yuva420p,lut=a=128[a];"
+FFMPEG_GRAPH+="[2:v]scale=960:540:flags=$FFMPEG_FLAGS,format=yuva420p,lut=a=128[b];"
+FFMPEG_GRAPH+="[3:v]scale=960:540:flags=$FFMPEG_FLAGS,format=yuva420p,lut=a=128[c];"
 FFMPEG_GRAPH+="[0:v][a]overlay=0:0[t1];[t1][b]overlay=960:0[t2];[t2][c]overlay=960:540,format=yuyv422"
 
 run_ffmpeg() { # kind ext output [verbosity [frames]]
@@ -79,7 +79,6 @@ run_ffmpeg() { # kind ext output [verbosity [frames]]
         -filter_complex_threads "$THREADS" "${out[@]}"
 }
 
-NEAREST='converter-config="video-converter-config,GstVideoConverter.resampler-method=(GstVideoResamplerMethod)nearest"'
 gst_pipeline() { # kind ext output sink-extra
     local sink="fakesink sync=false ${4:-}"
     [ "$3" = avi ] && sink="avimux ! filesink location=$WORK/gstreamer_$1.avi"
@@ -89,7 +88,7 @@ gst_pipeline() { # kind ext output sink-extra
         x=$(((i == 1 ? 0 : 1) * 960))
         y=$(((i == 3 ? 1 : 0) * 540))
         pads+=" sink_$i::xpos=$x sink_$i::ypos=$y sink_$i::width=960 sink_$i::height=540 sink_$i::alpha=0.5"
-        pads+=" sink_$i::zorder=$i sink_$i::$NEAREST"
+        pads+=" sink_$i::zorder=$i sink_$i::$GST_SCALING"
     done
     local pipeline="compositor name=m $pads ! videoconvert ! video/x-raw,format=YUY2 ! $sink"
     for i in 0 1 2 3; do
@@ -124,9 +123,10 @@ fresh_output() { # tool kind
 }
 
 echo "speed: 4 x 1920x1080 30 fps inputs (${SOURCES[*]}), $SECONDS_OF_STREAM s ($FRAMES frames), fastest of $ROUNDS runs"
-echo "  orvalen-mix: --threads N (decoders within it), device sampling nearest, YUY2 raw to a pipe or .avi"
-echo "  ffmpeg:      -threads N decoders, scale=960:540:flags=neighbor to yuva420p, lut=a=128, overlay, format=yuyv422"
-echo "  gstreamer:   decodebin, videoconvert (passthrough: same format in and out), compositor with a nearest resampler and alpha=0.5 pads, videoconvert to YUY2"
+echo "  scaling: $SCALING on every side"
+echo "  orvalen-mix: --threads N (decoders within it), layers filter=$MIX_FILTER, YUY2 raw to a pipe or .avi"
+echo "  ffmpeg:      -threads N decoders, scale=960:540:flags=$FFMPEG_FLAGS to yuva420p, lut=a=128, overlay, format=yuyv422"
+echo "  gstreamer:   decodebin, videoconvert (passthrough: same format in and out), compositor with the $GST_RESAMPLER resampler and alpha=0.5 pads, videoconvert to YUY2"
 CPUS=0-$((CORES_AVAILABLE - 1))
 print_what_each_side_did lossless mkv
 print_what_each_side_did x264 mp4
