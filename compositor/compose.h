@@ -38,8 +38,13 @@
 // filter is stopped and no sample flows).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+#include "platform/media/media_types.h"
 
 class CFilter;
 class CInputPin;
@@ -47,6 +52,7 @@ class IMediaSample;
 class IDirect3DVertexBuffer9;
 struct RenderContext;
 struct LogoOverlay;
+class LayerState;
 
 // Draws, reads back and delivers a frame if one is due. pSample is the sample that pPin has just
 // received and converted. Returns S_OK when no frame was due; otherwise the result of Deliver or
@@ -58,6 +64,20 @@ struct LogoOverlay;
 // YUY2 output is drawn upright whatever the heights' signs, since YUY2 rows are always top first;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
+
+// Draws one scene into the device's back buffer and presents it: cleared to the background colour
+// (0x00BBGGRR) at depth 1, then each of `layers` in order (each as it says: opacity, crop, blend
+// mode, placement, depth test, texture; visibility is the caller's choice of list), then, when
+// bLogo is set, the logo strip (which moves on only when drawn, or stands where output frame
+// nLogoFrame places it when given: see DrawLogo). mirror turns the picture upside
+// down (see SetProjection). E_POINTER without a device; otherwise only the clear can fail the
+// frame, since a device that stops drawing shows at the read-back. Hosts other than the filter
+// (which calls it for its connected, visible inputs) draw their own layers with it, so that the
+// same layers give the same pictures.
+[[nodiscard]] HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer,
+                                     LogoOverlay& logo, COLORREF background,
+                                     std::span<const LayerState* const> layers, bool bLogo, bool mirror,
+                                     std::optional<std::int64_t> nLogoFrame = std::nullopt);
 
 // Whether a frame may be made now, by the schedule of slots 1 / FrameLimitRate() s apart on the
 // performance counter. The first call after the filter leaves the stopped state is always due and
@@ -79,6 +99,17 @@ struct LogoOverlay;
 [[nodiscard]] HRESULT PrepareOutputSample(CInputPin* pPin, IMediaSample* pSample, IMediaSample** ppOut);
 
 // Draws the logo strip into the scene being drawn, one pixel lower each call until it rests 10
-// pixels below the top edge. E_POINTER without a read-back surface; the result of filling the quad
-// otherwise (the drawing calls' own results are ignored).
-[[nodiscard]] HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer);
+// pixels below the top edge; given the output frame's number, where that frame of a stream shows
+// it instead (LogoTopAtFrame), whatever was drawn before. E_POINTER without a read-back surface;
+// the result of filling the quad otherwise (the drawing calls' own results are ignored).
+[[nodiscard]] HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer,
+                               std::optional<std::int64_t> nFrame = std::nullopt);
+
+// The logo strip's top edge in output frame nFrame (0 the first) of a stream whose strip started
+// at nStartTop and moved one pixel a frame: as many pixels lower as frames have been drawn, up to
+// its resting place.
+LONG LogoTopAtFrame(std::int64_t nFrame, LONG nStartTop);
+
+// The output frame a start time falls in at rtFrame a frame: times within 1/16 of a frame before
+// a frame's start count as in it, as the file writers place them; 0 for times before the first.
+std::int64_t FrameNumberAt(REFERENCE_TIME rtStart, REFERENCE_TIME rtFrame);
