@@ -36,6 +36,7 @@
 #include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
+#include "tools/mix/decoder_threads.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/properties.h"
@@ -568,14 +569,10 @@ void WarnOfUnusableThreadsSetting()
                  value);
 }
 
-// The most threads a decoder is given: frame threads hold a packet each, and beyond this the
-// gain is lost in the hand-over between them.
-constexpr int kMaxDecoderThreads = 16;
-
-// The threads each file's decoder gets: the run's ceiling (--threads, else ORVALEN_THREADS, else
-// every core; never more than the cores) shared among the files, one at least. Several files
-// decode side by side on threads of their own already; a lone heavy file gets the cores.
-int DecoderThreadsPerFile(const MixOptions& o)
+// The threads each input file's decoder gets (see decoder_threads.h), one count per input (test
+// patterns get none): the run's ceiling (--threads, else ORVALEN_THREADS, else every core; never
+// more than the cores) shared out by the files' sizes.
+std::vector<int> DecoderThreadsPerInput(const MixOptions& o)
 {
     const int nCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     int nCeiling = nCores;
@@ -585,10 +582,19 @@ int DecoderThreadsPerFile(const MixOptions& o)
         if (const int n = orvalen::win::ThreadCountFromSetting(setting); n > 0) nCeiling = n;
     }
     nCeiling = std::min(nCeiling, nCores);
-    const auto nFiles =
-        std::count_if(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return !in.bTestPattern; });
-    return std::clamp(nCeiling / static_cast<int>(std::max<std::ptrdiff_t>(nFiles, 1)), 1,
-                      kMaxDecoderThreads);
+    std::vector<std::optional<std::uintmax_t>> sizes;
+    for (const InputArg& in : o.inputs) {
+        if (in.bTestPattern) continue;
+        std::error_code ec;
+        const bool bRegular = std::filesystem::is_regular_file(in.path, ec);
+        const std::uintmax_t size = bRegular ? std::filesystem::file_size(in.path, ec) : 0;
+        sizes.push_back(bRegular && !ec ? std::optional(size) : std::nullopt);
+    }
+    const std::vector<int> byFile = DecoderThreadsByWeight(nCeiling, sizes);
+    std::vector<int> threads;
+    std::size_t nFile = 0;
+    for (const InputArg& in : o.inputs) threads.push_back(in.bTestPattern ? 0 : byFile[nFile++]);
+    return threads;
 }
 
 std::string LayerRefusal(int index, const std::string& what)
@@ -767,7 +773,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
     // The sources, each connected to the mixer's free input.
-    const int nDecoderThreads = DecoderThreadsPerFile(o);
+    const std::vector<int> decoderThreads = DecoderThreadsPerInput(o);
     std::vector<Input> inputs;
     // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
     // them, from every input's picture of that instant. (Its stream is the first one added.)
@@ -795,7 +801,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             }
         } else {
             in.pFile =
-                CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
+                CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, decoderThreads[i]);
             if (!in.pFile && g_bInterrupted.load()) {
                 std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
                              Label(i, arg).c_str());
