@@ -16,6 +16,7 @@ extern "C" {
 #include "io/ffmpeg_audio.h"
 #include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
+#include "io/output_kinds.h"
 
 namespace {
 
@@ -262,17 +263,18 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
                             const std::optional<std::string>& audioPath)
 {
     if (m_pImpl || m_bClosed) return Fail(E_UNEXPECTED, "the writer is already in use");
-    const bool bMkv = HasExtension(path, ".mkv");
-    const bool bMp4 = HasExtension(path, ".mp4");
-    if (!bMkv && !bMp4) return Fail(E_INVALIDARG, "cannot tell the container of " + path);
+    const OutputKind* pKind = FindOutputKind(path);
+    if (pKind == nullptr || pKind->writer != OutputWriter::FFmpeg)
+        return Fail(E_INVALIDARG, "cannot tell the container of " + path);
+    const bool bMkv = std::string(pKind->pszMuxer) == "matroska";
+    const bool bMp4 = std::string(pKind->pszMuxer) == "mp4";
     if (vf.nWidth <= 0 || vf.nHeight <= 0)
         return Fail(E_INVALIDARG, "cannot encode " + DescribeVideoFormat(vf));
 
     auto impl = std::make_unique<Impl>();
-    int err =
-        avformat_alloc_output_context2(&impl->pFormat, nullptr, bMkv ? "matroska" : "mp4", path.c_str());
+    int err = avformat_alloc_output_context2(&impl->pFormat, nullptr, pKind->pszMuxer, path.c_str());
     if (err < 0 || impl->pFormat == nullptr)
-        return Fail(E_FAIL, "FFmpeg cannot write " + std::string(bMkv ? "Matroska" : "MP4") + " files");
+        return Fail(E_FAIL, "FFmpeg cannot write " + std::string(pKind->pszMuxer) + " output");
     // The same frames make the same file: no random identifiers or dates in the container.
     impl->pFormat->flags |= AVFMT_FLAG_BITEXACT;
 

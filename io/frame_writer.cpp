@@ -16,6 +16,7 @@
 #include "io/ffmpeg_audio.h"
 #endif
 #include "io/output_file.h"
+#include "io/output_kinds.h"
 #include "io/raw_writer.h"
 
 bool HasExtension(const std::string& s, const char* ext)
@@ -249,17 +250,20 @@ HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
         *ppWriter = std::make_unique<CRawWriter>(stdout, vf);
         return S_OK;
     }
-    if (HasExtension(output, ".avi"))
-        return OpenFileWriter<CAviWriter>(output, false, OnFailure::KeepFinalised, vf, audioPath, ppWriter,
+    const OutputKind* pKind = FindOutputKind(output);
+    if (pKind == nullptr) {
+        *pError = "cannot tell what kind of output " + output + " is (use " + OutputNamesText() + ")";
+        return E_INVALIDARG;
+    }
+    const bool bInPlace = pKind->placement != OutputPlacement::Renamed;
+    if (pKind->writer == OutputWriter::Avi)
+        return OpenFileWriter<CAviWriter>(output, bInPlace, OnFailure::KeepFinalised, vf, audioPath, ppWriter,
                                           pError);
-    if (HasExtension(output, ".mkv"))
-        return OpenFileWriter<CFFmpegWriter>(output, false, OnFailure::Remove, vf, audioPath, ppWriter,
-                                             pError);
-    if (HasExtension(output, ".mp4"))
-        return OpenFileWriter<CFFmpegWriter>(output, true, OnFailure::CutToFragments, vf, audioPath, ppWriter,
-                                             pError);
-    *pError = "cannot tell what kind of file " + output + " is (use .avi, .mkv, .mp4 or - for raw frames)";
-    return E_INVALIDARG;
+    // A fragmented MP4 written in place is cut back to its last whole fragment after a failure;
+    // a Matroska file without its closing parts would not play.
+    return OpenFileWriter<CFFmpegWriter>(output, bInPlace,
+                                         bInPlace ? OnFailure::CutToFragments : OnFailure::Remove, vf,
+                                         audioPath, ppWriter, pError);
 }
 
 bool FileHasAudio(const std::string& path)

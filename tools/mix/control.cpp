@@ -105,21 +105,96 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
         }
         cmd.kind = ControlCommand::Kind::Background;
         cmd.crBackground = *colour;
+    } else if (verb == "get") {
+        const std::string where = Join(words, 0, " ");
+        LayerChange index;
+        std::string ignored;
+        if (words.size() != 3 || words[1] != "layer" ||
+            !ParseLayerSpec(words[2] + ":visible=1", where, &index, &ignored)) {
+            *pError = where + ": expected get layer N with N an input number";
+            return false;
+        }
+        if (!CheckIndex(where, index.index, nInputs, pError)) return false;
+        cmd.kind = ControlCommand::Kind::GetLayer;
+        cmd.layer.index = index.index;
+    } else if (verb == "list" || verb == "status") {
+        const bool bList = verb == "list";
+        if (bList ? words.size() != 2 || words[1] != "inputs" : words.size() != 1) {
+            *pError = Join(words, 0, " ") + ": expected " + (bList ? "list inputs" : "status alone");
+            return false;
+        }
+        cmd.kind = bList ? ControlCommand::Kind::ListInputs : ControlCommand::Kind::Status;
     } else {
-        *pError = "unknown command \"" + verb + "\" (use layer, visible or background)";
+        *pError = "unknown command \"" + verb +
+                  "\" (use layer, visible, background, get layer, list inputs or status)";
         return false;
     }
     *pCommand = cmd;
     return true;
 }
 
-std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command)
+namespace {
+
+std::string Numbers(const float* p, std::size_t n)
+{
+    std::string text;
+    char number[32];
+    for (std::size_t i = 0; i < n; ++i) {
+        // Nine significant digits give back the same float when read.
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(p[i]));
+        text += (i > 0 ? "," : "") + std::string(number);
+    }
+    return text;
+}
+
+std::string Query(const std::function<std::string()>& query)
+{
+    if (!query) return "error: this run cannot say that";
+    return "ok " + query();
+}
+
+}  // namespace
+
+bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std::string* pError)
+{
+    float scale[2] = {}, rotate[3] = {}, translate[3] = {}, matrix[16] = {}, alpha = 0;
+    BOOL depth = FALSE, visible = FALSE;
+    HRESULT hr = pControl->GetScaling(index, &scale[0], &scale[1]);
+    if (SUCCEEDED(hr)) hr = pControl->GetRotation(index, &rotate[0], &rotate[1], &rotate[2]);
+    if (SUCCEEDED(hr)) hr = pControl->GetTranslation(index, &translate[0], &translate[1], &translate[2]);
+    if (SUCCEEDED(hr)) hr = pControl->GetAlpha(index, &alpha);
+    if (SUCCEEDED(hr)) hr = pControl->GetDepthTest(index, &depth);
+    if (SUCCEEDED(hr)) hr = pControl->GetInputVisible(index, &visible);
+    if (SUCCEEDED(hr)) hr = pControl->GetTransform(index, matrix);
+    if (FAILED(hr)) {
+        *pError =
+            "layer " + std::to_string(index) + ": the mixer cannot say its settings: " + HResultName(hr);
+        return false;
+    }
+    *pText = "scale=" + Numbers(scale, 2) + " rotate=" + Numbers(rotate, 3) +
+             " translate=" + Numbers(translate, 3) + " alpha=" + Numbers(&alpha, 1) +
+             " depth=" + (depth ? "1" : "0") + " visible=" + (visible ? "1" : "0") +
+             " matrix=" + Numbers(matrix, 16);
+    return true;
+}
+
+std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
+                              const MixQueries* pQueries)
 {
     HRESULT hr = S_OK;
     std::string what;
     switch (command.kind) {
         case ControlCommand::Kind::None:
             return "ok";
+        case ControlCommand::Kind::GetLayer: {
+            std::string text, error;
+            if (!DescribeLayer(pControl, command.layer.index, &text, &error)) return "error: " + error;
+            return "ok " + text;
+        }
+        case ControlCommand::Kind::ListInputs:
+            return Query(pQueries != nullptr ? pQueries->listInputs : std::function<std::string()>());
+        case ControlCommand::Kind::Status:
+            return Query(pQueries != nullptr ? pQueries->status : std::function<std::string()>());
         case ControlCommand::Kind::Layer:
             hr = ApplyLayerChange(pControl, command.layer, &what);
             what = "layer " + std::to_string(command.layer.index) + ": the mixer refused " + what;
@@ -131,6 +206,16 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
     }
     if (SUCCEEDED(hr)) return "ok";
     return "error: " + what + ": " + HResultName(hr);
+}
+
+std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
+                              const MixQueries* pQueries)
+{
+    ControlCommand command;
+    std::string error;
+    if (!ParseControlCommand(line, nInputs, &command, &error)) return "error: " + error;
+    if (command.kind == ControlCommand::Kind::None) return {};
+    return RunControlCommand(pControl, command, pQueries);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,9 +230,11 @@ struct CControlReader::AnswerQueue {
     bool bDone = false;              // guarded by mx: the writer has ended
 };
 
-CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers)
+CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
+                               MixQueries queries)
     : m_pControl(pControl),
       m_nInputs(nInputs),
+      m_queries(std::move(queries)),
       m_fdCommands(fdCommands),
       m_fdAnswers(fileno(answers)),
       m_pQueue(std::make_shared<AnswerQueue>())
@@ -233,16 +320,8 @@ void CControlReader::Say(std::string answer)
 
 void CControlReader::Answer(const std::string& line)
 {
-    ControlCommand command;
-    std::string error;
-    std::string answer;
-    if (!ParseControlCommand(line, m_nInputs, &command, &error))
-        answer = "error: " + error;
-    else if (command.kind == ControlCommand::Kind::None)
-        return;
-    else
-        answer = RunControlCommand(m_pControl.Get(), command);
-    Say(std::move(answer));
+    std::string answer = AnswerControlLine(m_pControl.Get(), m_nInputs, line, &m_queries);
+    if (!answer.empty()) Say(std::move(answer));
 }
 
 void CControlReader::ReadLoop()

@@ -6,6 +6,10 @@
 //                                      visible, matrix); "layer N:KEY=VALUE:..." works as well
 //   visible N 0|1                      shows or hides input N
 //   background RRGGBB                  the background colour
+// and commands that read the state back (answered "ok " and the values on the same line):
+//   get layer N                        input N's layer, in the --layer keys
+//   list inputs                        every input with its format and state
+//   status                             the frames made so far, and those late and lost
 // Each line is answered with one line: "ok" once the mixer took every value of the command, or
 // "error: " and one sentence saying what was wrong. Blank lines and lines starting with '#' are
 // skipped without an answer. A line that does not parse changes nothing; no line stops the mix.
@@ -14,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,10 +34,17 @@ namespace orvalen_mix {
 [[nodiscard]] HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& change,
                                        std::string* pWhat);
 
+// The run's side of the commands that read its state back: each gives the text answered after
+// "ok ". Any thread may call them while the graph runs. Empty functions answer "error: ...".
+struct MixQueries {
+    std::function<std::string()> listInputs;
+    std::function<std::string()> status;
+};
+
 struct ControlCommand {
-    enum class Kind { None, Layer, Background };
+    enum class Kind { None, Layer, Background, GetLayer, ListInputs, Status };
     Kind kind = Kind::None;  // None: a blank or comment line, nothing to do
-    LayerChange layer;       // for Layer
+    LayerChange layer;       // for Layer; for GetLayer its index only
     COLORREF crBackground = 0;
 };
 
@@ -40,8 +52,19 @@ struct ControlCommand {
 // starts with the command's words ("layer 5: there are only 2 inputs (numbered from 0)").
 bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError);
 
-// Applies a parsed command; returns the answer line without its newline ("ok" or "error: ...").
-std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command);
+// Applies a parsed command, or reads the state it asks for; returns the answer line without its
+// newline ("ok", "ok " and values, or "error: ..."). pQueries may be null: no run to ask.
+std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
+                              const MixQueries* pQueries = nullptr);
+
+// Answers one command line as the reader and the control port do; empty for a line that gets
+// no answer (blank, or a comment).
+std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
+                              const MixQueries* pQueries);
+
+// "scale=1,1 rotate=0,0,0 translate=0,0,0 alpha=1 depth=0 visible=1 matrix=...": input N's
+// layer as the mixer holds it, in the --layer keys; false with *pError when the mixer refuses.
+bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std::string* pError);
 
 // Reads commands from a file descriptor on a thread of its own, applies each at once and writes
 // its answer to the descriptor of `answers`, line by line as they come. Reading ends at end of
@@ -62,7 +85,8 @@ public:
     static constexpr std::size_t kMaxQueuedAnswers = 256;
     static constexpr std::chrono::milliseconds kAnswerDrainLimit{200};
 
-    CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers);
+    CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
+                   MixQueries queries = {});
     ~CControlReader();  // stops the thread
     CControlReader(const CControlReader&) = delete;
     CControlReader& operator=(const CControlReader&) = delete;
@@ -83,6 +107,7 @@ private:
 
     ComPtr<IOrvalenControl> m_pControl;
     int m_nInputs;
+    MixQueries m_queries;
     int m_fdCommands;
     int m_fdAnswers;
     std::atomic<bool> m_bStop{false};

@@ -33,6 +33,8 @@
 #include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
+#include "tools/mix/control_port.h"
+#include "tools/mix/graph.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/properties.h"
@@ -44,55 +46,19 @@ std::atomic<bool> g_bInterrupted{false};
 
 namespace {
 
+using Input = MixInput;
+
+std::string Label(std::size_t i, const InputArg& in)
+{
+    return InputLabel(i, in);
+}
+
 // One failure, said once: "input 2 (clip.mp4): the mixer refused the format: VFW_E_... (0x...)".
 int Fail(const std::string& sentence, HRESULT hr)
 {
     std::fprintf(stderr, "orvalen-mix: %s: %s\n", sentence.c_str(), HResultName(hr).c_str());
     return kExitFailure;
 }
-
-std::string Label(std::size_t i, const InputArg& in)
-{
-    return "input " + std::to_string(i) + " (" + in.text + ")";
-}
-
-// A reader's message names the file; under the input's label that is said already.
-std::string WithoutPath(std::string message, const std::string& path)
-{
-    if (path.empty()) return message;
-    for (auto at = message.find(path); at != std::string::npos; at = message.find(path))
-        message.replace(at, path.size(), "the file");
-    return message;
-}
-
-HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, ComPtr<IPin>* ppPin)
-{
-    ComPtr<IEnumPins> pins;
-    HRESULT hr = pFilter->EnumPins(pins.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    for (;;) {
-        IPin* pPin = nullptr;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pPin, &fetched) != S_OK || fetched == 0) break;
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(pPin);
-        PIN_DIRECTION d;
-        if (FAILED(pin->QueryDirection(&d)) || d != dir) continue;
-        if (bUnconnectedOnly) {
-            ComPtr<IPin> peer;
-            if (SUCCEEDED(pin->ConnectedTo(peer.ReleaseAndGetAddressOf()))) continue;
-        }
-        *ppPin = pin;
-        return S_OK;
-    }
-    return VFW_E_NOT_FOUND;
-}
-
-struct Input {
-    ComPtr<IBaseFilter> pFilter;
-    ComPtr<CFileSourceFilter> pFile;      // for file inputs
-    ComPtr<CTestPatternSource> pPattern;  // for test patterns
-    int nWidth = 0, nHeight = 0;
-};
 
 std::string FormatSeconds(double s)
 {
@@ -591,6 +557,46 @@ std::string LayerRefusal(int index, const std::string& what)
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
 }
 
+// Parses --control-port and --control-token and listens; the port taken is said (also for
+// port 0, which takes a free one) unless quiet. kExitOk to go on.
+int OpenControlPort(const MixOptions& o, const MixGraph& mix, bool bQuiet,
+                    std::unique_ptr<CControlServer>* ppServer)
+{
+    ControlEndpoint endpoint;
+    std::string error;
+    if (!ParseControlEndpoint(*o.controlPort, &endpoint, &error)) return UsageError(error);
+    std::optional<std::string> token;
+    if (o.controlTokenPath) {
+        std::string value;
+        if (!ReadControlToken(*o.controlTokenPath, &value, &error)) return UsageError(error);
+        token = std::move(value);
+    }
+    IOrvalenControl* pControl = mix.pControl.Get();
+    const int nInputs = static_cast<int>(o.inputs.size());
+    auto queries = std::make_shared<MixQueries>(QueriesOf(o, mix));
+    auto server = std::make_unique<CControlServer>(
+        [pControl, nInputs, queries](const std::string& line) {
+            return AnswerControlLine(pControl, nInputs, line, queries.get());
+        },
+        [](const std::string& sentence) { std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str()); },
+        std::move(token));
+    if (!IsLoopbackAddress(endpoint.address) && !o.controlTokenPath)
+        return UsageError(
+            "--control-port " + *o.controlPort +
+            ": listening on an address other than this machine's own needs --control-token FILE");
+    if (!server->Listen(endpoint, &error)) {
+        std::fprintf(stderr, "orvalen-mix: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    if (!bQuiet)
+        std::fprintf(stderr, "orvalen-mix: control port listening on %s:%d\n",
+                     endpoint.address.find(':') != std::string::npos ? ("[" + endpoint.address + "]").c_str()
+                                                                     : endpoint.address.c_str(),
+                     server->Port());
+    *ppServer = std::move(server);
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunMix(const MixOptions& o, CPreviewSession* pPreview)
@@ -615,7 +621,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
     // reader then paces the run. Live (--realtime, a preview, or commands steering the mix as it
     // runs): real time.
-    const bool bOffline = !o.bRealtime && pPreview == nullptr && !o.bControl;
+    const bool bSteered = o.bControl || o.controlPort.has_value();
+    const bool bOffline = !o.bRealtime && pPreview == nullptr && !bSteered;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
@@ -623,92 +630,28 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         scheduler = std::make_shared<CSampleScheduler>();
     }
 
-    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
-    if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
-
-    // The mixer, from its registered class or the module beside the tool.
-    ComPtr<IBaseFilter> mixer;
-    std::string origin, warning;
-    HRESULT hr = CreateMixer(&mixer, &origin, &warning);
+    // The mixer, from its registered class or the module beside the tool, and the sources,
+    // each connected to the mixer's free input.
+    MixGraph mix;
+    InputSettings inputSettings;
+    inputSettings.pScheduler = scheduler;
+    inputSettings.nDecoderThreads = DecoderThreadsPerFile(o);
+    inputSettings.bVerbose = bVerbose;
+    GraphFailure failure;
+    const bool bBuilt = AddMixerAndInputs(o, &inputSettings, &mix, &failure);
+    const std::string& warning = inputSettings.mixerWarning;
     if (!warning.empty() && !bQuiet) std::fprintf(stderr, "orvalen-mix: %s\n", warning.c_str());
-    if (FAILED(hr)) return Fail(origin, hr);
-    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", origin.c_str());
-    ComPtr<IOrvalenControl> control;
-    hr = mixer->QueryInterface(IID_IOrvalenControl,
-                               reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
-    hr = graph->AddFilter(mixer.Get(), L"Orvalen");
-    if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
-
-    // The sources, each connected to the mixer's free input.
-    const int nDecoderThreads = DecoderThreadsPerFile(o);
-    std::vector<Input> inputs;
-    // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
-    // them, from every input's picture of that instant. (Its stream is the first one added.)
-    if (scheduler) scheduler->SetLastAtEqualTimes(0);
-    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        const InputArg& arg = o.inputs[i];
-        Input in;
-        std::string error;
-        if (arg.bTestPattern) {
-            hr = CreateTestPatternFilter(arg.pattern, &in.pPattern, &error);
-            if (FAILED(hr)) return Fail(Label(i, arg) + ": " + error, hr);
-            in.pFilter = ComPtr<IBaseFilter>(in.pPattern.Get());
-            in.nWidth = arg.pattern.nWidth;
-            in.nHeight = arg.pattern.nHeight;
-            if (scheduler) {
-                in.pPattern->Stream()->SetLive(false);
-                in.pPattern->Stream()->SetScheduler(scheduler, scheduler->AddStream());
-            }
-            if (bVerbose) {
-                const VideoFormat vf{arg.pattern.format, arg.pattern.nWidth, arg.pattern.nHeight,
-                                     arg.pattern.bTopDown,
-                                     FrameTimeFromRate(arg.pattern.rateNum, arg.pattern.rateDen)};
-                std::fprintf(stderr, "orvalen-mix: %s: test pattern %s, %s\n", Label(i, arg).c_str(),
-                             arg.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
-            }
-        } else {
-            in.pFile =
-                CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
-            if (!in.pFile && g_bInterrupted.load()) {
-                std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
-                             Label(i, arg).c_str());
-                return kExitInterrupted;
-            }
-            if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
-            // The mixer composes a frame when a picture comes; input 0 sets the output's rate, so
-            // a still there gives its picture at each frame time, and every output frame is made
-            // (its logo strip included) rather than one made and then repeated.
-            if (i == 0 && in.pFile->IsStillImage()) in.pFile->RepeatStillPicture();
-            in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
-            in.nWidth = in.pFile->Format().nWidth;
-            in.nHeight = in.pFile->Format().nHeight;
-            if (scheduler) in.pFile->SetScheduler(scheduler, scheduler->AddStream());
-            if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s%s, decoded on %d thread%s, delivered as %s\n",
-                             Label(i, arg).c_str(), in.pFile->SourceDescription().c_str(),
-                             in.pFile->IsStillImage() ? ", still" : "", in.pFile->DecoderThreads(),
-                             in.pFile->DecoderThreads() == 1 ? "" : "s",
-                             DescribeVideoFormat(in.pFile->Format()).c_str());
-        }
-        // Said here, by input, rather than as the output's failure when the textures are made.
-        if (in.nWidth > kMaxLayerSide || in.nHeight > kMaxLayerSide)
-            return Fail(Label(i, arg) + ": its frames are " + std::to_string(in.nWidth) + "x" +
-                            std::to_string(in.nHeight) + ", larger than the mixer can draw (at most " +
-                            std::to_string(kMaxLayerSide) + " pixels a side)",
-                        VFW_E_TYPE_NOT_ACCEPTED);
-        const std::wstring name = L"input " + std::to_wstring(i);
-        hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": cannot add the source to the graph", hr);
-        ComPtr<IPin> out, mixerIn;
-        hr = FindPin(in.pFilter.Get(), PINDIR_OUTPUT, false, &out);
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": the source has no output", hr);
-        hr = FindPin(mixer.Get(), PINDIR_INPUT, true, &mixerIn);
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer has no free input", hr);
-        hr = graph->Connect(out.Get(), mixerIn.Get());
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer refused the format", hr);
-        inputs.push_back(std::move(in));
+    if (failure.bInterrupted) {
+        std::fprintf(stderr, "orvalen-mix: %s\n", failure.sentence.c_str());
+        return kExitInterrupted;
     }
+    if (!bBuilt) return Fail(failure.sentence, failure.hr);
+    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", inputSettings.mixerOrigin.c_str());
+    const ComPtr<CFilterGraph>& graph = mix.pGraph;
+    const ComPtr<IOrvalenControl>& control = mix.pControl;
+    const ComPtr<IBaseFilter>& mixer = mix.pMixer;
+    const std::vector<Input>& inputs = mix.inputs;
+    HRESULT hr = S_OK;
     const bool bAllStill = std::all_of(inputs.begin(), inputs.end(),
                                        [](const Input& in) { return in.pFile && in.pFile->IsStillImage(); });
     if (bAllStill && !o.durationSeconds && !o.frames)
@@ -735,24 +678,11 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (bWritesFile) {
         if (const int exitCode = ChooseAudio(o, !bInfo, &audioPath); exitCode != kExitOk) return exitCode;
     }
-    ComPtr<CFrameSinkFilter> sink =
-        CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
-    // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
-    // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
-    // and nothing is lost.
-    sink->SetLiveQueue(!bOffline);
+    if (!AddOutputs(o, bWritesFile, !bOffline, audioPath, pPreview, &mix, &failure))
+        return Fail(failure.sentence, failure.hr);
+    const ComPtr<CFrameSinkFilter>& sink = mix.pSink;
+    const ComPtr<CVideoRenderer>& preview = mix.pPreview;
     const std::string outLabel = "output " + o.output;
-    hr = graph->AddFilter(sink.Get(), L"writer");
-    if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
-    ComPtr<CVideoRenderer> preview;
-    {
-        ComPtr<IPin> mixerOut;
-        std::string what = "the mixer has no output";
-        hr = FindPin(mixer.Get(), PINDIR_OUTPUT, false, &mixerOut);
-        if (SUCCEEDED(hr))
-            hr = ConnectOutputs(graph.Get(), mixerOut.Get(), sink.Get(), pPreview, &preview, &what);
-        if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
-    }
     const VideoFormat outFormat = sink->Format();
     const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
     const double frameSeconds = static_cast<double>(outRate.den) / static_cast<double>(outRate.num);
@@ -831,6 +761,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         });
     }
 
+    // --control-port: listening before the graph starts, so that a port in use fails the run
+    // before anything is written; commands are taken once the graph runs.
+    std::unique_ptr<CControlServer> controlServer;
+    if (o.controlPort) {
+        const int rc = OpenControlPort(o, mix, bQuiet, &controlServer);
+        if (rc != kExitOk) return rc;
+    }
+
     if (bVerbose) {
         std::fprintf(stderr, "orvalen-mix: the graph:\n%s", graph->Dump().c_str());
         std::fprintf(stderr, "orvalen-mix: output: %s, %s\n", DescribeVideoFormat(outFormat).c_str(),
@@ -883,10 +821,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
-                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        commands =
+            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
+                                             o.output == "-" ? stderr : stdout, QueriesOf(o, mix));
         commands->Start();
     }
+    if (controlServer) controlServer->Start();
 
     std::FILE* pProgressReport = nullptr;
     if (o.progressTarget) {
@@ -957,6 +897,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         }
     }
     if (commands) commands->Stop();
+    if (controlServer) controlServer->Stop();
     properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
     if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
@@ -1049,7 +990,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                                         : "more than 2 % of the frames were lost to real time";
         if (!o.bAllowDrops) {
             // A preview or --control run is live by nature: only --allow-drops is left to say.
-            const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
+            const bool bLiveByChoice = pPreview == nullptr && !bSteered;
             std::fprintf(
                 stderr, "orvalen-mix: %s (%s; %s)\n", what.c_str(),
                 bShort || lateParties.empty() ? "the writer or the inputs could not keep up"

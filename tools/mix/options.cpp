@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "io/frame_writer.h"
+#include "io/output_kinds.h"
 
 namespace orvalen_mix {
 namespace {
@@ -285,10 +286,9 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 *pError = "--output needs a file name or -";
                 return false;
             }
-            if (value != "-" && !HasExtension(value, ".avi") && !HasExtension(value, ".mkv") &&
-                !HasExtension(value, ".mp4")) {
-                *pError = "--output " + value +
-                          ": expected a name ending in .avi, .mkv or .mp4, or - for raw frames";
+            if (FindOutputKind(value) == nullptr) {
+                *pError =
+                    "--output " + value + ": expected a name ending in or starting with " + OutputNamesText();
                 return false;
             }
             o.output = value;
@@ -403,6 +403,12 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "--control") {
             if (!noValue()) return false;
             o.bControl = true;
+        } else if (arg == "--control-port") {
+            if (!needValue("[ADDR:]PORT")) return false;
+            o.controlPort = value;
+        } else if (arg == "--control-token") {
+            if (!needValue("a file holding the token")) return false;
+            o.controlTokenPath = value;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!noValue()) return false;
             o.verbosity = Verbosity::Warnings;
@@ -512,6 +518,23 @@ void ApplyDemoScene(MixOptions* o)
     if (!o->durationSeconds && !o->frames) o->durationSeconds = 5.0;
 }
 
+namespace {
+
+// One line an output kind: "                          .mkv      FFV1 (lossless) in Matroska".
+std::string OutputKindsHelp()
+{
+    std::string text;
+    for (const OutputKind& kind : OutputKinds()) {
+        std::string name = kind.pszName;
+        if (kind.bScheme) name += "...";
+        name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');
+        text += "                          " + name + kind.pszDescription + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string UsageText()
 {
     return R"(Usage: orvalen-mix [options] [-i INPUT]... [-o OUTPUT]
@@ -529,9 +552,9 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         it is a file with audio): copied into .mkv and .mp4 when the
                         container takes its codec, else encoded (Opus, AAC), PCM in .avi;
                         raw frames carry none
-  -o, --output OUTPUT   .avi: uncompressed, in the output's exact format; .mkv: FFV1
-                        (lossless); .mp4: H.264; "-": raw frames on standard output.
-                        Default: orvalen-mix.avi
+  -o, --output OUTPUT   the output; what it is follows its name:
+)" + OutputKindsHelp() +
+           R"(                        Default: orvalen-mix.avi
       --size WxH        output size (default: input 0's)
       --background RRGGBB   background colour, red, green, blue in hexadecimal
       --layer N:KEY=VALUE[:KEY=VALUE]...
@@ -569,6 +592,16 @@ Mixes video inputs with the Orvalen mixer into one video file.
                         "ok" or "error: " and a sentence, on standard output (on standard
                         error when the output is "-"); bad lines never stop the mix;
                         the run is live, as with --realtime
+      --control-port [ADDR:]PORT
+                        take the --control commands over TCP as well, from several
+                        clients at once, one command a line, each answered "ok" or
+                        "error: ..."; also get layer N, list inputs (formats and
+                        state) and status (frames, late and lost counts). Listens on
+                        127.0.0.1 unless ADDR is given ([::1]:PORT for IPv6); PORT 0
+                        takes a free port, said on standard error; the run is live
+      --control-token FILE
+                        clients must send the token on FILE's first line before any
+                        command; needed to listen on any address but the loopback's
   -q, --quiet           no progress line, notes or summary (--loglevel warning); the
                         progress line is redrawn on a terminal, else said every 5 s
   -v, --verbose         print the graph and the negotiated types
