@@ -105,6 +105,29 @@ bool AddFile(const MixOptions& o, std::size_t i, const InputArg& arg, const Inpu
     return true;
 }
 
+bool AddLive(const MixOptions& o, std::size_t i, const InputArg& arg, const InputSettings& s, MixInput* pIn,
+             GraphFailure* pFailure)
+{
+    HRESULT hr = S_OK;
+    std::string error;
+    const LiveSourceArgs args{arg.path, arg.demuxer, arg.deviceOptions, o.fileFormat};
+    pIn->pLive = CLiveStreamSource::Create(args, &hr, &error);
+    if (!pIn->pLive && g_bInterrupted.load()) {
+        pFailure->bInterrupted = true;
+        return Failed(pFailure, "interrupted while opening " + InputLabel(i, arg) + "; nothing was written",
+                      E_ABORT);
+    }
+    if (!pIn->pLive) return Failed(pFailure, InputLabel(i, arg) + ": " + WithoutPath(error, arg.path), hr);
+    pIn->pFilter = ComPtr<IBaseFilter>(pIn->pLive.Get());
+    pIn->nWidth = pIn->pLive->Format().nWidth;
+    pIn->nHeight = pIn->pLive->Format().nHeight;
+    if (s.bVerbose)
+        std::fprintf(stderr, "orvalen-mix: %s: %s, delivered as %s\n", InputLabel(i, arg).c_str(),
+                     pIn->pLive->SourceDescription().c_str(),
+                     DescribeVideoFormat(pIn->pLive->Format()).c_str());
+    return true;
+}
+
 // Adds the input's source to the graph and connects it to the mixer's next free input.
 bool ConnectInput(std::size_t i, const InputArg& arg, MixGraph* pMix, const MixInput& in,
                   GraphFailure* pFailure)
@@ -164,6 +187,7 @@ bool AddMixerAndInputs(const MixOptions& o, InputSettings* pSettings, MixGraph* 
         const InputArg& arg = o.inputs[i];
         MixInput in;
         const bool bAdded = arg.bTestPattern ? AddTestPattern(i, arg, *pSettings, &in, pFailure)
+                            : arg.bLive      ? AddLive(o, i, arg, *pSettings, &in, pFailure)
                                              : AddFile(o, i, arg, *pSettings, &in, pFailure);
         if (!bAdded || !ConnectInput(i, arg, pMix, in, pFailure)) return false;
         pMix->inputs.push_back(std::move(in));
@@ -247,9 +271,14 @@ MixQueries QueriesOf(const MixOptions& o, const MixGraph& mix)
             const MixInput& in = mix.inputs[i];
             VideoFormat vf;
             const char* state = "playing";
+            std::string liveState;
             if (in.pFile) {
                 vf = in.pFile->Format();
                 if (in.pFile->Ended()) state = "ended";
+            } else if (in.pLive) {
+                vf = in.pLive->Format();
+                liveState = in.pLive->StateText();
+                state = liveState.c_str();
             } else {
                 const TestPatternArgs& p = o.inputs[i].pattern;
                 vf = {p.format, p.nWidth, p.nHeight, p.bTopDown, FrameTimeFromRate(p.rateNum, p.rateDen)};
@@ -260,12 +289,14 @@ MixQueries QueriesOf(const MixOptions& o, const MixGraph& mix)
         return text;
     };
     queries.status = [&mix] {
-        std::int64_t lost = 0;
-        for (const MixInput& in : mix.inputs)
+        std::int64_t lost = 0, inputsLost = 0;
+        for (const MixInput& in : mix.inputs) {
             if (in.pFile) lost += in.pFile->FramesDropped();
+            if (in.pLive && in.pLive->CurrentState() == CLiveStreamSource::State::Lost) ++inputsLost;
+        }
         const std::int64_t late = mix.pSink->FramesRepeatedLate() + mix.pSink->RepeatedWhenWriterFull();
         return "frames=" + std::to_string(mix.pSink->FramesWritten()) + " late=" + std::to_string(late) +
-               " lost=" + std::to_string(lost);
+               " lost=" + std::to_string(lost) + " inputs_lost=" + std::to_string(inputsLost);
     };
     return queries;
 }

@@ -13,6 +13,7 @@
 
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
+#include "io/live_source_filter.h"
 #include "layers/orvalen_control.h"
 #include "platform/com/comptr.h"
 #include "platform/media/filter_graph.h"
@@ -28,8 +29,9 @@ namespace orvalen_mix {
 // One source of the mix, with the filter that delivers its frames.
 struct MixInput {
     ComPtr<IBaseFilter> pFilter;
-    ComPtr<CFileSourceFilter> pFile;      // for file and stream inputs
+    ComPtr<CFileSourceFilter> pFile;      // for files (and pipes)
     ComPtr<CTestPatternSource> pPattern;  // for test patterns
+    ComPtr<CLiveStreamSource> pLive;      // for network streams and capture devices
     int nWidth = 0, nHeight = 0;
 };
 

@@ -98,7 +98,9 @@ public:
     CProgress(const CProgress&) = delete;
     CProgress& operator=(const CProgress&) = delete;
 
-    void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds)
+    // note: appended to the line ("input 1 (udp://...) lost"), empty for none.
+    void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds,
+                const std::string& note = {})
     {
         const double wall = Elapsed();
         m_last = {frames, seconds, total, wall};
@@ -111,7 +113,8 @@ public:
             if (wall - m_lastLine < kProgressLineSeconds) return;
             m_lastLine = wall;
         }
-        const std::string line = Describe(frames, seconds, total, frameSeconds, wall);
+        const std::string line =
+            Describe(frames, seconds, total, frameSeconds, wall) + (note.empty() ? "" : ", " + note);
         if (m_line == Line::Terminal) {
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
             m_bShown = true;
@@ -336,6 +339,14 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
         return kExitUsage;
     }
     const InputArg& in = o.inputs[index];
+    if (in.bLive) {
+        // Opening a stream a second time for its audio would take a second connection (which a
+        // caller or a listener does not give) or a device that is busy.
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: %s is live, and its audio is not taken\n",
+                     *o.audioInput, Label(index, in).c_str());
+        return kExitUsage;
+    }
     if (!in.bTestPattern && !CanBeReadTwice(in.path)) {
         if (o.audioInput) {
             std::fprintf(stderr,
@@ -488,6 +499,42 @@ private:
     std::vector<bool> m_said;
 };
 
+// Live inputs that are lost: named on the progress line while they are, and said once on a line
+// of their own each time one is lost or comes back (pProgress null: nothing said).
+class CLostInputs {
+public:
+    CLostInputs(const MixOptions& o, const std::vector<Input>& inputs, CProgress* pProgress)
+        : m_o(o), m_inputs(inputs), m_pProgress(pProgress), m_bLost(inputs.size(), false)
+    {
+    }
+    // The note for the progress line: "input 1 (udp://...) lost", or empty.
+    std::string Update()
+    {
+        std::string note;
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            if (!m_inputs[i].pLive) continue;
+            const bool bLost = m_inputs[i].pLive->CurrentState() == CLiveStreamSource::State::Lost;
+            if (bLost) note += (note.empty() ? "" : ", ") + Label(i, m_o.inputs[i]) + " lost";
+            if (bLost == m_bLost[i]) continue;
+            m_bLost[i] = bLost;
+            if (m_pProgress == nullptr) continue;
+            m_pProgress->End();
+            if (bLost)
+                std::fprintf(stderr, "orvalen-mix: %s is %s; its last picture is held\n",
+                             Label(i, m_o.inputs[i]).c_str(), m_inputs[i].pLive->StateText().c_str());
+            else
+                std::fprintf(stderr, "orvalen-mix: %s is back\n", Label(i, m_o.inputs[i]).c_str());
+        }
+        return note;
+    }
+
+private:
+    const MixOptions& m_o;
+    const std::vector<Input>& m_inputs;
+    CProgress* m_pProgress;
+    std::vector<bool> m_bLost;
+};
+
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // How long a live run waits for its inputs to decode their first frames before it starts.
@@ -622,7 +669,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // reader then paces the run. Live (--realtime, a preview, or commands steering the mix as it
     // runs): real time.
     const bool bSteered = o.bControl || o.controlPort.has_value();
-    const bool bOffline = !o.bRealtime && pPreview == nullptr && !bSteered;
+    // Network streams and capture devices come on their own clock: the run is live.
+    const bool bAnyLiveInput =
+        std::any_of(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return in.bLive; });
+    const bool bOffline = !o.bRealtime && pPreview == nullptr && !bSteered && !bAnyLiveInput;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
@@ -842,6 +892,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                                                     : CProgress::Line::Log,
                        pProgressReport);
     CTimeJumpReport jumps(o, inputs, bQuiet);
+    CLostInputs lostInputs(o, inputs, bQuiet ? nullptr : &progress);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
     bool bClosedByViewer = false;
@@ -880,7 +931,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                 }
         }
         progress.Update(written, bOffline ? static_cast<double>(written) * frameSeconds : seconds,
-                        sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds);
+                        sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds, lostInputs.Update());
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
         const LONG wait = !bOffline && animation.ChangesAfter(seconds) ? 10 : 100;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "io/frame_writer.h"
+#include "io/live_source_filter.h"
 #include "io/output_kinds.h"
 
 namespace orvalen_mix {
@@ -222,6 +223,41 @@ std::optional<COLORREF> ParseColour(const std::string& text)
     return static_cast<COLORREF>(b << 16 | g << 8 | r);  // COLORREF keeps red in the low byte
 }
 
+namespace {
+
+// /dev/videoN[:size=WxH][:rate=N[/D]][:format=F]: a capture device through FFmpeg's
+// video4linux2 demuxer, F the device's own pixel format as FFmpeg names it (yuyv422, mjpeg ...).
+bool ParseCaptureDevice(const std::string& text, InputArg* pIn, std::string* pError)
+{
+    const std::vector<std::string> parts = Split(text, ':');
+    pIn->path = parts[0];
+    pIn->demuxer = "video4linux2";
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& opt = parts[i];
+        const auto eq = opt.find('=');
+        const std::string key = opt.substr(0, eq), value = eq == std::string::npos ? "" : opt.substr(eq + 1);
+        int w = 0, h = 0;
+        if (key == "size" && ParseSize(value, &w, &h)) {
+            pIn->deviceOptions.emplace_back("video_size", value);
+        } else if (key == "rate" && !value.empty() &&
+                   value.find_first_not_of("0123456789/") == std::string::npos && value[0] != '/' &&
+                   value.back() != '/') {
+            pIn->deviceOptions.emplace_back("framerate", value);
+        } else if (key == "format" && !value.empty() &&
+                   value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+            pIn->deviceOptions.emplace_back("input_format", value);
+        } else {
+            *pError = "input " + text + ": \"" + opt +
+                      "\" is not a device option (size=WxH, rate=N[/D], format=F with F a pixel format "
+                      "FFmpeg names)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
 {
     InputArg in;
@@ -237,6 +273,10 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
         }
         // "-" is standard input, as FFmpeg's pipe:0 (a file named "-" is given as ./-).
         in.path = text == "-" ? "pipe:0" : text;
+        // Network streams and capture devices are live, on their own clock.
+        in.bLive = IsLiveSourceName(text);
+        if (in.bLive && text.rfind("/dev/video", 0) == 0 && !ParseCaptureDevice(text, &in, pError))
+            return false;
     }
     *pInput = std::move(in);
     return true;

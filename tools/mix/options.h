@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/video_format.h"
@@ -29,7 +30,12 @@ struct InputArg {
     std::string text;  // as given on the command line, for messages
     bool bTestPattern = false;
     TestPatternArgs pattern;  // when bTestPattern
-    std::string path;         // otherwise: the video file
+    std::string path;         // otherwise: the video file, stream or device
+    // A network stream or a capture device (see io/live_source_filter.h): live, reconnected
+    // when lost. A device is opened through `demuxer` with its options.
+    bool bLive = false;
+    std::string demuxer;
+    std::vector<std::pair<std::string, std::string>> deviceOptions;
 };
 
 // How a layer's picture is fitted into the output frame before its own scaling: stretched to the
