@@ -140,7 +140,7 @@ ComPtr<CLiveStreamSource> CLiveStreamSource::Create(const LiveSourceArgs& args, 
 {
     RegisterCaptureDevices();
     HRESULT hr = S_OK;
-    ComPtr<CLiveStreamSource> source = ComPtr<CLiveStreamSource>::Adopt(new CLiveStreamSource(&hr));
+    ComPtr<CLiveStreamSource> source(new CLiveStreamSource(&hr));
     // The pin registers itself; the source owns it.
     CLiveStreamPin* pPin = SUCCEEDED(hr) ? new CLiveStreamPin(&hr, source.Get()) : nullptr;
     if (FAILED(hr)) {
