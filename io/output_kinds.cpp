@@ -20,13 +20,21 @@ bool StartsWithIgnoringCase(const std::string& s, const char* prefix)
 const std::vector<OutputKind>& OutputKinds()
 {
     static const std::vector<OutputKind> kinds = {
-        {".avi", false, OutputWriter::Avi, "", "uncompressed", "PCM", OutputPlacement::Renamed, false,
+        {".avi", false, OutputWriter::Avi, "", "uncompressed", "PCM", OutputPlacement::Renamed, false, false,
          "uncompressed, in the output's exact format"},
         {".mkv", false, OutputWriter::FFmpeg, "matroska", "FFV1", "Opus", OutputPlacement::Renamed, false,
-         "FFV1 (lossless) in Matroska"},
-        {".mp4", false, OutputWriter::FFmpeg, "mp4", "H.264", "AAC", OutputPlacement::InPlace, false,
+         false, "FFV1 (lossless) in Matroska"},
+        {".mp4", false, OutputWriter::FFmpeg, "mp4", "H.264", "AAC", OutputPlacement::InPlace, false, false,
          "H.264 in fragmented MP4"},
-        {"-", false, OutputWriter::Raw, "", "raw frames", "", OutputPlacement::Stream, false,
+        {".m3u8", false, OutputWriter::FFmpeg, "hls", "H.264", "AAC", OutputPlacement::InPlace, true, false,
+         "HLS: H.264 and AAC in 2 s segments beside the playlist, the oldest removed"},
+        {"srt://", true, OutputWriter::FFmpeg, "mpegts", "H.264", "AAC", OutputPlacement::Stream, true, true,
+         "H.264 and AAC in MPEG-TS over SRT (calls again when the peer goes)"},
+        {"udp://", true, OutputWriter::FFmpeg, "mpegts", "H.264", "AAC", OutputPlacement::Stream, true, false,
+         "H.264 and AAC in MPEG-TS over UDP"},
+        {"rtmp://", true, OutputWriter::FFmpeg, "flv", "H.264", "AAC", OutputPlacement::Stream, true, true,
+         "H.264 and AAC in FLV over RTMP (calls again when the server goes)"},
+        {"-", false, OutputWriter::Raw, "", "raw frames", "", OutputPlacement::Stream, false, false,
          "raw frames on standard output"},
     };
     return kinds;

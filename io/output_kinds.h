@@ -30,6 +30,7 @@ struct OutputKind {
     const char* pszAudioCodec;  // what the audio is written as when it cannot be copied ("" none)
     OutputPlacement placement;
     bool bLivePaced;             // a peer takes the frames in real time: the run is live
+    bool bReconnects;            // a peer that goes away is called again (SRT, RTMP)
     const char* pszDescription;  // one phrase for --help ("FFV1 (lossless) in Matroska")
 };
 
@@ -41,4 +42,5 @@ const std::vector<OutputKind>& OutputKinds();
 const OutputKind* FindOutputKind(const std::string& output);
 
 // The names a user may give, for messages: ".avi, .mkv, .mp4, .m3u8, srt://, udp://, rtmp:// or -".
+// HLS (.m3u8) writes its playlist with segments beside it, the oldest removed as new ones come.
 std::string OutputNamesText();

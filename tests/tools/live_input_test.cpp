@@ -108,7 +108,7 @@ TEST(LiveInputs, ASenderKilledAndStartedAgainComesBackAndTheRunKeepsItsLength)
     auto sender = StartSender("red", url + "?pkt_size=1316", 30);
     ASSERT_TRUE(sender->Started());
     const std::string out = dir / "live.avi";
-    CChildProcess mix({ORVALEN_MIX_PATH, "-q", "-y", "-i", url, "--duration", "8", "-o", out});
+    CChildProcess mix({ORVALEN_MIX_PATH, "-q", "-y", "-i", url, "--duration", "10", "-o", out});
     ASSERT_TRUE(mix.Started());
     std::this_thread::sleep_for(2500ms);
     sender->Signal(SIGKILL);
@@ -124,9 +124,9 @@ TEST(LiveInputs, ASenderKilledAndStartedAgainComesBackAndTheRunKeepsItsLength)
 
     // The run has its length in frames whatever the input did, the first picture held while the
     // sender was away, and the second sender's picture at the end.
-    EXPECT_EQ("200", orvalen_test::ProbeVideo(out)["nb_read_frames"]);
+    EXPECT_EQ("250", orvalen_test::ProbeVideo(out)["nb_read_frames"]);
     const std::vector<std::uint8_t> frames = orvalen_test::DecodeWithFFmpeg(out, "rgb24");
-    ASSERT_EQ(std::size_t{200} * 96 * 64 * 3, frames.size());
+    ASSERT_EQ(std::size_t{250} * 96 * 64 * 3, frames.size());
     auto isRed = [](std::array<int, 2> c) { return c[0] > 200 && c[1] < 50; };
     auto isBlue = [](std::array<int, 2> c) { return c[0] < 50 && c[1] > 200; };
     auto text = [&](std::size_t k) {
@@ -136,7 +136,7 @@ TEST(LiveInputs, ASenderKilledAndStartedAgainComesBackAndTheRunKeepsItsLength)
     };
     EXPECT_TRUE(isRed(RedBlue(frames, 10))) << text(10);
     EXPECT_TRUE(isRed(RedBlue(frames, 100))) << "held while lost; " << text(100);
-    EXPECT_TRUE(isBlue(RedBlue(frames, 199))) << "back; " << text(199);
+    EXPECT_TRUE(isBlue(RedBlue(frames, 249))) << "back; " << text(249);
 }
 
 TEST(LiveInputs, TwoStreamsAndAFileMixTogether)
@@ -212,6 +212,170 @@ TEST(LiveInputs, ACaptureDeviceWhereOneExists)
     ASSERT_TRUE(mix.Started());
     EXPECT_EQ(0, mix.Wait(30s)) << mix.RestOfErrors();
     EXPECT_FALSE(orvalen_test::ProbeVideo(out)["nb_read_frames"].empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream outputs, with ffmpeg as the receiver.
+
+// An ffmpeg that receives `url` and copies what comes into `file` until the stream ends.
+std::unique_ptr<CChildProcess> StartReceiver(const std::vector<std::string>& input, const std::string& file)
+{
+    std::vector<std::string> argv{FFmpegPath(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    for (const char* a : {"-c", "copy", "-f", "mpegts"}) argv.emplace_back(a);
+    argv.push_back(file);
+    return std::make_unique<CChildProcess>(argv);
+}
+
+int DecodedFrames(const std::string& file)
+{
+    const std::string n = orvalen_test::ProbeVideo(file)["nb_read_frames"];
+    return n.empty() ? -1 : std::stoi(n);
+}
+
+TEST(StreamOutputs, TwoStreamsAndAFileGoToAnSrtReceiverAndAFileAtOnce)
+{
+    if (FFmpegPath().empty()) GTEST_SKIP() << "no ffmpeg program";
+    if (!FFmpegHasProtocol("srt")) GTEST_SKIP() << "this ffmpeg has no SRT";
+    orvalen_test::TempDir dir;
+    const std::string file = dir / "clip.mkv";
+    ASSERT_TRUE(orvalen_test::FFmpeg("-f lavfi -i color=c=green:size=96x64:rate=25 -t 1 -c:v ffv1 " +
+                                     orvalen_test::Quote(file)));
+    const std::string udpIn = "udp://127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
+    const std::string srtIn = "srt://127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
+    auto redSender = StartSender("red", srtIn + "?mode=listener", 30);
+    auto blueSender = StartSender("blue", udpIn + "?pkt_size=1316", 30);
+    const std::string srtOut = "srt://127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
+    const std::string received = dir / "received.ts";
+    auto receiver = StartReceiver({"-i", srtOut + "?mode=listener"}, received);
+    std::this_thread::sleep_for(700ms);
+    const std::string copy = dir / "copy.mkv";
+    CChildProcess mix({ORVALEN_MIX_PATH,
+                       "-q",
+                       "-y",
+                       "-i",
+                       srtIn,
+                       "-i",
+                       udpIn,
+                       "-i",
+                       file,
+                       "--layer",
+                       "0:scale=0.5,1:translate=-0.25,0,0",
+                       "--layer",
+                       "1:scale=0.5,1:translate=0.25,0,0",
+                       "--layer",
+                       "2:scale=0.2,0.2",
+                       "--duration",
+                       "3",
+                       "--gop",
+                       "5",
+                       "--preset",
+                       "ultrafast",
+                       "-o",
+                       srtOut,
+                       "-o",
+                       copy});
+    ASSERT_TRUE(mix.Started());
+    EXPECT_EQ(0, mix.Wait(30s)) << mix.RestOfErrors();
+    // The receiver ends when the mix closes the stream.
+    EXPECT_NE(-1, receiver->Wait(15s));
+    EXPECT_EQ(75, DecodedFrames(copy));
+    // What came over SRT decodes, every frame of it from the first key frame on.
+    const int nReceived = DecodedFrames(received);
+    EXPECT_GE(nReceived, 70);
+    EXPECT_LE(nReceived, 75);
+    const std::vector<std::uint8_t> frames = orvalen_test::DecodeWithFFmpeg(received, "rgb24");
+    ASSERT_GE(frames.size(), std::size_t{96} * 64 * 3);
+    const std::uint8_t* last = frames.data() + frames.size() - std::size_t{96} * 64 * 3;
+    EXPECT_GT(last[(56 * 96 + 10) * 3 + 0], 180) << "the SRT input on the left";
+    EXPECT_GT(last[(56 * 96 + 85) * 3 + 2], 180) << "the UDP input on the right";
+}
+
+TEST(StreamOutputs, AnSrtReceiverThatGoesAwayIsSaidAndCalledAgain)
+{
+    if (FFmpegPath().empty()) GTEST_SKIP() << "no ffmpeg program";
+    if (!FFmpegHasProtocol("srt")) GTEST_SKIP() << "this ffmpeg has no SRT";
+    orvalen_test::TempDir dir;
+    const std::string srtOut = "srt://127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
+    auto receiver = StartReceiver({"-i", srtOut + "?mode=listener"}, dir / "first.ts");
+    std::this_thread::sleep_for(500ms);
+    CChildProcess mix({ORVALEN_MIX_PATH, "-q", "-y", "-i", "test:bars:size=96x64:rate=25", "--duration", "10",
+                       "--allow-drops", "--preset", "ultrafast", "-o", srtOut});
+    ASSERT_TRUE(mix.Started());
+    std::this_thread::sleep_for(2500ms);
+    receiver->Signal(SIGKILL);
+    EXPECT_NE(-1, receiver->Wait(5s));
+    std::this_thread::sleep_for(1000ms);
+    const std::string second = dir / "second.ts";
+    receiver = StartReceiver({"-i", srtOut + "?mode=listener"}, second);
+    EXPECT_EQ(0, mix.Wait(30s));
+    const std::string said = mix.RestOfErrors();
+    EXPECT_NE(std::string::npos, said.find("the frames are dropped until it can be reached again")) << said;
+    EXPECT_NE(std::string::npos, said.find("output " + srtOut + " is reached again")) << said;
+    EXPECT_NE(-1, receiver->Wait(15s));
+    EXPECT_GT(DecodedFrames(second), 25) << "a second of frames at least after the call again";
+}
+
+TEST(StreamOutputs, UdpRtmpAndHlsEachReachTheirReceiver)
+{
+    if (FFmpegPath().empty()) GTEST_SKIP() << "no ffmpeg program";
+    orvalen_test::TempDir dir;
+    // UDP: the receiver listens on the port the mix sends to.
+    const std::string udp = "udp://127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
+    auto udpReceiver = StartReceiver({"-timeout", "3000000", "-i", udp}, dir / "udp.ts");
+    // RTMP: ffmpeg as the server the mix publishes to.
+    const std::string rtmp = "rtmp://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/live/mix";
+    auto rtmpReceiver = StartReceiver({"-listen", "1", "-i", rtmp}, dir / "rtmp.ts");
+    std::this_thread::sleep_for(700ms);
+    const std::string hls = dir / "hls/index.m3u8";
+    CChildProcess mix({ORVALEN_MIX_PATH, "-q", "-y", "-i", "test:ball:size=96x64:rate=25", "--duration", "3",
+                       "--gop", "25", "--bitrate", "400", "-o", udp + "?pkt_size=1316", "-o", rtmp, "-o",
+                       hls});
+    ASSERT_TRUE(mix.Started());
+    EXPECT_EQ(0, mix.Wait(30s)) << mix.RestOfErrors();
+    EXPECT_NE(-1, rtmpReceiver->Wait(15s));
+    // UDP says no end: the receiver stops on its time-out with what it has.
+    EXPECT_NE(-1, udpReceiver->Wait(15s));
+    EXPECT_GE(DecodedFrames(dir / "rtmp.ts"), 70);
+    EXPECT_GE(DecodedFrames(dir / "udp.ts"), 70);
+    EXPECT_EQ(75, DecodedFrames(hls));
+    EXPECT_TRUE(std::filesystem::exists(dir / "hls/index0.ts"));
+}
+
+TEST(StreamOutputs, EncoderOptionsAreChecked)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;  // null: accepted
+    };
+    const Case cases[] = {
+        {{"--crf", "0"}, nullptr},
+        {{"--crf", "52"}, "--crf 52: expected a whole number from 0 to 51"},
+        {{"--bitrate", "0"}, "--bitrate 0: expected a whole number from 1 to 1000000 (kbit/s)"},
+        {{"--gop", "x"}, "--gop x: expected a whole number from 1 to 100000"},
+        {{"--preset", "medium"}, nullptr},
+        {{"--preset", "turbo"}, "--preset turbo: expected ultrafast"},
+        {{"-o", "ftp://127.0.0.1/a.ts"}, "--output ftp://127.0.0.1/a.ts: expected a name"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"orvalen-mix"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        orvalen_mix::MixOptions o;
+        std::string error;
+        const bool bOk =
+            orvalen_mix::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &o, &error);
+        EXPECT_EQ(c.error == nullptr, bOk) << c.args[0] << " " << c.args[1] << ": " << error;
+        if (c.error != nullptr) {
+            EXPECT_EQ(0u, error.find(c.error)) << error;
+        }
+    }
+    orvalen_mix::MixOptions o;
+    std::string error;
+    const char* argv[] = {"orvalen-mix", "-o", "a.mkv", "-o", "srt://127.0.0.1:9000", "--bitrate", "2500"};
+    ASSERT_TRUE(orvalen_mix::ParseCommandLine(7, argv, &o, &error)) << error;
+    EXPECT_EQ("a.mkv", o.output);
+    EXPECT_EQ(std::vector<std::string>{"srt://127.0.0.1:9000"}, o.extraOutputs);
+    EXPECT_EQ(2500, o.encoder.bitrateKbps);
 }
 
 }  // namespace

@@ -244,7 +244,19 @@ bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive,
                 const std::optional<std::string>& audioPath, CPreviewSession* pSession, MixGraph* pMix,
                 GraphFailure* pFailure)
 {
-    pMix->pSink = CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
+    if (bWritesFile) {
+        std::vector<std::string> outputs{o.output};
+        outputs.insert(outputs.end(), o.extraOutputs.begin(), o.extraOutputs.end());
+        const EncoderSettings settings = o.encoder;
+        pMix->pSink = CFrameSinkFilter::CreateWithFactory(
+            [outputs, audioPath, settings](const VideoFormat& vf, std::unique_ptr<CFrameWriter>* ppWriter,
+                                           std::string* pError) {
+                return OpenFrameWriters(outputs, vf, ppWriter, pError, audioPath, settings);
+            },
+            o.frames, o.durationSeconds);
+    } else {
+        pMix->pSink = CreateSink(o.output, true, o.frames, o.durationSeconds, audioPath);
+    }
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.

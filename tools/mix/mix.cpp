@@ -25,6 +25,7 @@
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
+#include "io/output_kinds.h"
 #include "layers/orvalen_control.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
@@ -238,32 +239,41 @@ bool SameFile(const std::string& a, const std::string& b)
 // Files kept safe, before anything is opened for writing: an output that is one of the inputs
 // (the same file, also through a link) is refused with exit 2; an existing output is replaced
 // only with -y or when the user says so on a terminal. kExitOk to go on.
-int CheckOutputIsSafe(const MixOptions& o)
+int CheckOutputIsSafe(const MixOptions& o, const std::string& output)
 {
-    if (o.output == "-") return kExitOk;
+    // A stream leaves nothing on disk to keep safe.
+    const OutputKind* pKind = FindOutputKind(output);
+    if (output == "-" || (pKind != nullptr && pKind->placement == OutputPlacement::Stream)) return kExitOk;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& in = o.inputs[i];
-        if (!in.bTestPattern && SameFile(in.path, o.output))
-            return UsageError("output " + o.output + " is the same file as " + Label(i, in) +
+        if (!in.bTestPattern && SameFile(in.path, output))
+            return UsageError("output " + output + " is the same file as " + Label(i, in) +
                               ": choose another output name");
     }
     std::error_code ec;
-    if (!std::filesystem::exists(o.output, ec)) return kExitOk;
-    if (std::filesystem::is_directory(o.output, ec))
-        return UsageError("output " + o.output + " is a folder: give a file name");
+    if (!std::filesystem::exists(output, ec)) return kExitOk;
+    if (std::filesystem::is_directory(output, ec))
+        return UsageError("output " + output + " is a folder: give a file name");
     if (o.overwrite == Overwrite::Always) return kExitOk;
     if (o.overwrite == Overwrite::Ask && isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
-        std::fprintf(stderr, "orvalen-mix: %s exists. Replace it? [y/N] ", o.output.c_str());
+        std::fprintf(stderr, "orvalen-mix: %s exists. Replace it? [y/N] ", output.c_str());
         std::fflush(stderr);
         char answer[16] = {};
         if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y'))
             return kExitOk;
-        std::fprintf(stderr, "orvalen-mix: %s not replaced\n", o.output.c_str());
+        std::fprintf(stderr, "orvalen-mix: %s not replaced\n", output.c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "orvalen-mix: output %s exists; not replaced (give -y to replace it)\n",
-                 o.output.c_str());
+                 output.c_str());
     return kExitFailure;
+}
+
+std::vector<std::string> AllOutputs(const MixOptions& o)
+{
+    std::vector<std::string> outputs{o.output};
+    outputs.insert(outputs.end(), o.extraOutputs.begin(), o.extraOutputs.end());
+    return outputs;
 }
 
 // Offline runs read the performance counter from the stream time: installed before the mixer
@@ -657,7 +667,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // pipe), while it is opened as well as while the graph runs.
     SetInputStopFlag(&g_bInterrupted);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
-    if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
+    for (const std::string& output : AllOutputs(o))
+        if (const int rc = CheckOutputIsSafe(o, output); rc != kExitOk) return rc;
+    // What a live-paced output (a stream, HLS) befalls while the run goes on is said as it comes.
+    SetOutputNoticeHandler(
+        bQuiet ? std::function<void(const std::string&)>() : [](const std::string& sentence) {
+            // On a terminal the progress line is cleared first; it is drawn again after.
+            std::fprintf(stderr, "%sorvalen-mix: %s\n", isatty(STDERR_FILENO) != 0 ? "\r\033[K" : "",
+                         sentence.c_str());
+        });
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ec;
         if (!o.inputs[i].bTestPattern && std::filesystem::is_directory(o.inputs[i].path, ec))
@@ -672,7 +690,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // Network streams and capture devices come on their own clock: the run is live.
     const bool bAnyLiveInput =
         std::any_of(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return in.bLive; });
-    const bool bOffline = !o.bRealtime && pPreview == nullptr && !bSteered && !bAnyLiveInput;
+    // So do streams and HLS out: their peers take the frames in real time.
+    const std::vector<std::string> outputs = AllOutputs(o);
+    const bool bAnyLiveOutput = std::any_of(outputs.begin(), outputs.end(), [](const std::string& output) {
+        const OutputKind* pKind = FindOutputKind(output);
+        return pKind != nullptr && pKind->bLivePaced;
+    });
+    const bool bOffline =
+        !o.bRealtime && pPreview == nullptr && !bSteered && !bAnyLiveInput && !bAnyLiveOutput;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {

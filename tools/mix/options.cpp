@@ -331,7 +331,11 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                     "--output " + value + ": expected a name ending in or starting with " + OutputNamesText();
                 return false;
             }
-            o.output = value;
+            // Each -o after the first is one more output the same frames go to.
+            if (o.bOutputGiven)
+                o.extraOutputs.push_back(value);
+            else
+                o.output = value;
             o.bOutputGiven = true;
         } else if (arg == "--format") {
             if (!needValue("rgb32, rgb24, rgb565 or yuy2")) return false;
@@ -443,6 +447,32 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         } else if (arg == "--control") {
             if (!noValue()) return false;
             o.bControl = true;
+        } else if (arg == "--crf" || arg == "--bitrate" || arg == "--gop") {
+            if (!needValue("a whole number")) return false;
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            const bool bCrf = arg == "--crf";
+            const long nMax = bCrf ? 51 : arg == "--gop" ? 100000 : 1000000;
+            if (value.empty() || *end != '\0' || errno != 0 || n < (bCrf ? 0 : 1) || n > nMax) {
+                *pError = arg + " " + value + ": expected a whole number from " + (bCrf ? "0" : "1") +
+                          " to " + std::to_string(nMax) + (arg == "--bitrate" ? " (kbit/s)" : "");
+                return false;
+            }
+            if (bCrf) o.encoder.crf = static_cast<int>(n);
+            if (arg == "--bitrate") o.encoder.bitrateKbps = static_cast<int>(n);
+            if (arg == "--gop") o.encoder.gop = static_cast<int>(n);
+        } else if (arg == "--preset") {
+            static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                                   "medium",    "slow",      "slower",   "veryslow"};
+            if (!needValue("an x264 preset")) return false;
+            if (std::find(std::begin(kPresets), std::end(kPresets), value) == std::end(kPresets)) {
+                *pError = "--preset " + value +
+                          ": expected ultrafast, superfast, veryfast, faster, fast, medium, slow, slower or "
+                          "veryslow";
+                return false;
+            }
+            o.encoder.preset = value;
         } else if (arg == "--control-port") {
             if (!needValue("[ADDR:]PORT")) return false;
             o.controlPort = value;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/frame_writer.h"
 #include "io/video_format.h"
 #include "platform/com/types.h"
 
@@ -73,6 +74,8 @@ struct MixOptions {
     std::optional<PixelLayout> fileFormat;
     bool bLoop = false;
     std::string output = "orvalen-mix.avi";
+    std::vector<std::string> extraOutputs;  // -o given again: the same frames go there too
+    EncoderSettings encoder;                // --crf, --bitrate, --preset, --gop
     std::optional<std::array<int, 2>> size;
     std::optional<COLORREF> background;  // 0x00BBGGRR
     std::vector<LayerChange> changes;    // in command-line order
