@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "filter/input_pin.h"
 #include "filter/output_pin.h"
 #include "formats/pixel_formats.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/com/comptr.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3dx9math.h"
@@ -20,7 +22,8 @@
 
 namespace {
 
-// The frame limit paces frames against a schedule of slots 1 / FrameLimitRate() s apart rather
+// The frame limit paces frames against a schedule of slots one interval of its rate apart (1/30 s
+// unless the filter is set otherwise: FrameLimitRate() / FrameLimitRateDenominator() a second) rather
 // than against the last frame's arrival, so that a steady input at the limit's rate with a little
 // jitter loses nothing. A frame up to a quarter of an interval early for the next slot takes it;
 // one more than half an interval late for it starts a new schedule instead of catching up, so that
@@ -46,12 +49,14 @@ D3DCOLOR OpaqueClearColour(COLORREF cr)
 
 // A layer's quad: a unit square centred on the z axis at z = 1, with texture row 0 (the bottom
 // row of the picture, as the staging frame holds it) along its lower edge so that it stands upright.
-void LayerQuad(D3DCOLOR diffuse, QuadVertex (&quad)[4])
+// The texture coordinates span the part of the texture the layer shows: u0 .. u1 left to right,
+// v0 .. v1 bottom to top.
+void LayerQuad(D3DCOLOR diffuse, float u0, float u1, float v0, float v1, QuadVertex (&quad)[4])
 {
-    quad[0] = {-0.5f, 0.5f, 1.0f, diffuse, 0.0f, 1.0f};
-    quad[1] = {0.5f, 0.5f, 1.0f, diffuse, 1.0f, 1.0f};
-    quad[2] = {-0.5f, -0.5f, 1.0f, diffuse, 0.0f, 0.0f};
-    quad[3] = {0.5f, -0.5f, 1.0f, diffuse, 1.0f, 0.0f};
+    quad[0] = {-0.5f, 0.5f, 1.0f, diffuse, u0, v1};
+    quad[1] = {0.5f, 0.5f, 1.0f, diffuse, u1, v1};
+    quad[2] = {-0.5f, -0.5f, 1.0f, diffuse, u0, v0};
+    quad[3] = {0.5f, -0.5f, 1.0f, diffuse, u1, v0};
 }
 
 // The logo's quad: 157 x 32 output pixels hanging down and to the right of the origin, so that a
@@ -66,23 +71,97 @@ void LogoQuad(UINT width, UINT height, QuadVertex (&quad)[4])
     quad[3] = {a, -b, 1.0f, kLogoDiffuse, 1.0f, 0.0f};
 }
 
-// Alpha byte of a layer's vertices: the opacity times 255, truncated (0.5 gives 127).
-D3DCOLOR LayerDiffuse(float alpha)
+// The device's blend states of each OrvalenBlendMode, in its order. A premultiplied mode takes
+// the texture's colour times the vertex colour, a grey of the opacity, since its factors do not
+// bring in the source alpha themselves.
+struct BlendStates {
+    D3DBLEND src;
+    D3DBLEND dest;
+    D3DBLENDOP op;
+    bool bPremultiplied;
+};
+constexpr BlendStates kBlendStates[] = {
+    {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false},  // normal
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, false},          // add
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, false},  // subtract
+    {D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, true},  // multiply
+    {D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, true},        // screen
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false},               // darken
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, false},               // lighten
+};
+static_assert(std::size(kBlendStates) == kOrvalenBlendModeCount);
+
+const BlendStates& BlendStatesOf(int mode)
 {
-    const auto byte = static_cast<DWORD>(static_cast<double>(alpha) * 255.0);
-    return (byte << 24) | 0x00FFFFFF;
+    return kBlendStates[mode >= 0 && mode < kOrvalenBlendModeCount ? mode : ORVALEN_BLEND_NORMAL];
 }
 
-// One layer: its quad with its opacity, its world matrix, its depth setting and its texture.
-// The results are not looked at: a layer that fails to draw leaves the frame as it was.
+// Alpha byte of a layer's vertices: the opacity times 255, truncated (0.5 gives 127).
+DWORD OpacityByte(float alpha)
+{
+    return static_cast<DWORD>(static_cast<double>(alpha) * 255.0);
+}
+
+// Whether the layer's colour is premultiplied in the texture stage: for the modes that ask for it,
+// unless the layer is opaque, where the product (rounded / 255) is the texel itself and the
+// device's copy of the texel serves.
+bool Premultiplies(const LayerState& layer)
+{
+    return BlendStatesOf(layer.m_nBlendMode).bPremultiplied && OpacityByte(layer.m_fAlpha) != 255;
+}
+
+// The vertex colour: the opacity byte as alpha, white, or a grey of that byte to premultiply with.
+D3DCOLOR LayerDiffuse(float alpha, bool bPremultiply)
+{
+    const DWORD byte = OpacityByte(alpha);
+    return (byte << 24) | (bPremultiply ? byte * 0x010101 : 0x00FFFFFF);
+}
+
+// The blend, texture-stage and sampler states of one layer: its mode's factors, the colour
+// premultiplied (bPremultiply), the texture's alpha modulating the opacity where the picture has
+// alpha and the mode blends by it, and its sampling filter. The states of the normal mode for a
+// picture without alpha are those the device was set up with, which the logo is drawn with too.
+void SetLayerStates(IDirect3DDevice9* pDevice, int mode, bool bPremultiply, bool bPictureAlpha, int filter)
+{
+    // Nearest texel (the device's initial state); bilinear; bilinear on the reduced level nearest
+    // to the layer's scale.
+    const DWORD texelFilter = filter == ORVALEN_SAMPLING_NEAREST ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    (void)pDevice->SetSamplerState(0, D3DSAMP_MAGFILTER, texelFilter);
+    (void)pDevice->SetSamplerState(0, D3DSAMP_MINFILTER, texelFilter);
+    (void)pDevice->SetSamplerState(0, D3DSAMP_MIPFILTER,
+                                   filter == ORVALEN_SAMPLING_FILTERED ? D3DTEXF_POINT : D3DTEXF_NONE);
+    // Filtered texels at the layer's edges are clamped: wrapped, each edge would mix in the
+    // opposite one. The nearest texel never reaches past an edge, and keeps the initial state.
+    const DWORD address = filter == ORVALEN_SAMPLING_NEAREST ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    (void)pDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+    (void)pDevice->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+    const BlendStates& states = BlendStatesOf(mode);
+    (void)pDevice->SetRenderState(D3DRS_SRCBLEND, states.src);
+    (void)pDevice->SetRenderState(D3DRS_DESTBLEND, states.dest);
+    (void)pDevice->SetRenderState(D3DRS_BLENDOP, states.op);
+    (void)pDevice->SetTextureStageState(0, D3DTSS_COLOROP,
+                                        bPremultiply ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+    const bool bModulateAlpha = bPictureAlpha && !states.bPremultiplied;
+    (void)pDevice->SetTextureStageState(0, D3DTSS_ALPHAOP,
+                                        bModulateAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+}
+
+// One layer: its quad with its opacity and crop, its world matrix, its depth setting, its blend
+// states and its texture. The results are not looked at: a layer that fails to draw leaves the
+// frame as it was.
 void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const LayerState& layer)
 {
+    float u0 = 0.0f, u1 = 1.0f, v0 = 0.0f, v1 = 1.0f;
+    if (!layer.TextureWindow(&u0, &u1, &v0, &v1)) return;  // cropped to nothing
     QuadVertex quad[4];
-    LayerQuad(LayerDiffuse(layer.m_fAlpha), quad);
+    const bool bPremultiply = Premultiplies(layer);
+    LayerQuad(LayerDiffuse(layer.m_fAlpha, bPremultiply), u0, u1, v0, v1, quad);
     (void)FillQuad(pQuadBuffer, quad);
     const D3DXMATRIX world = layer.WorldMatrix();
     (void)SetWorld(render, &world);
     (void)render.m_pDevice->SetRenderState(D3DRS_ZENABLE, static_cast<DWORD>(layer.m_bDepthTest));
+    SetLayerStates(render.m_pDevice, layer.m_nBlendMode, bPremultiply, layer.m_bPictureAlpha != FALSE,
+                   layer.m_nSamplingFilter);
     // A texture the device refuses (one made on an earlier device, kept by an input that was not
     // connected when the scene was last set up) must not leave the previous layer's texture bound:
     // the layer is then drawn as a layer without a texture instead of repeating another picture.
@@ -109,7 +188,9 @@ HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
         DrawLayer(render, output.QuadBuffer(), pPin->Layer());
     }
-    (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
+    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
+    // Switched off, the strip is neither drawn nor moved.
+    if (filter.LogoVisibleRenderLocked()) (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
     (void)pDevice->EndScene();
     (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     return S_OK;
@@ -182,6 +263,12 @@ std::int64_t TicksBetween(LARGE_INTEGER a, LARGE_INTEGER b)
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
+// The frame limit's interval in whole ticks: frequency x den / rate.
+std::int64_t LimitIntervalTicks(const CFilter& filter)
+{
+    return filter.Frequency() * filter.FrameLimitRateDenominator() / filter.FrameLimitRate();
+}
+
 // Reads the counter. The first reading after the filter left the stopped state starts the
 // stream's pacing afresh: the schedule as if its last slot lay two intervals back (so the first
 // frame asked for is due and starts a new schedule), the pacing input as if it had just handed
@@ -193,9 +280,13 @@ PaceClock ReadPaceClock(CFilter& filter)
     const LARGE_INTEGER liFrequency = filter.Frequency();
     const LONG rate = filter.FrameLimitRate();
     clock.bValid = liFrequency > 0 && rate > 0;
+    // The rate may have changed since the remainder was kept, in 1/rate of a tick: one too large
+    // for it is dropped.
+    if (filter.LastFrameRemainderRenderLocked() >= rate) filter.LastFrameRemainderRenderLocked() = 0;
     if (clock.bValid && filter.TakeFramePacingRestart()) {
-        filter.LastFrameRenderLocked() = static_cast<LARGE_INTEGER>(
-            static_cast<std::uint64_t>(clock.now) - 2 * static_cast<std::uint64_t>(liFrequency / rate));
+        filter.LastFrameRenderLocked() =
+            static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(clock.now) -
+                                       2 * static_cast<std::uint64_t>(LimitIntervalTicks(filter)));
         filter.LastFrameRemainderRenderLocked() = 0;
         filter.PaceSeenRenderLocked() = clock.now;
         filter.PaceEndedRenderLocked() = false;
@@ -216,10 +307,11 @@ bool FrameDueAt(CFilter& filter, const PaceClock& clock)
     }
     const LARGE_INTEGER liFrequency = filter.Frequency();
     const LONG rate = filter.FrameLimitRate();
+    const LONG den = filter.FrameLimitRateDenominator();
     // Time since the last slot, in frame intervals.
     const double slots =
         (static_cast<double>(TicksBetween(clock.now, liLast)) - static_cast<double>(nRemainder) / rate) /
-        (static_cast<double>(liFrequency) / rate);
+        (static_cast<double>(liFrequency) * den / rate);
     if (slots < 1.0 - kEarlySlots) return false;
     if (slots >= 1.0 + kLateSlots) {
         // The first frame after a gap: the schedule starts here.
@@ -227,9 +319,10 @@ bool FrameDueAt(CFilter& filter, const PaceClock& clock)
         nRemainder = 0;
         return true;
     }
-    // The frame takes the next slot, exactly one interval after the last one: frequency / rate
-    // ticks, the remainder carried in 1/rate of a tick.
-    const auto step = static_cast<std::uint64_t>(liFrequency) + static_cast<std::uint64_t>(nRemainder);
+    // The frame takes the next slot, exactly one interval after the last one: frequency x den /
+    // rate ticks, the remainder carried in 1/rate of a tick.
+    const auto step = static_cast<std::uint64_t>(liFrequency) * static_cast<std::uint64_t>(den) +
+                      static_cast<std::uint64_t>(nRemainder);
     liLast = static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(liLast) +
                                         step / static_cast<std::uint64_t>(rate));
     nRemainder = static_cast<LONGLONG>(step % static_cast<std::uint64_t>(rate));
@@ -241,7 +334,7 @@ bool FrameDueAt(CFilter& filter, const PaceClock& clock)
 std::int64_t PaceIntervalTicks(const CFilter& filter, const CInputPin& pace)
 {
     const LARGE_INTEGER liFrequency = filter.Frequency();
-    const std::int64_t limitTicks = liFrequency / filter.FrameLimitRate();
+    const std::int64_t limitTicks = LimitIntervalTicks(filter);
     const REFERENCE_TIME rtFrame = pace.FrameTimeRenderLocked();
     if (rtFrame <= 0) return limitTicks;
     const double ticks = static_cast<double>(rtFrame) * static_cast<double>(liFrequency) / UNITS;
@@ -273,7 +366,8 @@ bool CallsForFrame(CFilter& filter, CInputPin& pin, const PaceClock& clock)
 bool OwedAFrame(const CFilter& filter, const CInputPin& pin)
 {
     const REFERENCE_TIME rtFrame = pin.FrameTimeRenderLocked();
-    return rtFrame <= 0 || static_cast<double>(rtFrame) * filter.FrameLimitRate() * 16.0 >= UNITS * 15.0;
+    return rtFrame <= 0 || static_cast<double>(rtFrame) * filter.FrameLimitRate() * 16.0 >=
+                               static_cast<double>(UNITS) * 15.0 * filter.FrameLimitRateDenominator();
 }
 
 // A buffer from the output pin's allocator with the given sample properties (those that the

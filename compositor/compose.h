@@ -15,8 +15,9 @@
 // next frame. Where samples arrive in stream-time order (offline), and input 0's sample comes last
 // among the samples of one instant, every frame is exactly the picture of its instant.
 //
-// The frame limit lets a frame through by a schedule of slots 1 / FrameLimitRate() s apart on the
-// performance counter (see FrameDue). A sample that calls for a frame that the limit holds back is
+// The frame limit lets a frame through by a schedule of slots one interval of its rate apart
+// (1/30 s unless IOrvalenLayerEffects::SetOutputRate sets another rate) on the performance counter
+// (see FrameDue). A sample that calls for a frame that the limit holds back is
 // owed one (unless its input runs faster than the limit, whose surplus frames are dropped): the
 // frame is made at the next slot, by the first hand-over of any input that finds the slot due,
 // before that hand-over replaces any picture, and carries the held-back sample's times. So while

@@ -76,7 +76,8 @@ HRESULT SetupScene(RenderContext& render, IDirect3DVertexBuffer9*& pQuadBuffer, 
     hr = CreateQuadBuffer(render.m_pDevice, &pQuadBuffer);
     if (FAILED(hr)) return hr;
     for (const SceneLayer& layer : layers) {
-        hr = CreateLayerTexture(render.m_pDevice, layer.ppTexture, layer.nWidth, layer.nHeight);
+        hr = CreateLayerTexture(render.m_pDevice, layer.ppTexture, layer.nWidth, layer.nHeight,
+                                layer.bReducedLevels);
         if (FAILED(hr)) return hr;
     }
     if (render.m_pDevice == nullptr) return E_POINTER;
@@ -172,19 +173,29 @@ HRESULT SetProjection(RenderContext& render, bool mirror)
     return S_OK;
 }
 
-HRESULT CreateLayerTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9** ppTexture, int width, int height)
+HRESULT CreateLayerTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9** ppTexture, int width, int height,
+                           bool bReducedLevels)
 {
     if (pDevice == nullptr || ppTexture == nullptr) return E_POINTER;
     ReleaseSlot(*ppTexture);
     if (width <= 0 || height <= 0) return E_INVALIDARG;
+    // A texture that makes its own levels is asked for with 0 levels: all of them.
     const HRESULT hr =
-        pDevice->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, D3DUSAGE_DYNAMIC,
-                               D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, ppTexture, nullptr);
+        pDevice->CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), bReducedLevels ? 0 : 1,
+                               D3DUSAGE_DYNAMIC | (bReducedLevels ? D3DUSAGE_AUTOGENMIPMAP : 0),
+                               D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, ppTexture, nullptr);
     if (FAILED(hr)) {
         ReleaseSlot(*ppTexture);
         return hr;
     }
     return S_OK;
+}
+
+bool HasReducedLevels(IDirect3DTexture9* pTexture)
+{
+    D3DSURFACE_DESC desc{};
+    return pTexture != nullptr && SUCCEEDED(pTexture->GetLevelDesc(0, &desc)) &&
+           (desc.Usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
 }
 
 HRESULT UploadFrame(IDirect3DTexture9* pTexture, const BYTE* pixels, int width, int height)

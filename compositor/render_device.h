@@ -70,6 +70,7 @@ struct SceneLayer {
     IDirect3DTexture9** ppTexture;
     int nWidth;
     int nHeight;
+    bool bReducedLevels = false;  // the layer samples reduced pictures (CreateLayerTexture)
 };
 
 // Makes the scene for a width x height output: device (CreateRenderDevice), quad buffer, a
@@ -106,10 +107,16 @@ void ReleaseRenderDevice(RenderContext& render);
 // The largest input frame, in either direction, that the device can hold as a layer texture.
 inline constexpr int kMaxLayerSide = static_cast<int>(D3D9_MAX_TEXTURE_SIZE);
 
-// Fills *ppTexture with a width x height dynamic X8R8G8B8 texture of one level. E_POINTER
-// without a device or slot; the device's D3DERR_INVALIDCALL beyond kMaxLayerSide.
+// Fills *ppTexture with a width x height dynamic A8R8G8B8 texture: its fourth byte is alpha to
+// the device, which the layer is drawn with only where its picture carries alpha (the texture
+// stage decides). bReducedLevels: the texture makes its own chain of reduced levels
+// (D3DUSAGE_AUTOGENMIPMAP) from level 0 whenever level 0 has changed and it is drawn, for a layer
+// sampled with mipmaps; only level 0 is locked either way. E_POINTER without a device or slot;
+// the device's D3DERR_INVALIDCALL beyond kMaxLayerSide.
 [[nodiscard]] HRESULT CreateLayerTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9** ppTexture, int width,
-                                         int height);
+                                         int height, bool bReducedLevels = false);
+// Whether a texture makes reduced levels of its own (made with bReducedLevels).
+bool HasReducedLevels(IDirect3DTexture9* pTexture);
 
 // Copies a packed 32-bit frame of width x height pixels (rows of width x 4 bytes without gaps)
 // into the texture, row r of the frame into row r of the texture. Only the part both have is

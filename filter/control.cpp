@@ -5,34 +5,10 @@
 // writes nothing; its tests are made in the order the interface header gives.
 #include <algorithm>
 
+#include "filter/control_locks.h"
 #include "filter/filter.h"
 #include "filter/input_pin.h"
 #include "filter/video_type.h"
-
-namespace {
-
-// The filter's control locks, taken in order and released in reverse on every path.
-class CControlLocks {
-public:
-    explicit CControlLocks(CFilter* pFilter) : m_input(pFilter->InputLock()), m_render(pFilter->RenderLock())
-    {
-    }
-
-private:
-    CAutoLock m_input;
-    CAutoLock m_render;
-};
-
-class CControlLocksWithFilter {
-public:
-    explicit CControlLocksWithFilter(CFilter* pFilter) : m_filter(pFilter->FilterLock()), m_rest(pFilter) {}
-
-private:
-    CAutoLock m_filter;
-    CControlLocks m_rest;
-};
-
-}  // namespace
 
 HRESULT CFilter::SetInputVisible(int index, BOOL visible)
 {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "filter/input_pin.h"
+#include "formats/pixel_formats.h"
 #include "platform/com/memory.h"
 #include "platform/media/base_pin.h"
 #include "platform/win/win.h"
@@ -44,6 +45,7 @@ HRESULT CFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IOrvalenControl) return GetInterface(static_cast<IOrvalenControl*>(this), ppv);
+    if (riid == IID_IOrvalenLayerEffects) return GetInterface(static_cast<IOrvalenLayerEffects*>(this), ppv);
     if (riid == IID_ISpecifyPropertyPages)
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
@@ -180,7 +182,12 @@ void CFilter::RefreshInput0TypeFilterLocked(const CInputPin* pDisconnecting)
     const CInputPin* pHead = GetInputPin(0);
     if (pHead != nullptr && pHead != pDisconnecting && pHead->IsConnected()) {
         try {
-            pType = std::make_shared<const CMediaType>(pHead->m_mt);
+            auto pCopy = std::make_shared<CMediaType>(pHead->m_mt);
+            // An input with its own alpha gives an output without: the mixed picture is opaque.
+            if (const PixelFormat* pFormat = FindPixelFormat(pCopy->subtype);
+                pFormat != nullptr && pFormat->bHasAlpha)
+                pCopy->SetSubtype(&MEDIASUBTYPE_RGB32);
+            pType = std::move(pCopy);
         } catch (const std::bad_alloc&) {
             // Without a copy the output refuses every proposed type, which is the safe answer.
         }

@@ -5,7 +5,8 @@
 // a surplus free input is destroyed by the Release that leaves it only the list's reference.
 // Input numbers ("Input7") are never reused. Pin position 0 is the output pin, position k the
 // input at list position k - 1. It implements IBaseFilter (through CBaseFilter),
-// IOrvalenControl (filter/control.cpp) and ISpecifyPropertyPages.
+// IOrvalenControl (filter/control.cpp), IOrvalenLayerEffects (filter/effects.cpp) and
+// ISpecifyPropertyPages.
 //
 // LOCKS: see the declaration of m_csRender and m_csInput below, where the order is given once.
 //
@@ -26,6 +27,7 @@
 
 #include "filter/output_pin.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/crit_sec.h"
 #include "platform/media/interfaces.h"
@@ -45,7 +47,11 @@ struct HeldBackFrame {
 
 inline constexpr int kMaxInputs = 64;
 
-class CFilter : public CCritSec, public CBaseFilter, public IOrvalenControl, public ISpecifyPropertyPages {
+class CFilter : public CCritSec,
+                public CBaseFilter,
+                public IOrvalenControl,
+                public IOrvalenLayerEffects,
+                public ISpecifyPropertyPages {
 public:
     ORVALEN_DECLARE_IUNKNOWN
 
@@ -101,6 +107,29 @@ public:
     HRESULT STDMETHODCALLTYPE SetOutputSize(int width, int height) override;
     HRESULT STDMETHODCALLTYPE GetOutputSize(int* width, int* height) override;
 
+    // IOrvalenLayerEffects (filter/effects.cpp). Each takes the input lock and then the render
+    // lock; the key methods take the layer's staging lock between them.
+    HRESULT STDMETHODCALLTYPE SetCrop(int index, int x, int y, int width, int height) override;
+    HRESULT STDMETHODCALLTYPE GetCrop(int index, int* x, int* y, int* width, int* height) override;
+    HRESULT STDMETHODCALLTYPE SetBlendMode(int index, int mode) override;
+    HRESULT STDMETHODCALLTYPE GetBlendMode(int index, int* mode) override;
+    HRESULT STDMETHODCALLTYPE SetChromaKey(int index, BOOL enable, COLORREF key, float tolerance,
+                                           float softness, float spill) override;
+    HRESULT STDMETHODCALLTYPE GetChromaKey(int index, BOOL* enable, COLORREF* key, float* tolerance,
+                                           float* softness, float* spill) override;
+    HRESULT STDMETHODCALLTYPE SetLumaKey(int index, BOOL enable, float low, float high,
+                                         float softness) override;
+    HRESULT STDMETHODCALLTYPE GetLumaKey(int index, BOOL* enable, float* low, float* high,
+                                         float* softness) override;
+    HRESULT STDMETHODCALLTYPE SetCornerPin(int index, const float* corners) override;
+    HRESULT STDMETHODCALLTYPE GetCornerPin(int index, float* corners) override;
+    HRESULT STDMETHODCALLTYPE SetSamplingFilter(int index, int filter) override;
+    HRESULT STDMETHODCALLTYPE GetSamplingFilter(int index, int* filter) override;
+    HRESULT STDMETHODCALLTYPE SetOutputRate(int numerator, int denominator) override;
+    HRESULT STDMETHODCALLTYPE GetOutputRate(int* numerator, int* denominator) override;
+    HRESULT STDMETHODCALLTYPE SetLogoVisible(BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE GetLogoVisible(BOOL* visible) override;
+
     // ---- What the pins and the compositor use ----
 
     CCritSec* FilterLock() { return this; }
@@ -126,6 +155,10 @@ public:
     // render lock.
     COLORREF BackgroundColorRenderLocked() const { return m_crBackground; }
 
+    // Whether the logo strip is drawn: written under the input and render locks, read under the
+    // render lock.
+    BOOL LogoVisibleRenderLocked() const { return m_bLogoVisible; }
+
     // Set by the output pin's connection (TRUE when input 0's and the output's heights differ in
     // sign) and by its QueryAccept; read once per frame by the compositor. Atomic.
     BOOL FlipVertical() const { return m_bFlipVertical.load(std::memory_order_acquire); }
@@ -142,17 +175,18 @@ public:
     // Whether the head of the input list is connected. The filter lock.
     bool Input0ConnectedFilterLocked() const;
 
-    // Frame pacing (the compositor's FrameDue and ComposeFrame). The rate of the frame limit: the
-    // one place it is read from. The counter frequency, read once at construction. The schedule's
-    // last frame slot, whole ticks in m_liLastFrame and the remainder in 1/FrameLimitRate() of a
-    // tick in m_nLastFrameRemainder, so that slots never drift at any frequency (the render lock).
-    // The restart flag, set when the filter leaves the stopped state so that the first frame of
+    // Frame pacing (the compositor's FrameDue and ComposeFrame). The rate of the frame limit,
+    // FrameLimitRate() / FrameLimitRateDenominator() frames a second (30 / 1 unless SetOutputRate
+    // set another): the one place it is read from, under the render lock. The counter frequency, read once at
+    // construction. The schedule's last frame slot, whole ticks in m_liLastFrame and the remainder in
+    // 1/FrameLimitRate() of a tick in m_nLastFrameRemainder, so that slots never drift at any frequency (the
+    // render lock). The restart flag, set when the filter leaves the stopped state so that the first frame of
     // each stream starts a new schedule (atomic). The counter reading of the pacing input's last
     // sample (input 0 sets the pace while it delivers), and whether input 0 has had end of stream
     // since (the render lock). And the frame that the limit held back, to be made at the next
     // slot (the render lock).
-    static constexpr LONG kDefaultFrameLimitRate = 30;
-    LONG FrameLimitRate() const { return kDefaultFrameLimitRate; }
+    LONG FrameLimitRate() const { return m_nRateNumerator; }
+    LONG FrameLimitRateDenominator() const { return m_nRateDenominator; }
     LARGE_INTEGER Frequency() const { return m_liFrequency; }
     LARGE_INTEGER& LastFrameRenderLocked() { return m_liLastFrame; }
     LONGLONG& LastFrameRemainderRenderLocked() { return m_nLastFrameRemainder; }
@@ -162,7 +196,8 @@ public:
     bool& PaceEndedRenderLocked() { return m_bPaceEnded; }
     HeldBackFrame& HeldBackRenderLocked() { return m_heldBack; }
 
-    // A copy of input 0's connection type while input 0 is connected, else null. Any thread, no
+    // A copy of input 0's connection type while input 0 is connected, else null, with the subtype
+    // the output takes (RGB32 for an input with alpha, ARGB32). Any thread, no
     // lock of the three: it takes only the leaf lock m_csInput0Type.
     std::shared_ptr<const CMediaType> Input0Type() const;
     // Publishes input 0's current connection type for Input0Type; pDisconnecting, when given,
@@ -203,6 +238,9 @@ private:
     int m_nNextInputNumber = 0;           // the filter lock and the input lock
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
+    LONG m_nRateNumerator = 30;   // written under input + render lock, read under render
+    LONG m_nRateDenominator = 1;
+    BOOL m_bLogoVisible = TRUE;
     LARGE_INTEGER m_liFrequency = 0;
     LARGE_INTEGER m_liLastFrame = 0;     // the render lock
     LONGLONG m_nLastFrameRemainder = 0;  // the render lock; 0 to FrameLimitRate() - 1

@@ -154,6 +154,10 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     m_layer.m_pStaging = m_stagingFrame.Data();
     m_layer.m_nWidth = width;
     m_layer.m_nHeight = height;
+    m_bFormatAlpha = FindPixelFormat(pmt->subtype)->bHasAlpha;
+    // The zeros of a new frame with alpha are transparent, as that picture would be.
+    m_bConvertedAlpha = m_bFormatAlpha;
+    m_layer.m_bPictureAlpha = m_bFormatAlpha ? TRUE : FALSE;
     return S_OK;
 }
 
@@ -247,6 +251,8 @@ HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, bool bConverted)
     // A frame that the frame limit held back is made first, once its slot has come, so that it
     // shows the pictures of its own time rather than this sample's.
     HRESULT hr = ComposeHeldBackFrame(m_pOwner);
+    // The picture's alpha goes with it: the frame held back was drawn with the one before.
+    if (bConverted) m_layer.m_bPictureAlpha = m_bConvertedAlpha ? TRUE : FALSE;
     ShowPictureLocked(bConverted);
     // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
     // downstream pin, say) are plain success to the upstream filter.
@@ -262,6 +268,10 @@ bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData
     // rather than showing a frame made partly of whatever lies past the sample's end.
     if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return false;
     pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
+    ApplyKeys(m_keyProgram, m_layer.m_pStaging,
+              static_cast<std::size_t>(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight),
+              m_bFormatAlpha);
+    m_bConvertedAlpha = m_bFormatAlpha || m_keyProgram.Active();
     return true;
 }
 
@@ -326,7 +336,9 @@ bool CInputPin::MakeBackTextureLocked(IDirect3DTexture9* pFront)
     IDirect3DDevice9* pDevice = nullptr;
     if (FAILED(pFront->GetDevice(&pDevice)) || pDevice == nullptr) return false;
     IDirect3DTexture9* pBack = nullptr;
-    const HRESULT hr = CreateLayerTexture(pDevice, &pBack, m_layer.m_nWidth, m_layer.m_nHeight);
+    // The two change places, so the back texture is of the front's kind.
+    const HRESULT hr =
+        CreateLayerTexture(pDevice, &pBack, m_layer.m_nWidth, m_layer.m_nHeight, HasReducedLevels(pFront));
     pDevice->Release();
     if (FAILED(hr)) return false;
     D3DLOCKED_RECT locked{};
@@ -370,4 +382,25 @@ void CInputPin::SetRefuseSampleTurnForTesting(bool refuse)
 void CInputPin::SetStagingAllocationFailsForTesting(bool fail)
 {
     s_bFailStagingAllocation = fail;
+}
+
+void CInputPin::SetReducedLevelsLocked(bool bReducedLevels)
+{
+    IDirect3DTexture9* pOld = m_layer.m_pTexture;
+    if (pOld == nullptr || HasReducedLevels(pOld) == bReducedLevels) return;
+    D3DSURFACE_DESC desc{};
+    IDirect3DDevice9* pDevice = nullptr;
+    if (FAILED(pOld->GetLevelDesc(0, &desc)) || FAILED(pOld->GetDevice(&pDevice)) || pDevice == nullptr)
+        return;
+    IDirect3DTexture9* pNew = nullptr;
+    const HRESULT hr = CreateLayerTexture(pDevice, &pNew, static_cast<int>(desc.Width),
+                                          static_cast<int>(desc.Height), bReducedLevels);
+    pDevice->Release();
+    if (FAILED(hr)) return;  // the layer keeps the texture it has
+    // As after the output's setup made the layer's texture anew: the picture moves into the new
+    // texture now (from the old one, or from the staging frame), and a back texture of the new
+    // kind is made for the next frame.
+    m_layer.m_pTexture = pNew;
+    ShowPictureLocked(false);
+    pOld->Release();
 }

@@ -1,10 +1,10 @@
 // CInputPin: one video input of the mixer and, through its LayerState, one layer of the picture.
 //
-// It accepts uncompressed video (FORMAT_VideoInfo, MEDIATYPE_Video, RGB32, RGB565, RGB24 or
-// YUY2) and sizes its staging frame from the connection's format. Every sample it accepts is
-// converted into the staging frame under the input's own staging lock, then uploaded into the
-// layer's texture under the filter's render lock (by exchanging the texture with the staging
-// frame's, once the frame lives in a texture of its own), on the upstream filter's streaming thread;
+// It accepts uncompressed video (FORMAT_VideoInfo, MEDIATYPE_Video, RGB32, RGB565, RGB24, YUY2
+// or ARGB32, whose alpha the layer is drawn with) and sizes its staging frame from the connection's format.
+// Every sample it accepts is converted into the staging frame under the input's own staging lock, then
+// uploaded into the layer's texture under the filter's render lock (by exchanging the texture with the
+// staging frame's, once the frame lives in a texture of its own), on the upstream filter's streaming thread;
 // then the compositor may make an output frame. So inputs convert side by side, and only the
 // upload and the composition wait for one another. Connecting it makes the filter append a free input (up to
 // 64).
@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "formats/keying.h"
 #include "layers/layer_state.h"
 #include "platform/com/comptr.h"
 #include "platform/media/base_pin.h"
@@ -73,7 +74,7 @@ public:
     HRESULT BreakConnect() override;
     // Appends a free input when none is left (up to 64).
     HRESULT CompleteConnect(IPin* pReceivePin) override;
-    // Positions 0 to 3: video of RGB32, RGB565, RGB24, YUY2, with no format block.
+    // Positions 0 to 4: video of RGB32, RGB565, RGB24, YUY2, ARGB32, with no format block.
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
     // IPin stream control (filter/input_pin_stream.cpp), each passed downstream through the output
@@ -103,6 +104,27 @@ public:
     // changes places with the back texture under the staging and render locks (Receive).
     LayerState& Layer() { return m_layer; }
     const LayerState& Layer() const { return m_layer; }
+
+    // The chroma and luma keys the conversion applies. Read and written under the input lock,
+    // this pin's staging lock and the render lock, taken in that order (StagingLock): the
+    // conversion reads them under the staging lock alone.
+    CCritSec* StagingLock() { return &m_csStaging; }
+    void GetKeysLocked(ChromaKeySettings* pChroma, LumaKeySettings* pLuma) const
+    {
+        *pChroma = m_chromaKey;
+        *pLuma = m_lumaKey;
+    }
+    void SetKeysLocked(const ChromaKeySettings& chroma, const LumaKeySettings& luma)
+    {
+        m_chromaKey = chroma;
+        m_lumaKey = luma;
+        m_keyProgram = MakeKeyProgram(chroma, luma);
+    }
+
+    // Remakes the layer's texture (when it has one) with or without reduced levels of its own,
+    // the picture copied over, when it is not of that kind already; on failure the layer keeps
+    // the texture it has. The input, staging and render locks.
+    void SetReducedLevelsLocked(bool bReducedLevels);
 
     // The frame time of the connection type (AvgTimePerFrame; 0 when it does not say). Set under
     // the render lock (SetMediaType), read under it.
@@ -170,6 +192,14 @@ private:
     // lock (SetMediaType); either one is enough to read the size. Between the input lock and the
     // render lock in the filter's lock order (filter.h); no thread holds two inputs' at once.
     CCritSec m_csStaging;
+    // The keys and their program (see StagingLock); whether the connection's format carries
+    // alpha, and whether the picture in the staging frame does (its format's or a key's), which
+    // the hand-over gives the layer with the picture. The staging lock.
+    ChromaKeySettings m_chromaKey;
+    LumaKeySettings m_lumaKey;
+    KeyProgram m_keyProgram;
+    bool m_bFormatAlpha = false;
+    bool m_bConvertedAlpha = false;
     // Staging frames made so far (SetMediaType), under the staging lock: a sample converted before
     // its turn whose frame was replaced while it waited has no picture to show any more.
     std::uint64_t m_nStagingFrames = 0;

@@ -166,7 +166,8 @@ HRESULT COutputPin::SetupSceneLocked(int width, int height)
     for (CInputPin* pPin : m_pOwner->InputsLocked()) {
         if (!pPin->IsConnected() || n == layers.size()) continue;  // keeps whatever texture it holds
         LayerState& layer = pPin->Layer();
-        layers[n++] = {&layer.m_pTexture, layer.m_nWidth, layer.m_nHeight};
+        layers[n++] = {&layer.m_pTexture, layer.m_nWidth, layer.m_nHeight,
+                       layer.m_nSamplingFilter == ORVALEN_SAMPLING_FILTERED};
     }
     return SetupScene(m_render, m_pQuadBuffer, m_logo, width, height, std::span(layers.data(), n));
 }

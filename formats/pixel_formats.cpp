@@ -28,11 +28,13 @@ void Yuy2SampleToStaging(const BYTE* sample, BYTE* staging, LONG width, LONG hei
     Yuy2ToBgra(sample, staging, width * 4, width, height);
 }
 
-const std::array<PixelFormat, 4> kFormats{{
+// ARGB32 has the staging layout too, its fourth byte being the picture's straight alpha.
+const std::array<PixelFormat, 5> kFormats{{
     {&MEDIASUBTYPE_RGB32, "RGB32", 32, Rgb32SampleToStaging, BgraToRgb32},
     {&MEDIASUBTYPE_RGB565, "RGB565", 16, Rgb565SampleToStaging, BgraToRgb565},
     {&MEDIASUBTYPE_RGB24, "RGB24", 24, Rgb24SampleToStaging, BgraToRgb24},
     {&MEDIASUBTYPE_YUY2, "YUY2", 16, Yuy2SampleToStaging, BgraToYuy2},
+    {&MEDIASUBTYPE_ARGB32, "ARGB32", 32, Rgb32SampleToStaging, BgraToRgb32, true},
 }};
 
 }  // namespace

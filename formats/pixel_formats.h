@@ -1,5 +1,5 @@
-// The table of the four pixel formats that the mixer's pins deal in, in the order in which they
-// are offered: RGB32, RGB565, RGB24, YUY2. Every format is described once here (subtype, bits per
+// The table of the five pixel formats that the mixer's pins deal in, in the order in which they
+// are offered: RGB32, RGB565, RGB24, YUY2, ARGB32. Every format is described once here (subtype, bits per
 // pixel, row length, the conversion into a staging frame and the one from a rendered frame), so
 // that the pins, the compositor and the tests all work from the same descriptor.
 #pragma once
@@ -21,10 +21,13 @@ using PfnConvertFromBgrx = void (*)(const BYTE* src, LONG srcPitch, LONG width, 
 
 struct PixelFormat {
     const GUID* pSubtype;  // one of the MEDIASUBTYPE_ constants (static storage)
-    const char* pszName;   // "RGB32", "RGB565", "RGB24" or "YUY2"
-    WORD nBitsPerPixel;    // biBitCount of the format: 32, 16, 24, 16
+    const char* pszName;   // "RGB32", "RGB565", "RGB24", "YUY2" or "ARGB32"
+    WORD nBitsPerPixel;    // biBitCount of the format: 32, 16, 24, 16, 32
     PfnConvertToStaging pfnToStaging;
     PfnConvertFromBgrx pfnFromBgrx;
+    // The staging frame's fourth byte is the picture's alpha (ARGB32). Such an input is drawn
+    // with that alpha; an output never takes this format (it is offered as RGB32 instead).
+    bool bHasAlpha = false;
 
     // Bytes of one packed row of `width` pixels: width x bits per pixel / 8, not rounded up to a
     // multiple of 4 (the pins read and write rows without gaps).
@@ -33,7 +36,7 @@ struct PixelFormat {
     std::size_t FrameBytes(LONG width, LONG height) const;
 };
 
-// The four formats in offer order.
+// The five formats in offer order.
 std::span<const PixelFormat> SupportedPixelFormats();
 
 // The descriptor of a subtype, or nullptr for any other subtype.

@@ -17,6 +17,8 @@ AVPixelFormat AvPixelFormatOf(PixelLayout format)
             return AV_PIX_FMT_RGB565LE;
         case PixelLayout::Yuy2:
             return AV_PIX_FMT_YUYV422;
+        case PixelLayout::Argb32:
+            return AV_PIX_FMT_BGRA;  // bytes B, G, R, A
     }
     return AV_PIX_FMT_BGR0;
 }

@@ -21,22 +21,21 @@ namespace {
 
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(UNITS)};
 
-// The one of the four formats that keeps most of a stream's pixel format: RGB stays RGB at the
+// The one of the five formats that keeps most of a stream's pixel format: a picture with alpha of
+// its own (RGBA, YUVA, a palette, which may hold alpha) becomes ARGB32, other RGB stays RGB at the
 // nearest depth, YUV becomes YUY2 (4:2:2 needs an even width, else RGB32).
 PixelLayout ClosestFormat(AVPixelFormat pix, int width)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
     if (desc == nullptr) return PixelLayout::Rgb32;
+    if ((desc->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL)) != 0) return PixelLayout::Argb32;
     if ((desc->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
         if (pix == AV_PIX_FMT_RGB565LE || pix == AV_PIX_FMT_RGB565BE || pix == AV_PIX_FMT_BGR565LE ||
             pix == AV_PIX_FMT_BGR565BE)
             return PixelLayout::Rgb565;
-        const bool bAlpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-        if (!bAlpha && desc->nb_components == 3 && av_get_padded_bits_per_pixel(desc) == 24)
-            return PixelLayout::Rgb24;
+        if (desc->nb_components == 3 && av_get_padded_bits_per_pixel(desc) == 24) return PixelLayout::Rgb24;
         return PixelLayout::Rgb32;
     }
-    if ((desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) return PixelLayout::Rgb32;
     return width % 2 == 0 ? PixelLayout::Yuy2 : PixelLayout::Rgb32;
 }
 

@@ -21,6 +21,8 @@ int BitsPerPixel(PixelLayout format)
             return 16;
         case PixelLayout::Yuy2:
             return 16;
+        case PixelLayout::Argb32:
+            return 32;
     }
     return 32;
 }
@@ -36,12 +38,15 @@ const char* PixelFormatName(PixelLayout format)
             return "rgb565";
         case PixelLayout::Yuy2:
             return "yuy2";
+        case PixelLayout::Argb32:
+            return "argb32";
     }
     return "?";
 }
 
 std::optional<PixelLayout> ParsePixelFormat(std::string_view name)
 {
+    // ARGB32 is what the file reader gives pictures with alpha; nothing asks for it by name.
     for (PixelLayout f : {PixelLayout::Rgb32, PixelLayout::Rgb24, PixelLayout::Rgb565, PixelLayout::Yuy2})
         if (name == PixelFormatName(f)) return f;
     return std::nullopt;
@@ -58,6 +63,8 @@ const GUID& SubtypeOf(PixelLayout format)
             return MEDIASUBTYPE_RGB565;
         case PixelLayout::Yuy2:
             return MEDIASUBTYPE_YUY2;
+        case PixelLayout::Argb32:
+            return MEDIASUBTYPE_ARGB32;
     }
     return MEDIASUBTYPE_RGB32;
 }
@@ -128,6 +135,8 @@ HRESULT VideoFormatFromMediaType(const AM_MEDIA_TYPE& mt, VideoFormat* pvf)
         vf.format = PixelLayout::Rgb565;
     } else if (mt.subtype == MEDIASUBTYPE_YUY2) {
         vf.format = PixelLayout::Yuy2;
+    } else if (mt.subtype == MEDIASUBTYPE_ARGB32) {
+        vf.format = PixelLayout::Argb32;
     } else {
         return VFW_E_INVALIDSUBTYPE;
     }

@@ -16,7 +16,8 @@
 #include "platform/com/hresult.h"
 #include "platform/media/media_types.h"
 
-enum class PixelLayout { Rgb32, Rgb24, Rgb565, Yuy2 };
+// Argb32: blue, green, red and straight alpha, for pictures that carry alpha of their own.
+enum class PixelLayout { Rgb32, Rgb24, Rgb565, Yuy2, Argb32 };
 
 struct VideoFormat {
     PixelLayout format = PixelLayout::Rgb32;

@@ -1,5 +1,8 @@
 #include "layers/layer_state.h"
 
+#include <algorithm>
+#include <cstdint>
+
 void LayerState::SetScaling(float x, float y)
 {
     m_matScaling = ScalingMatrix(x, y, 1.0f);
@@ -66,4 +69,31 @@ Matrix4 LayerState::WorldMatrix() const
 {
     return Multiply(Multiply(TranslationMatrix(0.0f, 0.0f, -1.0f), CompositeMatrix()),
                     TranslationMatrix(0.0f, 0.0f, 1.0f));
+}
+
+bool LayerState::TextureWindow(float* pU0, float* pU1, float* pV0, float* pV1) const
+{
+    if (m_nCropWidth == 0 || m_nCropHeight == 0) {
+        *pU0 = 0.0f;
+        *pU1 = 1.0f;
+        *pV0 = 0.0f;
+        *pV1 = 1.0f;
+        return true;
+    }
+    // In 64 bits: a crop near the top of the int range must not wrap.
+    const std::int64_t left = std::min<std::int64_t>(m_nCropX, m_nWidth);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{m_nCropX} + m_nCropWidth, m_nWidth);
+    const std::int64_t top = std::min<std::int64_t>(m_nCropY, m_nHeight);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{m_nCropY} + m_nCropHeight, m_nHeight);
+    if (right <= left || bottom <= top) return false;
+    // Each edge lies on a texel boundary; the division is made in double so that the one rounding
+    // is to the nearest float.
+    const double w = static_cast<double>(m_nWidth);
+    const double h = static_cast<double>(m_nHeight);
+    *pU0 = static_cast<float>(static_cast<double>(left) / w);
+    *pU1 = static_cast<float>(static_cast<double>(right) / w);
+    // Texture row 0 is the picture's bottom row, so the picture's row y lies at v = 1 - y / h.
+    *pV0 = static_cast<float>(static_cast<double>(m_nHeight - bottom) / h);
+    *pV1 = static_cast<float>(static_cast<double>(m_nHeight - top) / h);
+    return true;
 }

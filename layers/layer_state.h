@@ -35,6 +35,25 @@ public:
     float m_fAlpha = 1.0f;                    // 0 transparent .. 1 opaque; range checked by the caller
     BOOL m_bDepthTest = TRUE;                 // handed to the device's depth-enable state as stored
 
+    // Effects, plain values whose ranges the caller checks. The crop is a rectangle of the
+    // picture, top-left pixel (m_nCropX, m_nCropY) counted from the picture's top-left corner;
+    // a width of 0 means no crop. The blend mode and sampling filter are OrvalenBlendMode and
+    // OrvalenSamplingFilter values. m_bPictureAlpha: the texture's fourth byte is the picture's
+    // alpha (an input with alpha, or a keyed one), written by the input pin with its picture.
+    LONG m_nCropX = 0;
+    LONG m_nCropY = 0;
+    LONG m_nCropWidth = 0;
+    LONG m_nCropHeight = 0;
+    int m_nBlendMode = 0;
+    int m_nSamplingFilter = 0;
+    BOOL m_bPictureAlpha = FALSE;
+
+    // The texture coordinates of the picture's part that the layer shows: u from *pU0 (left) to
+    // *pU1 (right), v from *pV0 (bottom edge, texture row 0 side) to *pV1 (top edge). The whole
+    // texture without a crop; the crop clipped to the m_nWidth x m_nHeight picture otherwise.
+    // false when nothing of the picture is left to show (a crop wholly outside it).
+    bool TextureWindow(float* pU0, float* pU1, float* pV0, float* pV1) const;
+
     // Placement. None of these can fail, and any float is stored. The getters write every
     // pointer they are given, which must not be null.
     void SetScaling(float x, float y);  // m_matScaling <- Scaling(x, y, 1)

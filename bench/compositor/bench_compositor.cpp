@@ -22,6 +22,7 @@
 #include "compositor/compose.h"
 #include "filter/filter.h"
 #include "filter/input_pin.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/media/allocator.h"
 #include "tests/filter/compose_harness.h"
 
@@ -77,13 +78,13 @@ struct ComposeScene {
 const GUID* SubtypeOf(int64_t index)
 {
     static const GUID* subtypes[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB565,
-                                     &MEDIASUBTYPE_YUY2};
+                                     &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_ARGB32};
     return subtypes[index];
 }
 
 const char* SubtypeName(int64_t index)
 {
-    static const char* names[] = {"RGB32", "RGB24", "RGB565", "YUY2"};
+    static const char* names[] = {"RGB32", "RGB24", "RGB565", "YUY2", "ARGB32"};
     return names[index];
 }
 
@@ -124,6 +125,45 @@ void ComposeArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_ComposeFrame)
     ->Apply(ComposeArgs)
     ->ArgNames({"w", "h", "layers", "fmt", "alpha", "z", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+// The layer effects beside the half-transparent normal layer they are measured against, in the
+// same run: `layers` full-frame 1080p layers at opacity 50% in each blend mode (effect 0 to 6, 0
+// being the normal mode, the reference), ARGB32 inputs whose pictures carry their own alpha (7,
+// opacity 100%: the per-texel alpha alone blends), normal layers sampled bilinear (8), multiply
+// and screen at opacity 100% (9, 10), and normal layers sampled filtered (11).
+void BM_ComposeEffects(benchmark::State& state)
+{
+    const int effect = static_cast<int>(state.range(0));
+    const int layers = static_cast<int>(state.range(1));
+    const bool alphaInput = effect == 7;
+    const bool opaque = alphaInput || effect >= 9;
+    ComposeScene scene(alphaInput ? MEDIASUBTYPE_ARGB32 : MEDIASUBTYPE_RGB32, 1920, 1080, layers,
+                       opaque ? 1.0f : 0.5f, TRUE, static_cast<int>(state.range(2)));
+    ComPtr<IOrvalenLayerEffects> pEffects;
+    (void)scene.rig.Mixer()->QueryInterface(IID_IOrvalenLayerEffects,
+                                            reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf()));
+    for (int k = 0; k < layers; ++k) {
+        if (effect < kOrvalenBlendModeCount) (void)pEffects->SetBlendMode(k, effect);
+        if (effect >= 9)
+            (void)pEffects->SetBlendMode(k, effect == 9 ? ORVALEN_BLEND_MULTIPLY : ORVALEN_BLEND_SCREEN);
+        if (effect == 8) (void)pEffects->SetSamplingFilter(k, ORVALEN_SAMPLING_BILINEAR);
+        if (effect == 11) (void)pEffects->SetSamplingFilter(k, ORVALEN_SAMPLING_FILTERED);
+    }
+    for (auto _ : state) {
+        if (FAILED(scene.ComposeOne())) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    static const char* names[] = {"normal 50%",   "add 50%",       "subtract 50%", "multiply 50%",
+                                  "screen 50%",   "darken",        "lighten",      "ARGB32 own alpha",
+                                  "bilinear 50%", "multiply 100%", "screen 100%",  "filtered 50%"};
+    state.SetLabel(names[effect]);
+}
+BENCHMARK(BM_ComposeEffects)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 4}, {1}})
+    ->ArgNames({"effect", "layers", "threads"})
     ->Unit(benchmark::kMillisecond);
 
 // The scene of scripts/speed.sh: four 1080p inputs, layer 0 opaque and full frame, layers 1 to 3
@@ -196,11 +236,13 @@ BENCHMARK(BM_MemcpyFrameFromMemory)
     ->ArgNames({"w", "h"})
     ->Unit(benchmark::kMillisecond);
 
-// One input sample that makes no frame: acceptance, conversion into the staging frame, upload.
+// One input sample that makes no frame: acceptance, conversion into the staging frame, upload;
+// with key 1 a chroma key, 2 a chroma and a luma key, applied as the sample converts.
 void BM_InputSample(benchmark::State& state)
 {
     const auto width = static_cast<LONG>(state.range(0));
     const auto height = static_cast<LONG>(state.range(1));
+    const auto keys = state.range(3);
     CMixerRig rig;
     const CMediaType mt = VideoType(*SubtypeOf(state.range(2)), width, height);
     rig.AddInput(mt);
@@ -208,6 +250,11 @@ void BM_InputSample(benchmark::State& state)
         state.SkipWithError("output not connected");
         return;
     }
+    ComPtr<IOrvalenLayerEffects> pEffects;
+    (void)rig.Mixer()->QueryInterface(IID_IOrvalenLayerEffects,
+                                      reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf()));
+    if (keys >= 1) (void)pEffects->SetChromaKey(0, TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f);
+    if (keys >= 2) (void)pEffects->SetLumaKey(0, TRUE, 0.1f, 0.9f, 0.05f);
     (void)rig.Run();
     const std::vector<BYTE> frame = PatternFrame(mt, 1);
     (void)rig.Push(0, frame);  // the clock does not move: no frame is due after the first
@@ -218,12 +265,14 @@ void BM_InputSample(benchmark::State& state)
             break;
         }
     }
-    state.SetLabel(SubtypeName(state.range(2)));
+    state.SetLabel(std::string(SubtypeName(state.range(2))) +
+                   (keys == 0 ? "" : (keys == 1 ? " chroma key" : " chroma and luma keys")));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_InputSample)
-    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3}})
-    ->ArgNames({"w", "h", "fmt"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 4}, {0}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {1, 2}})
+    ->ArgNames({"w", "h", "fmt", "keys"})
     ->Unit(benchmark::kMillisecond);
 
 // Inputs streaming side by side: n inputs of the format at 1920 x 1080 (full-frame layers at

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "formats/conversions.h"
+#include "formats/keying.h"
 
 #if defined(ORVALEN_HAVE_LIBYUV)
 #include <libyuv.h>
@@ -100,6 +101,23 @@ std::vector<Conversion> Conversions()
 {
     std::vector<Conversion> list{
         {"Rgb32ToBgra", 4, 4, [](const BYTE* s, BYTE* d, int w, int h) { Rgb32ToBgra(s, d, w, h); }, {}},
+        // The keys as an input applies them: after the conversion, over the staging frame in
+        // place (the source is copied in first, as an RGB32 conversion would).
+        {"Rgb32ToBgraChromaKey", 4, 4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             static const KeyProgram program = MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {});
+             Rgb32ToBgra(s, d, w, h);
+             ApplyKeys(program, d, static_cast<std::size_t>(w) * h, false);
+         },
+         {}},
+        {"Rgb32ToBgraBothKeys", 4, 4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             static const KeyProgram program =
+                 MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {TRUE, 0.1f, 0.9f, 0.05f});
+             Rgb32ToBgra(s, d, w, h);
+             ApplyKeys(program, d, static_cast<std::size_t>(w) * h, false);
+         },
+         {}},
         {"Rgb24ToBgra",
          3,
          4,

@@ -11,6 +11,13 @@
 // made as textures are made, read through with AVX2 loads on as many threads (16 blocks, the
 // frame's textures, and 128, far more than the caches hold).
 //
+// Modes/*: one full-frame half-alpha 1080p layer in each blend mode, and ones whose texture has
+// alpha of its own, each drawn alternately with the normal half-alpha layer; vs_reference is
+// the ratio of their times (Modes/normal against itself shows the noise). Filters/*: a layer
+// scaled by 3/4 bilinear against the same with the nearest texel, and one reduced from a
+// texture 3x the frame's size bilinear from its nearest mip level against the nearest texel of
+// level 0. Filters/generateMips: the levels of a 1080p texture made, against a frame copy.
+//
 // Cases, at 640 x 480 and 1920 x 1080, one thread:
 //   Quad/Blend        a full-frame textured quad at alpha 127 (depth test on, as layers start)
 //   Quad/BlendNoDepth the same with the depth test off
@@ -21,8 +28,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -167,7 +176,52 @@ public:
         FlushDrawsForTesting(m_pDevice.Get());
     }
 
+    IDirect3DTexture9* Texture() const { return m_pTexture.Get(); }
+    // The colour is the texel times the diffuse colour, which is made the opacity's grey.
+    void PremultiplyColour()
+    {
+        Check(m_pDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE));
+        Check(m_pDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE));
+        QuadVertex* q = nullptr;
+        Check(m_pQuad->Lock(0, 4 * sizeof(QuadVertex), reinterpret_cast<void**>(&q), 0));
+        for (int k = 0; k < 4; ++k) q[k].diffuse = (q[k].diffuse >> 24) * 0x01010101u;
+        Check(m_pQuad->Unlock());
+    }
     void SetDepthTest(BOOL on) { Check(m_pDevice->SetRenderState(D3DRS_ZENABLE, on)); }
+
+    void SetBlend(DWORD src, DWORD dst, DWORD op)
+    {
+        Check(m_pDevice->SetRenderState(D3DRS_SRCBLEND, src));
+        Check(m_pDevice->SetRenderState(D3DRS_DESTBLEND, dst));
+        Check(m_pDevice->SetRenderState(D3DRS_BLENDOP, op));
+    }
+    void SetSampler(D3DSAMPLERSTATETYPE type, DWORD value)
+    {
+        Check(m_pDevice->SetSamplerState(0, type, value));
+    }
+
+    // Draws from a texture of its own of w x h with alpha per texel (a soft-edged picture:
+    // transparent, opaque and in between), its alpha times the vertex alpha; made with mip
+    // levels when asked.
+    void UseTextureOf(UINT w, UINT h, D3DFORMAT format, DWORD usage)
+    {
+        IDirect3DDevice9* d = m_pDevice.Get();
+        Check(d->CreateTexture(w, h, 0, D3DUSAGE_DYNAMIC | usage, format, D3DPOOL_DEFAULT,
+                               m_pTexture.ReleaseAndGetAddressOf(), nullptr));
+        D3DLOCKED_RECT lr;
+        Check(m_pTexture->LockRect(0, &lr, nullptr, 0));
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x) {
+                const std::uint32_t v = (Pattern(x, y) & 0x00FFFFFFu) | ((x * 3 + y) & 0xFFu) << 24;
+                std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &v, 4);
+            }
+        Check(m_pTexture->UnlockRect(0));
+        if (format == D3DFMT_A8R8G8B8) {
+            Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE));
+            Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE));
+            Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE));
+        }
+    }
 
     void FourQuadFrame()
     {
@@ -286,6 +340,111 @@ void BM_QuadPerspective(benchmark::State& state)
     for (auto _ : state) scene.DrawQuadNow(world);
     SetPixels(state, w, h);
     ResetD3D9TestHooksForTesting();
+}
+
+// Each case is drawn alternately with its reference case, frame for frame on scenes of their own,
+// and the counter vs_reference is the ratio of their times: measured in the same run and under
+// the same load, which on a shared machine drifts far more than the ratio does. The time shown
+// is the case's own.
+template <typename Setup>
+void RunAgainstReference(benchmark::State& state, Setup&& setUp, Setup&& setUpReference,
+                         const D3DXMATRIX& world)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h), reference(w, h);
+    setUp(scene);
+    setUpReference(reference);
+    double seconds = 0, referenceSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        reference.DrawQuadNow(world);
+        auto t1 = std::chrono::steady_clock::now();
+        scene.DrawQuadNow(world);
+        auto t2 = std::chrono::steady_clock::now();
+        referenceSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double own = std::chrono::duration<double>(t2 - t1).count();
+        seconds += own;
+        state.SetIterationTime(own);
+    }
+    state.counters["vs_reference"] = referenceSeconds > 0 ? seconds / referenceSeconds : 0;
+    SetPixels(state, w, h);
+}
+
+// One full-frame half-alpha 1080p layer (the depth test on, as the compositor draws layers) in
+// each blend mode a mixer offers, and layers whose texture has alpha of its own, against the
+// half-alpha normal layer.
+struct ModeCase {
+    DWORD src, dst, op;
+    bool bTextureAlpha;
+    bool bPremultiplied = false;  // the colour times the opacity (screen and multiply at an opacity)
+};
+void BM_Mode(benchmark::State& state, ModeCase mode)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    auto setUp = [&](Scene& scene) {
+        scene.SetBlend(mode.src, mode.dst, mode.op);
+        if (mode.bTextureAlpha) scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, 0);
+        if (mode.bPremultiplied) scene.PremultiplyColour();
+    };
+    auto setUpNormal = [&](Scene& scene) {
+        scene.SetBlend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD);
+        scene.UseTextureOf(w, h, D3DFMT_X8R8G8B8, 0);  // a texture made the same way
+    };
+    RunAgainstReference(state, std::function<void(Scene&)>(setUp), std::function<void(Scene&)>(setUpNormal),
+                        Scene::Turned(0));
+}
+
+// A layer drawn scaled, against the same layer with the nearest texel: from a texture as large
+// as the frame to 3/4 of it, bilinear; and from one 3x larger to the whole frame, bilinear from
+// its nearest mip level (against the nearest texel of level 0).
+enum class Filter { kBilinear, kMipBilinear, kBilinearAvx2 };
+void BM_Filter(benchmark::State& state, Filter filter)
+{
+    SetAvx2SpansForTesting(filter == Filter::kBilinearAvx2);  // the loops of a CPU without AVX-512
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    const bool mip = filter == Filter::kMipBilinear;
+    auto setUp = [&](Scene& scene, bool linear) {
+        scene.UseTextureOf(mip ? 3 * w : w, mip ? 3 * h : h, D3DFMT_X8R8G8B8,
+                           mip ? D3DUSAGE_AUTOGENMIPMAP : 0);
+        scene.SetSampler(D3DSAMP_MINFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+        scene.SetSampler(D3DSAMP_MAGFILTER, linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+        if (linear && mip) scene.SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    };
+    D3DXMATRIX scale;
+    D3DXMatrixScaling(&scale, mip ? 1.0f : 0.75f, mip ? 1.0f : 0.75f, 1);
+    D3DXMATRIX a, b, world;
+    D3DXMatrixTranslation(&a, 0, 0, -1);
+    D3DXMatrixTranslation(&b, 0, 0, 1);
+    D3DXMatrixMultiply(&world, &a, &scale);
+    D3DXMatrixMultiply(&world, &world, &b);
+    RunAgainstReference(state, std::function<void(Scene&)>([&](Scene& s) { setUp(s, true); }),
+                        std::function<void(Scene&)>([&](Scene& s) { setUp(s, false); }), world);
+    SetAvx2SpansForTesting(false);
+}
+
+// The levels a 1080p texture makes itself (GenerateMipSubLevels after level 0 changed), drawn
+// alternately with a copy of one frame; vs_frame_copy is the ratio of their times.
+void BM_GenerateMips(benchmark::State& state)
+{
+    const auto w = static_cast<UINT>(state.range(0)), h = static_cast<UINT>(state.range(1));
+    Scene scene(w, h);
+    scene.UseTextureOf(w, h, D3DFMT_A8R8G8B8, D3DUSAGE_AUTOGENMIPMAP);
+    std::vector<std::uint8_t> src(std::size_t{w} * h * 4, 1), dst(src.size());
+    double seconds = 0, copySeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        scene.Texture()->GenerateMipSubLevels();
+        const auto t2 = std::chrono::steady_clock::now();
+        copySeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double own = std::chrono::duration<double>(t2 - t1).count();
+        seconds += own;
+        state.SetIterationTime(own);
+    }
+    state.counters["vs_frame_copy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+    SetPixels(state, w, h);
 }
 
 template <Path kPath>
@@ -445,6 +604,71 @@ BENCHMARK(BM_ReadBandwidth)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Memcpy)->ORVALEN_SIZES;
+BENCHMARK_CAPTURE(BM_Mode, normalTextureAlpha,
+                  ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, true})
+    ->Name("Modes/normalTextureAlpha")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, add, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, false})
+    ->Name("Modes/add")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, addTextureAlpha, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, true})
+    ->Name("Modes/addTextureAlpha")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, subtract, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, false})
+    ->Name("Modes/subtract")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, multiply, ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, false})
+    ->Name("Modes/multiply")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, multiplyWithAlpha,
+                  ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
+    ->Name("Modes/multiplyWithAlpha")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, screen, ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false})
+    ->Name("Modes/screen")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, screenAtOpacity,
+                  ModeCase{D3DBLEND_ONE, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, false, true})
+    ->Name("Modes/screenAtOpacity")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, multiplyAtOpacity,
+                  ModeCase{D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false, true})
+    ->Name("Modes/multiplyAtOpacity")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, darken, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, false})
+    ->Name("Modes/darken")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, lighten, ModeCase{D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, false})
+    ->Name("Modes/lighten")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode, normal, ModeCase{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, false})
+    ->Name("Modes/normal")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK(BM_GenerateMips)->Name("Filters/generateMips")->Args({1920, 1080})->UseManualTime();
+BENCHMARK_CAPTURE(BM_Filter, bilinear, Filter::kBilinear)
+    ->Name("Filters/bilinear")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Filter, bilinearAvx2, Filter::kBilinearAvx2)
+    ->Name("Filters/bilinear/Avx2")
+    ->Args({1920, 1080})
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Filter, mipBilinear, Filter::kMipBilinear)
+    ->Name("Filters/mipBilinear3x")
+    ->Args({1920, 1080})
+    ->UseManualTime();
 BENCHMARK(BM_QuadBlend<Path::kFast>)->Name("Quad/Blend")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kSse2>)->Name("Quad/Blend/Sse2")->ORVALEN_SIZES;
 BENCHMARK(BM_QuadBlend<Path::kReference>)->Name("Quad/Blend/Reference")->ORVALEN_SIZES;

@@ -101,6 +101,7 @@ inline constexpr DWORD D3DUSAGE_RENDERTARGET = 0x00000001;
 inline constexpr DWORD D3DUSAGE_DEPTHSTENCIL = 0x00000002;
 inline constexpr DWORD D3DUSAGE_WRITEONLY = 0x00000008;
 inline constexpr DWORD D3DUSAGE_DYNAMIC = 0x00000200;
+inline constexpr DWORD D3DUSAGE_AUTOGENMIPMAP = 0x00000400;
 
 // Lock flags.
 inline constexpr DWORD D3DLOCK_READONLY = 0x00000010;
@@ -202,7 +203,15 @@ enum D3DBLEND : DWORD {
     D3DBLEND_INVDESTCOLOR = 10,
 };
 
-enum D3DBLENDOP : DWORD { D3DBLENDOP_ADD = 1, D3DBLENDOP_SUBTRACT = 2, D3DBLENDOP_REVSUBTRACT = 3 };
+// MIN and MAX take the smaller or larger of new and old per channel: the blend factors do not
+// apply to them.
+enum D3DBLENDOP : DWORD {
+    D3DBLENDOP_ADD = 1,
+    D3DBLENDOP_SUBTRACT = 2,
+    D3DBLENDOP_REVSUBTRACT = 3,
+    D3DBLENDOP_MIN = 4,
+    D3DBLENDOP_MAX = 5,
+};
 
 enum D3DFILLMODE : DWORD { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
 enum D3DSHADEMODE : DWORD { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2 };
@@ -225,6 +234,38 @@ enum D3DTEXTUREOP : DWORD {
     D3DTOP_SELECTARG1 = 2,
     D3DTOP_SELECTARG2 = 3,
     D3DTOP_MODULATE = 4,
+};
+
+enum D3DSAMPLERSTATETYPE : DWORD {
+    D3DSAMP_ADDRESSU = 1,
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_ADDRESSW = 3,
+    D3DSAMP_BORDERCOLOR = 4,
+    D3DSAMP_MAGFILTER = 5,
+    D3DSAMP_MINFILTER = 6,
+    D3DSAMP_MIPFILTER = 7,
+    D3DSAMP_MIPMAPLODBIAS = 8,
+    D3DSAMP_MAXMIPLEVEL = 9,
+    D3DSAMP_MAXANISOTROPY = 10,
+    D3DSAMP_SRGBTEXTURE = 11,
+    D3DSAMP_ELEMENTINDEX = 12,
+    D3DSAMP_DMAPOFFSET = 13,
+};
+inline constexpr DWORD kD3DSamplerStateCount = 14;  // states are numbered below this
+inline constexpr DWORD kD3DSamplerCount = 16;
+
+enum D3DTEXTUREFILTERTYPE : DWORD {
+    D3DTEXF_NONE = 0,
+    D3DTEXF_POINT = 1,
+    D3DTEXF_LINEAR = 2,
+    D3DTEXF_ANISOTROPIC = 3,
+};
+
+enum D3DTEXTUREADDRESS : DWORD {
+    D3DTADDRESS_WRAP = 1,
+    D3DTADDRESS_MIRROR = 2,
+    D3DTADDRESS_CLAMP = 3,
+    D3DTADDRESS_BORDER = 4,
 };
 
 // Texture arguments.
@@ -321,14 +362,25 @@ protected:
 
 class IDirect3DBaseTexture9 : public IDirect3DResource9 {
 public:
+    // The levels a caller can lock: all of them, or 1 for a texture that makes its own
+    // (D3DUSAGE_AUTOGENMIPMAP).
     virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
+    // Remakes the smaller levels of a D3DUSAGE_AUTOGENMIPMAP texture from level 0 now; the
+    // device also does it before the first draw that samples them after level 0 changed. Each
+    // texel of level n + 1 is the rounded mean of the 2 x 2 texels of level n it covers (the
+    // last row or column repeated where level n has an odd size), every channel alpha included.
+    // Nothing for other textures.
+    virtual void STDMETHODCALLTYPE GenerateMipSubLevels() = 0;
 
 protected:
     ~IDirect3DBaseTexture9() = default;
 };
 
-// A 32-bit texture of one level. LockRect gives the level's memory with its row pitch (which
-// may exceed Width x 4); what is written there is what the next draw samples after UnlockRect.
+// A 32-bit texture (X8R8G8B8, or A8R8G8B8 whose alpha the texture stage can read) of one or
+// more levels, level n being max(1, Width >> n) x max(1, Height >> n). LockRect gives a level's
+// memory with its row pitch (which may exceed its width x 4); what is written there is what the
+// next draw samples after UnlockRect. A texture that makes its own levels
+// (D3DUSAGE_AUTOGENMIPMAP) has only level 0 to lock and describe.
 class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
 public:
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) = 0;
@@ -370,9 +422,11 @@ public:
     // D3D_OK, or D3DERR_DEVICELOST once the device is lost (it never comes back: no Reset).
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE TestCooperativeLevel() = 0;
 
-    // One level (Levels 1), D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, 1..8192
-    // (D3D9_MAX_TEXTURE_SIZE) a side;
-    // contents start at zero. No shared handles.
+    // D3DFMT_X8R8G8B8 or D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 1..8192 (D3D9_MAX_TEXTURE_SIZE) a
+    // side, usage D3DUSAGE_DYNAMIC with or without D3DUSAGE_AUTOGENMIPMAP. Levels: 0 for every
+    // level down to 1 x 1, or 1 up to that count; with D3DUSAGE_AUTOGENMIPMAP 0 or 1, and the
+    // texture then holds every level and makes them itself. Contents start at zero. No shared
+    // handles.
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels,
                                                                   DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                                                   IDirect3DTexture9** ppTexture,
@@ -424,6 +478,13 @@ public:
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage,
                                                                          D3DTEXTURESTAGESTATETYPE Type,
                                                                          DWORD* pValue) = 0;
+    // Sampler states of sampler 0..15 (only sampler 0 is drawn with). Any value is stored;
+    // DrawPrimitive refuses what it does not draw (see there). The initial state: WRAP
+    // addressing, POINT magnification and minification, no mipmaps (MIPFILTER NONE), no bias.
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type,
+                                                                    DWORD Value) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type,
+                                                                    DWORD* pValue) = 0;
     // A texture of this device, or null; a stage without texture samples opaque white. A
     // texture of another device is refused and the binding stays as it was.
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage,
@@ -438,10 +499,38 @@ public:
     // the buffer, no bound resource locked. D3DERR_INVALIDCALL as well for states this device
     // does not draw rather than a wrong picture: alpha test, stencil, fog, scissor, wireframe or
     // flat shading, stage ops other than DISABLE / SELECTARG1 / SELECTARG2 / MODULATE, arguments
-    // other than DIFFUSE / CURRENT / TEXTURE / TFACTOR, texture transforms, a second active stage.
-    // A lost device draws nothing and succeeds. With D3DRS_LIGHTING on (the initial state) there
-    // are no lights: the vertex colour is black with the vertex's own alpha. X8R8G8B8 textures and
-    // the target read alpha 255.
+    // other than DIFFUSE / CURRENT / TEXTURE / TFACTOR, texture transforms, a second active stage,
+    // sampler 0 with a filter other than POINT / LINEAR (magnification, minification), a mip
+    // filter other than NONE / POINT, addressing other than WRAP / CLAMP, a non-zero LOD bias or
+    // largest mip level. A lost device draws nothing and succeeds. With D3DRS_LIGHTING on (the
+    // initial state) there are no lights: the vertex colour is black with the vertex's own alpha.
+    // X8R8G8B8 textures and the target read alpha 255; an A8R8G8B8 texture reads its own.
+    //
+    // Blending (D3DRS_ALPHABLENDENABLE): every D3DBLEND factor from ZERO to INVDESTCOLOR and every
+    // D3DBLENDOP from ADD to MAX; DESTALPHA reads 1 and INVDESTALPHA 0 (the target has no alpha).
+    // Each channel is new x f_src (op) old x f_dst with both products in 0..255 x 255, clamped
+    // to 0..255 x 255 and divided by 255 rounding to nearest: SRCALPHA / INVSRCALPHA gives the old
+    // value exactly at alpha 0 and the new one at alpha 255, DESTCOLOR / ZERO gives
+    // round(new x old / 255). MIN and MAX take min(new, old) and max(new, old).
+    //
+    // Sampling: the filter of a triangle is chosen once for the triangle from its texel-to-pixel
+    // scale at its centroid (LOD = log2 of the larger of the two screen-axis scales): LOD <= 0
+    // magnifies (MAGFILTER), else MINFILTER applies, on level 0 (MIPFILTER NONE) or on level
+    // min(round(LOD), last) (POINT). POINT takes texel floor(u x width), floor(v x height) of the
+    // level; LINEAR takes the 2 x 2 texels around (u x width - 0.5, v x height - 0.5) with 8-bit
+    // weights wx, wy (the fraction x 256, truncated), mixed across in 8-bit integer arithmetic,
+    // then down: each step (a x (256 - w) + b x w + 128) >> 8, every channel alpha included.
+    //
+    // Every state above is drawn exactly; these have fast span loops (the others the reference
+    // pixel loop, the same pixels far slower), for a texture whose colour is the stage's
+    // (SELECTARG of D3DTA_TEXTURE) and a diffuse colour constant over the triangle: blending off;
+    // normal (SRCALPHA, INVSRCALPHA), add (SRCALPHA, ONE) and subtract (SRCALPHA, ONE,
+    // REVSUBTRACT), each also with an A8R8G8B8 texture's alpha times the vertex alpha (ALPHAOP
+    // MODULATE of D3DTA_TEXTURE and D3DTA_DIFFUSE); multiply (DESTCOLOR, ZERO or INVSRCALPHA);
+    // screen (ONE, INVSRCCOLOR); MIN and MAX; screen (ONE, INVSRCCOLOR) and multiply (DESTCOLOR,
+    // INVSRCALPHA) also with the colour MODULATE of the texture and the diffuse colour (a layer's
+    // opacity premultiplied: diffuse red, green, blue and alpha all the opacity). Each of them
+    // nearest, from any mip level, and bilinear.
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType,
                                                                   UINT StartVertex, UINT PrimitiveCount) = 0;
 

@@ -18,6 +18,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_hooks.h"
 #include "platform/d3d9/d3d9_testing.h"
+#include "platform/d3d9/mip_levels.h"
 #include "platform/d3d9/rasterizer.h"
 #include "platform/win/page_block.h"
 
@@ -118,51 +119,105 @@ private:
     CDevice* const m_pDevice;
 };
 
+// An image as the level reduction sees it.
+MipLevel LevelOf(const Image& image)
+{
+    return MipLevel{image.bytes.Data(), image.nPitch, image.nWidth, image.nHeight};
+}
+
+// The number of levels of a full chain down to 1 x 1.
+UINT FullChainLevels(UINT width, UINT height)
+{
+    UINT n = 1;
+    while ((width | height) >> n) ++n;
+    return n;
+}
+
 class CTexture final : public CResource<IDirect3DTexture9> {
 public:
-    using CResource::CResource;
+    CTexture(CDevice* pDevice, D3DFORMAT format, DWORD usage, UINT levels)
+        : CResource(pDevice, true), m_format(format), m_dwUsage(usage), m_levels(levels)
+    {
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return QueryFor(riid, ppv, {&IID_IDirect3DBaseTexture9, &IID_IDirect3DTexture9});
     }
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
-    DWORD STDMETHODCALLTYPE GetLevelCount() override { return 1; }
+    DWORD STDMETHODCALLTYPE GetLevelCount() override
+    {
+        return AutoGen() ? 1 : static_cast<DWORD>(m_levels.size());
+    }
+    void STDMETHODCALLTYPE GenerateMipSubLevels() override
+    {
+        if (!AutoGen() || m_bLocked) return;
+        BeforeWrite();
+        for (std::size_t n = 1; n < m_levels.size(); ++n)
+            ReduceLevel(LevelOf(m_levels[n - 1]), LevelOf(m_levels[n]));
+        m_bSubLevelsStale = false;
+    }
 
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override
     {
-        if (Level != 0 || !pDesc) return D3DERR_INVALIDCALL;
-        *pDesc = D3DSURFACE_DESC{D3DFMT_X8R8G8B8, D3DRTYPE_SURFACE,    D3DUSAGE_DYNAMIC,
-                                 D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0,
-                                 m_image.nWidth,  m_image.nHeight};
+        if (Level >= GetLevelCount() || !pDesc) return D3DERR_INVALIDCALL;
+        const Image& img = m_levels[Level];
+        *pDesc = D3DSURFACE_DESC{m_format, D3DRTYPE_SURFACE, m_dwUsage,  D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE,
+                                 0,        img.nWidth,       img.nHeight};
         return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
                                        DWORD Flags) override
     {
-        if (Level != 0 || !pLockedRect || m_bLocked || (Flags & ~kKnownLockFlags)) return D3DERR_INVALIDCALL;
+        if (Level >= GetLevelCount() || !pLockedRect || m_bLocked || (Flags & ~kKnownLockFlags))
+            return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::TextureLockRect); FAILED(hr)) return hr;
         if (!(Flags & D3DLOCK_READONLY)) BeforeWrite();
         D3DLOCKED_RECT locked;
-        const HRESULT hr = m_image.Lock(&locked, pRect);
+        const HRESULT hr = m_levels[Level].Lock(&locked, pRect);
         if (FAILED(hr)) return hr;
         *pLockedRect = locked;
         m_bLocked = true;
+        m_nLockedLevel = Level;
+        m_bLockWrites = !(Flags & D3DLOCK_READONLY);
         return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) override
     {
-        if (Level != 0 || !m_bLocked) return D3DERR_INVALIDCALL;
+        if (!m_bLocked || Level != m_nLockedLevel) return D3DERR_INVALIDCALL;
         m_bLocked = false;
+        if (m_bLockWrites && AutoGen()) m_bSubLevelsStale = true;
         return D3D_OK;
     }
 
-    Image m_image;
+    // Allocates every level; false when memory runs out.
+    bool Allocate(UINT width, UINT height)
+    {
+        for (std::size_t n = 0; n < m_levels.size(); ++n)
+            if (!m_levels[n].Allocate(std::max(1u, width >> n), std::max(1u, height >> n))) return false;
+        return true;
+    }
+    // Before a draw samples the texture's smaller levels: the levels a texture makes itself are
+    // made (a draw without mipmaps samples level 0 alone and leaves them to later).
+    void PrepareForDraw(bool samplesSubLevels)
+    {
+        if (m_bSubLevelsStale && samplesSubLevels) GenerateMipSubLevels();
+    }
+    bool AutoGen() const { return (m_dwUsage & D3DUSAGE_AUTOGENMIPMAP) != 0; }
+    bool HasAlpha() const { return m_format == D3DFMT_A8R8G8B8; }
+
+    const D3DFORMAT m_format;
+    const DWORD m_dwUsage;
+    std::vector<Image> m_levels;  // level 0 first
     bool m_bLocked = false;
 
 private:
     // Queued draws that read this texture are drawn before its pixels may change.
     void BeforeWrite();
+
+    UINT m_nLockedLevel = 0;
+    bool m_bLockWrites = false;
+    bool m_bSubLevelsStale = false;  // level 0 was written since the smaller levels were made
 };
 
 class CSurface final : public CResource<IDirect3DSurface9> {
@@ -432,12 +487,15 @@ public:
                                             HANDLE* pSharedHandle) override
     {
         if (!ppTexture || pSharedHandle || Width == 0 || Height == 0 || Width > kMaxTextureSize ||
-            Height > kMaxTextureSize || Levels != 1 || Usage != D3DUSAGE_DYNAMIC ||
-            Format != D3DFMT_X8R8G8B8 || Pool != D3DPOOL_DEFAULT)
+            Height > kMaxTextureSize || (Usage & ~D3DUSAGE_AUTOGENMIPMAP) != D3DUSAGE_DYNAMIC ||
+            (Format != D3DFMT_X8R8G8B8 && Format != D3DFMT_A8R8G8B8) || Pool != D3DPOOL_DEFAULT)
             return D3DERR_INVALIDCALL;
+        const UINT full = FullChainLevels(Width, Height);
+        const bool autoGen = (Usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+        if (Levels > full || (autoGen && Levels > 1)) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::CreateTexture); FAILED(hr)) return hr;
-        CTexture* p = new CTexture(this, true);
-        if (!p->m_image.Allocate(Width, Height)) {
+        CTexture* p = new CTexture(this, Format, Usage, Levels == 0 || autoGen ? full : Levels);
+        if (!p->Allocate(Width, Height)) {
             p->Release();
             return D3DERR_OUTOFVIDEOMEMORY;
         }
@@ -811,6 +869,21 @@ public:
         return D3D_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override
+    {
+        if (Sampler >= kD3DSamplerCount || Type == 0 || Type >= kD3DSamplerStateCount)
+            return D3DERR_INVALIDCALL;
+        m_samplerStates[Sampler][Type] = Value;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override
+    {
+        if (Sampler >= kD3DSamplerCount || Type == 0 || Type >= kD3DSamplerStateCount || !pValue)
+            return D3DERR_INVALIDCALL;
+        *pValue = m_samplerStates[Sampler][Type];
+        return D3D_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
     {
         if (Stage >= kD3DTextureStageCount) return D3DERR_INVALIDCALL;
@@ -902,6 +975,14 @@ private:
             m_stageStates[s][D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
             m_stageStates[s][D3DTSS_TEXCOORDINDEX] = s;
         }
+        for (auto& sampler : m_samplerStates) {
+            sampler.fill(0);
+            sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] =
+                D3DTADDRESS_WRAP;
+            sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+            sampler[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+            sampler[D3DSAMP_MAXANISOTROPY] = 1;
+        }
         m_matWorld = m_matView = m_matProjection = Identity();
         for (auto& m : m_matTexture) m = Identity();
         m_viewport = D3DVIEWPORT9{0, 0, m_params.BackBufferWidth, m_params.BackBufferHeight, 0.0f, 1.0f};
@@ -945,6 +1026,7 @@ private:
     bool m_bInScene = false;
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
+    std::array<std::array<DWORD, kD3DSamplerStateCount>, kD3DSamplerCount> m_samplerStates{};
     D3DMATRIX m_matWorld{}, m_matView{}, m_matProjection{};
     D3DMATRIX m_matTexture[8]{};
     D3DVIEWPORT9 m_viewport{};
@@ -1015,7 +1097,15 @@ bool CDevice::BuildRasterState(RasterState* pState) const
     if (rs(D3DRS_ALPHABLENDENABLE) &&
         (rs(D3DRS_SRCBLEND) < D3DBLEND_ZERO || rs(D3DRS_SRCBLEND) > D3DBLEND_INVDESTCOLOR ||
          rs(D3DRS_DESTBLEND) < D3DBLEND_ZERO || rs(D3DRS_DESTBLEND) > D3DBLEND_INVDESTCOLOR ||
-         rs(D3DRS_BLENDOP) < D3DBLENDOP_ADD || rs(D3DRS_BLENDOP) > D3DBLENDOP_REVSUBTRACT))
+         rs(D3DRS_BLENDOP) < D3DBLENDOP_ADD || rs(D3DRS_BLENDOP) > D3DBLENDOP_MAX))
+        return false;
+    const auto& sampler0 = m_samplerStates[0];
+    const auto isFilter = [](DWORD f) { return f == D3DTEXF_POINT || f == D3DTEXF_LINEAR; };
+    const auto isAddress = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
+    if (!isFilter(sampler0[D3DSAMP_MAGFILTER]) || !isFilter(sampler0[D3DSAMP_MINFILTER]) ||
+        (sampler0[D3DSAMP_MIPFILTER] != D3DTEXF_NONE && sampler0[D3DSAMP_MIPFILTER] != D3DTEXF_POINT) ||
+        !isAddress(sampler0[D3DSAMP_ADDRESSU]) || !isAddress(sampler0[D3DSAMP_ADDRESSV]) ||
+        sampler0[D3DSAMP_MIPMAPLODBIAS] != 0 || sampler0[D3DSAMP_MAXMIPLEVEL] != 0)
         return false;
     if (!IsOp(stage0[D3DTSS_COLOROP]) || !IsOp(stage0[D3DTSS_ALPHAOP]) || !IsArg(stage0[D3DTSS_COLORARG1]) ||
         !IsArg(stage0[D3DTSS_COLORARG2]) || !IsArg(stage0[D3DTSS_ALPHAARG1]) ||
@@ -1042,6 +1132,11 @@ bool CDevice::BuildRasterState(RasterState* pState) const
     st.dwAlphaArg1 = stage0[D3DTSS_ALPHAARG1];
     st.dwAlphaArg2 = stage0[D3DTSS_ALPHAARG2];
     st.crTextureFactor = rs(D3DRS_TEXTUREFACTOR);
+    st.dwMagFilter = sampler0[D3DSAMP_MAGFILTER];
+    st.dwMinFilter = sampler0[D3DSAMP_MINFILTER];
+    st.dwMipFilter = sampler0[D3DSAMP_MIPFILTER];
+    st.dwAddressU = sampler0[D3DSAMP_ADDRESSU];
+    st.dwAddressV = sampler0[D3DSAMP_ADDRESSV];
     *pState = st;
     return true;
 }
@@ -1105,11 +1200,15 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
     }
 
     const RasterTarget target = BackBufferTarget();
-    RasterTexture texture;
+    RasterTextureLevels texture;
     if (pTexture) {
-        const Image& t = pTexture->m_image;
-        texture =
-            RasterTexture{t.bytes.Data(), t.nPitch, static_cast<int>(t.nWidth), static_cast<int>(t.nHeight)};
+        pTexture->PrepareForDraw(st.dwMipFilter != D3DTEXF_NONE);
+        texture.nLevels = static_cast<int>(pTexture->m_levels.size());
+        for (std::size_t n = 0; n < pTexture->m_levels.size(); ++n) {
+            const Image& t = pTexture->m_levels[n];
+            texture.levels[n] = RasterTexture{t.bytes.Data(), t.nPitch, static_cast<int>(t.nWidth),
+                                              static_cast<int>(t.nHeight), pTexture->HasAlpha()};
+        }
     }
     try {
         m_queuedTextures.reserve(m_queuedTextures.size() + 1);

@@ -30,10 +30,17 @@ std::atomic<bool> s_bAvx2SpansOnly{false};
 std::atomic<UINT> s_cbPitchPadding{0};
 std::atomic<int> s_nBandRows{0};
 
+bool SwitchedOn(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// ORVALEN_NO_FAST_PATHS turns every fast path off (the table's rows, the affine and SIMD loops);
+// ORVALEN_NO_SIMD, the older name, does the same.
 bool ReferenceFromEnvironment()
 {
-    const char* value = std::getenv("ORVALEN_NO_SIMD");
-    return value && *value && std::strcmp(value, "0") != 0;
+    return SwitchedOn("ORVALEN_NO_FAST_PATHS") || SwitchedOn("ORVALEN_NO_SIMD");
 }
 
 std::atomic<bool>& ReferenceFlag()

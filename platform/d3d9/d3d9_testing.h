@@ -63,7 +63,7 @@ DWORD BehaviorFlagsForTesting(IDirect3DDevice9* pDevice);
 D3DCOLOR LastClearColorForTesting(IDirect3DDevice9* pDevice);
 
 // Draws with the one general rasteriser path only (no affine or SIMD span loops) while set.
-// ORVALEN_NO_SIMD=1 in the environment sets it at start-up.
+// ORVALEN_NO_FAST_PATHS=1 (or ORVALEN_NO_SIMD=1) in the environment sets it at start-up.
 void SetReferenceRasterizerForTesting(bool reference);
 bool ReferenceRasterizerForTesting();
 

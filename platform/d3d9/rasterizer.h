@@ -1,6 +1,11 @@
 // The software device's rasteriser: clipping, viewport mapping, triangle setup, coverage,
 // texturing, depth and blending. Internal to platform/d3d9; the device (d3d9_device.cpp) is its
-// only caller and everything else reaches it through d3d9.h.
+// only caller and everything else reaches it through d3d9.h. Its parts, one to a file:
+// raster_clip (clipping in homogeneous space), raster_setup (triangle set-up), raster_shading
+// (the reference pixel loop, the choice of fast-path row, drawing one row of a triangle),
+// span_table and span_{sse2,avx2,avx512} (the fast-path rows and their loops), raster_rows (row
+// planning: settling depth and cutting covered colour a band at a time) and rasterizer.cpp (the
+// draw queue: bands shared among the threads).
 //
 // Conventions, relied on by tests and fixed here once:
 //  - Positions arrive in homogeneous clip space and are clipped against 0 <= z <= w, w > 0 and a
@@ -10,7 +15,8 @@
 //    integer arithmetic with the top-left rule, so triangles that share an edge never both draw
 //    a pixel and never leave a gap.
 //  - Texture coordinates, colours and alpha are interpolated perspective-correctly; texel
-//    floor(u * width), floor(v * height), wrapped; a stage without texture samples opaque white.
+//    floor(u * width), floor(v * height) of the level sampled, wrapped or clamped, or the
+//    bilinear mix stated in d3d9.h; a stage without texture samples opaque white.
 //  - Depth is z/w mapped to MinZ..MaxZ and stored in 16 bits (round(d * 65535)).
 //  - Blending is new * f_src + old * f_dst rounded in 8-bit integer arithmetic, exact at the ends.
 //
@@ -43,12 +49,20 @@ struct RasterTarget {
     std::uint32_t* pPendingClear = nullptr;
 };
 
-// A bound X8R8G8B8 texture, or none.
+// One level of a bound texture, or none.
 struct RasterTexture {
     const std::uint8_t* pBits = nullptr;
     std::int64_t cbPitch = 0;
     int nWidth = 0;
     int nHeight = 0;
+    bool bAlpha = false;  // A8R8G8B8: the fourth byte is alpha; X8R8G8B8 reads alpha 255
+};
+
+// Every level of a bound texture, level 0 first (nLevels 0: no texture).
+struct RasterTextureLevels {
+    static constexpr int kMaxLevels = 14;  // 8192 down to 1
+    RasterTexture levels[kMaxLevels];
+    int nLevels = 0;
 };
 
 // The device state that drawing reads, in device terms.
@@ -69,6 +83,11 @@ struct RasterState {
     DWORD dwAlphaArg1 = D3DTA_TEXTURE;
     DWORD dwAlphaArg2 = D3DTA_CURRENT;
     D3DCOLOR crTextureFactor = 0xFFFFFFFF;
+    DWORD dwMagFilter = D3DTEXF_POINT;  // sampler 0
+    DWORD dwMinFilter = D3DTEXF_POINT;
+    DWORD dwMipFilter = D3DTEXF_NONE;
+    DWORD dwAddressU = D3DTADDRESS_WRAP;
+    DWORD dwAddressV = D3DTADDRESS_WRAP;
 };
 
 // One vertex after the transform: clip-space position and the attributes.
@@ -94,7 +113,7 @@ public:
     // Starts a draw with this state and texture (both copied); the triangles added until the next
     // BeginDraw are its own. The texture's pixels and the target must stay as they are until
     // Flush or Discard: the device flushes before it lets anything change them.
-    void BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTexture& texture);
+    void BeginDraw(const RasterState& state, const RasterTarget& target, const RasterTextureLevels& texture);
     // Clips, culls and sets up one triangle of the current draw.
     void Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex& v2);
     bool Empty() const;
@@ -125,7 +144,7 @@ public:
     // Forgets everything queued.
     void Discard();
 
-    struct Lists;  // what is queued and the scratch of drawing it (rasterizer.cpp)
+    struct Lists;  // what is queued and the scratch of drawing it (raster_rows.h)
 
 private:
     std::unique_ptr<Lists> m_pLists;

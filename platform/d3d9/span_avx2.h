@@ -2,9 +2,10 @@
 // copied or blended with source alpha, with or without a depth test: AVX2 (eight pixels at a
 // time, span_avx2.cpp) and SSE2 (four at a time, span_sse2.cpp, which every x86-64 CPU runs).
 // Internal to platform/d3d9. Both compute every value with the same float operations as the
-// reference pixel loop (rasterizer.cpp), so the bytes they write are the same.
+// reference pixel loop (raster_shading.cpp), so the bytes they write are the same.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/d3d9/rasterizer.h"
@@ -20,9 +21,12 @@ struct SpanParams {
     bool bDepthTest = false;
     bool bDepthWrite = false;
     DWORD dwDepthFunc = D3DCMP_LESSEQUAL;  // LESSEQUAL, LESS or ALWAYS
-    bool bBlend = false;                   // SRCALPHA / INVSRCALPHA, else a copy
+    int nRow = 0;                          // the row of kSpanRows (span_table.h) drawn
+    bool bLinear = false;                  // the row samples bilinear
     unsigned nAlpha = 255;
-    bool bAffine = false;  // 1/w constant: no divide per pixel
+    D3DCOLOR crModulate = 0xFFFFFFFF;  // the diffuse colour a modulated row multiplies by  // the constant
+                                       // alpha (times the texel's own, for a row that reads it)
+    bool bAffine = false;              // 1/w constant: no divide per pixel
     // For prefetching only: bytes from a texel to the one below it that the next row drawn reads
     // (rows are drawn in the order that reads the texture forwards), or 0 when not known.
     std::int64_t cbNextRowAhead = 0;
@@ -37,6 +41,14 @@ struct SpanParams {
     SpanFn pfnColourDirect = nullptr;  // the same without depth: for spans whose test is decided
     SpanFn pfnColourGeneral = nullptr;
 };
+
+// The diffuse colour's blue, green and red, and 255, in four 16-bit lanes: what a modulated row
+// multiplies a pixel's unpacked channels by.
+inline std::uint64_t ColourLanes(D3DCOLOR colour)
+{
+    return (colour & 0xFF) | ((colour >> 8) & 0xFF) << 16 | std::uint64_t{(colour >> 16) & 0xFF} << 32 |
+           std::uint64_t{255} << 48;
+}
 
 // Whether this CPU runs the AVX2 loops, and the AVX-512 (F, BW) forms of the colour loops
 // (span_avx512.cpp).
@@ -58,6 +70,9 @@ inline bool DirectApplies(const SpanParams& sp, int x0, int x1)
     const float s = sp.row.s, t = sp.row.t;
     if (!(s > -4194304.0f && s < 4194304.0f) || !(t >= 0.0f && t < static_cast<float>(sp.texture.nHeight)))
         return false;
+    // Bilinear at a texel's centre weighs the texel alone: u sits on centres when s is whole,
+    // v only when t is half-way.
+    if (sp.bLinear && t - std::floor(t) != 0.5f) return false;
     const int shift = static_cast<int>(s);
     return static_cast<float>(shift) == s && x0 + shift >= 0 && x1 - 1 + shift < sp.texture.nWidth &&
            x1 < 4194304;

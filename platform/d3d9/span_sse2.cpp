@@ -1,21 +1,98 @@
 #include <emmintrin.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "platform/d3d9/span_avx2.h"
+#include "platform/d3d9/span_table.h"
 
 // SSE2 is part of x86-64 itself: these loops need no check of the CPU. They follow the AVX2
 // loops four pixels at a time; the last one to three pixels of a span go to the reference code.
 namespace orvalen::d3d9 {
 namespace {
 
-enum class TexPath { kAffine, kPerspective, kDirect };
+enum class TexPath { kAffine, kPerspective, kDirect, kBilinearAffine, kBilinearPerspective };
 
-// new x a + old x (255 - a) rounded: ((x + 128) * 257) >> 16 on 16-bit lanes, as Div255Round.
-inline __m128i Blend16(__m128i s, __m128i o, __m128i alpha, __m128i invAlpha)
+constexpr bool IsBilinear(TexPath path)
 {
-    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s, alpha), _mm_mullo_epi16(o, invAlpha));
+    return path == TexPath::kBilinearAffine || path == TexPath::kBilinearPerspective;
+}
+
+// x / 255 rounded: ((x + 128) * 257) >> 16 on 16-bit lanes, as Div255Round, for x up to 255 x 255.
+inline __m128i Div255(__m128i x)
+{
     return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+
+// A blend factor on 16-bit lanes of new (s), alpha (a) and old (d) channels.
+template <DWORD kFactor>
+inline __m128i Factor(__m128i s, __m128i a, __m128i d)
+{
+    const __m128i full = _mm_set1_epi16(255);
+    switch (kFactor) {
+        case D3DBLEND_ZERO:
+        case D3DBLEND_INVDESTALPHA:
+            return _mm_setzero_si128();
+        case D3DBLEND_SRCCOLOR:
+            return s;
+        case D3DBLEND_INVSRCCOLOR:
+            return _mm_sub_epi16(full, s);
+        case D3DBLEND_SRCALPHA:
+            return a;
+        case D3DBLEND_INVSRCALPHA:
+            return _mm_sub_epi16(full, a);
+        case D3DBLEND_DESTCOLOR:
+            return d;
+        case D3DBLEND_INVDESTCOLOR:
+            return _mm_sub_epi16(full, d);
+        default:
+            return full;  // ONE, DESTALPHA (the target reads alpha 1)
+    }
+}
+
+// One row's blend of 16-bit channels, as the AVX2 BlendChannels. SSE2 has no unsigned 16-bit
+// minimum: min(x, 65025) is x - max(x - 65025, 0).
+template <int kRow>
+inline __m128i BlendChannels(__m128i s, __m128i d, __m128i a)
+{
+    constexpr SpanKey k = kSpanRows[kRow];
+    const __m128i ps = _mm_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
+    const __m128i pd = _mm_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
+    if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm_subs_epu16(ps, pd));
+    if constexpr (k.dwBlendOp == D3DBLENDOP_REVSUBTRACT) return Div255(_mm_subs_epu16(pd, ps));
+    const __m128i sum = _mm_adds_epu16(ps, pd);
+    return Div255(_mm_sub_epi16(sum, _mm_subs_epu16(sum, _mm_set1_epi16(-511))));  // 65025
+}
+
+// Four texels blended onto four target pixels by row kRow, as the AVX2 BlendRow.
+template <int kRow>
+inline __m128i BlendRow(__m128i texel, __m128i old, __m128i alpha, __m128i colour)
+{
+    constexpr SpanKey k = kSpanRows[kRow];
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    if constexpr (!k.bBlend) {
+        return _mm_or_si128(texel, opaque);
+    } else if constexpr (k.dwBlendOp == D3DBLENDOP_MIN) {
+        return _mm_or_si128(_mm_min_epu8(texel, old), opaque);
+    } else if constexpr (k.dwBlendOp == D3DBLENDOP_MAX) {
+        return _mm_or_si128(_mm_max_epu8(texel, old), opaque);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sLo = _mm_unpacklo_epi8(texel, zero), sHi = _mm_unpackhi_epi8(texel, zero);
+        if constexpr (k.bModulate) {
+            sLo = Div255(_mm_mullo_epi16(sLo, colour));
+            sHi = Div255(_mm_mullo_epi16(sHi, colour));
+        }
+        __m128i aLo = alpha, aHi = alpha;
+        if constexpr (k.alpha == SpanAlpha::kTexture) {
+            aLo = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
+            aHi = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
+        }
+        const __m128i lo = BlendChannels<kRow>(sLo, _mm_unpacklo_epi8(old, zero), aLo);
+        const __m128i hi = BlendChannels<kRow>(sHi, _mm_unpackhi_epi8(old, zero), aHi);
+        return _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+    }
 }
 
 // round(clamp(z, 0, 1) * 65535) in 32-bit lanes, with the selects of the scalar code (NaN: 0).
@@ -41,19 +118,72 @@ inline __m128i Pack16(__m128i v)
     return _mm_add_epi16(p, _mm_set1_epi16(-32768));
 }
 
+// (a x (256 - w) + b x w + 128) >> 8 on 16-bit lanes, exact (see the AVX2 MixTexels).
+inline __m128i MixTexels(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i x =
+        _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(256), w)), _mm_mullo_epi16(b, w));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_set1_epi16(128)), 8);
+}
+
 struct SpanConsts {
     __m128 az, rz, aq, rq, as, rs, at, rt, rAffine;
     __m128i flatDepth;  // the depth of a flat span, four 32-bit lanes
     __m128i texW, texH;
-    __m128i alpha, invAlpha;
+    __m128i alpha;
+    __m128i colour;  // see the AVX2 SpanConsts
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;
+    int nWidth, nHeight;
 };
+
+// The bilinear texels of four pixels at (u, v), as the AVX2 BilinearTexels; false when a tap
+// lies outside the texture.
+inline bool BilinearTexels(const SpanConsts& c, __m128 u, __m128 v, __m128i& texel)
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 su = _mm_sub_ps(u, half), sv = _mm_sub_ps(v, half);
+    const __m128i x0 = FloorToInt(su), y0 = FloorToInt(sv);
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    const __m128i inside = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(x0, minusOne), _mm_cmpgt_epi32(_mm_set1_epi32(c.nWidth - 1), x0)),
+        _mm_and_si128(_mm_cmpgt_epi32(y0, minusOne), _mm_cmpgt_epi32(_mm_set1_epi32(c.nHeight - 1), y0)));
+    if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+    const __m128 scale = _mm_set1_ps(256.0f);
+    const __m128i wu = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(su, _mm_cvtepi32_ps(x0)), scale));
+    const __m128i wv = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(sv, _mm_cvtepi32_ps(y0)), scale));
+    alignas(16) int x[4], y[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y), y0);
+    alignas(16) std::uint32_t t[4][4];  // the taps (0,0), (1,0), (0,1), (1,1) of each pixel
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t* p = c.pTexBits + y[k] * c.cbPitch + x[k] * 4;
+        std::memcpy(&t[0][k], p, 4);
+        std::memcpy(&t[1][k], p + 4, 4);
+        std::memcpy(&t[2][k], p + c.cbPitch, 4);
+        std::memcpy(&t[3][k], p + c.cbPitch + 4, 4);
+    }
+    __m128i tap[4];
+    for (int n = 0; n < 4; ++n) tap[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(t[n]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wu2 = _mm_or_si128(wu, _mm_slli_epi32(wu, 16)),
+                  wv2 = _mm_or_si128(wv, _mm_slli_epi32(wv, 16));
+    const __m128i wuLo = _mm_unpacklo_epi32(wu2, wu2), wuHi = _mm_unpackhi_epi32(wu2, wu2);
+    const __m128i wvLo = _mm_unpacklo_epi32(wv2, wv2), wvHi = _mm_unpackhi_epi32(wv2, wv2);
+    const __m128i lo =
+        MixTexels(MixTexels(_mm_unpacklo_epi8(tap[0], zero), _mm_unpacklo_epi8(tap[1], zero), wuLo),
+                  MixTexels(_mm_unpacklo_epi8(tap[2], zero), _mm_unpacklo_epi8(tap[3], zero), wuLo), wvLo);
+    const __m128i hi =
+        MixTexels(MixTexels(_mm_unpackhi_epi8(tap[0], zero), _mm_unpackhi_epi8(tap[1], zero), wuHi),
+                  MixTexels(_mm_unpackhi_epi8(tap[2], zero), _mm_unpackhi_epi8(tap[3], zero), wuHi), wvHi);
+    texel = _mm_packus_epi16(lo, hi);
+    return true;
+}
 
 // Four pixels from i, all inside the span. Returns false when they must be drawn by the
 // reference code (texels that wrap).
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
 inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std::uint32_t* pDstRow,
                                                  std::uint16_t* pDepthRow)
 {
@@ -79,47 +209,41 @@ inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std
         texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.pDirect + i));
     } else {
         __m128 r;
-        if constexpr (kTex == TexPath::kPerspective) {
+        if constexpr (kTex == TexPath::kPerspective || kTex == TexPath::kBilinearPerspective) {
             r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(_mm_mul_ps(c.aq, px), c.rq));
         } else {
             r = c.rAffine;
         }
         const __m128 u = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c.as, px), c.rs), r);
         const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c.at, px), c.rt), r);
-        const __m128i tx = FloorToInt(u);
-        const __m128i ty = FloorToInt(v);
-        const __m128i inside =
-            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(tx, minusOne), _mm_cmpgt_epi32(c.texW, tx)),
-                          _mm_and_si128(_mm_cmpgt_epi32(ty, minusOne), _mm_cmpgt_epi32(c.texH, ty)));
-        if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
-        alignas(16) int x[4], y[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(x), tx);
-        _mm_store_si128(reinterpret_cast<__m128i*>(y), ty);
-        const std::uint8_t* row0 = c.pTexBits + y[0] * c.cbPitch;
-        if (y[1] == y[0] && y[2] == y[0] && y[3] == y[0] && x[1] == x[0] + 1 && x[2] == x[0] + 2 &&
-            x[3] == x[0] + 3) {
-            texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x[0] * 4));
+        if constexpr (IsBilinear(kTex)) {
+            if (!BilinearTexels(c, u, v, texel)) return false;
         } else {
-            alignas(16) std::uint32_t t[4];
-            for (int k = 0; k < 4; ++k) std::memcpy(&t[k], c.pTexBits + y[k] * c.cbPitch + x[k] * 4, 4);
-            texel = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+            const __m128i tx = FloorToInt(u);
+            const __m128i ty = FloorToInt(v);
+            const __m128i inside =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(tx, minusOne), _mm_cmpgt_epi32(c.texW, tx)),
+                              _mm_and_si128(_mm_cmpgt_epi32(ty, minusOne), _mm_cmpgt_epi32(c.texH, ty)));
+            if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+            alignas(16) int x[4], y[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(x), tx);
+            _mm_store_si128(reinterpret_cast<__m128i*>(y), ty);
+            const std::uint8_t* row0 = c.pTexBits + y[0] * c.cbPitch;
+            if (y[1] == y[0] && y[2] == y[0] && y[3] == y[0] && x[1] == x[0] + 1 && x[2] == x[0] + 2 &&
+                x[3] == x[0] + 3) {
+                texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x[0] * 4));
+            } else {
+                alignas(16) std::uint32_t t[4];
+                for (int k = 0; k < 4; ++k) std::memcpy(&t[k], c.pTexBits + y[k] * c.cbPitch + x[k] * 4, 4);
+                texel = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+            }
         }
     }
 
     std::uint32_t* dst = pDstRow + i;
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    __m128i out;
-    if constexpr (kBlend || kDepthTest) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    if constexpr (kBlend) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i lo =
-            Blend16(_mm_unpacklo_epi8(texel, zero), _mm_unpacklo_epi8(old, zero), c.alpha, c.invAlpha);
-        const __m128i hi =
-            Blend16(_mm_unpackhi_epi8(texel, zero), _mm_unpackhi_epi8(old, zero), c.alpha, c.invAlpha);
-        out = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
-    } else {
-        out = _mm_or_si128(texel, opaque);
-    }
+    if constexpr (!RowCopies(kRow) || kDepthTest)
+        old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    __m128i out = BlendRow<kRow>(texel, old, c.alpha, c.colour);
     if constexpr (kDepthTest) out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, old));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 
@@ -135,18 +259,18 @@ inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std
     return true;
 }
 
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
 inline __attribute__((always_inline)) void Groups(const SpanParams& sp, const SpanConsts& c, int x0, int x1,
                                                   std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
 {
     int i = x0;
     for (; i + 4 <= x1; i += 4)
-        if (!Group<kBlend, kDepthFunc, kDepthWrite, kTex, kFlatDepth>(c, i, pDstRow, pDepthRow))
+        if (!Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth>(c, i, pDstRow, pDepthRow))
             sp.pfnFallback(sp.pContext, i, i + 4);
     if (i < x1) sp.pfnFallback(sp.pContext, i, x1);
 }
 
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
 {
     SpanConsts c;
@@ -163,9 +287,11 @@ void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std:
     c.texW = _mm_set1_epi32(sp.texture.nWidth);
     c.texH = _mm_set1_epi32(sp.texture.nHeight);
     c.alpha = _mm_set1_epi16(static_cast<short>(sp.nAlpha));
-    c.invAlpha = _mm_set1_epi16(static_cast<short>(255 - sp.nAlpha));
+    c.colour = _mm_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
+    c.nWidth = sp.texture.nWidth;
+    c.nHeight = sp.texture.nHeight;
     c.pDirect = nullptr;
     if constexpr (kTex == TexPath::kDirect) {
         const std::uint8_t* row =
@@ -173,43 +299,53 @@ void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std:
         c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
     if (sp.fAz == 0.0f)
-        Groups<kBlend, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
+        Groups<kRow, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
     else
-        Groups<kBlend, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
+        Groups<kRow, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
 }
 
-template <bool kBlend, DWORD kDepthFunc, bool kDepthWrite>
+template <int kRow, DWORD kDepthFunc, bool kDepthWrite>
 void PickTex(SpanParams& sp)
 {
-    sp.pfnDirect = &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kDirect>;
-    sp.pfnGeneral = sp.bAffine ? &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kAffine>
-                               : &SpanLoop<kBlend, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
+    sp.pfnDirect = &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kDirect>;
+    if constexpr (kSpanRows[kRow].bLinear)
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearAffine>
+                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearPerspective>;
+    else
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
+                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
 }
 
-template <bool kBlend>
+template <int kRow>
 void PickDepth(SpanParams& sp, DWORD func, bool write)
 {
     switch (func) {
         case D3DCMP_LESSEQUAL:
-            write ? PickTex<kBlend, D3DCMP_LESSEQUAL, true>(sp)
-                  : PickTex<kBlend, D3DCMP_LESSEQUAL, false>(sp);
+            write ? PickTex<kRow, D3DCMP_LESSEQUAL, true>(sp) : PickTex<kRow, D3DCMP_LESSEQUAL, false>(sp);
             break;
         case D3DCMP_LESS:
-            write ? PickTex<kBlend, D3DCMP_LESS, true>(sp) : PickTex<kBlend, D3DCMP_LESS, false>(sp);
+            write ? PickTex<kRow, D3DCMP_LESS, true>(sp) : PickTex<kRow, D3DCMP_LESS, false>(sp);
             break;
         default:
-            write ? PickTex<kBlend, 0, true>(sp) : PickTex<kBlend, 0, false>(sp);
+            write ? PickTex<kRow, 0, true>(sp) : PickTex<kRow, 0, false>(sp);
             break;
     }
 }
 
-template <bool kBlend>
+template <int kRow>
 void Pick(SpanParams& sp, DWORD func, bool write)
 {
-    PickTex<kBlend, 0, false>(sp);
+    PickTex<kRow, 0, false>(sp);
     sp.pfnColourDirect = sp.pfnDirect;
     sp.pfnColourGeneral = sp.pfnGeneral;
-    PickDepth<kBlend>(sp, func, write);
+    PickDepth<kRow>(sp, func, write);
+}
+
+// Pick for every row of the table, by row.
+template <std::size_t... kRows>
+constexpr auto MakePickers(std::index_sequence<kRows...>)
+{
+    return std::array{&Pick<static_cast<int>(kRows)>...};
 }
 
 }  // namespace
@@ -219,7 +355,8 @@ void PrepareSpanSse2(SpanParams& sp, bool hasDepth)
     const bool test = sp.bDepthTest && hasDepth;
     const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
     const bool write = test && sp.bDepthWrite;
-    sp.bBlend ? Pick<true>(sp, func, write) : Pick<false>(sp, func, write);
+    static constexpr auto kPickers = MakePickers(std::make_index_sequence<kSpanRowCount>{});
+    kPickers[static_cast<std::size_t>(sp.nRow)](sp, func, write);
 }
 
 }  // namespace orvalen::d3d9

@@ -242,7 +242,7 @@ std::string SubtypeName(const GUID& subtype)
         const char* name;
     };
     static const Name kNames[] = {
-        {&MEDIASUBTYPE_RGB32, "RGB32"},   {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB565, "RGB565"},
+        {&MEDIASUBTYPE_RGB32, "RGB32"},   {&MEDIASUBTYPE_ARGB32, "ARGB32"}, {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB565, "RGB565"},
         {&MEDIASUBTYPE_RGB555, "RGB555"}, {&MEDIASUBTYPE_YUY2, "YUY2"},   {&MEDIASUBTYPE_NULL, "none"},
     };
     for (const Name& n : kNames)

@@ -93,11 +93,11 @@ TEST_F(InputPinTest, CheckMediaTypeTable)
     EXPECT_EQ(E_POINTER, m_pPin->CheckMediaType(nullptr));
 }
 
-TEST_F(InputPinTest, OffersTheFourSubtypesWithoutFormat)
+TEST_F(InputPinTest, OffersTheFiveSubtypesWithoutFormat)
 {
     const GUID* expected[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB24,
-                              &MEDIASUBTYPE_YUY2};
-    for (int i = 0; i < 4; ++i) {
+                              &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_ARGB32};
+    for (int i = 0; i < 5; ++i) {
         CMediaType mt;
         ASSERT_EQ(S_OK, m_pPin->GetMediaType(i, &mt));
         EXPECT_EQ(MEDIATYPE_Video, mt.majortype);
@@ -106,7 +106,7 @@ TEST_F(InputPinTest, OffersTheFourSubtypesWithoutFormat)
         EXPECT_EQ(nullptr, mt.pbFormat);
     }
     CMediaType mt;
-    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, m_pPin->GetMediaType(4, &mt));
+    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, m_pPin->GetMediaType(5, &mt));
     EXPECT_EQ(E_INVALIDARG, m_pPin->GetMediaType(-1, &mt));
     EXPECT_EQ(E_POINTER, m_pPin->GetMediaType(0, nullptr));
 }

@@ -1,5 +1,6 @@
 // The three locks under contention: a streaming thread (render lock), control calls (input then
-// render lock, some with the filter lock first), connection churn on the spare input (filter,
+// render lock, some with the filter lock first, the keys and the sampling filter with the layer's
+// staging lock between), connection churn on the spare input (filter,
 // input and render lock, pins made and destroyed), an application thread taking and dropping
 // references on whatever pins exist (the release rule: filter then input lock, and the render
 // lock when a surplus input is destroyed) and QueryAccept from yet another thread (none of the
@@ -43,6 +44,9 @@ TEST(LockOrderTest, StreamingConnectionAndReleaseOnManyThreads)
         ComPtr<IOrvalenControl> pControl;
         ASSERT_EQ(S_OK, pMixer->QueryInterface(IID_IOrvalenControl,
                                                reinterpret_cast<void**>(pControl.ReleaseAndGetAddressOf())));
+        ComPtr<IOrvalenLayerEffects> pEffects;
+        ASSERT_EQ(S_OK, pMixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                               reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf())));
         ASSERT_EQ(S_OK, pGraph->Run());
 
         std::atomic<bool> stop{false};
@@ -71,6 +75,12 @@ TEST(LockOrderTest, StreamingConnectionAndReleaseOnManyThreads)
                 (void)pControl->GetOutputSize(&w, &h);
                 (void)pControl->SetOutputSize(64, 64);  // connected: refused
                 (void)pControl->SetBackgroundColor(static_cast<COLORREF>(i));
+                // The effects: the keys take the layer's staging lock between the input and
+                // render locks, and the sampling filter remakes the layer's textures under them.
+                (void)pEffects->SetChromaKey(index, i % 3 != 0, 0x0000FF00, 0.2f, 0.1f, 0.5f);
+                (void)pEffects->SetSamplingFilter(index, i % kOrvalenSamplingFilterCount);
+                (void)pEffects->SetCrop(index, i % 4, 0, 8, 8);
+                (void)pEffects->SetBlendMode(index, i % kOrvalenBlendModeCount);
             }
         });
         threads.emplace_back([&] {  // connection churn on the spare input

@@ -9,18 +9,20 @@
 
 namespace {
 
-TEST(PixelFormatsTest, FourFormatsInOfferOrder)
+TEST(PixelFormatsTest, FiveFormatsInOfferOrder)
 {
     const auto formats = SupportedPixelFormats();
-    ASSERT_EQ(formats.size(), 4u);
+    ASSERT_EQ(formats.size(), 5u);
     const GUID* subtypes[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB24,
-                              &MEDIASUBTYPE_YUY2};
-    const char* names[] = {"RGB32", "RGB565", "RGB24", "YUY2"};
-    const WORD bits[] = {32, 16, 24, 16};
+                              &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_ARGB32};
+    const char* names[] = {"RGB32", "RGB565", "RGB24", "YUY2", "ARGB32"};
+    const WORD bits[] = {32, 16, 24, 16, 32};
+    const bool alpha[] = {false, false, false, false, true};
     for (std::size_t i = 0; i < formats.size(); ++i) {
         EXPECT_EQ(*formats[i].pSubtype, *subtypes[i]) << i;
         EXPECT_STREQ(formats[i].pszName, names[i]);
         EXPECT_EQ(formats[i].nBitsPerPixel, bits[i]);
+        EXPECT_EQ(formats[i].bHasAlpha, alpha[i]);
         EXPECT_EQ(FindPixelFormat(*subtypes[i]), &formats[i]);
     }
 }

@@ -1,10 +1,12 @@
-// The control interface against any values: a sequence of calls taken from the input (every
-// setter and getter, any index, any float bit pattern: NaN, infinities, denormals, huge values)
+// The control interfaces against any values: a sequence of calls taken from the input (every
+// setter and getter of IOrvalenControl, the setters of IOrvalenLayerEffects, any index, any float
+// bit pattern: NaN, infinities, denormals, huge values)
 // on a mixer with two inputs, each few calls followed by a composed frame, so that whatever the
 // calls set is also drawn.
 #include <cstdint>
 #include <vector>
 
+#include "layers/orvalen_layer_effects.h"
 #include "tests/filter/compose_harness.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -103,6 +105,46 @@ void CallOne(IOrvalenControl* c, CFuzzInput& in)
     }
 }
 
+// The effects interface: crops, blend modes, keys, corner pins and sampling filters with any
+// values, and any output rate.
+void CallOneEffect(IOrvalenLayerEffects* e, CFuzzInput& in)
+{
+    const int i = ReadIndex(in);
+    const auto f = [&in] { return in.Read<float>(); };
+    const auto n = [&in] { return in.Read<int>(); };
+    switch (in.Pick(8)) {
+        case 0:
+            (void)e->SetCrop(i, n(), n(), n(), n());
+            break;
+        case 1:
+            (void)e->SetBlendMode(i, n());
+            break;
+        case 2:
+            (void)e->SetChromaKey(i, in.Read<BOOL>(), in.Read<COLORREF>(), f(), f(), f());
+            break;
+        case 3:
+            (void)e->SetLumaKey(i, in.Read<BOOL>(), f(), f(), f());
+            break;
+        case 4: {
+            float corners[8];
+            for (float& c : corners) c = f();
+            (void)e->SetCornerPin(i, corners);
+            break;
+        }
+        case 5:
+            (void)e->SetSamplingFilter(i, n());
+            break;
+        case 6:
+            (void)e->SetOutputRate(n(), n());
+            break;
+        default: {
+            float corners[8];
+            (void)e->GetCornerPin(i, corners);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
@@ -115,8 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
     rig.AddInput(mt);
     rig.AddInput(mt);
     if (FAILED(rig.ConnectOutput()) || FAILED(rig.Run())) return 0;
+    ComPtr<IOrvalenLayerEffects> pEffects;
+    if (FAILED(rig.Mixer()->QueryInterface(IID_IOrvalenLayerEffects,
+                                           reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf()))))
+        return 0;
     for (int n = 0; n < 64 && !in.Empty(); ++n) {
-        CallOne(rig.Control(), in);
+        if (in.Pick(4) == 0)
+            CallOneEffect(pEffects.Get(), in);
+        else
+            CallOne(rig.Control(), in);
         if (n % 4 == 3) (void)rig.PushDue(static_cast<int>(in.Pick(2)), frame);
     }
     (void)rig.PushDue(0, frame);

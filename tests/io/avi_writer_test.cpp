@@ -48,6 +48,8 @@ const char* FFmpegPixFmt(PixelLayout f)
             return "rgb565le";
         case PixelLayout::Yuy2:
             return "yuyv422";
+        case PixelLayout::Argb32:
+            return "bgra";
     }
     return "";
 }

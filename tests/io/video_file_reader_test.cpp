@@ -42,13 +42,13 @@ std::vector<BYTE> TopRowFirst(const VideoFormat& vf, const std::vector<BYTE>& f)
 
 struct Case {
     const char* storedPixFmt;  // the pixel format of the clip's raw video
-    PixelLayout expected;      // the closest of the four
+    PixelLayout expected;      // the closest of the five
     const char* ffmpegPixFmt;  // ffmpeg's name of that layout
 };
 
 class ReaderClosestFormat : public ::testing::TestWithParam<Case> {};
 
-// A clip stored in one of the four layouts is delivered in that layout, unchanged, RGB rows
+// A clip stored in one of the five layouts is delivered in that layout, unchanged, RGB rows
 // bottom-up, with the clip's frame times.
 TEST_P(ReaderClosestFormat, DeliversTheClipsPixelsAndTimes)
 {
@@ -80,14 +80,42 @@ TEST_P(ReaderClosestFormat, DeliversTheClipsPixelsAndTimes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FourLayouts, ReaderClosestFormat,
+INSTANTIATE_TEST_SUITE_P(FiveLayouts, ReaderClosestFormat,
                          ::testing::Values(Case{"bgr0", PixelLayout::Rgb32, "bgr0"},
                                            Case{"bgr24", PixelLayout::Rgb24, "bgr24"},
                                            Case{"rgb565le", PixelLayout::Rgb565, "rgb565le"},
                                            Case{"yuyv422", PixelLayout::Yuy2, "yuyv422"},
                                            Case{"yuv420p", PixelLayout::Yuy2, "yuyv422"},
-                                           Case{"rgb24", PixelLayout::Rgb24, "bgr24"}),
+                                           Case{"rgb24", PixelLayout::Rgb24, "bgr24"},
+                                           Case{"bgra", PixelLayout::Argb32, "bgra"},
+                                           Case{"rgba", PixelLayout::Argb32, "bgra"},
+                                           Case{"yuva420p", PixelLayout::Argb32, "bgra"}),
                          [](const auto& p) { return std::string(p.param.storedPixFmt); });
+
+// A PNG with a transparent hole and a half-transparent band comes out as ARGB32 with that alpha.
+TEST(Reader, APngWithAlphaKeepsIt)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    const std::string png = dir / "hole.png";
+    ASSERT_TRUE(
+        FFmpeg("-f lavfi -i \"color=c=red:size=16x8,format=rgba,geq=r=255:g=0:b=0:"
+               "a='if(between(X\\,4\\,7)*between(Y\\,2\\,5)\\,0\\,if(gte(X\\,12)\\,128\\,255))'\" "
+               "-frames:v 1 " +
+               Quote(png)));
+    CVideoFileReader reader;
+    ASSERT_EQ(S_OK, reader.Open(png)) << reader.LastError();
+    const VideoFormat vf = reader.Format();
+    ASSERT_EQ(PixelLayout::Argb32, vf.format);
+    const std::vector<DecodedFrame> frames = ReadAll(reader);
+    ASSERT_FALSE(frames.empty());
+    const std::vector<BYTE> top = TopRowFirst(vf, frames[0].data);
+    const auto alphaAt = [&](int x, int y) { return top[static_cast<std::size_t>((y * 16 + x) * 4 + 3)]; };
+    EXPECT_EQ(alphaAt(5, 3), 0);
+    EXPECT_EQ(alphaAt(13, 0), 128);
+    EXPECT_EQ(alphaAt(0, 0), 255);
+    EXPECT_EQ(top[2], 255);  // red
+}
 
 // 4:2:0 clips of sizes at the edges of the reader's direct YUY2 path (rows shorter than one
 // vector step, widths between steps, a full 1080p frame) and of odd heights, which it leaves to

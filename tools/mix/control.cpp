@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,28 +41,6 @@ bool CheckIndex(const std::string& where, int index, int nInputs, std::string* p
 
 }  // namespace
 
-HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    auto step = [&](const char* what, HRESULT h) {
-        if (SUCCEEDED(hr) && FAILED(h)) {
-            hr = h;
-            *pWhat = what;
-        }
-    };
-    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
-    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate)
-        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
-    if (c.translate)
-        step("translate",
-             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
-    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
-    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
-    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
-    return hr;
-}
-
 bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError)
 {
     ControlCommand cmd;
@@ -84,6 +64,10 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
             return false;
         }
         if (!ParseLayerSpec(spec, where, &cmd.layer, pError)) return false;
+        if (cmd.layer.ease) {
+            *pError = where + ": ease= belongs to --at keyframes; a command takes effect at once";
+            return false;
+        }
         if (!CheckIndex("layer " + std::to_string(cmd.layer.index), cmd.layer.index, nInputs, pError))
             return false;
         cmd.kind = ControlCommand::Kind::Layer;
@@ -107,16 +91,16 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
         cmd.crBackground = *colour;
     } else if (verb == "get") {
         const std::string where = Join(words, 0, " ");
-        LayerChange index;
-        std::string ignored;
-        if (words.size() != 3 || words[1] != "layer" ||
-            !ParseLayerSpec(words[2] + ":visible=1", where, &index, &ignored)) {
+        int index = -1;
+        const char* first = words.size() == 3 ? words[2].c_str() : "";
+        const auto [end, ec] = std::from_chars(first, first + std::strlen(first), index);
+        if (words.size() != 3 || words[1] != "layer" || ec != std::errc() || *end != '\0' || index < 0) {
             *pError = where + ": expected get layer N with N an input number";
             return false;
         }
-        if (!CheckIndex(where, index.index, nInputs, pError)) return false;
+        if (!CheckIndex(where, index, nInputs, pError)) return false;
         cmd.kind = ControlCommand::Kind::GetLayer;
-        cmd.layer.index = index.index;
+        cmd.layer.index = index;
     } else if (verb == "list" || verb == "status") {
         const bool bList = verb == "list";
         if (bList ? words.size() != 2 || words[1] != "inputs" : words.size() != 1) {
@@ -167,19 +151,17 @@ bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std
     if (SUCCEEDED(hr)) hr = pControl->GetInputVisible(index, &visible);
     if (SUCCEEDED(hr)) hr = pControl->GetTransform(index, matrix);
     if (FAILED(hr)) {
-        *pError =
-            "layer " + std::to_string(index) + ": the mixer cannot say its settings: " + HResultName(hr);
+        *pError = "layer " + std::to_string(index) + ": the mixer cannot say its settings: " + HResultName(hr);
         return false;
     }
-    *pText = "scale=" + Numbers(scale, 2) + " rotate=" + Numbers(rotate, 3) +
-             " translate=" + Numbers(translate, 3) + " alpha=" + Numbers(&alpha, 1) +
-             " depth=" + (depth ? "1" : "0") + " visible=" + (visible ? "1" : "0") +
+    *pText = "scale=" + Numbers(scale, 2) + " rotate=" + Numbers(rotate, 3) + " translate=" + Numbers(translate, 3) +
+             " alpha=" + Numbers(&alpha, 1) + " depth=" + (depth ? "1" : "0") + " visible=" + (visible ? "1" : "0") +
              " matrix=" + Numbers(matrix, 16);
     return true;
 }
 
 std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
-                              const MixQueries* pQueries)
+                              CommandLayers* pLayers, const MixQueries* pQueries)
 {
     HRESULT hr = S_OK;
     std::string what;
@@ -195,10 +177,20 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
             return Query(pQueries != nullptr ? pQueries->listInputs : std::function<std::string()>());
         case ControlCommand::Kind::Status:
             return Query(pQueries != nullptr ? pQueries->status : std::function<std::string()>());
-        case ControlCommand::Kind::Layer:
-            hr = ApplyLayerChange(pControl, command.layer, &what);
+        case ControlCommand::Kind::Layer: {
+            const auto index = static_cast<std::size_t>(command.layer.index);
+            if (pLayers->given.size() <= index) pLayers->given.resize(index + 1);
+            LayerSettings& given = pLayers->given[index];
+            LayerSettings values = given;
+            values.MergeFrom(command.layer.values);
+            LayerTarget target{pControl, command.layer.index, {}, pLayers->outputSize};
+            if (index < pLayers->inputSizes.size()) target.inputSize = pLayers->inputSizes[index];
+            hr = ApplyLayerSettings(target, values, command.layer.values, &what);
+            // Kept as given only once the mixer took every key of the command.
+            if (SUCCEEDED(hr)) given = std::move(values);
             what = "layer " + std::to_string(command.layer.index) + ": the mixer refused " + what;
             break;
+        }
         case ControlCommand::Kind::Background:
             hr = pControl->SetBackgroundColor(command.crBackground);
             what = "background: the mixer refused the colour";
@@ -209,13 +201,13 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
 }
 
 std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
-                              const MixQueries* pQueries)
+                              CommandLayers* pLayers, const MixQueries* pQueries)
 {
     ControlCommand command;
     std::string error;
     if (!ParseControlCommand(line, nInputs, &command, &error)) return "error: " + error;
     if (command.kind == ControlCommand::Kind::None) return {};
-    return RunControlCommand(pControl, command, pQueries);
+    return RunControlCommand(pControl, command, pLayers, pQueries);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,12 +223,13 @@ struct CControlReader::AnswerQueue {
 };
 
 CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
-                               MixQueries queries)
+                               CommandLayers layers, MixQueries queries)
     : m_pControl(pControl),
       m_nInputs(nInputs),
-      m_queries(std::move(queries)),
       m_fdCommands(fdCommands),
       m_fdAnswers(fileno(answers)),
+      m_layers(std::move(layers)),
+      m_queries(std::move(queries)),
       m_pQueue(std::make_shared<AnswerQueue>())
 {
 }
@@ -320,7 +313,7 @@ void CControlReader::Say(std::string answer)
 
 void CControlReader::Answer(const std::string& line)
 {
-    std::string answer = AnswerControlLine(m_pControl.Get(), m_nInputs, line, &m_queries);
+    std::string answer = AnswerControlLine(m_pControl.Get(), m_nInputs, line, &m_layers, &m_queries);
     if (!answer.empty()) Say(std::move(answer));
 }
 

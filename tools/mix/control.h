@@ -2,12 +2,13 @@
 // mixer's IOrvalenControl, and the reader of --control commands.
 //
 // Commands, one per line, in the words of the --layer option:
-//   layer N KEY=VALUE [KEY=VALUE]...   the --layer keys (scale, rotate, translate, alpha, depth,
-//                                      visible, matrix); "layer N:KEY=VALUE:..." works as well
+//   layer N KEY=VALUE [KEY=VALUE]...   any key of the --layer table (layer_keys.h);
+//                                      "layer N:KEY=VALUE:..." works as well
 //   visible N 0|1                      shows or hides input N
 //   background RRGGBB                  the background colour
 // and commands that read the state back (answered "ok " and the values on the same line):
-//   get layer N                        input N's layer, in the --layer keys
+//   get layer N                        input N's placement, opacity, depth and visibility as
+//                                      the mixer holds them, in the --layer keys
 //   list inputs                        every input with its format and state
 //   status                             the frames made so far, and those late and lost
 // Each line is answered with one line: "ok" once the mixer took every value of the command, or
@@ -15,6 +16,7 @@
 // skipped without an answer. A line that does not parse changes nothing; no line stops the mix.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,17 +24,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "layers/orvalen_control.h"
 #include "platform/com/comptr.h"
 #include "tools/mix/options.h"
 
 namespace orvalen_mix {
-
-// Applies one layer setting, its matrix first and its visibility last. On failure *pWhat names
-// the key that the mixer refused (the keys before it were applied).
-[[nodiscard]] HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& change,
-                                       std::string* pWhat);
 
 // The run's side of the commands that read its state back: each gives the text answered after
 // "ok ". Any thread may call them while the graph runs. Empty functions answer "error: ...".
@@ -52,15 +50,25 @@ struct ControlCommand {
 // starts with the command's words ("layer 5: there are only 2 inputs (numbered from 0)").
 bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError);
 
-// Applies a parsed command, or reads the state it asks for; returns the answer line without its
-// newline ("ok", "ok " and values, or "error: ..."). pQueries may be null: no run to ask.
+// The layers that commands set: their pictures' sizes (which fit= needs) and the values each was
+// given last, by the command line at time 0 and then by commands, so that a command setting one
+// of two keys that are set together (fit and scale) keeps the other as it was.
+struct CommandLayers {
+    std::vector<std::array<int, 2>> inputSizes;  // by input number; 0 x 0 when unknown
+    std::array<int, 2> outputSize{};
+    std::vector<LayerSettings> given;  // by input number, grown as commands come
+};
+
+// Applies a parsed command, the layer's keys in the table's order, or reads the state it asks
+// for; returns the answer line without its newline ("ok", "ok " and values, or "error: ...").
+// The keys before one the mixer refuses are set. pQueries may be null: no run to ask.
 std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
-                              const MixQueries* pQueries = nullptr);
+                              CommandLayers* pLayers, const MixQueries* pQueries = nullptr);
 
 // Answers one command line as the reader and the control port do; empty for a line that gets
 // no answer (blank, or a comment).
 std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
-                              const MixQueries* pQueries);
+                              CommandLayers* pLayers, const MixQueries* pQueries);
 
 // "scale=1,1 rotate=0,0,0 translate=0,0,0 alpha=1 depth=0 visible=1 matrix=...": input N's
 // layer as the mixer holds it, in the --layer keys; false with *pError when the mixer refuses.
@@ -86,7 +94,7 @@ public:
     static constexpr std::chrono::milliseconds kAnswerDrainLimit{200};
 
     CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
-                   MixQueries queries = {});
+                   CommandLayers layers = {}, MixQueries queries = {});
     ~CControlReader();  // stops the thread
     CControlReader(const CControlReader&) = delete;
     CControlReader& operator=(const CControlReader&) = delete;
@@ -107,9 +115,10 @@ private:
 
     ComPtr<IOrvalenControl> m_pControl;
     int m_nInputs;
-    MixQueries m_queries;
     int m_fdCommands;
     int m_fdAnswers;
+    CommandLayers m_layers;  // the reader thread's alone
+    MixQueries m_queries;
     std::atomic<bool> m_bStop{false};
     std::atomic<long> m_nAnswered{0};
     std::shared_ptr<AnswerQueue> m_pQueue;

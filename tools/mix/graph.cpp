@@ -177,6 +177,20 @@ bool AddMixerAndInputs(const MixOptions& o, InputSettings* pSettings, MixGraph* 
     hr = pMix->pMixer->QueryInterface(IID_IOrvalenControl,
                                       reinterpret_cast<void**>(pMix->pControl.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Failed(pFailure, "the mixer offers no IOrvalenControl", hr);
+    // The layer effects and output settings beyond IOrvalenControl; a mixer without them still
+    // mixes everything else.
+    if (FAILED(pMix->pMixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                            reinterpret_cast<void**>(pMix->pEffects.ReleaseAndGetAddressOf()))))
+        pMix->pEffects.Reset();
+    if (!pMix->pEffects && (o.outputRate || o.bNoLogo))
+        return Failed(pFailure,
+                      std::string(o.outputRate ? "--rate" : "--no-logo") + ": the mixer offers no IOrvalenLayerEffects",
+                      E_NOINTERFACE);
+    if (o.outputRate) {
+        hr = pMix->pEffects->SetOutputRate((*o.outputRate)[0], (*o.outputRate)[1]);
+        if (FAILED(hr)) return Failed(pFailure, "--rate: the mixer refused the rate", hr);
+    }
+    if (o.bNoLogo) (void)pMix->pEffects->SetLogoVisible(FALSE);
     hr = pMix->pGraph->AddFilter(pMix->pMixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Failed(pFailure, "cannot add the mixer to the graph", hr);
 

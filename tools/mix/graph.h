@@ -15,6 +15,7 @@
 #include "io/frame_sink_filter.h"
 #include "io/live_source_filter.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/com/comptr.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
@@ -47,6 +48,7 @@ struct MixGraph {
     ComPtr<CFilterGraph> pGraph;
     ComPtr<IBaseFilter> pMixer;
     ComPtr<IOrvalenControl> pControl;
+    ComPtr<IOrvalenLayerEffects> pEffects;  // null for a mixer without the effects
     std::vector<MixInput> inputs;     // in input order, each connected to the mixer
     ComPtr<CFrameSinkFilter> pSink;   // set by AddOutputs
     ComPtr<CVideoRenderer> pPreview;  // set by AddOutputs with a preview session

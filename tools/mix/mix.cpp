@@ -27,6 +27,7 @@
 #include "io/frame_writer.h"
 #include "io/output_kinds.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
@@ -616,7 +617,7 @@ std::string LayerRefusal(int index, const std::string& what)
 
 // Parses --control-port and --control-token and listens; the port taken is said (also for
 // port 0, which takes a free one) unless quiet. kExitOk to go on.
-int OpenControlPort(const MixOptions& o, const MixGraph& mix, bool bQuiet,
+int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayers& layers, bool bQuiet,
                     std::unique_ptr<CControlServer>* ppServer)
 {
     ControlEndpoint endpoint;
@@ -631,9 +632,11 @@ int OpenControlPort(const MixOptions& o, const MixGraph& mix, bool bQuiet,
     IOrvalenControl* pControl = mix.pControl.Get();
     const int nInputs = static_cast<int>(o.inputs.size());
     auto queries = std::make_shared<MixQueries>(QueriesOf(o, mix));
+    // The server answers one line at a time on its thread: the record is its alone.
+    auto record = std::make_shared<CommandLayers>(layers);
     auto server = std::make_unique<CControlServer>(
-        [pControl, nInputs, queries](const std::string& line) {
-            return AnswerControlLine(pControl, nInputs, line, queries.get());
+        [pControl, nInputs, queries, record](const std::string& line) {
+            return AnswerControlLine(pControl, nInputs, line, record.get(), queries.get());
         },
         [](const std::string& sentence) { std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str()); },
         std::move(token));
@@ -725,6 +728,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const ComPtr<CFilterGraph>& graph = mix.pGraph;
     const ComPtr<IOrvalenControl>& control = mix.pControl;
     const ComPtr<IBaseFilter>& mixer = mix.pMixer;
+    const ComPtr<IOrvalenLayerEffects>& effects = mix.pEffects;
     const std::vector<Input>& inputs = mix.inputs;
     HRESULT hr = S_OK;
     const bool bAllStill = std::all_of(inputs.begin(), inputs.end(),
@@ -766,7 +770,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // frame (offline: at each sample's turn; live: by the loop below).
     std::vector<std::array<int, 2>> sizes;
     for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
-    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    const std::array<int, 2> outputSize{outFormat.nWidth, std::abs(outFormat.nHeight)};
+    // orvalen-mix's own layer defaults (filtered sampling) go first, so that the command line's
+    // values win; a mixer without the effects keeps its own.
+    std::vector<LayerChange> changes =
+        effects ? ToolDefaultChanges(static_cast<int>(inputs.size())) : std::vector<LayerChange>{};
+    changes.insert(changes.end(), o.changes.begin(), o.changes.end());
+    CLayerAnimation animation(changes, o.ease, sizes, outputSize, o.keyEases);
     {
         int index = 0;
         std::string what;
@@ -838,9 +848,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
 
     // --control-port: listening before the graph starts, so that a port in use fails the run
     // before anything is written; commands are taken once the graph runs.
+    // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
+    // scale the command line gave layer 1. Standard input and the port keep a record each.
+    CommandLayers commandLayers{sizes, outputSize, {}};
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        commandLayers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
     std::unique_ptr<CControlServer> controlServer;
     if (o.controlPort) {
-        const int rc = OpenControlPort(o, mix, bQuiet, &controlServer);
+        const int rc = OpenControlPort(o, mix, commandLayers, bQuiet, &controlServer);
         if (rc != kExitOk) return rc;
     }
 
@@ -898,7 +913,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (o.bControl) {
         commands =
             std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
-                                             o.output == "-" ? stderr : stdout, QueriesOf(o, mix));
+                                             o.output == "-" ? stderr : stdout, commandLayers, QueriesOf(o, mix));
         commands->Start();
     }
     if (controlServer) controlServer->Start();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/com/comptr.h"
@@ -203,6 +204,41 @@ inline std::uint32_t ExpectedBlend(std::uint32_t src, std::uint32_t dst, unsigne
         r |= static_cast<std::uint32_t>(v + 0.5) << (8 * k);
     }
     return r;
+}
+
+// The rasteriser's paths: the fast loops this CPU runs (AVX-512 where it has them), the AVX2
+// loops, the SSE2 loops every x86-64 CPU runs, the reference loop alone. On a CPU without the
+// wider forms the first paths are the same loops.
+enum class Path { kFast, kAvx2, kSse2, kReference };
+
+inline void SelectPath(Path path)
+{
+    SetReferenceRasterizerForTesting(path == Path::kReference);
+    SetSse2SpansForTesting(path == Path::kSse2);
+    SetAvx2SpansForTesting(path == Path::kAvx2);
+}
+
+inline const char* PathName(Path path)
+{
+    switch (path) {
+        case Path::kFast:
+            return "fast loops";
+        case Path::kAvx2:
+            return "AVX2 loops";
+        case Path::kSse2:
+            return "SSE2 loops";
+        default:
+            return "reference";
+    }
+}
+
+inline const auto kAllPaths = ::testing::Values(Path::kFast, Path::kAvx2, Path::kSse2, Path::kReference);
+inline std::string PathTestName(const ::testing::TestParamInfo<Path>& p)
+{
+    return p.param == Path::kReference ? "Reference"
+           : p.param == Path::kSse2    ? "Sse2"
+           : p.param == Path::kAvx2    ? "Avx2"
+                                       : "Fast";
 }
 
 // A texel value that differs at every position: easy to trace a pixel back to its texel.

@@ -112,11 +112,13 @@ TEST_F(DeviceTest, RefusesUnsupportedResourcesAndCallsOutOfOrder)
         D3DFORMAT format;
         D3DPOOL pool;
     };
-    for (const TextureCase& c : {TextureCase{0, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
-                                 TextureCase{4, 4, 0, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
-                                 TextureCase{4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
-                                 TextureCase{4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_R5G6B5, D3DPOOL_DEFAULT},
-                                 TextureCase{4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH}}) {
+    for (const TextureCase& c :
+         {TextureCase{0, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+          TextureCase{4, 4, 4, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+          TextureCase{4, 4, 2, D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT},
+          TextureCase{4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+          TextureCase{4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_R5G6B5, D3DPOOL_DEFAULT},
+          TextureCase{4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH}}) {
         EXPECT_EQ(d->CreateTexture(c.w, c.h, c.levels, c.usage, c.format, c.pool, &tex, nullptr),
                   D3DERR_INVALIDCALL);
         EXPECT_EQ(tex, nullptr);
@@ -642,10 +644,24 @@ TEST(RasterizerChoice, EnvironmentSwitchSelectsTheReferenceLoop)
     EXPECT_FALSE(ReferenceRasterizerForTesting());
     SetReferenceRasterizerForTesting(true);
     EXPECT_TRUE(ReferenceRasterizerForTesting());
+    // ORVALEN_NO_FAST_PATHS turns the fast-path rows off as well.
+    const char* savedRows = std::getenv("ORVALEN_NO_FAST_PATHS");
+    const std::string keepRows = savedRows ? savedRows : "";
+    ::setenv("ORVALEN_NO_FAST_PATHS", "1", 1);
+    ResetD3D9TestHooksForTesting();
+    EXPECT_TRUE(ReferenceRasterizerForTesting());
+    ::setenv("ORVALEN_NO_FAST_PATHS", "0", 1);
+    ResetD3D9TestHooksForTesting();
+    EXPECT_FALSE(ReferenceRasterizerForTesting());
+    if (savedRows)
+        ::setenv("ORVALEN_NO_FAST_PATHS", keepRows.c_str(), 1);
+    else
+        ::unsetenv("ORVALEN_NO_FAST_PATHS");
     if (saved)
         ::setenv("ORVALEN_NO_SIMD", keep.c_str(), 1);
     else
         ::unsetenv("ORVALEN_NO_SIMD");
+    ResetD3D9TestHooksForTesting();
 }
 
 }  // namespace

@@ -11,45 +11,12 @@ namespace {
 
 constexpr std::uint32_t kBackground = 0xFF204060;
 
-// The rasteriser's paths: the fast loops this CPU runs (AVX-512 where it has them), the AVX2
-// loops, the SSE2 loops every x86-64 CPU runs, the reference loop alone. On a CPU without the
-// wider forms the first paths are the same loops.
-enum class Path { kFast, kAvx2, kSse2, kReference };
-
-void SelectPath(Path path)
-{
-    SetReferenceRasterizerForTesting(path == Path::kReference);
-    SetSse2SpansForTesting(path == Path::kSse2);
-    SetAvx2SpansForTesting(path == Path::kAvx2);
-}
-
-const char* PathName(Path path)
-{
-    switch (path) {
-        case Path::kFast:
-            return "fast loops";
-        case Path::kAvx2:
-            return "AVX2 loops";
-        case Path::kSse2:
-            return "SSE2 loops";
-        default:
-            return "reference";
-    }
-}
-
 class RasterTest : public DeviceFixture, public ::testing::WithParamInterface<Path> {
 protected:
     void SetUp() override { SelectPath(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, RasterTest,
-                         ::testing::Values(Path::kFast, Path::kAvx2, Path::kSse2, Path::kReference),
-                         [](const ::testing::TestParamInfo<Path>& p) {
-                             return p.param == Path::kReference ? "Reference"
-                                    : p.param == Path::kSse2    ? "Sse2"
-                                    : p.param == Path::kAvx2    ? "Avx2"
-                                                                : "Fast";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, RasterTest, kAllPaths, PathTestName);
 
 struct Size {
     UINT w, h;

@@ -1,0 +1,125 @@
+// The SSE2 key pass: four pixels a step in 32-bit lanes, the rest of the run by the per-pixel
+// definition. SSE2 is part of every x86-64 processor. It has no 32-bit multiply, minimum,
+// maximum or blend of its own; those are made of what it has, exactly.
+#include <emmintrin.h>
+
+#include "formats/keying.h"
+#include "formats/keying_kernels.h"
+
+namespace {
+
+inline __m128i Select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i Max(__m128i a, __m128i b)
+{
+    return Select(_mm_cmpgt_epi32(a, b), a, b);
+}
+
+inline __m128i Min(__m128i a, __m128i b)
+{
+    return Select(_mm_cmpgt_epi32(a, b), b, a);
+}
+
+// The low 32 bits of each lane's product, for non-negative lanes.
+inline __m128i Mul32(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+
+inline __m128i Ramp(__m128i t, __m128i range, __m128i factor)
+{
+    const __m128i atOrAbove = _mm_cmpgt_epi32(t, _mm_sub_epi32(range, _mm_set1_epi32(1)));
+    const __m128i below = _mm_srli_epi32(Mul32(Min(t, range), factor), 16);
+    return Select(atOrAbove, _mm_set1_epi32(255), below);
+}
+
+// x y rounded / 255, for bytes x and y in 32-bit lanes: the product fits the lanes' low 16 bits.
+inline __m128i MulByte(__m128i x, __m128i y)
+{
+    const __m128i v = _mm_add_epi32(_mm_mullo_epi16(x, y), _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 8)), 8);
+}
+
+inline __m128i Channel(__m128i v, int shift)
+{
+    return _mm_and_si128(_mm_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xFF));
+}
+
+inline __m128i Factors(int lo, int hi)
+{
+    return _mm_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(hi) << 16) | (static_cast<unsigned>(lo) & 0xFFFF)));
+}
+
+// kb b + kg g + kr r per pixel, from the pixels' (b, r) and (g, a) halves.
+inline __m128i Weigh(__m128i br, __m128i ga, int kb, int kg, int kr)
+{
+    return _mm_add_epi32(_mm_madd_epi16(br, Factors(kb, kr)), _mm_madd_epi16(ga, Factors(kg, 0)));
+}
+
+}  // namespace
+
+void ApplyKeysSse2(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool bPictureAlpha)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c255 = _mm_set1_epi32(255);
+    const __m128i c128 = _mm_set1_epi32(128);
+    const int spillShift = 8 * p.nSpillChannel;
+    const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
+    const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
+    const __m128i spillMask = _mm_set1_epi32(~(0xFF << spillShift));
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        BYTE* px = pPixels + 4 * i;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+        const __m128i br = _mm_and_si128(v, _mm_set1_epi32(0x00FF00FF));
+        const __m128i ga = _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0x00FF00FF));
+        __m128i alpha = bPictureAlpha ? _mm_srli_epi32(v, 24) : c255;
+        // Luma of the colour as it comes in, before any spill.
+        const __m128i y = p.bLuma ? _mm_srli_epi32(Weigh(br, ga, 29, 150, 77), 8) : zero;
+        if (p.bChroma) {
+            const __m128i cb = _mm_srai_epi32(_mm_add_epi32(Weigh(br, ga, 128, -85, -43), c128), 8);
+            const __m128i cr = _mm_srai_epi32(_mm_add_epi32(Weigh(br, ga, -21, -107, 128), c128), 8);
+            const __m128i dcb = _mm_sub_epi32(cb, _mm_set1_epi32(p.nKeyCb));
+            const __m128i dcr = _mm_sub_epi32(cr, _mm_set1_epi32(p.nKeyCr));
+            const __m128i pair =
+                _mm_or_si128(_mm_and_si128(dcb, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(dcr, 16));
+            const __m128i d2 = _mm_madd_epi16(pair, pair);
+            const __m128i inner2 = _mm_set1_epi32(p.nInner2);
+            const __m128i outside = _mm_cmpgt_epi32(d2, inner2);
+            const __m128i keep =
+                _mm_and_si128(outside, Ramp(_mm_sub_epi32(d2, inner2), _mm_set1_epi32(p.nChromaRange),
+                                            _mm_set1_epi32(p.nChromaFactor)));
+            alpha = MulByte(alpha, keep);
+            const __m128i value = Channel(v, spillShift);
+            const __m128i other = Max(Channel(v, otherShift1), Channel(v, otherShift2));
+            const __m128i excess = Max(_mm_sub_epi32(value, other), zero);
+            const __m128i lowered =
+                _mm_sub_epi32(value, _mm_srli_epi32(_mm_mullo_epi16(excess, _mm_set1_epi32(p.nSpill)), 8));
+            v = _mm_or_si128(_mm_and_si128(v, spillMask),
+                             _mm_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
+        }
+        if (p.bLuma) {
+            const __m128i low = _mm_set1_epi32(p.nLow);
+            const __m128i high = _mm_set1_epi32(p.nHigh);
+            const __m128i soft = _mm_set1_epi32(p.nLumaSoft);
+            const __m128i factor = _mm_set1_epi32(p.nLumaFactor);
+            const __m128i under = _mm_cmpgt_epi32(low, y);
+            const __m128i over = _mm_cmpgt_epi32(y, high);
+            const __m128i keepUnder =
+                _mm_sub_epi32(c255, Ramp(Max(_mm_sub_epi32(low, y), zero), soft, factor));
+            const __m128i keepOver =
+                _mm_sub_epi32(c255, Ramp(Max(_mm_sub_epi32(y, high), zero), soft, factor));
+            const __m128i keep = Select(under, keepUnder, Select(over, keepOver, c255));
+            alpha = MulByte(alpha, keep);
+        }
+        v = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)), _mm_slli_epi32(alpha, 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px), v);
+    }
+    keying::KeyPixels(p, pPixels + 4 * i, count - i, bPictureAlpha);
+}
