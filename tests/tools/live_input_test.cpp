@@ -117,9 +117,9 @@ TEST(LiveInputs, ASenderKilledAndStartedAgainComesBackAndTheRunKeepsItsLength)
     sender = StartSender("blue", url + "?pkt_size=1316", 30);
     EXPECT_EQ(0, mix.Wait(30s));
     const std::string said = mix.RestOfErrors();
-    EXPECT_NE(std::string::npos,
-              said.find("is lost (reconnecting: no picture for 2 s); its last picture is held"))
-        << said;
+    // Lost by the stall or by the reader's end, whichever comes first.
+    EXPECT_NE(std::string::npos, said.find("is lost (reconnecting: ")) << said;
+    EXPECT_NE(std::string::npos, said.find("; its last picture is held")) << said;
     EXPECT_NE(std::string::npos, said.find("is back")) << said;
 
     // The run has its length in frames whatever the input did, the first picture held while the
