@@ -174,14 +174,27 @@ TEST(LiveInputs, TwoStreamsAndAFileMixTogether)
 
 TEST(LiveInputs, AStreamThatCannotBeReachedIsOneSentence)
 {
-    // Nothing listens on the port: the connection is refused at once.
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/cam";
-    CChildProcess mix({ORVALEN_MIX_PATH, "-q", "-y", "-i", url, "--duration", "1", "-o", "/dev/null.avi"});
-    ASSERT_TRUE(mix.Started());
-    EXPECT_EQ(1, mix.Wait(30s));
-    const std::string said = mix.RestOfErrors();
-    EXPECT_EQ(0u, said.find("orvalen-mix: input 0 (" + url + "): cannot open")) << said;
-    EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
+    // Nothing listens on the ports: the connections are refused at once, an input's and an output's.
+    const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/cam";
+    const std::string rtmp = "rtmp://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/live/a";
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"-i", rtsp, "-o", "/dev/null.avi"}, "orvalen-mix: input 0 (" + rtsp + "): cannot open"},
+        {{"-i", "test:bars", "-o", rtmp}, "orvalen-mix: output " + rtmp + ": cannot reach " + rtmp},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{ORVALEN_MIX_PATH, "-q", "-y", "--duration", "1"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CChildProcess mix(argv);
+        ASSERT_TRUE(mix.Started());
+        EXPECT_EQ(1, mix.Wait(30s));
+        const std::string said = mix.RestOfErrors();
+        EXPECT_EQ(0u, said.find(c.said)) << said;
+        EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
+    }
 }
 
 TEST(LiveInputs, AStopWhileAStreamIsOpenedEndsAtOnce)

@@ -883,6 +883,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (FAILED(hr)) {
             (void)graph->Stop();
             if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
+            // The writer opens as the graph pauses: a stream that cannot be reached says so.
+            if (FAILED(sink->WriteResult()))
+                return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
             return Fail("the graph could not start", hr);
         }
     }
