@@ -370,7 +370,8 @@ std::vector<OptionRow> MakeOptionTable()
          }},
         {"output", 'o', "OUTPUT", "a file name, a stream or -",
          "the output; what it is follows its name: " + OutputKindsHelp() +
-             ". Default: orvalen-mix.avi. Given again, the same frames go to each output as well (a file and a "
+             ". Default: orvalen-mix.avi. Given again, the same frames go to each output as well (a file and "
+             "a "
              "stream). Streams and HLS are live-paced: the run is live. srt://HOST:PORT calls a listener "
              "(?mode=listener listens); udp://HOST:PORT sends MPEG-TS; rtmp://HOST/APP/KEY publishes to a "
              "server; folder/index.m3u8 writes HLS into the folder",
@@ -417,7 +418,8 @@ std::vector<OptionRow> MakeOptionTable()
              return true;
          }},
         {"gop", 0, "N", "a whole number",
-         "frames from one H.264 key frame to the next (default 12 for files, 2 s for live outputs)", nullptr, "50",
+         "frames from one H.264 key frame to the next (default 12 for files, 2 s for live outputs)", nullptr,
+         "50",
          [](ParseState& st, const std::string& value, std::string* pError) {
              return ParseEncoderNumber("--gop", value, 1, 100000, "", &st.o.encoder.gop, pError);
          }},
@@ -570,8 +572,20 @@ std::vector<OptionRow> MakeOptionTable()
          "lines never stop the mix; the run is live, as with --realtime",
          nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) { return st.o.bControl = true; }},
+        {"scene", 0, "FILE", "a scene file",
+         "run the scene FILE holds (JSON: inputs, outputs, size, rate, duration, frames, background, ease, "
+         "encoder and layers with their keys and keyframes); the command line's options win over it, and "
+         "its inputs (or outputs) replace the scene's",
+         "FILE", "scene.json",
+         [](ParseState&, const std::string& value, std::string* pError) {
+             // ExpandScene reads the file before the options are parsed; the word is met here only
+             // when it was not given a file.
+             *pError = "--scene " + value + ": the scene is read before the options (give --scene FILE)";
+             return false;
+         }},
         {"control-port", 0, "[ADDR:]PORT", "[ADDR:]PORT",
-         "take the --control commands over TCP as well, from several clients at once, one command a line, each "
+         "take the --control commands over TCP as well, from several clients at once, one command a line, "
+         "each "
          "answered \"ok\" or \"error: ...\"; also get layer N, list inputs (formats and state) and status "
          "(frames, late and lost counts). Listens on 127.0.0.1 unless ADDR is given ([::1]:PORT for IPv6); "
          "PORT 0 takes a free port, said on standard error; the run is live",
