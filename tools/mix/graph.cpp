@@ -254,9 +254,8 @@ HRESULT ConnectOutputs(CFilterGraph* pGraph, IPin* pMixerOut, CFrameSinkFilter* 
     return S_OK;
 }
 
-bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive,
-                const std::optional<std::string>& audioPath, CPreviewSession* pSession, MixGraph* pMix,
-                GraphFailure* pFailure)
+bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive, const std::optional<std::string>& audioPath,
+                const OutputLimits& limits, CPreviewSession* pSession, MixGraph* pMix, GraphFailure* pFailure)
 {
     if (bWritesFile) {
         std::vector<std::string> outputs{o.output};
@@ -267,10 +266,11 @@ bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive,
                                            std::string* pError) {
                 return OpenFrameWriters(outputs, vf, ppWriter, pError, audioPath, settings);
             },
-            o.frames, o.durationSeconds);
+            limits.nFrames, limits.seconds);
     } else {
-        pMix->pSink = CreateSink(o.output, true, o.frames, o.durationSeconds, audioPath);
+        pMix->pSink = CreateSink(o.output, true, limits.nFrames, limits.seconds, audioPath);
     }
+    if (limits.nFirstFrame) pMix->pSink->SetFirstFrame(*limits.nFirstFrame);
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.

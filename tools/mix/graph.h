@@ -87,12 +87,19 @@ ComPtr<CFrameSinkFilter> CreateSink(const std::string& output, bool bDiscard,
                                      CPreviewSession* pSession, ComPtr<CVideoRenderer>* ppRenderer,
                                      std::string* pWhat);
 
+// The frames the sink keeps: a limit in frames or seconds (none: to the run's end), and for a
+// part of the run the frame it counts from.
+struct OutputLimits {
+    std::optional<std::int64_t> nFrames;
+    std::optional<double> seconds;
+    std::optional<std::int64_t> nFirstFrame;
+};
+
 // Adds the sink (bWritesFile: the output's writer, else one that keeps nothing) and, with a
 // session, the preview, and connects the mixer's output to them. bLive: a frame that finds the
 // writer's queue full becomes a repeat rather than holding up the live sources.
-bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive,
-                const std::optional<std::string>& audioPath, CPreviewSession* pSession, MixGraph* pMix,
-                GraphFailure* pFailure);
+bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive, const std::optional<std::string>& audioPath,
+                const OutputLimits& limits, CPreviewSession* pSession, MixGraph* pMix, GraphFailure* pFailure);
 
 // The answers of the commands that read the run back (list inputs, status), from the graph's
 // counters; mix must outlive the functions. Any thread may call them while the graph runs.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "io/output_kinds.h"
 #include "layers/orvalen_control.h"
 #include "layers/orvalen_layer_effects.h"
+#include "layers/orvalen_timeline.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
@@ -397,6 +399,7 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
 // which is said rather than passed over.
 void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inputs)
 {
+    if (o.part) return;  // a part reads only the frames from its start on
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const CFileSourceFilter* pFile = inputs[i].pFile.Get();
         if (pFile == nullptr || pFile->IsStillImage() || !pFile->Ended() || FAILED(pFile->StreamResult()))
@@ -573,7 +576,8 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 // An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
 int InterruptedBeforeStart(const std::string& outLabel)
 {
-    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                 outLabel.c_str());
     return kExitInterrupted;
 }
 
@@ -657,6 +661,112 @@ int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayer
     return kExitOk;
 }
 
+// The output's frame time: input 0's (the mixer's output takes its rate).
+REFERENCE_TIME OutputFrameTime(const MixOptions& o, const std::vector<Input>& inputs)
+{
+    if (inputs.empty()) return 0;
+    if (inputs[0].pPattern)
+        return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
+    return inputs[0].pFile ? inputs[0].pFile->Format().rtFrame : 0;
+}
+
+// The frame a --range bound names: a frame number, or the frame a time falls in (times within
+// 1/16 of a frame before a frame's start count as in it, as the file's grid places them).
+std::int64_t FrameOfBound(const RunPart::Bound& b, REFERENCE_TIME rtFrame)
+{
+    if (b.bFrames) return static_cast<std::int64_t>(b.value);
+    return static_cast<std::int64_t>(std::floor(b.value * UNITS / static_cast<double>(rtFrame) + 1.0 / 16));
+}
+
+// The frames [nFirst, nEnd) of the whole run that a part covers (no nEnd: to the run's end).
+struct PartFrames {
+    std::int64_t nFirst = 0;
+    std::optional<std::int64_t> nEnd;
+};
+
+// Works out the part's frames from the run's length (nTotal: none when the run has no length
+// known before it starts). A usage error's sentence otherwise.
+bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std::int64_t> nTotal,
+                 PartFrames* pFrames, std::string* pError)
+{
+    PartFrames f;
+    if (part.nSegments > 0) {
+        if (!nTotal) {
+            *pError =
+                "--segment: the run's length is not known before it starts: give --duration or --frames";
+            return false;
+        }
+        __extension__ using Int128 = __int128;
+        f.nFirst = static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * part.nSegment / part.nSegments);
+        f.nEnd =
+            static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * (part.nSegment + 1) / part.nSegments);
+        if (*f.nEnd <= f.nFirst) {
+            *pError = "--segment " + std::to_string(part.nSegment) + "/" + std::to_string(part.nSegments) +
+                      ": the run has only " + std::to_string(*nTotal) +
+                      " frames, too few for that many parts";
+            return false;
+        }
+    } else {
+        f.nFirst = FrameOfBound(*part.start, rtFrame);
+        if (part.end) f.nEnd = FrameOfBound(*part.end, rtFrame);
+        if (nTotal && (!f.nEnd || *f.nEnd > *nTotal)) f.nEnd = nTotal;
+        if ((f.nEnd && *f.nEnd <= f.nFirst)) {
+            *pError = "--range: the part holds no frame (it starts at frame " + std::to_string(f.nFirst) +
+                      (nTotal ? ", and the run has " + std::to_string(*nTotal) : std::string()) + ")";
+            return false;
+        }
+    }
+    *pFrames = f;
+    return true;
+}
+
+// The mixer composes at most its frame limit's rate (30 frames a second, or --rate): above that
+// rate it composes a fixed pattern of the output's frames that repeats every so many frames, the
+// others repeating the frame before. A part starts composing at the last start of that pattern at
+// or before its first frame, so that it composes the frames the whole run composes (the sink keeps
+// only those from its first frame).
+std::int64_t ComposingStart(const MixOptions& o, std::int64_t nFirst, REFERENCE_TIME rtFrame)
+{
+    const FrameRate rate = RateFromFrameTime(rtFrame);
+    const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
+    const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
+    const std::int64_t x = rate.num * limitDen, y = rate.den * limitNum;
+    if (x <= y || x <= 0 || y <= 0) return nFirst;
+    const std::int64_t nPeriod = x / std::gcd(x, y);
+    return nFirst / nPeriod * nPeriod;
+}
+
+// The time between two frames the mixer composes at most: the output's frame time, or its frame
+// limit's when that is shorter.
+REFERENCE_TIME ComposedFrameTime(const MixOptions& o, REFERENCE_TIME rtFrame)
+{
+    const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
+    const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
+    return std::max<REFERENCE_TIME>(rtFrame, limitNum > 0 ? UNITS * limitDen / limitNum : rtFrame);
+}
+
+// Starts every input at the picture it shows at stream time rt, as the whole run has it there.
+int SeekInputs(const MixOptions& o, std::vector<Input>& inputs, REFERENCE_TIME rt)
+{
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Input& in = inputs[i];
+        if (in.pPattern) {
+            const REFERENCE_TIME rtPattern =
+                FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
+            if (rtPattern > 0) in.pPattern->Stream()->SetFirstFrame(rt / rtPattern, rt);
+        } else if (in.pFile) {
+            std::string error;
+            const HRESULT hr = in.pFile->SeekTo(rt, &error);
+            if (FAILED(hr))
+                return Fail(Label(i, o.inputs[i]) + ": cannot go to " +
+                                std::to_string(static_cast<double>(rt) / UNITS) +
+                                " s: " + WithoutPath(error, o.inputs[i].path),
+                            hr);
+        }
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunMix(const MixOptions& o, CPreviewSession* pPreview)
@@ -729,7 +839,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const ComPtr<IOrvalenControl>& control = mix.pControl;
     const ComPtr<IBaseFilter>& mixer = mix.pMixer;
     const ComPtr<IOrvalenLayerEffects>& effects = mix.pEffects;
-    const std::vector<Input>& inputs = mix.inputs;
+    std::vector<Input>& inputs = mix.inputs;
     HRESULT hr = S_OK;
     const bool bAllStill = std::all_of(inputs.begin(), inputs.end(),
                                        [](const Input& in) { return in.pFile && in.pFile->IsStillImage(); });
@@ -757,12 +867,55 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (bWritesFile) {
         if (const int exitCode = ChooseAudio(o, !bInfo, &audioPath); exitCode != kExitOk) return exitCode;
     }
-    if (!AddOutputs(o, bWritesFile, !bOffline, audioPath, pPreview, &mix, &failure))
+    // A part of the run: the sink counts from the part's first frame, every input starts at the
+    // picture it shows there, and the part ends where asked (or with the run).
+    const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
+    std::optional<PartFrames> part;
+    if (o.part) {
+        const std::string ext = std::filesystem::path(o.output).extension().string();
+        if (audioPath && ext != ".avi" && ext != ".AVI")
+            return UsageError(
+                "--range and --segment cut the audio of .avi outputs only so far: give --audio "
+                "none, or write .avi");
+        std::optional<std::int64_t> nRunFrames = o.frames;
+        const double outputSeconds = static_cast<double>(rtOutputFrame) / UNITS;
+        if (o.durationSeconds)
+            nRunFrames = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / outputSeconds));
+        if (const RunLength length = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+            !nRunFrames && length.rtStated)
+            nRunFrames = std::max<std::int64_t>(
+                1, std::llround(static_cast<double>(*length.rtStated) / UNITS / outputSeconds));
+        PartFrames frames;
+        std::string why;
+        if (rtOutputFrame <= 0 || !ResolvePart(*o.part, rtOutputFrame, nRunFrames, &frames, &why))
+            return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
+        part = frames;
+        const std::int64_t nComposeFrom = ComposingStart(o, part->nFirst, rtOutputFrame);
+        if (const int rc = SeekInputs(o, inputs, nComposeFrom * rtOutputFrame); rc != kExitOk) return rc;
+    }
+    std::optional<std::int64_t> partLength;
+    if (part && part->nEnd) partLength = *part->nEnd - part->nFirst;
+    const OutputLimits limits{part ? partLength : o.frames, part ? std::nullopt : o.durationSeconds,
+                              part ? std::optional<std::int64_t>(part->nFirst) : std::nullopt};
+    if (!AddOutputs(o, bWritesFile, !bOffline, audioPath, limits, pPreview, &mix, &failure))
         return Fail(failure.sentence, failure.hr);
     const ComPtr<CFrameSinkFilter>& sink = mix.pSink;
     const ComPtr<CVideoRenderer>& preview = mix.pPreview;
     const std::string outLabel = "output " + o.output;
     const VideoFormat outFormat = sink->Format();
+    if (part && outFormat.rtFrame != rtOutputFrame)
+        return Fail("the output's frame rate is not input 0's, so the part cannot be placed", E_UNEXPECTED);
+    const REFERENCE_TIME rtPartStart =
+        part ? ComposingStart(o, part->nFirst, rtOutputFrame) * rtOutputFrame : 0;
+    if (bOffline) {
+        // The logo strip's place follows the frames' times, so that a part shows it where the
+        // whole run does; each frame composed (at most the frame limit's rate) moves it a pixel.
+        ComPtr<IOrvalenTimeline> timeline;
+        hr = mixer->QueryInterface(IID_IOrvalenTimeline,
+                                   reinterpret_cast<void**>(timeline.ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr)) hr = timeline->SetLogoFrameTime(ComposedFrameTime(o, outFormat.rtFrame));
+        if (FAILED(hr) && part) return Fail("the mixer cannot place its logo by stream time", hr);
+    }
     const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
     const double frameSeconds = static_cast<double>(outRate.den) / static_cast<double>(outRate.num);
 
@@ -780,7 +933,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     {
         int index = 0;
         std::string what;
-        hr = animation.ApplyAt(control.Get(), 0.0, &index, &what);
+        hr = animation.ApplyAt(control.Get(), static_cast<double>(rtPartStart) / UNITS, &index, &what);
         if (FAILED(hr)) return Fail(LayerRefusal(index, what), hr);
     }
 
@@ -789,6 +942,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // and files played with --loop have none.
     std::optional<std::int64_t> total = o.frames;
     if (o.durationSeconds) total = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / frameSeconds));
+    if (part) total = partLength;
     const bool bLengthGiven = total.has_value();
     const RunLength inputsLength = LengthOfInputs(inputs, o.bLoop, o.bShortest);
     auto framesOf = [frameSeconds](REFERENCE_TIME rt) {
@@ -1062,8 +1216,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
         if (!warning.empty())
-            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
-                                 "registration, which failed\n");
+            std::fprintf(stderr,
+                         "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                         "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",

@@ -311,6 +311,24 @@ std::string EaseHelp()
            "that keyframe alone. Switches and choices (depth, visible, fit, blend, ...) always step";
 }
 
+// One end of --range: seconds ("12.5") or a frame number ("300f"), 0 or more.
+bool ParseRangeBound(const std::string& text, RunPart::Bound* pBound)
+{
+    RunPart::Bound b;
+    std::string number = text;
+    if (!number.empty() && number.back() == 'f') {
+        number.pop_back();
+        std::int64_t n = 0;
+        if (!ParseNumber(number, &n) || n < 0) return false;
+        b.value = static_cast<double>(n);
+        b.bFrames = true;
+    } else if (!ParseNumber(number, &b.value) || !(b.value >= 0) || b.value > kLongestDurationSeconds) {
+        return false;
+    }
+    *pBound = b;
+    return true;
+}
+
 std::vector<OptionRow> MakeOptionTable()
 {
     return {
@@ -527,6 +545,46 @@ std::vector<OptionRow> MakeOptionTable()
          }},
         {"shortest", 0, nullptr, nullptr, "end with the first input that ends", nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) { return st.o.bShortest = true; }},
+        {"range", 0, "START..END", "START..END",
+         "render only that part of the run, the frames from START up to (not including) END: seconds (12.5) "
+         "or frame numbers (300f); END left out: to the end. The frames are those the whole run has there, "
+         "byte for byte; --duration and --frames still give the whole run's length",
+         nullptr, "1..2",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (st.o.part) {
+                 *pError = "--range: only one --range or --segment can be given";
+                 return false;
+             }
+             RunPart part;
+             if (!ParseRange(value, &part, pError)) return false;
+             st.o.part = part;
+             return true;
+         }},
+        {"segment", 0, "K/N", "K/N", "render the K-th (from 0) of N equal parts of the run", nullptr, "0/2",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (st.o.part) {
+                 *pError = "--segment: only one --range or --segment can be given";
+                 return false;
+             }
+             const auto slash = value.find('/');
+             RunPart part;
+             if (slash == std::string::npos || !ParseNumber(value.substr(0, slash), &part.nSegment) ||
+                 !ParseNumber(value.substr(slash + 1), &part.nSegments) || part.nSegments < 1 ||
+                 part.nSegments > 100000 || part.nSegment < 0 || part.nSegment >= part.nSegments) {
+                 *pError = "--segment " + value + ": expected K/N, K from 0 to N - 1 (N from 1 to 100000)";
+                 return false;
+             }
+             st.o.part = part;
+             return true;
+         }},
+        {"join", 0, "OUT PART...", "the joined file and the parts",
+         "join parts rendered with --segment (.avi or .mkv, in order) into OUT without decoding them; the "
+         "arguments after OUT are the parts",
+         "FILE", "joined.avi",
+         [](ParseState& st, const std::string& value, std::string*) {
+             st.o.joinOutput = value;
+             return true;
+         }},
         {"realtime", 0, nullptr, nullptr,
          "run live, in real time (as for previews); the default for files and patterns into a file is "
          "offline, as fast as it goes",
@@ -766,6 +824,9 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
             value = argv[++i];
         }
         if (!pRow->parse(st, value, pError)) return false;
+        // --join's parts are every argument after its output.
+        if (std::string(pRow->longName) == "join")
+            for (++i; i < argc; ++i) st.o.joinParts.emplace_back(argv[i]);
     }
     MixOptions& o = st.o;
     if (st.bAtPending) {
@@ -774,6 +835,20 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
     }
     if (o.durationSeconds && o.frames) {
         *pError = "--duration and --frames cannot both be given";
+        return false;
+    }
+    if (o.joinOutput && o.joinParts.empty()) {
+        *pError = "--join " + *o.joinOutput + ": give the parts to join after it, in order";
+        return false;
+    }
+    if (o.part && (o.bRealtime || o.bPreview || o.bControl)) {
+        *pError =
+            "--range and --segment render offline: they cannot be given with --realtime, --preview "
+            "or --control";
+        return false;
+    }
+    if (o.part && o.bLoop) {
+        *pError = "--range and --segment cannot be given with --loop";
         return false;
     }
     if (o.inputs.size() > 64) {
@@ -848,6 +923,31 @@ void ApplyDemoScene(MixOptions* o)
 std::string VersionText()
 {
     return "orvalen-mix 1.3.0 (Orvalen mixer 1.3.0.0)\n";
+}
+
+bool ParseRange(const std::string& text, RunPart* pPart, std::string* pError)
+{
+    const auto dots = text.find("..");
+    RunPart part;
+    RunPart::Bound start, end;
+    const std::string what = "--range " + text +
+                             ": expected START..END, each in seconds or a frame number with f (300f), END "
+                             "after START or left out";
+    if (dots == std::string::npos || !ParseRangeBound(text.substr(0, dots), &start)) {
+        *pError = what;
+        return false;
+    }
+    const std::string endText = text.substr(dots + 2);
+    if (!endText.empty()) {
+        if (!ParseRangeBound(endText, &end) || (end.bFrames == start.bFrames && end.value <= start.value)) {
+            *pError = what;
+            return false;
+        }
+        part.end = end;
+    }
+    part.start = start;
+    *pPart = part;
+    return true;
 }
 
 }  // namespace orvalen_mix

@@ -49,6 +49,19 @@ enum class Overwrite { Ask, Always, Never };
 // notes, the progress and the summary: the default, --loglevel info) and Verbose (-v).
 enum class Verbosity { Silent, Errors, Warnings, Normal, Verbose };
 
+// A part of the run: --range START..END, each a time in seconds or a frame number (N f), END
+// left out for the end of the run; or --segment K/N, the K-th (from 0) of N equal parts.
+struct RunPart {
+    struct Bound {
+        double value = 0.0;
+        bool bFrames = false;  // a frame number rather than seconds
+    };
+    std::optional<Bound> start;  // --range
+    std::optional<Bound> end;
+    int nSegment = 0;   // --segment
+    int nSegments = 0;  // 0: no --segment
+};
+
 struct MixOptions {
     std::vector<InputArg> inputs;  // empty: the built-in demo scene
     std::optional<PixelLayout> fileFormat;
@@ -81,6 +94,10 @@ struct MixOptions {
     Overwrite overwrite = Overwrite::Ask;
     Ease ease = Ease::Linear;                            // --ease CURVE: every key's
     std::vector<std::pair<std::string, Ease>> keyEases;  // --ease KEY=CURVE, by key name
+    std::optional<RunPart> part;                         // --range or --segment: only that part of the run
+    // --join OUT PART...: joins parts of a run into OUT instead of mixing.
+    std::optional<std::string> joinOutput;
+    std::vector<std::string> joinParts;
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -128,6 +145,9 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError);
 // left alone), with the keys of the table in layer_keys.h and ease=CURVE for the keyframe's
 // ease. On failure *pError holds one sentence starting with `where`.
 bool ParseLayerSpec(const std::string& spec, const std::string& where, LayerChange* c, std::string* pError);
+
+// Parses START..END of --range into *pPart; false with *pError holding one sentence otherwise.
+bool ParseRange(const std::string& text, RunPart* pPart, std::string* pError);
 
 // The demo scene used when no input is given: three test patterns, the second scaled,
 // translated and half transparent, the third turning about the vertical axis; five seconds.
