@@ -635,11 +635,11 @@ std::vector<OptionRow> MakeOptionTable()
          "encoder and layers with their keys and keyframes); the command line's options win over it, and "
          "its inputs (or outputs) replace the scene's",
          "FILE", "scene.json",
-         [](ParseState&, const std::string& value, std::string* pError) {
-             // ExpandScene reads the file before the options are parsed; the word is met here only
-             // when it was not given a file.
-             *pError = "--scene " + value + ": the scene is read before the options (give --scene FILE)";
-             return false;
+         [](ParseState& st, const std::string& value, std::string*) {
+             // The tool reads the scene into words before it parses them (ExpandScene, which
+             // takes --scene out); a parse of words given as they are keeps the name alone.
+             st.o.scenePath = value;
+             return true;
          }},
         {"control-port", 0, "[ADDR:]PORT", "[ADDR:]PORT",
          "take the --control commands over TCP as well, from several clients at once, one command a line, "

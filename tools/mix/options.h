@@ -83,6 +83,7 @@ struct MixOptions {
     bool bNoAudio = false;
     bool bOutputGiven = false;  // -o was given (a preview writes no file without it)
     bool bControl = false;      // --control: commands on standard input while the mix runs
+    std::optional<std::string> scenePath;         // --scene FILE (read by ExpandScene, tools/mix/scene.h)
     std::optional<std::string> controlPort;       // --control-port [ADDR:]PORT, parsed by the run
     std::optional<std::string> controlTokenPath;  // --control-token FILE
     bool bPreview = false;      // --preview: the mix shown in a window as it runs
