@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "compositor/render_device.h"
 #include "filter/filter.h"
@@ -171,31 +172,19 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     (void)DrawQuad(render);
 }
 
-// Clears, draws every connected and visible input in list order and the logo. Only the clear can
-// fail the frame: a device that stops drawing shows at the read-back.
+// Draws every connected and visible input in list order and the logo, unless it is switched off;
+// with nLogoFrame, the strip stands where that output frame places it.
 HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror, std::optional<std::int64_t> nLogoFrame)
 {
-    RenderContext& render = output.Render();
-    IDirect3DDevice9* pDevice = render.m_pDevice;
-    const HRESULT hr = pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
-                                      OpaqueClearColour(filter.BackgroundColorRenderLocked()), 1.0f, 0);
-    if (FAILED(hr)) return hr;
-
-    (void)SetProjection(render, mirror);
-    (void)pDevice->BeginScene();
-    (void)pDevice->SetStreamSource(0, output.QuadBuffer(), 0, sizeof(QuadVertex));
-    (void)pDevice->SetFVF(kQuadVertexFvf);
+    std::vector<const LayerState*> layers;
+    layers.reserve(filter.InputsLocked().size());
     for (CInputPin* pPin : filter.InputsLocked()) {
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
-        DrawLayer(render, output.QuadBuffer(), pPin->Layer());
+        layers.push_back(&pPin->Layer());
     }
-    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
-    // Switched off, the strip is neither drawn nor moved.
-    if (filter.LogoVisibleRenderLocked())
-        (void)DrawLogo(render, output.Logo(), output.QuadBuffer(), nLogoFrame);
-    (void)pDevice->EndScene();
-    (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
-    return S_OK;
+    return DrawLayerScene(output.Render(), output.QuadBuffer(), output.Logo(),
+                          filter.BackgroundColorRenderLocked(), layers,
+                          filter.LogoVisibleRenderLocked() != FALSE, mirror, nLogoFrame);
 }
 
 // The bytes that `height` rows at `stride` need when each row holds rowBytes: the last row needs
@@ -478,6 +467,29 @@ HRESULT MakeFrame(CFilter& filter, const AM_SAMPLE2_PROPERTIES& props,
 }
 
 }  // namespace
+
+HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, LogoOverlay& logo,
+                       COLORREF background, std::span<const LayerState* const> layers, bool bLogo,
+                       bool mirror, std::optional<std::int64_t> nLogoFrame)
+{
+    IDirect3DDevice9* pDevice = render.m_pDevice;
+    if (!pDevice) return E_POINTER;
+    const HRESULT hr = pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+                                      OpaqueClearColour(background), 1.0f, 0);
+    if (FAILED(hr)) return hr;
+
+    (void)SetProjection(render, mirror);
+    (void)pDevice->BeginScene();
+    (void)pDevice->SetStreamSource(0, pQuadBuffer, 0, sizeof(QuadVertex));
+    (void)pDevice->SetFVF(kQuadVertexFvf);
+    for (const LayerState* pLayer : layers) DrawLayer(render, pQuadBuffer, *pLayer);
+    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
+    // Switched off, the strip is neither drawn nor moved.
+    if (bLogo) (void)DrawLogo(render, logo, pQuadBuffer, nLogoFrame);
+    (void)pDevice->EndScene();
+    (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    return S_OK;
+}
 
 BOOL FrameDue(CFilter* pFilter)
 {

@@ -15,6 +15,8 @@ PACKAGES=(
     ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev nlohmann-json3-dev
     qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-tools
 )
 for option in "$@"; do
     case "$option" in

@@ -186,6 +186,11 @@ void SetWorkerThreadCount(int nThreads)
     thread_choice::Set(nThreads);
 }
 
+int ChosenWorkerThreadCount()
+{
+    return thread_choice::Get();
+}
+
 void CItemRuns::Deal(const int* pFirsts, int nRuns)
 {
     if (m_nCapacity < nRuns) {
