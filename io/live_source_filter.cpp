@@ -226,7 +226,7 @@ void CLiveStreamSource::StopReceiving()
     if (receiver.joinable()) receiver.join();
 }
 
-bool CLiveStreamSource::Pause(std::chrono::milliseconds d)
+bool CLiveStreamSource::WaitUnlessStopping(std::chrono::milliseconds d)
 {
     std::unique_lock lock(m_mx);
     return !m_cv.wait_for(lock, d, [this] { return m_bStop; });
@@ -277,7 +277,7 @@ void CLiveStreamSource::ReceiveLoop()
                     if (m_bStop) return;
                 }
                 SetLost(why);
-                if (!Pause(retry)) return;
+                if (!WaitUnlessStopping(retry)) return;
                 retry = std::min(retry * 2, kLongestRetry);
                 continue;
             }
@@ -312,7 +312,7 @@ void CLiveStreamSource::ReceiveLoop()
                 m_nLosses.fetch_add(1);
             }
         }
-        if (!Pause(retry)) return;
+        if (!WaitUnlessStopping(retry)) return;
         retry = std::min(retry * 2, kLongestRetry);
     }
 }

@@ -89,7 +89,7 @@ private:
     // Opens a reader for the stream within kOpenLimit; null with *pError on failure.
     std::unique_ptr<CVideoFileReader> OpenReader(std::string* pError);
     // Waits up to d unless stopping; false when stopping.
-    bool Pause(std::chrono::milliseconds d);
+    bool WaitUnlessStopping(std::chrono::milliseconds d);
     void SetLost(const std::string& why);
 
     LiveSourceArgs m_args;
