@@ -1,0 +1,97 @@
+// The device scenes drawn through the system's Direct3D 9 (under Wine: its Direct3D on Mesa's
+// llvmpipe) against the pictures our software device draws of them on Linux. Each scene prints
+// the histogram of its per-pixel differences (the largest of the three channels' differences)
+// and writes the system's picture next to the test program for a person to compare.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/windows/device_scenes.h"
+
+namespace {
+
+// Histogram buckets of a pixel's difference: 0, 1, 2, 3-4, 5-8, 9-16, 17-32, 33-64, 65-128, 129-255.
+constexpr std::array<int, 10> kBucketTops = {0, 1, 2, 4, 8, 16, 32, 64, 128, 255};
+
+struct Comparison {
+    std::array<int, kBucketTops.size()> buckets{};
+    int nAbove = 0;  // pixels differing by more than kRoundingBound
+    int nLargest = 0;
+};
+
+// Differences that blending and texture filtering may show on any device: the rounding of
+// colour x alpha + old x (1 - alpha) and of bilinear weights to 8 bits, one step each way per
+// layer drawn over a pixel, up to three layers.
+constexpr int kRoundingBound = 3;
+
+int PixelDifference(const BYTE* a, const BYTE* b)
+{
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a[c]} - int{b[c]}));
+    return d;
+}
+
+Comparison Compare(const std::vector<BYTE>& ours, const std::vector<BYTE>& system)
+{
+    Comparison result;
+    for (std::size_t i = 0; i + 3 < ours.size(); i += 4) {
+        const int d = PixelDifference(&ours[i], &system[i]);
+        const auto bucket = std::lower_bound(kBucketTops.begin(), kBucketTops.end(), d) - kBucketTops.begin();
+        ++result.buckets[static_cast<std::size_t>(bucket)];
+        if (d > kRoundingBound) ++result.nAbove;
+        result.nLargest = std::max(result.nLargest, d);
+    }
+    return result;
+}
+
+std::string Histogram(const Comparison& c)
+{
+    std::string text;
+    int low = 0;
+    for (std::size_t i = 0; i < kBucketTops.size(); ++i) {
+        char cell[48];
+        if (low == kBucketTops[i])
+            std::snprintf(cell, sizeof cell, " [%d]=%d", low, c.buckets[i]);
+        else
+            std::snprintf(cell, sizeof cell, " [%d-%d]=%d", low, kBucketTops[i], c.buckets[i]);
+        text += cell;
+        low = kBucketTops[i] + 1;
+    }
+    return text;
+}
+
+class DeviceCompare : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DeviceCompare, SystemDeviceDrawsOurPicture)
+{
+    const std::string& name = DeviceSceneNames()[GetParam()];
+    std::vector<BYTE> system;
+    ASSERT_EQ(S_OK, DrawDeviceScene(GetParam(), &system));
+    std::filesystem::create_directories(ORVALEN_DEVICE_OUTPUT_DIR);
+    EXPECT_TRUE(WriteScenePpm(std::string(ORVALEN_DEVICE_OUTPUT_DIR) + "/" + name + ".ppm", system,
+                              kSceneWidth, kSceneHeight));
+    std::vector<BYTE> ours;
+    ASSERT_TRUE(ReadScenePpm(std::string(ORVALEN_DEVICE_REFERENCE_DIR) + "/" + name + ".ppm", kSceneWidth,
+                             kSceneHeight, &ours))
+        << "no reference picture of " << name;
+
+    const Comparison c = Compare(ours, system);
+    std::printf("%-16s differences:%s largest %d\n", name.c_str(), Histogram(c).c_str(), c.nLargest);
+    EXPECT_EQ(0, c.nAbove) << name << ": " << c.nAbove << " pixels differ by more than " << kRoundingBound;
+}
+
+std::string SceneName(const ::testing::TestParamInfo<std::size_t>& info)
+{
+    return DeviceSceneNames()[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, DeviceCompare, ::testing::Range<std::size_t>(0, DeviceSceneNames().size()),
+                         SceneName);
+
+}  // namespace
