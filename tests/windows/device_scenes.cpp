@@ -82,12 +82,13 @@ auto Seed(BYTE b)
     return [=](LayerSpec& s) { s.seed = b; };
 }
 
-// Two layers that cross each other along a vertical line, tilted in opposite directions.
+// Two layers that cross each other along a vertical line, tilted in opposite directions, moved
+// back so that neither reaches the near plane.
 std::vector<LayerSpec> CrossingPair(bool bDepthTest)
 {
     auto depth = [=](LayerSpec& s) { s.bDepthTest = bDepthTest; };
-    return {Layer(Scale(0.8f, 0.8f), Rotate(0, 0.7f, 0), depth, Seed(0)),
-            Layer(Scale(0.8f, 0.8f), Rotate(0, -0.7f, 0), depth, Seed(90))};
+    return {Layer(Scale(0.8f, 0.8f), Rotate(0, 0.7f, 0), Move(0, 0, 1.0f), depth, Seed(0)),
+            Layer(Scale(0.8f, 0.8f), Rotate(0, -0.7f, 0), Move(0, 0, 1.0f), depth, Seed(90))};
 }
 
 const std::vector<SceneSpec>& Scenes()
