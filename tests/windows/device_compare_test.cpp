@@ -35,8 +35,10 @@ constexpr int kRoundingBound = 3;
 // (the texel centre convention, which decides between neighbouring texels, or with wrapped
 // addressing between the picture's opposite edges). A pixel counts as the same when a pixel of
 // ours next to it is within the rounding bound; what remains is held under this share of the
-// frame, as measured under Wine on llvmpipe (the perspective and far-plane scenes come nearest,
-// from llvmpipe's interpolation of texture coordinates in perspective).
+// frame, as measured under Wine on llvmpipe. Most of it comes from the pixel centres: Direct3D 9
+// samples a pixel at its integer coordinates, our device half a pixel further right and down, so
+// every picture differs by half a pixel (drawn through our device with its positions moved by that
+// half pixel, the perspective and clipping scenes match the system's to within 3 everywhere).
 constexpr double kMismatchShare = 0.15;
 
 int PixelDifference(const BYTE* a, const BYTE* b)
