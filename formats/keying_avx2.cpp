@@ -13,6 +13,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <algorithm>
+
 #include "formats/keying.h"
 #include "formats/keying_kernels.h"
 
@@ -35,9 +37,20 @@ ORVALEN_AVX2 inline __m256i MulByte(__m256i x, __m256i y)
     return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 8)), 8);
 }
 
-ORVALEN_AVX2 inline __m256i Channel(__m256i v, int shift)
+// Shuffle indices that move byte `channel` of every pixel to the pixel's low byte and clear the
+// rest (within each 16-byte lane, as the byte shuffles index), for up to sixteen pixels.
+struct ChannelShuffleBytes {
+    alignas(64) BYTE bytes[64];
+    explicit ChannelShuffleBytes(int channel)
+    {
+        for (int i = 0; i < 64; ++i) bytes[i] = static_cast<BYTE>(i % 4 == 0 ? (i % 16) + channel : 0x80);
+    }
+};
+
+ORVALEN_AVX2 inline __m256i ChannelShuffle(int channel)
 {
-    return _mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xFF));
+    const ChannelShuffleBytes shuffle(channel);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.bytes));
 }
 
 // A pair of 16-bit factors for _mm256_madd_epi16: lo multiplies a lane's low half, hi its high.
@@ -59,11 +72,16 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i c255 = _mm256_set1_epi32(255);
-    const __m256i c128 = _mm256_set1_epi32(128);
-    const int spillShift = 8 * p.nSpillChannel;
-    const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
-    const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
-    const __m256i spillMask = _mm256_set1_epi32(~(0xFF << spillShift));
+    // (w + 128) >> 8 minus the key's chroma is (w + 128 - 256 key) >> 8: one add and one shift.
+    const __m256i cbBias = _mm256_set1_epi32(128 - 256 * p.nKeyCb);
+    const __m256i crBias = _mm256_set1_epi32(128 - 256 * p.nKeyCr);
+    const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
+    // A pixel keeps its alpha from d2 >= keepFrom on: beyond T^2 and at or beyond O^2.
+    const __m256i keepFrom = _mm256_set1_epi32(std::max(p.nInner2 + 1, p.nInner2 + p.nChromaRange));
+    const __m256i spillValue = ChannelShuffle(p.nSpillChannel);
+    const __m256i spillOther1 = ChannelShuffle((p.nSpillChannel + 1) % 3);
+    const __m256i spillOther2 = ChannelShuffle((p.nSpillChannel + 2) % 3);
+    const __m128i spillShift = _mm_cvtsi32_si128(8 * p.nSpillChannel);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         BYTE* px = pPixels + 4 * i;
@@ -74,28 +92,33 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
         // Luma of the colour as it comes in, before any spill.
         const __m256i y = p.bLuma ? _mm256_srli_epi32(Weigh(br, ga, 29, 150, 77), 8) : zero;
         if (p.bChroma) {
-            const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, 128, -85, -43), c128), 8);
-            const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, -21, -107, 128), c128), 8);
-            const __m256i dcb = _mm256_sub_epi32(cb, _mm256_set1_epi32(p.nKeyCb));
-            const __m256i dcr = _mm256_sub_epi32(cr, _mm256_set1_epi32(p.nKeyCr));
+            const __m256i dcb = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, 128, -85, -43), cbBias), 8);
+            const __m256i dcr = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, -21, -107, 128), crBias), 8);
             // Both differences fit 16 bits: one lane holds the pair, and madd squares and adds.
-            const __m256i pair =
-                _mm256_or_si256(_mm256_and_si256(dcb, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(dcr, 16));
+            const __m256i pair = _mm256_blend_epi16(dcb, _mm256_slli_epi32(dcr, 16), 0xAA);
             const __m256i d2 = _mm256_madd_epi16(pair, pair);
-            const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
-            const __m256i outside = _mm256_cmpgt_epi32(d2, inner2);
-            const __m256i keep = _mm256_and_si256(
-                outside, Ramp(_mm256_sub_epi32(d2, inner2), _mm256_set1_epi32(p.nChromaRange),
-                              _mm256_set1_epi32(p.nChromaFactor)));
-            alpha = MulByte(alpha, keep);
-            const __m256i value = Channel(v, spillShift);
-            const __m256i other = _mm256_max_epi32(Channel(v, otherShift1), Channel(v, otherShift2));
-            const __m256i excess = _mm256_max_epi32(_mm256_sub_epi32(value, other), zero);
-            // excess x spill is at most 255 x 256: the lanes' low 16 bits hold it.
-            const __m256i lowered = _mm256_sub_epi32(
-                value, _mm256_srli_epi32(_mm256_mullo_epi16(excess, _mm256_set1_epi32(p.nSpill)), 8));
-            v = _mm256_or_si256(_mm256_and_si256(v, spillMask),
-                                _mm256_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
+            // Most runs of pixels lie wholly outside the soft edge, where the key leaves the alpha
+            // as it is (x 255 is x): the ramp is worked only where some pixel needs it.
+            const __m256i affected = _mm256_cmpgt_epi32(keepFrom, d2);
+            if (!_mm256_testz_si256(affected, affected)) {
+                const __m256i outside = _mm256_cmpgt_epi32(d2, inner2);
+                const __m256i keep = _mm256_and_si256(
+                    outside, Ramp(_mm256_sub_epi32(d2, inner2), _mm256_set1_epi32(p.nChromaRange),
+                                  _mm256_set1_epi32(p.nChromaFactor)));
+                alpha = MulByte(alpha, keep);
+            }
+            if (p.nSpill != 0) {
+                // The key channel and the larger of the other two in each pixel's low byte;
+                // the excess saturates at 0 where the key channel is not the largest.
+                const __m256i other =
+                    _mm256_max_epu8(_mm256_shuffle_epi8(v, spillOther1), _mm256_shuffle_epi8(v, spillOther2));
+                const __m256i excess = _mm256_subs_epu8(_mm256_shuffle_epi8(v, spillValue), other);
+                // excess x spill is at most 255 x 256: the lanes' low 16 bits hold it, and the cut
+                // is at most the channel's value, so taking it away borrows from no other byte.
+                const __m256i cut =
+                    _mm256_srli_epi32(_mm256_mullo_epi16(excess, _mm256_set1_epi32(p.nSpill)), 8);
+                v = _mm256_sub_epi32(v, _mm256_sll_epi32(cut, spillShift));
+            }
         }
         if (p.bLuma) {
             const __m256i low = _mm256_set1_epi32(p.nLow);
@@ -137,9 +160,10 @@ ORVALEN_AVX512 inline __m512i MulByte512(__m512i x, __m512i y)
     return _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 8)), 8);
 }
 
-ORVALEN_AVX512 inline __m512i Channel512(__m512i v, int shift)
+ORVALEN_AVX512 inline __m512i ChannelShuffle512(int channel)
 {
-    return _mm512_and_si512(_mm512_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm512_set1_epi32(0xFF));
+    const ChannelShuffleBytes shuffle(channel);
+    return _mm512_load_si512(shuffle.bytes);
 }
 
 ORVALEN_AVX512 inline __m512i Factors512(int lo, int hi)
@@ -160,11 +184,14 @@ ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::siz
 {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i c255 = _mm512_set1_epi32(255);
-    const __m512i c128 = _mm512_set1_epi32(128);
-    const int spillShift = 8 * p.nSpillChannel;
-    const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
-    const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
-    const __m512i spillMask = _mm512_set1_epi32(~(0xFF << spillShift));
+    const __m512i cbBias = _mm512_set1_epi32(128 - 256 * p.nKeyCb);
+    const __m512i crBias = _mm512_set1_epi32(128 - 256 * p.nKeyCr);
+    const __m512i inner2 = _mm512_set1_epi32(p.nInner2);
+    const __m512i keepFrom = _mm512_set1_epi32(std::max(p.nInner2 + 1, p.nInner2 + p.nChromaRange));
+    const __m512i spillValue = ChannelShuffle512(p.nSpillChannel);
+    const __m512i spillOther1 = ChannelShuffle512((p.nSpillChannel + 1) % 3);
+    const __m512i spillOther2 = ChannelShuffle512((p.nSpillChannel + 2) % 3);
+    const __m128i spillShift = _mm_cvtsi32_si128(8 * p.nSpillChannel);
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         BYTE* px = pPixels + 4 * i;
@@ -174,26 +201,28 @@ ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::siz
         __m512i alpha = bPictureAlpha ? _mm512_srli_epi32(v, 24) : c255;
         const __m512i y = p.bLuma ? _mm512_srli_epi32(Weigh512(br, ga, 29, 150, 77), 8) : zero;
         if (p.bChroma) {
-            const __m512i cb = _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, 128, -85, -43), c128), 8);
-            const __m512i cr = _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, -21, -107, 128), c128), 8);
-            const __m512i dcb = _mm512_sub_epi32(cb, _mm512_set1_epi32(p.nKeyCb));
-            const __m512i dcr = _mm512_sub_epi32(cr, _mm512_set1_epi32(p.nKeyCr));
-            const __m512i pair =
-                _mm512_or_si512(_mm512_and_si512(dcb, _mm512_set1_epi32(0xFFFF)), _mm512_slli_epi32(dcr, 16));
+            const __m512i dcb =
+                _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, 128, -85, -43), cbBias), 8);
+            const __m512i dcr =
+                _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, -21, -107, 128), crBias), 8);
+            const __m512i pair = _mm512_mask_blend_epi16(0xAAAAAAAA, dcb, _mm512_slli_epi32(dcr, 16));
             const __m512i d2 = _mm512_madd_epi16(pair, pair);
-            const __m512i inner2 = _mm512_set1_epi32(p.nInner2);
-            const __mmask16 outside = _mm512_cmpgt_epi32_mask(d2, inner2);
-            const __m512i keep = _mm512_maskz_mov_epi32(
-                outside, Ramp512(_mm512_sub_epi32(d2, inner2), _mm512_set1_epi32(p.nChromaRange),
-                                 _mm512_set1_epi32(p.nChromaFactor)));
-            alpha = MulByte512(alpha, keep);
-            const __m512i value = Channel512(v, spillShift);
-            const __m512i other = _mm512_max_epi32(Channel512(v, otherShift1), Channel512(v, otherShift2));
-            const __m512i excess = _mm512_max_epi32(_mm512_sub_epi32(value, other), zero);
-            const __m512i lowered = _mm512_sub_epi32(
-                value, _mm512_srli_epi32(_mm512_mullo_epi16(excess, _mm512_set1_epi32(p.nSpill)), 8));
-            v = _mm512_or_si512(_mm512_and_si512(v, spillMask),
-                                _mm512_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
+            const __mmask16 affected = _mm512_cmpgt_epi32_mask(keepFrom, d2);
+            if (affected != 0) {
+                const __mmask16 outside = _mm512_cmpgt_epi32_mask(d2, inner2);
+                const __m512i keep = _mm512_maskz_mov_epi32(
+                    outside, Ramp512(_mm512_sub_epi32(d2, inner2), _mm512_set1_epi32(p.nChromaRange),
+                                     _mm512_set1_epi32(p.nChromaFactor)));
+                alpha = MulByte512(alpha, keep);
+            }
+            if (p.nSpill != 0) {
+                const __m512i other =
+                    _mm512_max_epu8(_mm512_shuffle_epi8(v, spillOther1), _mm512_shuffle_epi8(v, spillOther2));
+                const __m512i excess = _mm512_subs_epu8(_mm512_shuffle_epi8(v, spillValue), other);
+                const __m512i cut =
+                    _mm512_srli_epi32(_mm512_mullo_epi16(excess, _mm512_set1_epi32(p.nSpill)), 8);
+                v = _mm512_sub_epi32(v, _mm512_sll_epi32(cut, spillShift));
+            }
         }
         if (p.bLuma) {
             const __m512i low = _mm512_set1_epi32(p.nLow);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/conversions.h"
+#include "formats/pixel_formats.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 200; ++round) {
         ChromaKeySettings chroma{round % 3 != 1, static_cast<COLORREF>(rng() & 0xFFFFFF), unit(rng) * 0.5f,
-                                 round % 5 == 0 ? 0.0f : unit(rng) * 0.5f, unit(rng)};
+                                 round % 5 == 0 ? 0.0f : unit(rng) * 0.5f, round % 6 == 0 ? 0.0f : unit(rng)};
         float low = unit(rng), high = unit(rng);
         if (low > high) std::swap(low, high);
         LumaKeySettings luma{round % 3 != 0, low, high, round % 4 == 0 ? 0.0f : unit(rng) * 0.3f};
@@ -140,10 +141,19 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
         const std::size_t count = 1 + static_cast<std::size_t>(rng() % 300);
         std::vector<BYTE> pixels(count * 4);
         for (BYTE& b : pixels) b = static_cast<BYTE>(byte(rng));
-        // Some pixels of the key colour and near it, so that every part of the ramp is met.
-        for (std::size_t i = 0; i < count; i += 7) {
+        // Some pixels of the key colour and near it, so that every part of the ramp is met; in
+        // odd rounds whole runs of them and runs far from the key, so that the vector steps also
+        // meet runs that lie wholly inside the key, wholly outside its edge, and mixed ones.
+        const bool bRuns = round % 2 == 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool bNearKey = bRuns ? (i / 24) % 3 != 1 : i % 7 == 0;
+            if (!bNearKey) {
+                if (bRuns) pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ 0x80);
+                continue;
+            }
+            const std::size_t jitter = bRuns && (i / 24) % 3 == 0 ? 0 : (i & 31);
             pixels[4 * i] = static_cast<BYTE>((chroma.crKey >> 16) & 0xFF);
-            pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ (i & 31));
+            pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ jitter);
             pixels[4 * i + 2] = static_cast<BYTE>(chroma.crKey & 0xFF);
         }
         for (bool alpha : {false, true}) {
@@ -158,6 +168,28 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
                 ASSERT_EQ(avx512, reference) << "AVX-512, round " << round << " alpha " << alpha;
             }
         }
+    }
+}
+
+// The keyed conversion works a band of rows at a time: for every format (YUY2's rows reversed,
+// ARGB32's alpha multiplied), an odd width and a height that ends in a partial band, it gives the
+// bytes of the whole frame's conversion followed by the keys over it.
+TEST(KeyingTest, KeyedConversionMatchesConversionThenKeys)
+{
+    constexpr LONG kWidth = 1921, kHeight = 37;
+    std::mt19937 rng(99);
+    const KeyProgram program =
+        MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {TRUE, 0.1f, 0.9f, 0.05f});
+    for (const PixelFormat& format : SupportedPixelFormats()) {
+        std::vector<BYTE> sample(format.FrameBytes(kWidth, kHeight));
+        for (BYTE& b : sample) b = static_cast<BYTE>(rng());
+        std::vector<BYTE> expected(StagingRowBytes(kWidth) * kHeight);
+        for (BYTE& b : expected) b = static_cast<BYTE>(rng());
+        std::vector<BYTE> banded = expected;
+        format.pfnToStaging(sample.data(), expected.data(), kWidth, kHeight);
+        ApplyKeys(program, expected.data(), static_cast<std::size_t>(kWidth) * kHeight, format.bHasAlpha);
+        ConvertToStagingWithKeys(format, program, sample.data(), banded.data(), kWidth, kHeight);
+        EXPECT_EQ(banded, expected) << format.pszName;
     }
 }
 
