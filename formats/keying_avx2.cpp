@@ -76,8 +76,9 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
     const __m256i cbBias = _mm256_set1_epi32(128 - 256 * p.nKeyCb);
     const __m256i crBias = _mm256_set1_epi32(128 - 256 * p.nKeyCr);
     const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
-    // A pixel keeps its alpha from d2 >= keepFrom on: beyond T^2 and at or beyond O^2.
-    const __m256i keepFrom = _mm256_set1_epi32(std::max(p.nInner2 + 1, p.nInner2 + p.nChromaRange));
+    const __m256i chromaFactor = _mm256_set1_epi32(p.nChromaFactor);
+    // A pixel keeps its alpha from d2 >= max(T^2 + 1, O^2) on, that is d2 > keptAbove.
+    const __m256i keptAbove = _mm256_set1_epi32(std::max(p.nInner2, p.nInner2 + p.nChromaRange - 1));
     const __m256i spillValue = ChannelShuffle(p.nSpillChannel);
     const __m256i spillOther1 = ChannelShuffle((p.nSpillChannel + 1) % 3);
     const __m256i spillOther2 = ChannelShuffle((p.nSpillChannel + 2) % 3);
@@ -97,16 +98,13 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
             // Both differences fit 16 bits: one lane holds the pair, and madd squares and adds.
             const __m256i pair = _mm256_blend_epi16(dcb, _mm256_slli_epi32(dcr, 16), 0xAA);
             const __m256i d2 = _mm256_madd_epi16(pair, pair);
-            // Most runs of pixels lie wholly outside the soft edge, where the key leaves the alpha
-            // as it is (x 255 is x): the ramp is worked only where some pixel needs it.
-            const __m256i affected = _mm256_cmpgt_epi32(keepFrom, d2);
-            if (!_mm256_testz_si256(affected, affected)) {
-                const __m256i outside = _mm256_cmpgt_epi32(d2, inner2);
-                const __m256i keep = _mm256_and_si256(
-                    outside, Ramp(_mm256_sub_epi32(d2, inner2), _mm256_set1_epi32(p.nChromaRange),
-                                  _mm256_set1_epi32(p.nChromaFactor)));
-                alpha = MulByte(alpha, keep);
-            }
+            // 0 up to T^2, the ramp from there, 255 from keepFrom on. The ramp's product is
+            // taken of every lane: lanes beyond the ramp, where it may wrap, take 255 instead.
+            const __m256i t = _mm256_max_epi32(_mm256_sub_epi32(d2, inner2), zero);
+            const __m256i ramp = _mm256_srli_epi32(_mm256_mullo_epi32(t, chromaFactor), 16);
+            const __m256i keep = _mm256_blendv_epi8(ramp, c255, _mm256_cmpgt_epi32(d2, keptAbove));
+            // Without a picture alpha the alpha is 255, and 255 keep rounded / 255 is keep.
+            alpha = bPictureAlpha ? MulByte(alpha, keep) : keep;
             if (p.nSpill != 0) {
                 // The key channel and the larger of the other two in each pixel's low byte;
                 // the excess saturates at 0 where the key channel is not the largest.
@@ -187,7 +185,8 @@ ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::siz
     const __m512i cbBias = _mm512_set1_epi32(128 - 256 * p.nKeyCb);
     const __m512i crBias = _mm512_set1_epi32(128 - 256 * p.nKeyCr);
     const __m512i inner2 = _mm512_set1_epi32(p.nInner2);
-    const __m512i keepFrom = _mm512_set1_epi32(std::max(p.nInner2 + 1, p.nInner2 + p.nChromaRange));
+    const __m512i chromaFactor = _mm512_set1_epi32(p.nChromaFactor);
+    const __m512i keptAbove = _mm512_set1_epi32(std::max(p.nInner2, p.nInner2 + p.nChromaRange - 1));
     const __m512i spillValue = ChannelShuffle512(p.nSpillChannel);
     const __m512i spillOther1 = ChannelShuffle512((p.nSpillChannel + 1) % 3);
     const __m512i spillOther2 = ChannelShuffle512((p.nSpillChannel + 2) % 3);
@@ -207,14 +206,10 @@ ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::siz
                 _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, -21, -107, 128), crBias), 8);
             const __m512i pair = _mm512_mask_blend_epi16(0xAAAAAAAA, dcb, _mm512_slli_epi32(dcr, 16));
             const __m512i d2 = _mm512_madd_epi16(pair, pair);
-            const __mmask16 affected = _mm512_cmpgt_epi32_mask(keepFrom, d2);
-            if (affected != 0) {
-                const __mmask16 outside = _mm512_cmpgt_epi32_mask(d2, inner2);
-                const __m512i keep = _mm512_maskz_mov_epi32(
-                    outside, Ramp512(_mm512_sub_epi32(d2, inner2), _mm512_set1_epi32(p.nChromaRange),
-                                     _mm512_set1_epi32(p.nChromaFactor)));
-                alpha = MulByte512(alpha, keep);
-            }
+            const __m512i t = _mm512_max_epi32(_mm512_sub_epi32(d2, inner2), zero);
+            const __m512i ramp = _mm512_srli_epi32(_mm512_mullo_epi32(t, chromaFactor), 16);
+            const __m512i keep = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(d2, keptAbove), ramp, c255);
+            alpha = bPictureAlpha ? MulByte512(alpha, keep) : keep;
             if (p.nSpill != 0) {
                 const __m512i other =
                     _mm512_max_epu8(_mm512_shuffle_epi8(v, spillOther1), _mm512_shuffle_epi8(v, spillOther2));
