@@ -37,27 +37,45 @@ ORVALEN_AVX2 inline __m256i MulByte(__m256i x, __m256i y)
     return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 8)), 8);
 }
 
-// Shuffle indices that move byte `channel` of every pixel to the pixel's low byte and clear the
-// rest (within each 16-byte lane, as the byte shuffles index), for up to sixteen pixels.
-struct ChannelShuffleBytes {
-    alignas(64) BYTE bytes[64];
-    explicit ChannelShuffleBytes(int channel)
-    {
-        for (int i = 0; i < 64; ++i) bytes[i] = static_cast<BYTE>(i % 4 == 0 ? (i % 16) + channel : 0x80);
-    }
-};
-
-ORVALEN_AVX2 inline __m256i ChannelShuffle(int channel)
-{
-    const ChannelShuffleBytes shuffle(channel);
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.bytes));
-}
-
 // A pair of 16-bit factors for _mm256_madd_epi16: lo multiplies a lane's low half, hi its high.
 ORVALEN_AVX2 inline __m256i Factors(int lo, int hi)
 {
     return _mm256_set1_epi32(
         static_cast<int>((static_cast<unsigned>(hi) << 16) | (static_cast<unsigned>(lo) & 0xFFFF)));
+}
+
+// Shuffle indices that move byte `low` of every pixel to the pixel's low byte and byte `high`
+// (if any) to its third, clearing the rest: each pixel's 16-bit halves then hold those channels.
+// Within each 16-byte lane, as the byte shuffles index; for up to sixteen pixels.
+struct ChannelShuffleBytes {
+    alignas(64) BYTE bytes[64];
+    explicit ChannelShuffleBytes(int low, int high = -1)
+    {
+        for (int i = 0; i < 64; ++i) {
+            const int pixel = (i % 16) - (i % 4);
+            const int at = i % 4;
+            bytes[i] = static_cast<BYTE>(at == 0 ? pixel + low : at == 2 && high >= 0 ? pixel + high : 0x80);
+        }
+    }
+};
+
+ORVALEN_AVX2 inline __m256i ChannelShuffle(int low, int high = -1)
+{
+    const ChannelShuffleBytes shuffle(low, high);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.bytes));
+}
+
+// Both keys' chroma differences (Cb - key Cb, Cr - key Cr) of each pixel in its two 16-bit halves,
+// from the pixels' (b, r), (g, g) and (r, b) halves. 128 b - 85 g - 43 r and 128 r - 107 g - 21 b lie
+// within +-32640, and so fit 16 bits; (w + 128 - 256 key) >> 8, whose 128 - 256 key can leave 16
+// bits, is taken as (w >> 1) + 64 - 128 key (within +-32640 for a key's chroma in -127 .. 128) >> 7,
+// the same floor.
+ORVALEN_AVX2 inline __m256i ChromaDifferences(__m256i br, __m256i gg, __m256i rb, __m256i bias)
+{
+    const __m256i w = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(br, 7), _mm256_mullo_epi16(gg, Factors(-85, -107))),
+        _mm256_mullo_epi16(rb, Factors(-43, -21)));
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_srai_epi16(w, 1), bias), 7);
 }
 
 // kb b + kg g + kr r per pixel, from the pixels' (b, r) and (g, a) halves.
@@ -72,9 +90,10 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i c255 = _mm256_set1_epi32(255);
-    // (w + 128) >> 8 minus the key's chroma is (w + 128 - 256 key) >> 8: one add and one shift.
-    const __m256i cbBias = _mm256_set1_epi32(128 - 256 * p.nKeyCb);
-    const __m256i crBias = _mm256_set1_epi32(128 - 256 * p.nKeyCr);
+    // (w + 128) >> 8 minus the key's chroma is (w + 128 - 256 key) >> 8 (ChromaDifferences).
+    const __m256i chromaBias = Factors(64 - 128 * p.nKeyCb, 64 - 128 * p.nKeyCr);
+    const __m256i greenTwice = ChannelShuffle(1, 1);
+    const __m256i redBlue = ChannelShuffle(2, 0);
     const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
     const __m256i chromaFactor = _mm256_set1_epi32(p.nChromaFactor);
     // A pixel keeps its alpha from d2 >= max(T^2 + 1, O^2) on, that is d2 > keptAbove.
@@ -88,15 +107,18 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
         BYTE* px = pPixels + 4 * i;
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
         const __m256i br = _mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF));
-        const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF));
         __m256i alpha = bPictureAlpha ? _mm256_srli_epi32(v, 24) : c255;
         // Luma of the colour as it comes in, before any spill.
-        const __m256i y = p.bLuma ? _mm256_srli_epi32(Weigh(br, ga, 29, 150, 77), 8) : zero;
+        const __m256i y =
+            p.bLuma ? _mm256_srli_epi32(
+                          Weigh(br, _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF)),
+                                29, 150, 77),
+                          8)
+                    : zero;
         if (p.bChroma) {
-            const __m256i dcb = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, 128, -85, -43), cbBias), 8);
-            const __m256i dcr = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, -21, -107, 128), crBias), 8);
-            // Both differences fit 16 bits: one lane holds the pair, and madd squares and adds.
-            const __m256i pair = _mm256_blend_epi16(dcb, _mm256_slli_epi32(dcr, 16), 0xAA);
+            // Both differences in one lane, which madd squares and adds.
+            const __m256i pair = ChromaDifferences(br, _mm256_shuffle_epi8(v, greenTwice),
+                                                   _mm256_shuffle_epi8(v, redBlue), chromaBias);
             const __m256i d2 = _mm256_madd_epi16(pair, pair);
             // 0 up to T^2, the ramp from there, 255 from keepFrom on. The ramp's product is
             // taken of every lane: lanes beyond the ramp, where it may wrap, take 255 instead.
@@ -158,9 +180,9 @@ ORVALEN_AVX512 inline __m512i MulByte512(__m512i x, __m512i y)
     return _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 8)), 8);
 }
 
-ORVALEN_AVX512 inline __m512i ChannelShuffle512(int channel)
+ORVALEN_AVX512 inline __m512i ChannelShuffle512(int low, int high = -1)
 {
-    const ChannelShuffleBytes shuffle(channel);
+    const ChannelShuffleBytes shuffle(low, high);
     return _mm512_load_si512(shuffle.bytes);
 }
 
@@ -176,14 +198,23 @@ ORVALEN_AVX512 inline __m512i Weigh512(__m512i br, __m512i ga, int kb, int kg, i
                             _mm512_madd_epi16(ga, Factors512(kg, 0)));
 }
 
+ORVALEN_AVX512 inline __m512i ChromaDifferences512(__m512i br, __m512i gg, __m512i rb, __m512i bias)
+{
+    const __m512i w = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(br, 7), _mm512_mullo_epi16(gg, Factors512(-85, -107))),
+        _mm512_mullo_epi16(rb, Factors512(-43, -21)));
+    return _mm512_srai_epi16(_mm512_add_epi16(_mm512_srai_epi16(w, 1), bias), 7);
+}
+
 }  // namespace
 
 ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool bPictureAlpha)
 {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i c255 = _mm512_set1_epi32(255);
-    const __m512i cbBias = _mm512_set1_epi32(128 - 256 * p.nKeyCb);
-    const __m512i crBias = _mm512_set1_epi32(128 - 256 * p.nKeyCr);
+    const __m512i chromaBias = Factors512(64 - 128 * p.nKeyCb, 64 - 128 * p.nKeyCr);
+    const __m512i greenTwice = ChannelShuffle512(1, 1);
+    const __m512i redBlue = ChannelShuffle512(2, 0);
     const __m512i inner2 = _mm512_set1_epi32(p.nInner2);
     const __m512i chromaFactor = _mm512_set1_epi32(p.nChromaFactor);
     const __m512i keptAbove = _mm512_set1_epi32(std::max(p.nInner2, p.nInner2 + p.nChromaRange - 1));
@@ -196,15 +227,17 @@ ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::siz
         BYTE* px = pPixels + 4 * i;
         __m512i v = _mm512_loadu_si512(px);
         const __m512i br = _mm512_and_si512(v, _mm512_set1_epi32(0x00FF00FF));
-        const __m512i ga = _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0x00FF00FF));
         __m512i alpha = bPictureAlpha ? _mm512_srli_epi32(v, 24) : c255;
-        const __m512i y = p.bLuma ? _mm512_srli_epi32(Weigh512(br, ga, 29, 150, 77), 8) : zero;
+        const __m512i y =
+            p.bLuma
+                ? _mm512_srli_epi32(
+                      Weigh512(br, _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0x00FF00FF)),
+                               29, 150, 77),
+                      8)
+                : zero;
         if (p.bChroma) {
-            const __m512i dcb =
-                _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, 128, -85, -43), cbBias), 8);
-            const __m512i dcr =
-                _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, -21, -107, 128), crBias), 8);
-            const __m512i pair = _mm512_mask_blend_epi16(0xAAAAAAAA, dcb, _mm512_slli_epi32(dcr, 16));
+            const __m512i pair = ChromaDifferences512(br, _mm512_shuffle_epi8(v, greenTwice),
+                                                      _mm512_shuffle_epi8(v, redBlue), chromaBias);
             const __m512i d2 = _mm512_madd_epi16(pair, pair);
             const __m512i t = _mm512_max_epi32(_mm512_sub_epi32(d2, inner2), zero);
             const __m512i ramp = _mm512_srli_epi32(_mm512_mullo_epi32(t, chromaFactor), 16);

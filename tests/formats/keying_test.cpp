@@ -132,7 +132,12 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 200; ++round) {
-        ChromaKeySettings chroma{round % 3 != 1, static_cast<COLORREF>(rng() & 0xFFFFFF), unit(rng) * 0.5f,
+        // Every eighth round keys a corner of the colour cube, whose chroma lies at the ends of
+        // its range (-127 and 128).
+        static const COLORREF corners[] = {0xFF0000, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x00FF00};
+        const COLORREF key =
+            round % 8 == 3 ? corners[(round / 8) % 6] : static_cast<COLORREF>(rng() & 0xFFFFFF);
+        ChromaKeySettings chroma{round % 3 != 1, key, unit(rng) * 0.5f,
                                  round % 5 == 0 ? 0.0f : unit(rng) * 0.5f, round % 6 == 0 ? 0.0f : unit(rng)};
         float low = unit(rng), high = unit(rng);
         if (low > high) std::swap(low, high);
@@ -156,6 +161,9 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
             pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ jitter);
             pixels[4 * i + 2] = static_cast<BYTE>(chroma.crKey & 0xFF);
         }
+        // And the cube's corners among them, the pixels of the largest chroma.
+        for (std::size_t i = 5; i < count; i += 11)
+            for (int c = 0; c < 3; ++c) pixels[4 * i + c] = ((i / 11) >> c) & 1 ? 255 : 0;
         for (bool alpha : {false, true}) {
             std::vector<BYTE> reference = pixels, sse2 = pixels, avx2 = pixels, avx512 = pixels;
             ApplyKeysReference(program, reference.data(), count, alpha);
