@@ -37,6 +37,7 @@ constexpr LONGLONG kIdleIntervals = 2;
 // The logo strip is drawn at opacity 128/255 over everything before it.
 constexpr D3DCOLOR kLogoDiffuse = 0x80FFFFFF;
 constexpr LONG kLogoRestingTop = 10;
+constexpr LONG kLogoStartTop = LogoOverlay{}.m_nTop;
 
 // COLORREF 0x00BBGGRR to an opaque D3DCOLOR 0xFFRRGGBB.
 D3DCOLOR OpaqueClearColour(COLORREF cr)
@@ -172,7 +173,7 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
 
 // Clears, draws every connected and visible input in list order and the logo. Only the clear can
 // fail the frame: a device that stops drawing shows at the read-back.
-HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
+HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror, std::optional<std::int64_t> nLogoFrame)
 {
     RenderContext& render = output.Render();
     IDirect3DDevice9* pDevice = render.m_pDevice;
@@ -190,7 +191,8 @@ HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror)
     }
     SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
     // Switched off, the strip is neither drawn nor moved.
-    if (filter.LogoVisibleRenderLocked()) (void)DrawLogo(render, output.Logo(), output.QuadBuffer());
+    if (filter.LogoVisibleRenderLocked())
+        (void)DrawLogo(render, output.Logo(), output.QuadBuffer(), nLogoFrame);
     (void)pDevice->EndScene();
     (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     return S_OK;
@@ -446,7 +448,13 @@ HRESULT MakeFrame(CFilter& filter, const AM_SAMPLE2_PROPERTIES& props,
     // YUY2 frames are always top row first, so they are drawn upright.
     const bool yuy2 = pFormat && *pFormat->pSubtype == MEDIASUBTYPE_YUY2;
     const bool mirror = !yuy2 && !filter.FlipVertical();
-    HRESULT hr = DrawScene(filter, output, mirror);
+    // With a logo frame time, the strip's place follows the frame's start time, so that a stream
+    // composed from any point shows it where a stream composed from 0 does.
+    std::optional<std::int64_t> nLogoFrame;
+    if (const REFERENCE_TIME rtLogoFrame = filter.LogoFrameTime();
+        rtLogoFrame > 0 && (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0)
+        nLogoFrame = FrameNumberAt(props.tStart, rtLogoFrame);
+    HRESULT hr = DrawScene(filter, output, mirror, nLogoFrame);
     if (FAILED(hr)) return hr;
 
     IMediaSample* pOut = nullptr;
@@ -477,7 +485,24 @@ BOOL FrameDue(CFilter* pFilter)
     return FrameDueAt(*pFilter, clock) ? TRUE : FALSE;
 }
 
-HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer)
+LONG LogoTopAtFrame(std::int64_t nFrame, LONG nStartTop)
+{
+    // Frame 0 is drawn one pixel below the start, as the first call moves the strip first.
+    const std::int64_t nTop = static_cast<std::int64_t>(nStartTop) + std::max<std::int64_t>(nFrame, 0) + 1;
+    return static_cast<LONG>(std::min<std::int64_t>(std::max<LONG>(nStartTop, kLogoRestingTop), nTop));
+}
+
+std::int64_t FrameNumberAt(REFERENCE_TIME rtStart, REFERENCE_TIME rtFrame)
+{
+    if (rtFrame <= 0 || rtStart <= 0) return 0;
+    // floor(rtStart / rtFrame + 1/16) without overflow for any stream time.
+    const std::int64_t nWhole = rtStart / rtFrame;
+    const std::int64_t rtRest = rtStart % rtFrame;
+    return nWhole + (rtRest * 16 >= rtFrame * 15 ? 1 : 0);
+}
+
+HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer,
+                 std::optional<std::int64_t> nFrame)
 {
     if (!render.m_pReadback) return E_POINTER;
     D3DSURFACE_DESC desc{};
@@ -490,7 +515,11 @@ HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer
     hr = FillQuad(pQuadBuffer, quad);
     if (FAILED(hr)) return hr;
 
-    if (logo.m_nTop < kLogoRestingTop) ++logo.m_nTop;
+    if (nFrame) {
+        logo.m_nTop = LogoTopAtFrame(*nFrame, kLogoStartTop);
+    } else if (logo.m_nTop < kLogoRestingTop) {
+        ++logo.m_nTop;
+    }
     const float tx = static_cast<float>(logo.m_nLeft) / static_cast<float>(desc.Width) - 0.5f;
     const float ty = 0.5f - static_cast<float>(logo.m_nTop) / static_cast<float>(desc.Height);
     // Moved to the origin, translated and moved back to z = 1: the translation alone.

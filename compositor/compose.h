@@ -38,8 +38,12 @@
 // filter is stopped and no sample flows).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+#include "platform/media/media_types.h"
 
 class CFilter;
 class CInputPin;
@@ -79,6 +83,17 @@ struct LogoOverlay;
 [[nodiscard]] HRESULT PrepareOutputSample(CInputPin* pPin, IMediaSample* pSample, IMediaSample** ppOut);
 
 // Draws the logo strip into the scene being drawn, one pixel lower each call until it rests 10
-// pixels below the top edge. E_POINTER without a read-back surface; the result of filling the quad
-// otherwise (the drawing calls' own results are ignored).
-[[nodiscard]] HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer);
+// pixels below the top edge; given the output frame's number, where that frame of a stream shows
+// it instead (LogoTopAtFrame), whatever was drawn before. E_POINTER without a read-back surface;
+// the result of filling the quad otherwise (the drawing calls' own results are ignored).
+[[nodiscard]] HRESULT DrawLogo(RenderContext& render, LogoOverlay& logo, IDirect3DVertexBuffer9* pQuadBuffer,
+                               std::optional<std::int64_t> nFrame = std::nullopt);
+
+// The logo strip's top edge in output frame nFrame (0 the first) of a stream whose strip started
+// at nStartTop and moved one pixel a frame: as many pixels lower as frames have been drawn, up to
+// its resting place.
+LONG LogoTopAtFrame(std::int64_t nFrame, LONG nStartTop);
+
+// The output frame a start time falls in at rtFrame a frame: times within 1/16 of a frame before
+// a frame's start count as in it, as the file writers place them; 0 for times before the first.
+std::int64_t FrameNumberAt(REFERENCE_TIME rtStart, REFERENCE_TIME rtFrame);

@@ -48,6 +48,7 @@ HRESULT CFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (riid == IID_IOrvalenLayerEffects) return GetInterface(static_cast<IOrvalenLayerEffects*>(this), ppv);
     if (riid == IID_ISpecifyPropertyPages)
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IOrvalenTimeline) return GetInterface(static_cast<IOrvalenTimeline*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -142,6 +143,20 @@ HRESULT CFilter::GetPages(CAUUID* pPages)
     pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
     if (pPages->pElems == nullptr) return E_OUTOFMEMORY;
     pPages->pElems[0] = CLSID_OrvalenProperties;
+    return S_OK;
+}
+
+HRESULT CFilter::SetLogoFrameTime(REFERENCE_TIME rtFrame)
+{
+    if (rtFrame < 0) return E_INVALIDARG;
+    m_rtLogoFrame.store(rtFrame, std::memory_order_release);
+    return S_OK;
+}
+
+HRESULT CFilter::GetLogoFrameTime(REFERENCE_TIME* prtFrame)
+{
+    if (prtFrame == nullptr) return E_POINTER;
+    *prtFrame = LogoFrameTime();
     return S_OK;
 }
 

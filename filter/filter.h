@@ -28,6 +28,7 @@
 #include "filter/output_pin.h"
 #include "layers/orvalen_control.h"
 #include "layers/orvalen_layer_effects.h"
+#include "layers/orvalen_timeline.h"
 #include "platform/media/base_filter.h"
 #include "platform/media/crit_sec.h"
 #include "platform/media/interfaces.h"
@@ -51,7 +52,8 @@ class CFilter : public CCritSec,
                 public CBaseFilter,
                 public IOrvalenControl,
                 public IOrvalenLayerEffects,
-                public ISpecifyPropertyPages {
+                public ISpecifyPropertyPages,
+                public IOrvalenTimeline {
 public:
     ORVALEN_DECLARE_IUNKNOWN
 
@@ -130,6 +132,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetLogoVisible(BOOL visible) override;
     HRESULT STDMETHODCALLTYPE GetLogoVisible(BOOL* visible) override;
 
+    // IOrvalenTimeline
+    HRESULT STDMETHODCALLTYPE SetLogoFrameTime(REFERENCE_TIME rtFrame) override;
+    HRESULT STDMETHODCALLTYPE GetLogoFrameTime(REFERENCE_TIME* prtFrame) override;
+
     // ---- What the pins and the compositor use ----
 
     CCritSec* FilterLock() { return this; }
@@ -171,6 +177,10 @@ public:
     {
         m_bDiscontinuity.store(discontinuity, std::memory_order_release);
     }
+
+    // The frame time the logo strip's place follows (IOrvalenTimeline), 0 while it moves with
+    // each composed frame. Atomic.
+    REFERENCE_TIME LogoFrameTime() const { return m_rtLogoFrame.load(std::memory_order_acquire); }
 
     // Whether the head of the input list is connected. The filter lock.
     bool Input0ConnectedFilterLocked() const;
@@ -237,6 +247,7 @@ private:
     std::vector<CInputPin*> m_InputList;  // one reference each; changes under all three locks
     int m_nNextInputNumber = 0;           // the filter lock and the input lock
     std::atomic<BOOL> m_bDiscontinuity{TRUE};
+    std::atomic<REFERENCE_TIME> m_rtLogoFrame{0};
     COLORREF m_crBackground = 0;  // written under input + render lock, read under render
     LONG m_nRateNumerator = 30;   // written under input + render lock, read under render
     LONG m_nRateDenominator = 1;

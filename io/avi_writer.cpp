@@ -486,12 +486,30 @@ HRESULT CAviWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     return hr;
 }
 
+HRESULT CAviWriter::StartAtFrame(std::int64_t nFirst)
+{
+    if (m_nFrames > 0 || nFirst < 0) return E_UNEXPECTED;
+    m_nFirstFrame = nFirst;
+    if (!m_pAudio) return S_OK;
+    // Dropped a second at a time, so that a late start needs no room for what comes before it.
+    const std::int64_t nStart = AudioSampleAt(nFirst);
+    std::vector<BYTE> dropped;
+    while (m_pAudio->Position() < nStart) {
+        const std::int64_t nBefore = m_pAudio->Position();
+        dropped.clear();
+        const HRESULT hr = m_pAudio->ReadTo(std::min(nStart, nBefore + m_pAudio->Rate()), &dropped);
+        if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
+        if (m_pAudio->Position() == nBefore) break;  // the audio ends before the part starts
+    }
+    return S_OK;
+}
+
 HRESULT CAviWriter::PutFrame(const BYTE* pFrame, std::size_t cb)
 {
     // The audio up to the end of this frame goes right after it.
     m_audio.clear();
     if (m_pAudio) {
-        const HRESULT hr = m_pAudio->ReadTo(AudioSampleAt(m_nFrames + 1), &m_audio);
+        const HRESULT hr = m_pAudio->ReadTo(AudioSampleAt(m_nFirstFrame + m_nFrames + 1), &m_audio);
         if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
     }
     const std::uint64_t n = m_segmentChunks.size() + 1 + (m_audio.empty() ? 0 : 1);

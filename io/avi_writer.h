@@ -50,6 +50,9 @@ public:
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;
+    // The audio starts at the sample of the stream's frame nFirst: the samples before it are
+    // read and dropped, and each frame's audio ends where that frame of the whole stream ends.
+    [[nodiscard]] HRESULT StartAtFrame(std::int64_t nFirst) override;
     std::string Describe() const override { return "uncompressed AVI"; }
 
     // Bytes of one frame as stored (rows padded to 4 bytes for RGB).
@@ -137,6 +140,7 @@ private:
     std::unique_ptr<CPcmSource> m_pAudio;
     std::vector<BYTE> m_audio;  // the chunk being written
     std::int64_t m_nAudioSamples = 0;
+    std::int64_t m_nFirstFrame = 0;  // StartAtFrame: the stream's frame the file starts with
     std::uint64_t m_posAudioLength = 0;
     std::uint64_t m_posAudioSuperIndex = 0;
     std::vector<SuperIndexEntry> m_audioSuperIndex;

@@ -440,6 +440,14 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     return S_OK;
 }
 
+HRESULT CFFmpegWriter::StartAtFrame(std::int64_t nFirst)
+{
+    if (nFirst > 0 && m_pImpl && m_pImpl->pAudio)
+        return Fail(E_NOTIMPL, "a part that starts after the first frame cannot carry audio in " + m_strPath +
+                                   " yet (.avi can)");
+    return S_OK;
+}
+
 HRESULT CFFmpegWriter::Close()
 {
     if (m_bClosed || !m_pImpl) return m_hrClose;
@@ -481,6 +489,10 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE*, std::size_t)
     return Fail(E_UNEXPECTED, "the writer is not open");
 }
 HRESULT CFFmpegWriter::Close()
+{
+    return S_OK;
+}
+HRESULT CFFmpegWriter::StartAtFrame(std::int64_t)
 {
     return S_OK;
 }

@@ -34,6 +34,8 @@ public:
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;
+    // A part that starts after frame 0 cannot carry audio here yet: E_NOTIMPL then.
+    [[nodiscard]] HRESULT StartAtFrame(std::int64_t nFirst) override;
     std::string Describe() const override { return m_strDescription; }
     void Interrupt() override;
 

@@ -479,3 +479,12 @@ CFileSourceFilter::~CFileSourceFilter()
 {
     m_pin.StopThread();
 }
+
+HRESULT CFileSourceFilter::SeekTo(REFERENCE_TIME rt, std::string* pError)
+{
+    CAutoLock lock(&m_csFilter);
+    if (m_State != State_Stopped) return VFW_E_WRONG_STATE;
+    const HRESULT hr = m_reader.SeekTo(rt);
+    if (FAILED(hr) && pError != nullptr) *pError = m_reader.LastError();
+    return hr;
+}

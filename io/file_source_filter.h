@@ -155,6 +155,10 @@ public:
     // A still picture is delivered again at each of its frame times, without end, instead of
     // once (CVideoFileReader::RepeatStillPicture); call while stopped, before the first run.
     void RepeatStillPicture() { m_reader.RepeatStillPicture(); }
+    // Starts the stream at the frame shown at stream time rt (CVideoFileReader::SeekTo), with the
+    // times and pictures a stream read from the start has there. Call while stopped, before the
+    // first run; on failure *pError says why.
+    HRESULT SeekTo(REFERENCE_TIME rt, std::string* pError);
     REFERENCE_TIME Duration() const { return m_reader.Duration(); }
     std::int64_t StatedFrames() const { return m_reader.StatedFrames(); }
     std::optional<TimeJump> FirstTimeJump() const { return m_reader.FirstTimeJump(); }

@@ -27,11 +27,11 @@ __extension__ using Int128 = __int128;
 
 std::int64_t CFrameGrid::SlotOf(REFERENCE_TIME rt) const
 {
-    if (rt <= 0) return 0;
+    if (rt <= 0) return -m_nFirstSlot;
     // slot = floor(rt x num / (den x UNITS) + 1/16), in 128-bit integers so hours of stream time
     // at any rate stay exact.
     const Int128 scaled = static_cast<Int128>(rt) * m_rate.num * 16 + static_cast<Int128>(m_rate.den) * UNITS;
-    return static_cast<std::int64_t>(scaled / (static_cast<Int128>(m_rate.den) * UNITS * 16));
+    return static_cast<std::int64_t>(scaled / (static_cast<Int128>(m_rate.den) * UNITS * 16)) - m_nFirstSlot;
 }
 
 void CFrameGrid::AddLateRepeats(std::int64_t nFirst, std::int64_t nCount)
@@ -102,7 +102,7 @@ HRESULT CFrameGrid::Add(const BYTE* pFrame, std::size_t cb, std::optional<REFERE
 HRESULT CFrameGrid::Flush(bool bToLimit)
 {
     if (m_nPendingSlot < 0 || m_nWritten > m_nPendingSlot) return S_OK;
-    const std::int64_t nPadTo = m_nLimit ? *m_nLimit : m_nStatedLength;
+    const std::int64_t nPadTo = m_nLimit ? *m_nLimit : m_nStatedLength - m_nFirstSlot;
     const std::int64_t nEnd = bToLimit ? std::max(nPadTo, m_nPendingSlot + 1) : m_nPendingSlot + 1;
     const HRESULT hr = WritePendingUntil(nEnd);
     m_nPendingSlot = -1;

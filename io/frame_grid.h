@@ -11,6 +11,7 @@
 // Not thread-safe: the sink filter calls it under its receive lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     // to it, so that an output ends where its longest input does even when that input's last
     // frames made no frame of their own (an input above the mixer's 30 frames a second).
     void SetStatedLength(std::int64_t nSlots) { m_nStatedLength = nSlots; }
+    // A part of a stream: the stream's slot nFirst is the file's first (slot 0), so that a part
+    // rendered from a later point lies on the grid of the whole stream's file. Times and the
+    // stated length stay the stream's; the limit and the slots written count the file's. Call
+    // before the first Add.
+    void SetFirstSlot(std::int64_t nFirst) { m_nFirstSlot = std::max<std::int64_t>(nFirst, 0); }
     // Live: frames come as the mixer makes them in real time. A second frame stamped with the very
     // time of the one held was then made by a sample of that instant that came late, a frame
     // interval after the first (many inputs on few cores): it shows the instant more completely,
@@ -59,8 +65,9 @@ public:
     // frames paced by the other inputs' own rates from then on, and the repeats between their
     // frames were not lost to real time.
     std::int64_t LateRepeatsBefore(std::int64_t nSlot) const;
-    // The slot a time falls in (times within 1/16 of a frame before a slot's start count as in it,
-    // so rounded times of fractional rates land where they belong).
+    // The file's slot a time falls in (times within 1/16 of a frame before a slot's start count as
+    // in it, so rounded times of fractional rates land where they belong); negative for times
+    // before the first slot of a part (SetFirstSlot).
     std::int64_t SlotOf(REFERENCE_TIME rt) const;
 
 private:
@@ -85,6 +92,7 @@ private:
     std::int64_t m_nLateRepeats = 0;
     std::vector<LateRun> m_lateRuns;  // where the late repeats lie, in rising slots
     std::int64_t m_nStatedLength = 0;
+    std::int64_t m_nFirstSlot = 0;
     bool m_bDone = false;
     bool m_bLive = false;
 };

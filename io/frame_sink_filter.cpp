@@ -127,6 +127,15 @@ HRESULT CFrameSinkFilter::OpenWriter()
         m_hrWrite = FAILED(hr) ? hr : E_FAIL;
         return m_hrWrite;
     }
+    if (m_nFirstFrame > 0) {
+        const HRESULT hrStart = writer->StartAtFrame(m_nFirstFrame);
+        if (FAILED(hrStart)) {
+            m_strError = writer->LastError().empty() ? "the output cannot start at a later frame"
+                                                     : writer->LastError();
+            m_hrWrite = hrStart;
+            return m_hrWrite;
+        }
+    }
     std::optional<std::int64_t> limit = m_nFrameLimit;
     if (m_secondsLimit) {
         const FrameRate rate = RateFromFrameTime(vf.rtFrame);
@@ -143,6 +152,7 @@ HRESULT CFrameSinkFilter::OpenWriter()
         m_bLiveQueue ? CQueuedFrameWriter::WhenFull::RepeatLast : CQueuedFrameWriter::WhenFull::Wait);
     m_pGrid = std::make_unique<CFrameGrid>(m_pWriter.get(), vf, limit);
     m_pGrid->SetStatedLength(m_nStatedLength);
+    m_pGrid->SetFirstSlot(m_nFirstFrame);
     m_pGrid->SetLive(m_bLiveQueue);
     m_nLimit = limit.value_or(-1);
     return S_OK;

@@ -84,6 +84,9 @@ public:
     // Live graphs: when the writer's queue is full, a frame becomes a repeat of the newest queued
     // picture instead of waiting (see CQueuedFrameWriter). Call before the graph first runs.
     void SetLiveQueue(bool bLive) { m_bLiveQueue = bLive; }
+    // A part of a stream: the file starts with the stream's frame nFirst (CFrameGrid::SetFirstSlot);
+    // the frame and time limits count the part's frames. Call before the graph first runs.
+    void SetFirstFrame(std::int64_t nFirst) { m_nFirstFrame = nFirst; }
 
     // Writes the held frame and finalises the file; the first result is kept and returned by
     // later calls. Call after the graph has stopped.
@@ -143,6 +146,7 @@ private:
     std::optional<std::int64_t> m_nFrameLimit;
     std::optional<double> m_secondsLimit;
     bool m_bLiveQueue = false;
+    std::int64_t m_nFirstFrame = 0;
     // The queued writer; set once by OpenWriter (under both locks), so that ReleaseWriter may use
     // it under m_csFilter alone while Receive waits in it under m_csReceive.
     std::unique_ptr<CQueuedFrameWriter> m_pWriter;

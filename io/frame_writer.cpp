@@ -123,6 +123,12 @@ public:
 
     std::string Describe() const override { return m_pInner->Describe(); }
     void Interrupt() override { m_pInner->Interrupt(); }
+    HRESULT StartAtFrame(std::int64_t nFirst) override
+    {
+        const HRESULT hr = m_pInner->StartAtFrame(nFirst);
+        if (FAILED(hr)) m_strError = m_pInner->LastError();
+        return hr;
+    }
 
 private:
     std::string InnerError() const { return ReplacePath(m_pInner->LastError(), m_strTemp, m_strFinal); }

@@ -27,6 +27,14 @@ public:
     // file (a FIFO or a device that takes no more), and every later write, with a failure.
     // Writers whose writes never wait do nothing.
     virtual void Interrupt() {}
+    // The file holds a part of a stream that starts with the stream's frame nFirst: its audio,
+    // when it carries some, starts at the sample that frame starts at. Before the first frame.
+    // S_OK; E_NOTIMPL from a writer whose audio cannot start there (the file is then refused).
+    [[nodiscard]] virtual HRESULT StartAtFrame(std::int64_t nFirst)
+    {
+        (void)nFirst;
+        return S_OK;
+    }
 
     // The sentence describing the last failure ("cannot create out.avi: Permission denied").
     const std::string& LastError() const { return m_strError; }

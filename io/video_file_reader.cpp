@@ -11,7 +11,9 @@ extern "C" {
 }
 
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <optional>
 
 #include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
@@ -101,9 +103,17 @@ struct CVideoFileReader::Impl {
     REFERENCE_TIME rtJumpOffset = 0;  // added to every time of this pass: the jumps taken out
     bool bTimed = false;              // a frame of this pass has been given its times
     bool bDraining = false;
+    // Frames a seek has decoded ahead and timed, given out before decoding goes on.
+    struct TimedFrame {
+        AVFrame* pFrame;
+        REFERENCE_TIME rtStart, rtStop;
+    };
+    std::deque<TimedFrame> seeked;
+    std::optional<REFERENCE_TIME> rtHeldStart;  // a seeked still's first repeat starts here
 
     ~Impl()
     {
+        for (TimedFrame& t : seeked) av_frame_free(&t.pFrame);
         sws_freeContext(pSws);
         av_frame_free(&pScaled);
         av_frame_free(&pFrame);
@@ -225,13 +235,42 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
     if (!m_pImpl) return Fail(E_UNEXPECTED, "no file is open");
     if (cbDest < PackedFrameBytes(m_vf)) return Fail(E_INVALIDARG, "the buffer cannot hold a frame");
     Impl& d = *m_pImpl;
+    if (!d.seeked.empty()) {
+        Impl::TimedFrame next = d.seeked.front();
+        d.seeked.pop_front();
+        const HRESULT hr = ConvertFrame(next.pFrame, pDest);
+        av_frame_free(&next.pFrame);
+        if (FAILED(hr)) return hr;
+        *prtStart = next.rtStart;
+        *prtStop = next.rtStop;
+        if (m_bRepeatStill) d.held.assign(pDest, pDest + PackedFrameBytes(m_vf));
+        return S_OK;
+    }
+    HRESULT hr = ReceiveFrame();
+    if (hr == S_FALSE) return RepeatHeldStill(pDest, prtStart, prtStop);
+    if (FAILED(hr)) return hr;
+    AVFrame* f = d.pFrame;
+    hr = ConvertFrame(f, pDest);
+    if (FAILED(hr)) {
+        av_frame_unref(f);
+        return hr;
+    }
+    SetFrameTimes(f, prtStart, prtStop);
+    av_frame_unref(f);
+    if (m_bRepeatStill) d.held.assign(pDest, pDest + PackedFrameBytes(m_vf));
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::ReceiveFrame()
+{
+    Impl& d = *m_pImpl;
     for (;;) {
         int err = avcodec_receive_frame(d.pCodec, d.pFrame);
-        if (err == AVERROR_EOF) return RepeatHeldStill(pDest, prtStart, prtStop);
-        if (err >= 0) break;
+        if (err == AVERROR_EOF) return S_FALSE;
+        if (err >= 0) return S_OK;
         if (err != AVERROR(EAGAIN))
             return Fail(VFW_E_INVALID_FILE_FORMAT, "cannot decode: " + AvErrorText(err));
-        if (d.bDraining) return RepeatHeldStill(pDest, prtStart, prtStop);
+        if (d.bDraining) return S_FALSE;
         err = av_read_frame(d.pFormat, d.pPacket);
         if (err < 0) {
             // The end of the file (or a read error, which ends the stream just the same): let
@@ -246,13 +285,13 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
         }
         av_packet_unref(d.pPacket);
     }
+}
 
-    AVFrame* f = d.pFrame;
+HRESULT CVideoFileReader::ConvertFrame(AVFrame* f, BYTE* pDest)
+{
     const VideoFormat& vf = m_vf;
-    if (f->width != vf.nWidth || f->height != vf.nHeight) {
-        av_frame_unref(f);
+    if (f->width != vf.nWidth || f->height != vf.nHeight)
         return Fail(VFW_E_INVALID_FILE_FORMAT, "the frame size changes within the file");
-    }
     if (f->format == AV_PIX_FMT_YUV420P && vf.format == PixelLayout::Yuy2 && vf.nHeight % 2 == 0) {
         // The usual case of a video file: straight into the caller's buffer, with the bytes
         // swscale would give and without its padded frame and the copy out of it. (Of an odd
@@ -260,16 +299,88 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE* pDest, std::size_t cbDest, REFEREN
         const PlanarYuv420 planes{f->data[0],     f->data[1],     f->data[2],
                                   f->linesize[0], f->linesize[1], f->linesize[2]};
         PlanarYuv420ToYuy2(planes, pDest, vf.nWidth, vf.nHeight);
-    } else {
-        const HRESULT hr = ConvertWithSwscale(f, pDest);
-        if (FAILED(hr)) {
-            av_frame_unref(f);
-            return hr;
+        return S_OK;
+    }
+    return ConvertWithSwscale(f, pDest);
+}
+
+HRESULT CVideoFileReader::SeekTo(REFERENCE_TIME rt)
+{
+    if (!m_pImpl) return Fail(E_UNEXPECTED, "no file is open");
+    Impl& d = *m_pImpl;
+    if (rt <= 0) return S_OK;
+    if (m_bRepeatStill) return SeekStillTo(rt);
+    // The first frame fixes where the timeline starts (its times count from it).
+    HRESULT hr = ReceiveFrame();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;  // no frame at all: the reads say so
+    REFERENCE_TIME rtStart = 0, rtStop = 0;
+    SetFrameTimes(d.pFrame, &rtStart, &rtStop);
+    auto hold = [&d](AVFrame* pFrom, REFERENCE_TIME rtFrom, REFERENCE_TIME rtTo) {
+        AVFrame* pCopy = av_frame_alloc();
+        if (pCopy == nullptr) return false;
+        av_frame_move_ref(pCopy, pFrom);
+        d.seeked.push_back({pCopy, rtFrom, rtTo});
+        return true;
+    };
+    if (!hold(d.pFrame, rtStart, rtStop)) return Fail(E_OUTOFMEMORY, "out of memory");
+    if (rtStop > rt) return StartHeldFrameAt(rt);  // rt lies in the first frame
+
+    // To the key frame at or before rt, on the stream's own time base; the decoder starts afresh.
+    if (d.firstPts != AV_NOPTS_VALUE) {
+        const std::int64_t target = d.firstPts + av_rescale_q(rt, kReferenceTimeBase, d.timeBase);
+        if (av_seek_frame(d.pFormat, d.nStream, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(d.pCodec);
+            d.bDraining = false;
+            // The step from the first frame to the key frame is a seek, not a jump in the times.
+            d.bTimed = false;
         }
     }
-    SetFrameTimes(f, prtStart, prtStop);
-    av_frame_unref(f);
-    if (m_bRepeatStill) d.held.assign(pDest, pDest + PackedFrameBytes(vf));
+    // Decodes on, keeping the newest frame that starts at or before rt, until one starts after it
+    // (which is kept too: it comes next) or the stream ends. A seek that landed after rt (a file
+    // without an index) has the frames from the first one instead.
+    for (;;) {
+        hr = ReceiveFrame();
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) return StartHeldFrameAt(rt);
+        SetFrameTimes(d.pFrame, &rtStart, &rtStop);
+        if (rtStart <= rt) {
+            for (Impl::TimedFrame& t : d.seeked) av_frame_free(&t.pFrame);
+            d.seeked.clear();
+        }
+        if (!hold(d.pFrame, rtStart, rtStop)) return Fail(E_OUTOFMEMORY, "out of memory");
+        if (rtStart > rt) return StartHeldFrameAt(rt);
+    }
+}
+
+HRESULT CVideoFileReader::StartHeldFrameAt(REFERENCE_TIME rt)
+{
+    // The picture shown at rt began earlier; it is stamped rt, so that a stream started there has
+    // nothing before its start (the picture is the same, and it shows from rt on either way).
+    Impl& d = *m_pImpl;
+    if (d.seeked.empty() || d.seeked.front().rtStart >= rt) return S_OK;
+    Impl::TimedFrame& first = d.seeked.front();
+    first.rtStart = rt;
+    first.rtStop = std::max(first.rtStop, rt + 1);
+    return S_OK;
+}
+
+HRESULT CVideoFileReader::SeekStillTo(REFERENCE_TIME rt)
+{
+    Impl& d = *m_pImpl;
+    std::vector<BYTE> first(PackedFrameBytes(m_vf));
+    REFERENCE_TIME rtStart = 0, rtStop = 0;
+    const HRESULT hr = ReadFrameInto(first.data(), first.size(), &rtStart, &rtStop);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    // The repeats follow at rtFrame each from the first frame's end: the one that covers rt
+    // comes next (the first frame's own place is taken by a repeat of one frame time when rt
+    // lies in it).
+    if (rtStop > rt) {
+        d.rtNextGuess = rtStart;
+    } else if (m_vf.rtFrame > 0) {
+        d.rtNextGuess = rtStop + (rt - rtStop) / m_vf.rtFrame * m_vf.rtFrame;
+    }
+    // As StartHeldFrameAt: the repeat that covers rt is stamped rt; the next ones keep the grid.
+    if (d.rtNextGuess < rt) d.rtHeldStart = rt;
     return S_OK;
 }
 
@@ -278,8 +389,9 @@ HRESULT CVideoFileReader::RepeatHeldStill(BYTE* pDest, REFERENCE_TIME* prtStart,
     Impl& d = *m_pImpl;
     if (!m_bRepeatStill || d.held.empty()) return S_FALSE;
     std::memcpy(pDest, d.held.data(), d.held.size());
-    *prtStart = d.rtNextGuess;
+    *prtStart = d.rtHeldStart.value_or(d.rtNextGuess);
     *prtStop = SaturatingAdd(d.rtNextGuess, m_vf.rtFrame);
+    d.rtHeldStart.reset();
     d.rtLastStop = std::max(d.rtLastStop, *prtStop);
     d.rtNextGuess = *prtStop;
     return S_OK;
@@ -430,6 +542,10 @@ HRESULT CVideoFileReader::ReadFrameInto(BYTE*, std::size_t, REFERENCE_TIME*, REF
     return Fail(E_UNEXPECTED, "no file is open");
 }
 HRESULT CVideoFileReader::Rewind()
+{
+    return Fail(E_UNEXPECTED, "no file is open");
+}
+HRESULT CVideoFileReader::SeekTo(REFERENCE_TIME)
 {
     return Fail(E_UNEXPECTED, "no file is open");
 }

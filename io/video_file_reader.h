@@ -88,6 +88,15 @@ public:
 
     // Goes back to the first frame; later frames continue the timeline.
     [[nodiscard]] HRESULT Rewind();
+    // Makes the next frame read the one shown at stream time rt (the last whose start is not
+    // after it; the first frame for a time before it), with the very pictures and times reading
+    // from the start gives there: the demuxer seeks to the key frame before rt, and the frames
+    // from there up to that one are decoded and dropped unconverted. A repeated still goes to its
+    // repeat that covers rt. That first frame is stamped rt when it began earlier, so that nothing
+    // comes before the seek's point. Call before the first read; the timeline then counts from the
+    // stream's first frame as ever. Times are exact for files whose times do not jump before rt
+    // (a jump taken out of the timeline is found only by reading through it).
+    [[nodiscard]] HRESULT SeekTo(REFERENCE_TIME rt);
 
     const std::string& LastError() const { return m_strError; }
 
@@ -103,6 +112,14 @@ private:
     // Steps of ReadFrameInto for the decoded frame f (an AVFrame; FFmpeg builds only): the
     // conversion of any pixel format through swscale into pDest, and the frame's times.
     HRESULT ConvertWithSwscale(AVFrame* f, BYTE* pDest);
+    // The next decoded frame into the decoder's frame: S_OK, S_FALSE at the end, or the failure.
+    HRESULT ReceiveFrame();
+    // The decoded frame f converted into pDest (a frame of another size fails the stream).
+    HRESULT ConvertFrame(AVFrame* f, BYTE* pDest);
+    // SeekTo for a repeated still: its first frame read and the repeats moved on to rt.
+    HRESULT SeekStillTo(REFERENCE_TIME rt);
+    // Stamps the first frame a seek holds with rt when it started earlier.
+    HRESULT StartHeldFrameAt(REFERENCE_TIME rt);
     void SetFrameTimes(const AVFrame* f, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);
     // At the end of the file: S_OK with the held picture of a repeated still, else S_FALSE.
     HRESULT RepeatHeldStill(BYTE* pDest, REFERENCE_TIME* prtStart, REFERENCE_TIME* prtStop);

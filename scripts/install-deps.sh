@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh          what the build and its tests need
 #   scripts/install-deps.sh --clang  also clang with its sanitizer and libFuzzer runtimes, for the
 #                                    thread-safety build and the fuzzers (CI asks for them)
+#   scripts/install-deps.sh --slurm  also Slurm and munge, for the test that renders a mix as a
+#                                    Slurm array job on a one-machine cluster (CI asks for them)
 set -euo pipefail
 
 PACKAGES=(
@@ -14,9 +16,12 @@ PACKAGES=(
     qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
 )
-if [ "${1:-}" = "--clang" ]; then
-    PACKAGES+=(clang libclang-rt-dev)
-fi
+for option in "$@"; do
+    case "$option" in
+        --clang) PACKAGES+=(clang libclang-rt-dev) ;;
+        --slurm) PACKAGES+=(slurm-wlm munge) ;;
+    esac
+done
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -217,7 +217,7 @@ void CSourceStream::ThreadProc()
 
 HRESULT CSourceStream::DoBufferProcessingLoop()
 {
-    for (LONGLONG n = 0;; ++n) {
+    for (LONGLONG n = m_nFirstFrame;; ++n) {
         if (StopRequested()) return S_OK;
         if (m_nFrameLimit > 0 && n >= m_nFrameLimit) {
             (void)DeliverEndOfStream();
@@ -230,6 +230,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
             (void)DeliverEndOfStream();
             return S_OK;
         }
+        if (n == m_nFirstFrame) tStart = std::max(tStart, std::min(m_rtFirstNotBefore, tStop - 1));
         if (m_bLive && !WaitUntilDue(tStart)) return S_OK;
 
         IMediaSample* pSample = nullptr;
@@ -242,7 +243,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
         }
         (void)pSample->SetTime(&tStart, &tStop);
         (void)pSample->SetSyncPoint(TRUE);
-        (void)pSample->SetDiscontinuity(n == 0 ? TRUE : FALSE);
+        (void)pSample->SetDiscontinuity(n == m_nFirstFrame ? TRUE : FALSE);
 
         hr = FillBuffer(pSample);
         if (hr == S_FALSE) {
@@ -273,10 +274,11 @@ HRESULT CSourceStream::ScheduledLoop()
 {
     CSampleScheduler& scheduler = *m_pScheduler;
     const int id = m_nSchedulerStream;
-    for (LONGLONG n = 0;; ++n) {
+    for (LONGLONG n = m_nFirstFrame;; ++n) {
         if (StopRequested()) return S_OK;
         REFERENCE_TIME tStart = n * m_rtFrameLength;
         REFERENCE_TIME tStop = tStart + m_rtFrameLength;
+        if (n == m_nFirstFrame) tStart = std::max(tStart, std::min(m_rtFirstNotBefore, tStop - 1));
         if (m_nFrameLimit > 0 && n >= m_nFrameLimit) {
             if (scheduler.WaitEndTurn(id, tStart)) (void)DeliverEndOfStream();
             return S_OK;
@@ -294,7 +296,7 @@ HRESULT CSourceStream::ScheduledLoop()
         ComPtr<IMediaSample> sample = ComPtr<IMediaSample>::Adopt(pSample);
         (void)sample->SetTime(&tStart, &tStop);
         (void)sample->SetSyncPoint(TRUE);
-        (void)sample->SetDiscontinuity(n == 0 ? TRUE : FALSE);
+        (void)sample->SetDiscontinuity(n == m_nFirstFrame ? TRUE : FALSE);
         hr = FillBuffer(sample.Get());
         if (hr == S_FALSE) {
             if (scheduler.WaitEndTurn(id, tStart)) (void)DeliverEndOfStream();

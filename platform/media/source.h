@@ -82,6 +82,15 @@ public:
     void SetFrameLength(REFERENCE_TIME rtFrameLength) { m_rtFrameLength = rtFrameLength; }
     void SetLive(bool bLive) { m_bLive = bLive; }
     void SetFrameLimit(LONGLONG nFrames) { m_nFrameLimit = nFrames; }
+    // The stream starts with frame n (at n x the frame length) instead of frame 0, as a stream
+    // positioned there, that first frame stamped rtNotBefore when it starts earlier; the frame
+    // limit still counts from frame 0.
+    void SetFirstFrame(LONGLONG n, REFERENCE_TIME rtNotBefore = 0)
+    {
+        m_nFirstFrame = n < 0 ? 0 : n;
+        m_rtFirstNotBefore = rtNotBefore;
+    }
+    LONGLONG FirstFrame() const { return m_nFirstFrame; }
     // Delivers in the scheduler's order as its stream nStream (see the header comment); null
     // returns to the live or free-running timing.
     void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)
@@ -125,6 +134,8 @@ private:
     CScheduledDelivery m_delivery;  // attached while active with a scheduler
     bool m_bLive = true;
     LONGLONG m_nFrameLimit = 0;
+    LONGLONG m_nFirstFrame = 0;
+    REFERENCE_TIME m_rtFirstNotBefore = 0;
     std::atomic<LONGLONG> m_nDelivered{0};
     std::atomic<HRESULT> m_hrBufferFailure{S_OK};
     std::atomic<HRESULT> m_hrThreadFailure{S_OK};

@@ -284,7 +284,7 @@ public:
 protected:
     HRESULT OnThreadCreate() override
     {
-        m_nFrame = 0;
+        m_nFrame = FirstFrame();
         return S_OK;
     }
 

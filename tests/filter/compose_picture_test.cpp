@@ -8,6 +8,8 @@
 #include "compositor/render_device.h"
 #include "filter/output_pin.h"
 #include "formats/conversions.h"
+#include "layers/orvalen_timeline.h"
+#include "platform/com/comptr.h"
 #include "platform/d3d9/d3d9_testing.h"
 #include "tests/filter/compose_harness.h"
 
@@ -490,6 +492,62 @@ TEST(ComposeLogo, SlidesInAndRests)
         }
     }
     EXPECT_EQ(rig.Mixer()->OutputPin()->Logo().m_nTop, 10);
+}
+
+// With a logo frame time, each frame places the strip by its own start time, whatever came before:
+// a stream's first frame stamped as frame 19 shows it where the 19th composed frame does (its
+// lowest row along the top edge), one stamped as frame 1 above the picture; a frame without a time
+// moves it on one pixel as ever.
+TEST(ComposeLogo, FollowsEachFramesTimeWhenGivenAFrameTime)
+{
+    constexpr LONG w = 176, h = 48;
+    constexpr REFERENCE_TIME rtFrame = 400000;
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, w, h);
+    rig.AddInput(mt);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ASSERT_EQ(rig.Control()->SetInputVisible(0, FALSE), S_OK);
+    ComPtr<IOrvalenTimeline> timeline;
+    ASSERT_EQ(rig.Mixer()->QueryInterface(IID_IOrvalenTimeline,
+                                          reinterpret_cast<void**>(timeline.ReleaseAndGetAddressOf())),
+              S_OK);
+    EXPECT_EQ(timeline->SetLogoFrameTime(-1), E_INVALIDARG);
+    EXPECT_EQ(timeline->GetLogoFrameTime(nullptr), E_POINTER);
+    ASSERT_EQ(timeline->SetLogoFrameTime(rtFrame), S_OK);
+    REFERENCE_TIME rtGot = 0;
+    ASSERT_EQ(timeline->GetLogoFrameTime(&rtGot), S_OK);
+    EXPECT_EQ(rtGot, rtFrame);
+    std::vector<BYTE> logo(static_cast<std::size_t>(kLogoWidth) * kLogoHeight * 4);
+    for (std::size_t i = 0; i < logo.size(); i += 4) logo[i + 1] = logo[i + 3] = 255;  // green
+    ASSERT_EQ(UploadFrame(rig.Mixer()->OutputPin()->Logo().m_pTexture, logo.data(), kLogoWidth, kLogoHeight),
+              S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const std::vector<BYTE> frame = SolidFrame(mt, kWhite);
+    struct Case {
+        DWORD flags;
+        REFERENCE_TIME tStart;
+        LONG top;
+    };
+    // Frame 18 (the 19th) a little early, as rounded times of fractional rates are; frame 0; then
+    // no time at all.
+    const Case cases[] = {{AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID, 18 * rtFrame - rtFrame / 32, -31},
+                          {AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID, 0, -49},
+                          {0, 0, -48},
+                          {AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID, 5000 * rtFrame, 10}};
+    for (const Case& c : cases) {
+        SampleFields fields;
+        fields.flags = c.flags;
+        fields.tStart = c.tStart;
+        fields.tStop = c.tStart + rtFrame;
+        ASSERT_EQ(rig.PushDue(0, frame, fields), S_OK);
+        EXPECT_EQ(rig.Mixer()->OutputPin()->Logo().m_nTop, c.top) << "a frame at " << c.tStart;
+    }
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), std::size(cases));
+    // The upright top row, buffer row h - 1: green (half) under the strip's lowest row at -31,
+    // black with the strip above the picture at -49.
+    EXPECT_EQ(PixelAt(samples[0], w, 20, h - 1), (Bgr{0, 128, 0}));
+    EXPECT_EQ(PixelAt(samples[1], w, 20, h - 1), (Bgr{0, 0, 0}));
 }
 
 }  // namespace

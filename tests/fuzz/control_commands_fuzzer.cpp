@@ -24,10 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cb)
         if (command.kind != orvalen_mix::ControlCommand::Kind::Layer) continue;
         const orvalen_mix::LayerChange& c = command.layer;
         if (c.index < 0 || c.index >= 3) std::abort();
-        if (c.alpha && !(*c.alpha >= 0.0f && *c.alpha <= 1.0f)) std::abort();
-        if (c.translate)
-            for (float v : *c.translate)
-                if (!std::isfinite(v)) std::abort();
+        // Every value lies in its key's range and has the key's arity.
+        for (std::size_t row = 0; row < orvalen_mix::LayerKeys().size(); ++row) {
+            const auto& v = c.values.Row(row);
+            if (!v) continue;
+            const orvalen_mix::LayerKeyRow& key = orvalen_mix::LayerKeys()[row];
+            if (v->size() != key.defaults.size()) std::abort();
+            for (float f : *v)
+                if (!std::isfinite(f) || f < key.fMin || f > key.fMax) std::abort();
+        }
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "filter/filter.h"
+#include "layers/orvalen_layer_effects.h"
 #include "tests/tools/child_process.h"
 
 namespace {
@@ -49,12 +50,12 @@ TEST(ControlCommands, TheLayerWordsParse)
     ControlCommand cmd;
     std::string error;
     ASSERT_TRUE(ParseControlCommand("layer 1 alpha=0.3 translate=0.2,0,-1.5", 3, &cmd, &error));
-    EXPECT_EQ(0.3f, *cmd.layer.alpha);
-    EXPECT_EQ((std::array<float, 3>{0.2f, 0.0f, -1.5f}), *cmd.layer.translate);
-    EXPECT_FALSE(cmd.layer.scale);
+    EXPECT_EQ(KeyValues{0.3f}, *cmd.layer.values.Find("alpha"));
+    EXPECT_EQ((KeyValues{0.2f, 0.0f, -1.5f}), *cmd.layer.values.Find("translate"));
+    EXPECT_EQ(nullptr, cmd.layer.values.Find("scale"));
     ASSERT_TRUE(ParseControlCommand("visible 2 0", 3, &cmd, &error));
-    EXPECT_EQ(FALSE, *cmd.layer.visible);
-    EXPECT_FALSE(cmd.layer.alpha);
+    EXPECT_EQ(KeyValues{0.0f}, *cmd.layer.values.Find("visible"));
+    EXPECT_EQ(nullptr, cmd.layer.values.Find("alpha"));
     ASSERT_TRUE(ParseControlCommand("background 102030", 3, &cmd, &error));
     EXPECT_EQ(0x00302010u, cmd.crBackground);
 }
@@ -76,6 +77,7 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"background", "background: expected background RRGGBB"},
         {"background 12345G", "background 12345G: expected background RRGGBB"},
         {"quit", "unknown command \"quit\" (use layer, visible or background)"},
+        {"layer 1 alpha=0.5 ease=step", "layer 1 alpha=0.5 ease=step: ease= belongs to --at keyframes"},
     };
     for (const auto& [line, message] : cases) {
         ControlCommand cmd;
@@ -106,11 +108,13 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
     ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
                                           reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
 
+    // The tool's view of the layers: input 0 is 640 x 480 in a 1920 x 1080 output.
+    CommandLayers layers{{{640, 480}}, {1920, 1080}, {}};
     auto run = [&](const char* line, int nInputs = 1) {
         ControlCommand cmd;
         std::string error;
         if (!ParseControlCommand(line, nInputs, &cmd, &error)) return "error: " + error;
-        return RunControlCommand(control.Get(), cmd);
+        return RunControlCommand(control.Get(), cmd, &layers);
     };
     EXPECT_EQ("ok", run("layer 0 alpha=0.25 scale=0.5,2"));
     float alpha = 0, x = 0, y = 0;
@@ -130,9 +134,81 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
     ASSERT_EQ(S_OK, control->GetBackgroundColor(&cr));
     EXPECT_EQ(0x00FF0000u, cr);
 
+    // fit= scales the layer's own scale, given before or after it; stretch takes it back.
+    EXPECT_EQ("ok", run("layer 0 fit=contain"));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.375f, x) << "a 4:3 picture contained in 16:9, at the scale 0.5,2 given before";
+    EXPECT_EQ(2.0f, y);
+    EXPECT_EQ("ok", run("layer 0 scale=1,1"));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.75f, x);
+    EXPECT_EQ(1.0f, y);
+    EXPECT_EQ("ok", run("layer 0 fit=stretch"));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(1.0f, x);
+
     // The tool believes in three inputs; the mixer has one pin.
     EXPECT_EQ("error: layer 2: the mixer refused rotate: " + HResultName(E_INVALIDARG),
               run("layer 2 rotate=0,1,0", 3));
+}
+
+// The keys set through IOrvalenLayerEffects, on a real mixer, read back through it.
+TEST(ControlCommands, TheEffectKeysReachTheMixer)
+{
+    HRESULT hr = S_OK;
+    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
+    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
+    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
+    ComPtr<IOrvalenControl> control;
+    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
+                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
+    ComPtr<IOrvalenLayerEffects> effects;
+    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+        GTEST_SKIP() << "this mixer offers no IOrvalenLayerEffects";
+    CommandLayers layers{{{320, 240}}, {320, 240}, {}};
+    auto run = [&](const char* line) {
+        ControlCommand cmd;
+        std::string error;
+        if (!ParseControlCommand(line, 1, &cmd, &error)) return "error: " + error;
+        return RunControlCommand(control.Get(), cmd, &layers);
+    };
+
+    EXPECT_EQ("ok",
+              run("layer 0 crop=8,8,64,48 blend=screen key=00FF00:0.25 lumakey=0.1,0.9 filter=bilinear"));
+    int x = 0, y = 0, w = 0, h = 0, mode = -1, filter = -1;
+    ASSERT_EQ(S_OK, effects->GetCrop(0, &x, &y, &w, &h));
+    EXPECT_EQ((std::array<int, 4>{8, 8, 64, 48}), (std::array<int, 4>{x, y, w, h}));
+    ASSERT_EQ(S_OK, effects->GetBlendMode(0, &mode));
+    EXPECT_EQ(ORVALEN_BLEND_SCREEN, mode);
+    BOOL on = FALSE;
+    COLORREF key = 0;
+    float tolerance = 0, softness = 0, spill = 0, low = 0, high = 0;
+    ASSERT_EQ(S_OK, effects->GetChromaKey(0, &on, &key, &tolerance, &softness, &spill));
+    EXPECT_EQ(TRUE, on);
+    EXPECT_EQ(0x0000FF00u, key);
+    EXPECT_EQ(0.25f, tolerance);
+    EXPECT_EQ(0.1f, softness) << "the defaults for what the command leaves out";
+    EXPECT_EQ(0.5f, spill);
+    ASSERT_EQ(S_OK, effects->GetLumaKey(0, &on, &low, &high, &softness));
+    EXPECT_EQ(TRUE, on);
+    EXPECT_EQ(0.1f, low);
+    EXPECT_EQ(0.9f, high);
+    ASSERT_EQ(S_OK, effects->GetSamplingFilter(0, &filter));
+    EXPECT_EQ(ORVALEN_SAMPLING_BILINEAR, filter);
+
+    EXPECT_EQ("ok", run("layer 0 key=off"));
+    ASSERT_EQ(S_OK, effects->GetChromaKey(0, &on, &key, &tolerance, &softness, &spill));
+    EXPECT_EQ(FALSE, on);
+
+    EXPECT_EQ("ok", run("layer 0 pin=0.1,0.1,0.9,0,0,1,1,0.9"));
+    float corners[8] = {};
+    ASSERT_EQ(S_OK, effects->GetCornerPin(0, corners));
+    const float expected[8] = {0.1f, 0.1f, 0.9f, 0, 0, 1, 1, 0.9f};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(expected[i], corners[i], 1e-5) << i;
+    // Three corners in a line make no quadrilateral: the mixer refuses, and says so.
+    EXPECT_EQ("error: layer 0: the mixer refused pin: " + HResultName(E_INVALIDARG),
+              run("layer 0 pin=0,0,0.5,0,1,0,1,1"));
 }
 
 // Answers that nobody reads (a pipe of 4 KiB that stays full) hold up neither the mixer nor

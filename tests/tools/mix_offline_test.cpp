@@ -154,7 +154,8 @@ TEST(MixOffline, AnyThreadCountWritesTheSameBytes)
         std::vector<std::uint8_t> first;
         for (const char* threads : {"1", "3", "8"}) {
             const std::string out = dir / (std::string("t") + threads + ".avi");
-            const Result r = Mix("-y -q --threads " + std::string(threads) + " " + inputs + " -o " + Quote(out));
+            const Result r =
+                Mix("-y -q --threads " + std::string(threads) + " " + inputs + " -o " + Quote(out));
             ASSERT_EQ(0, r.exitCode) << r.messages;
             if (first.empty()) {
                 first = ReadFileBytes(out);
@@ -405,6 +406,40 @@ TEST(MixOffline, FitContainLetterboxesAndCoverCrops)
 }
 
 // ---- Files kept safe ----
+
+// The layer effects from the command line: a keyed layer lets the one below through, add sums
+// the two, a crop stretches one bar of the colour bars over the frame, and --no-logo leaves the
+// top rows alone.
+TEST(MixOffline, TheLayerEffectsWorkFromTheCommandLine)
+{
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    constexpr int W = 64, H = 48;
+    auto frame = [&](const std::string& args, int nFrames) {
+        const std::string out = dir / "e.avi";
+        const Result r =
+            Mix("-q -y --no-logo " + args + " --frames " + std::to_string(nFrames) + " -o " + Quote(out));
+        if (r.messages.find("IOrvalenLayerEffects") != std::string::npos) return Picture();
+        EXPECT_EQ(0, r.exitCode) << args << ": " << r.messages;
+        const std::vector<Picture> frames = Frames(out, W, H);
+        return frames.empty() ? Picture(static_cast<std::size_t>(W * H * 3)) : frames.back();
+    };
+    const Picture keyed =
+        frame("-i test:solid=000080:size=64x48 -i test:solid=00C800:size=64x48 --layer 1:key=00C800", 30);
+    if (keyed.empty()) GTEST_SKIP() << "this mixer offers no IOrvalenLayerEffects";
+    for (const auto& [x, y] : {std::pair{0, 0}, {W / 2, H / 2}, {W - 1, 2}})
+        EXPECT_PRED2(Close, At(keyed, W, x, y), (Bgr{128, 0, 0}))
+            << "keyed green shows the blue below at " << x << "," << y << ", the logo strip left out";
+
+    const Picture added =
+        frame("-i test:solid=400000:size=64x48 -i test:solid=006000:size=64x48 --layer 1:blend=add", 1);
+    EXPECT_PRED2(Close, At(added, W, W / 2, H / 2), (Bgr{0, 0x60, 0x40}));
+
+    // The bars are eight of 40 columns in 320: the sixth, red, from 200 to 239.
+    const Picture cropped =
+        frame("-i test:bars:size=320x240 --size 64x48 --layer 0:crop=200,0,40,240:filter=nearest", 1);
+    for (int x : {0, W / 2, W - 1}) EXPECT_PRED2(Close, At(cropped, W, x, H / 2), (Bgr{0, 0, 255})) << x;
+}
 
 TEST(MixSafety, AnOutputThatIsAnInputIsRefused)
 {

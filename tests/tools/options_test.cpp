@@ -6,6 +6,13 @@ namespace {
 
 using namespace orvalen_mix;
 
+// A key's values in a change, empty when it sets none.
+KeyValues Get(const LayerChange& c, const char* key)
+{
+    const KeyValues* p = c.values.Find(key);
+    return p != nullptr ? *p : KeyValues{};
+}
+
 bool Parse(std::vector<const char*> args, MixOptions* o, std::string* error)
 {
     args.insert(args.begin(), "orvalen-mix");
@@ -96,18 +103,18 @@ TEST(MixOptions, LayerChangesCarryTheirTimes)
         << error;
     ASSERT_EQ(4u, o.changes.size());
     EXPECT_EQ(0.0, o.changes[0].atSeconds);
-    EXPECT_EQ((std::array<float, 2>{0.5f, 0.25f}), *o.changes[0].scale);
-    EXPECT_EQ(0.5f, *o.changes[0].alpha);
-    EXPECT_EQ(TRUE, *o.changes[0].depth);
-    EXPECT_FALSE(o.changes[0].visible.has_value());
+    EXPECT_EQ((KeyValues{0.5f, 0.25f}), Get(o.changes[0], "scale"));
+    EXPECT_EQ(KeyValues{0.5f}, Get(o.changes[0], "alpha"));
+    EXPECT_EQ(KeyValues{1.0f}, Get(o.changes[0], "depth"));
+    EXPECT_EQ(nullptr, o.changes[0].values.Find("visible"));
     EXPECT_EQ(1.5, o.changes[1].atSeconds);
-    EXPECT_EQ(FALSE, *o.changes[1].visible);
-    EXPECT_EQ((std::array<float, 3>{0.0f, 1.57f, 0.0f}), *o.changes[1].rotate);
+    EXPECT_EQ(KeyValues{0.0f}, Get(o.changes[1], "visible"));
+    EXPECT_EQ((KeyValues{0.0f, 1.57f, 0.0f}), Get(o.changes[1], "rotate"));
     EXPECT_EQ(1.5, o.changes[2].atSeconds);
     EXPECT_EQ(0, o.changes[2].index);
-    EXPECT_EQ(-0.2f, (*o.changes[2].translate)[1]);
+    EXPECT_EQ(-0.2f, Get(o.changes[2], "translate").at(1));
     EXPECT_EQ(2.0, o.changes[3].atSeconds);
-    EXPECT_EQ(0.5f, (*o.changes[3].matrix)[12]);
+    EXPECT_EQ(0.5f, Get(o.changes[3], "matrix").at(12));
 }
 
 TEST(MixOptions, UsageErrorsNameTheOption)
@@ -155,6 +162,11 @@ TEST(MixOptions, UsageErrorsNameTheOption)
         {{"-o"}, "-o needs"},
         {{"-o", "out.webm"}, "--output out.webm"},
         {{"--loop=1"}, "takes no value"},
+        {{"--rate", "0"}, "--rate 0: expected N or N/D"},
+        {{"--rate", "1001"}, "--rate 1001"},
+        {{"--rate", "60/0"}, "--rate 60/0"},
+        {{"--rate", "3000000000/100000000"}, "--rate 3000000000/100000000"},  // beyond the mixer's int
+        {{"--no-logo=1"}, "--no-logo takes no value"},
         {{"--loglevel", "debug"}, "--loglevel debug: expected quiet, error"},
         {{"--loglevel"}, "--loglevel needs"},
         {{"--progress"}, "--progress needs a file or pipe:N"},
@@ -195,10 +207,10 @@ TEST(MixOptions, NoInputMeansTheDemoScene)
     EXPECT_EQ("orvalen-mix.avi", o.output);
     // The user's change comes after the demo's own, so it wins.
     ASSERT_FALSE(o.changes.empty());
-    EXPECT_EQ(1.0f, *o.changes.back().alpha);
+    EXPECT_EQ(KeyValues{1.0f}, Get(o.changes.back(), "alpha"));
     bool bTurns = false;
     for (const LayerChange& c : o.changes)
-        if (c.index == 2 && c.rotate && (*c.rotate)[1] > 3.0f) bTurns = true;
+        if (c.index == 2 && Get(c, "rotate").size() == 3 && Get(c, "rotate")[1] > 3.0f) bTurns = true;
     EXPECT_TRUE(bTurns) << "the third layer turns about the vertical axis";
 }
 

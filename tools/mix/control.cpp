@@ -39,28 +39,6 @@ bool CheckIndex(const std::string& where, int index, int nInputs, std::string* p
 
 }  // namespace
 
-HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& c, std::string* pWhat)
-{
-    HRESULT hr = S_OK;
-    auto step = [&](const char* what, HRESULT h) {
-        if (SUCCEEDED(hr) && FAILED(h)) {
-            hr = h;
-            *pWhat = what;
-        }
-    };
-    if (c.matrix) step("matrix", pControl->SetTransform(c.index, c.matrix->data()));
-    if (c.scale) step("scale", pControl->SetScaling(c.index, (*c.scale)[0], (*c.scale)[1]));
-    if (c.rotate)
-        step("rotate", pControl->SetRotation(c.index, (*c.rotate)[0], (*c.rotate)[1], (*c.rotate)[2]));
-    if (c.translate)
-        step("translate",
-             pControl->SetTranslation(c.index, (*c.translate)[0], (*c.translate)[1], (*c.translate)[2]));
-    if (c.alpha) step("alpha", pControl->SetAlpha(c.index, *c.alpha));
-    if (c.depth) step("depth", pControl->SetDepthTest(c.index, *c.depth));
-    if (c.visible) step("visible", pControl->SetInputVisible(c.index, *c.visible));
-    return hr;
-}
-
 bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError)
 {
     ControlCommand cmd;
@@ -84,6 +62,10 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
             return false;
         }
         if (!ParseLayerSpec(spec, where, &cmd.layer, pError)) return false;
+        if (cmd.layer.ease) {
+            *pError = where + ": ease= belongs to --at keyframes; a command takes effect at once";
+            return false;
+        }
         if (!CheckIndex("layer " + std::to_string(cmd.layer.index), cmd.layer.index, nInputs, pError))
             return false;
         cmd.kind = ControlCommand::Kind::Layer;
@@ -113,17 +95,28 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
     return true;
 }
 
-std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command)
+std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
+                              CommandLayers* pLayers)
 {
     HRESULT hr = S_OK;
     std::string what;
     switch (command.kind) {
         case ControlCommand::Kind::None:
             return "ok";
-        case ControlCommand::Kind::Layer:
-            hr = ApplyLayerChange(pControl, command.layer, &what);
+        case ControlCommand::Kind::Layer: {
+            const auto index = static_cast<std::size_t>(command.layer.index);
+            if (pLayers->given.size() <= index) pLayers->given.resize(index + 1);
+            LayerSettings& given = pLayers->given[index];
+            LayerSettings values = given;
+            values.MergeFrom(command.layer.values);
+            LayerTarget target{pControl, command.layer.index, {}, pLayers->outputSize};
+            if (index < pLayers->inputSizes.size()) target.inputSize = pLayers->inputSizes[index];
+            hr = ApplyLayerSettings(target, values, command.layer.values, &what);
+            // Kept as given only once the mixer took every key of the command.
+            if (SUCCEEDED(hr)) given = std::move(values);
             what = "layer " + std::to_string(command.layer.index) + ": the mixer refused " + what;
             break;
+        }
         case ControlCommand::Kind::Background:
             hr = pControl->SetBackgroundColor(command.crBackground);
             what = "background: the mixer refused the colour";
@@ -145,11 +138,13 @@ struct CControlReader::AnswerQueue {
     bool bDone = false;              // guarded by mx: the writer has ended
 };
 
-CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers)
+CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
+                               CommandLayers layers)
     : m_pControl(pControl),
       m_nInputs(nInputs),
       m_fdCommands(fdCommands),
       m_fdAnswers(fileno(answers)),
+      m_layers(std::move(layers)),
       m_pQueue(std::make_shared<AnswerQueue>())
 {
 }
@@ -241,7 +236,7 @@ void CControlReader::Answer(const std::string& line)
     else if (command.kind == ControlCommand::Kind::None)
         return;
     else
-        answer = RunControlCommand(m_pControl.Get(), command);
+        answer = RunControlCommand(m_pControl.Get(), command, &m_layers);
     Say(std::move(answer));
 }
 

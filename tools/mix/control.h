@@ -2,8 +2,8 @@
 // mixer's IOrvalenControl, and the reader of --control commands.
 //
 // Commands, one per line, in the words of the --layer option:
-//   layer N KEY=VALUE [KEY=VALUE]...   the --layer keys (scale, rotate, translate, alpha, depth,
-//                                      visible, matrix); "layer N:KEY=VALUE:..." works as well
+//   layer N KEY=VALUE [KEY=VALUE]...   any key of the --layer table (layer_keys.h);
+//                                      "layer N:KEY=VALUE:..." works as well
 //   visible N 0|1                      shows or hides input N
 //   background RRGGBB                  the background colour
 // Each line is answered with one line: "ok" once the mixer took every value of the command, or
@@ -11,23 +11,20 @@
 // skipped without an answer. A line that does not parse changes nothing; no line stops the mix.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "layers/orvalen_control.h"
 #include "platform/com/comptr.h"
 #include "tools/mix/options.h"
 
 namespace orvalen_mix {
-
-// Applies one layer setting, its matrix first and its visibility last. On failure *pWhat names
-// the key that the mixer refused (the keys before it were applied).
-[[nodiscard]] HRESULT ApplyLayerChange(IOrvalenControl* pControl, const LayerChange& change,
-                                       std::string* pWhat);
 
 struct ControlCommand {
     enum class Kind { None, Layer, Background };
@@ -40,8 +37,19 @@ struct ControlCommand {
 // starts with the command's words ("layer 5: there are only 2 inputs (numbered from 0)").
 bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* pCommand, std::string* pError);
 
-// Applies a parsed command; returns the answer line without its newline ("ok" or "error: ...").
-std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command);
+// The layers that commands set: their pictures' sizes (which fit= needs) and the values each was
+// given last, by the command line at time 0 and then by commands, so that a command setting one
+// of two keys that are set together (fit and scale) keeps the other as it was.
+struct CommandLayers {
+    std::vector<std::array<int, 2>> inputSizes;  // by input number; 0 x 0 when unknown
+    std::array<int, 2> outputSize{};
+    std::vector<LayerSettings> given;  // by input number, grown as commands come
+};
+
+// Applies a parsed command, the layer's keys in the table's order; returns the answer line
+// without its newline ("ok" or "error: ..."). The keys before one the mixer refuses are set.
+std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
+                              CommandLayers* pLayers);
 
 // Reads commands from a file descriptor on a thread of its own, applies each at once and writes
 // its answer to the descriptor of `answers`, line by line as they come. Reading ends at end of
@@ -62,7 +70,8 @@ public:
     static constexpr std::size_t kMaxQueuedAnswers = 256;
     static constexpr std::chrono::milliseconds kAnswerDrainLimit{200};
 
-    CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers);
+    CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
+                   CommandLayers layers = {});
     ~CControlReader();  // stops the thread
     CControlReader(const CControlReader&) = delete;
     CControlReader& operator=(const CControlReader&) = delete;
@@ -85,6 +94,7 @@ private:
     int m_nInputs;
     int m_fdCommands;
     int m_fdAnswers;
+    CommandLayers m_layers;  // the reader thread's alone
     std::atomic<bool> m_bStop{false};
     std::atomic<long> m_nAnswered{0};
     std::shared_ptr<AnswerQueue> m_pQueue;

@@ -4,9 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "io/output_file.h"
+#include "io/part_joiner.h"
+#include "platform/com/hresult.h"
 #include "tools/mix/mix.h"
 #include "tools/mix/options.h"
 #include "tools/mix/preview.h"
@@ -47,6 +50,29 @@ int ExitStatus(int rc)
     return rc == orvalen_mix::kExitInterrupted ? 128 + static_cast<int>(g_nSignal) : rc;
 }
 
+// --join: the parts into one file, which replaces an existing one only with -y.
+int Join(const orvalen_mix::MixOptions& o)
+{
+    std::error_code ec;
+    for (const std::string& part : o.joinParts)
+        if (std::filesystem::equivalent(part, *o.joinOutput, ec)) {
+            std::fprintf(stderr, "orvalen-mix: --join: %s is one of the parts\n", o.joinOutput->c_str());
+            return orvalen_mix::kExitUsage;
+        }
+    if (std::filesystem::exists(*o.joinOutput, ec) && o.overwrite != orvalen_mix::Overwrite::Always) {
+        std::fprintf(stderr, "orvalen-mix: --join: %s exists (give -y before --join to replace it)\n",
+                     o.joinOutput->c_str());
+        return orvalen_mix::kExitFailure;
+    }
+    std::string error;
+    const HRESULT hr = JoinParts(*o.joinOutput, o.joinParts, &error);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "orvalen-mix: --join: %s: %s\n", error.c_str(), HResultName(hr).c_str());
+        return orvalen_mix::kExitFailure;
+    }
+    return orvalen_mix::kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +92,7 @@ int main(int argc, char** argv)
         std::fputs(orvalen_mix::VersionText().c_str(), stdout);
         return orvalen_mix::kExitOk;
     }
+    if (options.joinOutput) return Join(options);
     // --loglevel quiet: nothing at all on standard error, FFmpeg's and the platform's words too.
     if (options.verbosity == orvalen_mix::Verbosity::Silent) {
         const int null = open("/dev/null", O_WRONLY);

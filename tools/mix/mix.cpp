@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
 #include "layers/orvalen_control.h"
+#include "layers/orvalen_layer_effects.h"
+#include "layers/orvalen_timeline.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/sample_scheduler.h"
 #include "platform/media/test_pattern.h"
@@ -409,6 +412,7 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
 // which is said rather than passed over.
 void SayWhereInputsEndedEarly(const MixOptions& o, const std::vector<Input>& inputs)
 {
+    if (o.part) return;  // a part reads only the frames from its start on
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const CFileSourceFilter* pFile = inputs[i].pFile.Get();
         if (pFile == nullptr || pFile->IsStillImage() || !pFile->Ended() || FAILED(pFile->StreamResult()))
@@ -549,7 +553,8 @@ HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
 // An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
 int InterruptedBeforeStart(const std::string& outLabel)
 {
-    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n", outLabel.c_str());
+    std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
+                 outLabel.c_str());
     return kExitInterrupted;
 }
 
@@ -589,6 +594,112 @@ int DecoderThreadsPerFile(const MixOptions& o)
 std::string LayerRefusal(int index, const std::string& what)
 {
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
+}
+
+// The output's frame time: input 0's (the mixer's output takes its rate).
+REFERENCE_TIME OutputFrameTime(const MixOptions& o, const std::vector<Input>& inputs)
+{
+    if (inputs.empty()) return 0;
+    if (inputs[0].pPattern)
+        return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
+    return inputs[0].pFile ? inputs[0].pFile->Format().rtFrame : 0;
+}
+
+// The frame a --range bound names: a frame number, or the frame a time falls in (times within
+// 1/16 of a frame before a frame's start count as in it, as the file's grid places them).
+std::int64_t FrameOfBound(const RunPart::Bound& b, REFERENCE_TIME rtFrame)
+{
+    if (b.bFrames) return static_cast<std::int64_t>(b.value);
+    return static_cast<std::int64_t>(std::floor(b.value * UNITS / static_cast<double>(rtFrame) + 1.0 / 16));
+}
+
+// The frames [nFirst, nEnd) of the whole run that a part covers (no nEnd: to the run's end).
+struct PartFrames {
+    std::int64_t nFirst = 0;
+    std::optional<std::int64_t> nEnd;
+};
+
+// Works out the part's frames from the run's length (nTotal: none when the run has no length
+// known before it starts). A usage error's sentence otherwise.
+bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std::int64_t> nTotal,
+                 PartFrames* pFrames, std::string* pError)
+{
+    PartFrames f;
+    if (part.nSegments > 0) {
+        if (!nTotal) {
+            *pError =
+                "--segment: the run's length is not known before it starts: give --duration or --frames";
+            return false;
+        }
+        __extension__ using Int128 = __int128;
+        f.nFirst = static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * part.nSegment / part.nSegments);
+        f.nEnd =
+            static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * (part.nSegment + 1) / part.nSegments);
+        if (*f.nEnd <= f.nFirst) {
+            *pError = "--segment " + std::to_string(part.nSegment) + "/" + std::to_string(part.nSegments) +
+                      ": the run has only " + std::to_string(*nTotal) +
+                      " frames, too few for that many parts";
+            return false;
+        }
+    } else {
+        f.nFirst = FrameOfBound(*part.start, rtFrame);
+        if (part.end) f.nEnd = FrameOfBound(*part.end, rtFrame);
+        if (nTotal && (!f.nEnd || *f.nEnd > *nTotal)) f.nEnd = nTotal;
+        if ((f.nEnd && *f.nEnd <= f.nFirst)) {
+            *pError = "--range: the part holds no frame (it starts at frame " + std::to_string(f.nFirst) +
+                      (nTotal ? ", and the run has " + std::to_string(*nTotal) : std::string()) + ")";
+            return false;
+        }
+    }
+    *pFrames = f;
+    return true;
+}
+
+// The mixer composes at most its frame limit's rate (30 frames a second, or --rate): above that
+// rate it composes a fixed pattern of the output's frames that repeats every so many frames, the
+// others repeating the frame before. A part starts composing at the last start of that pattern at
+// or before its first frame, so that it composes the frames the whole run composes (the sink keeps
+// only those from its first frame).
+std::int64_t ComposingStart(const MixOptions& o, std::int64_t nFirst, REFERENCE_TIME rtFrame)
+{
+    const FrameRate rate = RateFromFrameTime(rtFrame);
+    const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
+    const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
+    const std::int64_t x = rate.num * limitDen, y = rate.den * limitNum;
+    if (x <= y || x <= 0 || y <= 0) return nFirst;
+    const std::int64_t nPeriod = x / std::gcd(x, y);
+    return nFirst / nPeriod * nPeriod;
+}
+
+// The time between two frames the mixer composes at most: the output's frame time, or its frame
+// limit's when that is shorter.
+REFERENCE_TIME ComposedFrameTime(const MixOptions& o, REFERENCE_TIME rtFrame)
+{
+    const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
+    const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
+    return std::max<REFERENCE_TIME>(rtFrame, limitNum > 0 ? UNITS * limitDen / limitNum : rtFrame);
+}
+
+// Starts every input at the picture it shows at stream time rt, as the whole run has it there.
+int SeekInputs(const MixOptions& o, std::vector<Input>& inputs, REFERENCE_TIME rt)
+{
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Input& in = inputs[i];
+        if (in.pPattern) {
+            const REFERENCE_TIME rtPattern =
+                FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
+            if (rtPattern > 0) in.pPattern->Stream()->SetFirstFrame(rt / rtPattern, rt);
+        } else if (in.pFile) {
+            std::string error;
+            const HRESULT hr = in.pFile->SeekTo(rt, &error);
+            if (FAILED(hr))
+                return Fail(Label(i, o.inputs[i]) + ": cannot go to " +
+                                std::to_string(static_cast<double>(rt) / UNITS) +
+                                " s: " + WithoutPath(error, o.inputs[i].path),
+                            hr);
+        }
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -637,6 +748,21 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     hr = mixer->QueryInterface(IID_IOrvalenControl,
                                reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
+    // The layer effects and output settings beyond IOrvalenControl; a mixer without them still
+    // mixes everything else.
+    ComPtr<IOrvalenLayerEffects> effects;
+    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
+                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+        effects.Reset();
+    if (!effects && (o.outputRate || o.bNoLogo))
+        return Fail(
+            std::string(o.outputRate ? "--rate" : "--no-logo") + ": the mixer offers no IOrvalenLayerEffects",
+            E_NOINTERFACE);
+    if (o.outputRate) {
+        hr = effects->SetOutputRate((*o.outputRate)[0], (*o.outputRate)[1]);
+        if (FAILED(hr)) return Fail("--rate: the mixer refused the rate", hr);
+    }
+    if (o.bNoLogo) (void)effects->SetLogoVisible(FALSE);
     hr = graph->AddFilter(mixer.Get(), L"Orvalen");
     if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
 
@@ -735,8 +861,38 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (bWritesFile) {
         if (const int exitCode = ChooseAudio(o, !bInfo, &audioPath); exitCode != kExitOk) return exitCode;
     }
+    // A part of the run: the sink counts from the part's first frame, every input starts at the
+    // picture it shows there, and the part ends where asked (or with the run).
+    const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
+    std::optional<PartFrames> part;
+    if (o.part) {
+        const std::string ext = std::filesystem::path(o.output).extension().string();
+        if (audioPath && ext != ".avi" && ext != ".AVI")
+            return UsageError(
+                "--range and --segment cut the audio of .avi outputs only so far: give --audio "
+                "none, or write .avi");
+        std::optional<std::int64_t> nRunFrames = o.frames;
+        const double outputSeconds = static_cast<double>(rtOutputFrame) / UNITS;
+        if (o.durationSeconds)
+            nRunFrames = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / outputSeconds));
+        if (const RunLength length = LengthOfInputs(inputs, o.bLoop, o.bShortest);
+            !nRunFrames && length.rtStated)
+            nRunFrames = std::max<std::int64_t>(
+                1, std::llround(static_cast<double>(*length.rtStated) / UNITS / outputSeconds));
+        PartFrames frames;
+        std::string why;
+        if (rtOutputFrame <= 0 || !ResolvePart(*o.part, rtOutputFrame, nRunFrames, &frames, &why))
+            return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
+        part = frames;
+        const std::int64_t nComposeFrom = ComposingStart(o, part->nFirst, rtOutputFrame);
+        if (const int rc = SeekInputs(o, inputs, nComposeFrom * rtOutputFrame); rc != kExitOk) return rc;
+    }
+    std::optional<std::int64_t> partLength;
+    if (part && part->nEnd) partLength = *part->nEnd - part->nFirst;
     ComPtr<CFrameSinkFilter> sink =
-        CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
+        part ? CreateSink(o.output, !bWritesFile, partLength, std::nullopt, audioPath)
+             : CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
+    if (part) sink->SetFirstFrame(part->nFirst);
     // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
     // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
     // and nothing is lost.
@@ -754,6 +910,19 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
     }
     const VideoFormat outFormat = sink->Format();
+    if (part && outFormat.rtFrame != rtOutputFrame)
+        return Fail("the output's frame rate is not input 0's, so the part cannot be placed", E_UNEXPECTED);
+    const REFERENCE_TIME rtPartStart =
+        part ? ComposingStart(o, part->nFirst, rtOutputFrame) * rtOutputFrame : 0;
+    if (bOffline) {
+        // The logo strip's place follows the frames' times, so that a part shows it where the
+        // whole run does; each frame composed (at most the frame limit's rate) moves it a pixel.
+        ComPtr<IOrvalenTimeline> timeline;
+        hr = mixer->QueryInterface(IID_IOrvalenTimeline,
+                                   reinterpret_cast<void**>(timeline.ReleaseAndGetAddressOf()));
+        if (SUCCEEDED(hr)) hr = timeline->SetLogoFrameTime(ComposedFrameTime(o, outFormat.rtFrame));
+        if (FAILED(hr) && part) return Fail("the mixer cannot place its logo by stream time", hr);
+    }
     const FrameRate outRate = RateFromFrameTime(outFormat.rtFrame);
     const double frameSeconds = static_cast<double>(outRate.den) / static_cast<double>(outRate.num);
 
@@ -761,11 +930,17 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // frame (offline: at each sample's turn; live: by the loop below).
     std::vector<std::array<int, 2>> sizes;
     for (const Input& in : inputs) sizes.push_back({in.nWidth, in.nHeight});
-    CLayerAnimation animation(o.changes, o.ease, sizes, {outFormat.nWidth, std::abs(outFormat.nHeight)});
+    const std::array<int, 2> outputSize{outFormat.nWidth, std::abs(outFormat.nHeight)};
+    // orvalen-mix's own layer defaults (filtered sampling) go first, so that the command line's
+    // values win; a mixer without the effects keeps its own.
+    std::vector<LayerChange> changes =
+        effects ? ToolDefaultChanges(static_cast<int>(inputs.size())) : std::vector<LayerChange>{};
+    changes.insert(changes.end(), o.changes.begin(), o.changes.end());
+    CLayerAnimation animation(changes, o.ease, sizes, outputSize, o.keyEases);
     {
         int index = 0;
         std::string what;
-        hr = animation.ApplyAt(control.Get(), 0.0, &index, &what);
+        hr = animation.ApplyAt(control.Get(), static_cast<double>(rtPartStart) / UNITS, &index, &what);
         if (FAILED(hr)) return Fail(LayerRefusal(index, what), hr);
     }
 
@@ -774,6 +949,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // and files played with --loop have none.
     std::optional<std::int64_t> total = o.frames;
     if (o.durationSeconds) total = std::max<std::int64_t>(1, std::llround(*o.durationSeconds / frameSeconds));
+    if (part) total = partLength;
     const bool bLengthGiven = total.has_value();
     const RunLength inputsLength = LengthOfInputs(inputs, o.bLoop, o.bShortest);
     auto framesOf = [frameSeconds](REFERENCE_TIME rt) {
@@ -883,8 +1059,14 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands = std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()),
-                                                    STDIN_FILENO, o.output == "-" ? stderr : stdout);
+        // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
+        // scale the command line gave layer 1.
+        CommandLayers layers{sizes, outputSize, {}};
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            layers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+        commands =
+            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
+                                             o.output == "-" ? stderr : stdout, std::move(layers));
         commands->Start();
     }
 
@@ -1027,8 +1209,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                          static_cast<long long>(n), n == 1 ? "" : "s", seconds,
                          DescribeVideoFormat(outFormat).c_str());
         if (!warning.empty())
-            std::fprintf(stderr, "orvalen-mix: the mixer came from the module beside the tool, not from its "
-                                 "registration, which failed\n");
+            std::fprintf(stderr,
+                         "orvalen-mix: the mixer came from the module beside the tool, not from its "
+                         "registration, which failed\n");
         if (preview) {
             const RendererStats st = preview->Stats();
             std::fprintf(stderr, "orvalen-mix: preview: %lld frames shown, %lld late, %lld dropped\n",

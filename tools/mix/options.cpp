@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
@@ -47,14 +49,8 @@ bool ParseNumber(const std::string& s, T* pValue)
     return true;
 }
 
-bool ParseFloats(const std::string& s, float* out, std::size_t n)
-{
-    const std::vector<std::string> parts = Split(s, ',');
-    if (parts.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!ParseNumber(parts[i], &out[i])) return false;
-    return true;
-}
+// The test patterns besides solid=RRGGBB.
+const std::string kPatterns[] = {"bars", "gradient", "checker", "ball"};
 
 bool ParseSize(const std::string& s, int* w, int* h)
 {
@@ -64,20 +60,26 @@ bool ParseSize(const std::string& s, int* w, int* h)
            *w <= 16384 && *h <= 16384;
 }
 
-bool ParseBool(const std::string& s, BOOL* b)
+bool ParseRate(const std::string& text, std::int64_t* pNum, std::int64_t* pDen)
 {
-    if (s == "0" || s == "1") {
-        *b = s == "1" ? TRUE : FALSE;
-        return true;
-    }
-    return false;
+    const std::vector<std::string> nd = Split(text, '/');
+    std::int64_t num = 0, den = 1;
+    // For positive whole numbers, num / den > 1000 exactly when (num - 1) / 1000 >= den, and
+    // num / den < 1 / 3600 when num <= (den - 1) / 3600: no product to overflow.
+    if (nd.size() > 2 || !ParseNumber(nd[0], &num) || (nd.size() == 2 && !ParseNumber(nd[1], &den)) ||
+        num <= 0 || den <= 0 || (num - 1) / 1000 >= den || num <= (den - 1) / 3600)
+        return false;
+    *pNum = num;
+    *pDen = den;
+    return true;
 }
 
+// How each option's value is read, by long name; OptionRows() holds the rest of each row.
 bool ParsePattern(const std::string& text, const std::vector<std::string>& parts, TestPatternArgs* p,
                   std::string* pError)
 {
     const std::string& name = parts[1];
-    if (name == "bars" || name == "gradient" || name == "checker" || name == "ball") {
+    if (std::find(std::begin(kPatterns), std::end(kPatterns), name) != std::end(kPatterns)) {
         p->pattern = name;
     } else if (name.rfind("solid=", 0) == 0) {
         const auto colour = ParseColour(name.substr(6));
@@ -100,12 +102,8 @@ bool ParsePattern(const std::string& text, const std::vector<std::string>& parts
                 return false;
             }
         } else if (opt.rfind("rate=", 0) == 0) {
-            const std::vector<std::string> nd = Split(opt.substr(5), '/');
             std::int64_t num = 0, den = 1;
-            // For positive whole numbers, num / den > 1000 exactly when (num - 1) / 1000 >= den,
-            // and num / den < 1 / 3600 when num <= (den - 1) / 3600: no product to overflow.
-            if (nd.size() > 2 || !ParseNumber(nd[0], &num) || (nd.size() == 2 && !ParseNumber(nd[1], &den)) ||
-                num <= 0 || den <= 0 || (num - 1) / 1000 >= den || num <= (den - 1) / 3600) {
+            if (!ParseRate(opt.substr(5), &num, &den)) {
                 *pError =
                     "input " + text +
                     ": rate= expects N or N/D frames per second, from 1/3600 (one frame an hour) to 1000";
@@ -147,78 +145,50 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
         *pError = where + ": expected N:KEY=VALUE with N an input number from 0 to 63";
         return false;
     }
+    // KEY=VALUE pairs; a part without '=' after a colour key is one more of its fields
+    // (key=00FF00:0.3:0.1).
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
         if (eq == std::string::npos) {
+            const auto last = pairs.empty() ? std::nullopt : FindLayerKey(pairs.back().first);
+            if (last && LayerKeys()[*last].form == KeyForm::Colour && !parts[i].empty()) {
+                pairs.back().second += ":" + parts[i];
+                continue;
+            }
             // An empty part comes from a doubled or trailing colon.
             *pError = where + ": expected KEY=VALUE" +
                       (parts[i].empty() ? " after each colon" : ", not \"" + parts[i] + "\"");
             return false;
         }
-        const std::string key = parts[i].substr(0, eq);
-        const std::string v = parts[i].substr(eq + 1);
-        bool ok = true;
-        if (key == "scale") {
-            std::array<float, 2> a{};
-            ok = ParseFloats(v, a.data(), 2);
-            c->scale = a;
-        } else if (key == "rotate") {
-            std::array<float, 3> a{};
-            ok = ParseFloats(v, a.data(), 3);
-            c->rotate = a;
-        } else if (key == "translate") {
-            std::array<float, 3> a{};
-            ok = ParseFloats(v, a.data(), 3);
-            c->translate = a;
-        } else if (key == "matrix") {
-            std::array<float, 16> a{};
-            ok = ParseFloats(v, a.data(), 16);
-            c->matrix = a;
-        } else if (key == "alpha") {
-            float a = 0;
-            ok = ParseNumber(v, &a) && a >= 0.0f && a <= 1.0f;
-            c->alpha = a;
-        } else if (key == "fit") {
-            ok = v == "stretch" || v == "contain" || v == "cover";
-            c->fit = v == "contain" ? Fit::Contain : v == "cover" ? Fit::Cover : Fit::Stretch;
-        } else if (key == "depth" || key == "visible") {
-            BOOL b = FALSE;
-            ok = ParseBool(v, &b);
-            (key == "depth" ? c->depth : c->visible) = b;
-        } else {
-            *pError = where + ": unknown key \"" + key +
-                      "\" (use scale, rotate, translate, alpha, depth, visible, matrix or fit)";
+        pairs.emplace_back(parts[i].substr(0, eq), parts[i].substr(eq + 1));
+    }
+    for (const auto& [key, v] : pairs) {
+        if (key == "ease") {
+            c->ease = ParseEase(v);
+            if (!c->ease) {
+                *pError = where + ": ease expects " + EaseNames();
+                return false;
+            }
+            continue;
+        }
+        const auto row = FindLayerKey(key);
+        if (!row) {
+            std::vector<std::string> names;
+            for (const LayerKeyRow& r : LayerKeys()) names.emplace_back(r.name);
+            const std::string nearest = NearestWord(key, names);
+            *pError = where + ": unknown key \"" + key + "\" (" +
+                      (nearest.empty() ? "use " + LayerKeyNames() : "did you mean " + nearest + "?") + ")";
             return false;
         }
-        if (!ok) {
-            static const char* const kExpect[][2] = {{"scale", "two numbers X,Y"},
-                                                     {"rotate", "three numbers X,Y,Z in radians"},
-                                                     {"translate", "three numbers X,Y,Z"},
-                                                     {"matrix", "16 numbers in row order"},
-                                                     {"alpha", "a number from 0 to 1"},
-                                                     {"depth", "0 or 1"},
-                                                     {"visible", "0 or 1"},
-                                                     {"fit", "stretch, contain or cover"}};
-            std::string expect;
-            for (const auto& e : kExpect)
-                if (key == e[0]) expect = e[1];
-            *pError = where + ": " + key + " expects " + expect;
+        KeyValues values;
+        if (!ParseKeyValue(LayerKeys()[*row], v, &values)) {
+            *pError = where + ": " + key + " expects " + LayerKeys()[*row].expects;
             return false;
         }
+        c->values.Row(*row) = std::move(values);
     }
     return true;
-}
-
-std::optional<COLORREF> ParseColour(const std::string& text)
-{
-    std::string s = text;
-    if (!s.empty() && s[0] == '#') s.erase(0, 1);
-    if (s.size() != 6) return std::nullopt;
-    unsigned rgb = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), rgb, 16);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-    const unsigned r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    return static_cast<COLORREF>(b << 16 | g << 8 | r);  // COLORREF keeps red in the low byte
 }
 
 bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
@@ -241,12 +211,443 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
     return true;
 }
 
-bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError)
-{
+// The parser's state between options: the options so far and the --at waiting for its --layer.
+struct ParseState {
     MixOptions o;
     double at = 0.0;
     bool bAtPending = false;  // an --at waits for the --layer it applies to
     std::string atText;       // that --at's time as written
+};
+
+namespace {
+
+// --layer's help: the keys of the layer table, one paragraph each.
+std::string LayerHelp()
+{
+    std::string help = "set input N's layer: KEY=VALUE pairs, several joined by ':', of these keys";
+    for (const LayerKeyRow& row : LayerKeys())
+        help += std::string("\n") + row.name + "=" + row.syntax + ": " + row.help;
+    return help + "\nease=CURVE: how this keyframe's values move into it (see --ease)";
+}
+
+std::string EaseHelp()
+{
+    return std::string("how values move into each keyframe from the one before: ") + EaseNames() +
+           " (default linear); step keeps each value until the next keyframe, ease-in, ease-out and "
+           "ease-in-out "
+           "are cubic, cubic-bezier is the CSS curve; KEY=CURVE for one key; ease=CURVE in a --layer option "
+           "for "
+           "that keyframe alone. Switches and choices (depth, visible, fit, blend, ...) always step";
+}
+
+// One end of --range: seconds ("12.5") or a frame number ("300f"), 0 or more.
+bool ParseRangeBound(const std::string& text, RunPart::Bound* pBound)
+{
+    RunPart::Bound b;
+    std::string number = text;
+    if (!number.empty() && number.back() == 'f') {
+        number.pop_back();
+        std::int64_t n = 0;
+        if (!ParseNumber(number, &n) || n < 0) return false;
+        b.value = static_cast<double>(n);
+        b.bFrames = true;
+    } else if (!ParseNumber(number, &b.value) || !(b.value >= 0) || b.value > kLongestDurationSeconds) {
+        return false;
+    }
+    *pBound = b;
+    return true;
+}
+
+std::vector<OptionRow> MakeOptionTable()
+{
+    return {
+        {"input", 'i', "INPUT", "a file name or test:PATTERN",
+         "add an input; the first is input 0, which sets the output's format and rate. INPUT is a video file "
+         "(any container and codec FFmpeg reads), or "
+         "test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown] with PATTERN one of bars, gradient, "
+         "checker, ball, solid=RRGGBB and F one of rgb32, rgb24, rgb565, yuy2. \"-\" (or pipe:0) reads a "
+         "stream from standard input, pipe:N from "
+         "descriptor N.",
+         "INPUT", "test:bars",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             InputArg in;
+             if (!ParseInput(value, &in, pError)) return false;
+             st.o.inputs.push_back(std::move(in));
+             return true;
+         }},
+        {"format", 0, "F", "rgb32, rgb24, rgb565 or yuy2",
+         "the format file inputs deliver (default: the closest of the four, or ARGB32 for pictures with "
+         "alpha of "
+         "their own, which they then keep)",
+         "rgb32 rgb24 rgb565 yuy2", "rgb24",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             st.o.fileFormat = ParsePixelFormat(value);
+             if (st.o.fileFormat) return true;
+             *pError = "--format " + value + ": expected rgb32, rgb24, rgb565 or yuy2";
+             return false;
+         }},
+        {"loop", 0, nullptr, nullptr, "loop file inputs", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bLoop = true; }},
+        {"audio", 0, "N|none", "an input number or none",
+         "the input whose audio the output carries (default: input 0 when it is a file with audio): copied "
+         "into .mkv and .mp4 when the container takes its codec, else encoded (Opus, AAC), PCM in .avi; raw "
+         "frames carry none",
+         "none", "none",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (value == "none") {
+                 st.o.bNoAudio = true;
+                 st.o.audioInput.reset();
+                 return true;
+             }
+             char* end = nullptr;
+             errno = 0;
+             const long n = std::strtol(value.c_str(), &end, 10);
+             if (value.empty() || *end != '\0' || errno != 0 || n < 0 || n > 63) {
+                 *pError = "--audio " + value + ": expected an input number from 0 to 63, or none";
+                 return false;
+             }
+             st.o.audioInput = static_cast<int>(n);
+             st.o.bNoAudio = false;
+             return true;
+         }},
+        {"output", 'o', "OUTPUT", "a file name or -",
+         ".avi: uncompressed, in the output's exact format; .mkv: FFV1 (lossless); .mp4: H.264; \"-\": raw "
+         "frames on standard output. Default: orvalen-mix.avi",
+         "FILE", "x.mkv",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (value.empty()) {
+                 *pError = "--output needs a file name or -";
+                 return false;
+             }
+             if (value != "-" && !HasExtension(value, ".avi") && !HasExtension(value, ".mkv") &&
+                 !HasExtension(value, ".mp4")) {
+                 *pError = "--output " + value +
+                           ": expected a name ending in .avi, .mkv or .mp4, or - for raw frames";
+                 return false;
+             }
+             st.o.output = value;
+             st.o.bOutputGiven = true;
+             return true;
+         }},
+        {"size", 0, "WxH", "WxH", "output size (default: input 0's)", nullptr, "320x240",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             int w = 0, h = 0;
+             if (!ParseSize(value, &w, &h)) {
+                 *pError = "--size " + value + ": expected WxH with two positive whole numbers up to 16384";
+                 return false;
+             }
+             st.o.size = std::array<int, 2>{w, h};
+             return true;
+         }},
+        {"rate", 0, "N[/D]", "a rate N or N/D",
+         "the most frames a second the mixer makes (default 30); the output runs at input 0's rate up to "
+         "that, so a 60 fps input 0 keeps every frame only with --rate 60 (or 60000/1001 for 59.94)",
+         nullptr, "60",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             std::int64_t num = 0, den = 1;
+             if (!ParseRate(value, &num, &den) || num > INT_MAX || den > INT_MAX) {
+                 *pError = "--rate " + value + ": expected N or N/D frames per second, from 1/3600 to 1000";
+                 return false;
+             }
+             st.o.outputRate = std::array<int, 2>{static_cast<int>(num), static_cast<int>(den)};
+             return true;
+         }},
+        {"background", 0, "RRGGBB", "a colour RRGGBB", "background colour, red, green, blue in hexadecimal",
+         nullptr, "102030",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             st.o.background = ParseColour(value);
+             if (st.o.background) return true;
+             *pError = "--background " + value + ": expected RRGGBB, red, green and blue in hexadecimal";
+             return false;
+         }},
+        {"no-logo", 0, nullptr, nullptr,
+         "leave out the logo strip that the mixer otherwise draws over the top of every frame", nullptr,
+         nullptr, [](ParseState& st, const std::string&, std::string*) { return st.o.bNoLogo = true; }},
+        {"layer", 0, "N:KEY=VALUE[:KEY=VALUE]...", "N:KEY=VALUE", LayerHelp(), "LAYER", "0:alpha=0.5",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             LayerChange c;
+             if (!ParseLayerSpec(value, "--layer " + value, &c, pError)) return false;
+             c.atSeconds = st.at;
+             st.o.changes.push_back(std::move(c));
+             st.bAtPending = false;
+             return true;
+         }},
+        {"at", 0, "SECONDS", "a time in seconds",
+         "the --layer options after it are keyframes at that stream time; between keyframes numbers move "
+         "along an ease (linear unless --ease or ease= says otherwise)",
+         nullptr, "1.5",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (!ParseNumber(value, &st.at) || st.at < 0) {
+                 *pError = "--at " + value + ": expected a time in seconds, 0 or more";
+                 return false;
+             }
+             st.bAtPending = true;
+             st.atText = value;
+             return true;
+         }},
+        {"ease", 0, "CURVE|KEY=CURVE", "an ease curve", EaseHelp(), "EASE", "ease-in-out",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             // --ease CURVE for every key, --ease KEY=CURVE for one.
+             const auto eq = value.find('=');
+             const std::string key = eq == std::string::npos ? std::string() : value.substr(0, eq);
+             const auto ease = ParseEase(eq == std::string::npos ? value : value.substr(eq + 1));
+             if (!key.empty() && !FindLayerKey(key)) {
+                 *pError = "--ease " + value + ": unknown key \"" + key + "\" (use " + LayerKeyNames() + ")";
+                 return false;
+             }
+             if (!ease) {
+                 *pError = "--ease " + value + ": expected " + EaseNames() + ", or KEY=CURVE for one key";
+                 return false;
+             }
+             if (key.empty())
+                 st.o.ease = *ease;
+             else
+                 st.o.keyEases.emplace_back(key, *ease);
+             return true;
+         }},
+        {"duration", 0, "SECONDS", "a time in seconds",
+         "the output's length (default: the longest input that has one; inputs that end earlier keep their "
+         "last picture)",
+         nullptr, "2",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             double d = 0;
+             if (!ParseNumber(value, &d) || d <= 0 || d > kLongestDurationSeconds) {
+                 *pError = "--duration " + value + ": expected a time in seconds, more than 0 and at most " +
+                           std::to_string(static_cast<std::int64_t>(kLongestDurationSeconds)) +
+                           " (about 31 years)";
+                 return false;
+             }
+             st.o.durationSeconds = d;
+             return true;
+         }},
+        {"frames", 0, "N", "a number of frames", "the output's length in frames (not with --duration)",
+         nullptr, "12",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             std::int64_t n = 0;
+             if (!ParseNumber(value, &n) || n <= 0) {
+                 *pError = "--frames " + value + ": expected a whole number of frames, more than 0";
+                 return false;
+             }
+             st.o.frames = n;
+             return true;
+         }},
+        {"shortest", 0, nullptr, nullptr, "end with the first input that ends", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bShortest = true; }},
+        {"range", 0, "START..END", "START..END",
+         "render only that part of the run, the frames from START up to (not including) END: seconds (12.5) "
+         "or frame numbers (300f); END left out: to the end. The frames are those the whole run has there, "
+         "byte for byte; --duration and --frames still give the whole run's length",
+         nullptr, "1..2",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (st.o.part) {
+                 *pError = "--range: only one --range or --segment can be given";
+                 return false;
+             }
+             RunPart part;
+             if (!ParseRange(value, &part, pError)) return false;
+             st.o.part = part;
+             return true;
+         }},
+        {"segment", 0, "K/N", "K/N", "render the K-th (from 0) of N equal parts of the run", nullptr, "0/2",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (st.o.part) {
+                 *pError = "--segment: only one --range or --segment can be given";
+                 return false;
+             }
+             const auto slash = value.find('/');
+             RunPart part;
+             if (slash == std::string::npos || !ParseNumber(value.substr(0, slash), &part.nSegment) ||
+                 !ParseNumber(value.substr(slash + 1), &part.nSegments) || part.nSegments < 1 ||
+                 part.nSegments > 100000 || part.nSegment < 0 || part.nSegment >= part.nSegments) {
+                 *pError = "--segment " + value + ": expected K/N, K from 0 to N - 1 (N from 1 to 100000)";
+                 return false;
+             }
+             st.o.part = part;
+             return true;
+         }},
+        {"join", 0, "OUT PART...", "the joined file and the parts",
+         "join parts rendered with --segment (.avi or .mkv, in order) into OUT without decoding them; the "
+         "arguments after OUT are the parts",
+         "FILE", "joined.avi",
+         [](ParseState& st, const std::string& value, std::string*) {
+             st.o.joinOutput = value;
+             return true;
+         }},
+        {"realtime", 0, nullptr, nullptr,
+         "run live, in real time (as for previews); the default for files and patterns into a file is "
+         "offline, as fast as it goes",
+         nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bRealtime = true; }},
+        {"allow-drops", 0, nullptr, nullptr, "live: do not fail when frames were lost to real time", nullptr,
+         nullptr, [](ParseState& st, const std::string&, std::string*) { return st.o.bAllowDrops = true; }},
+        {"overwrite", 'y', nullptr, nullptr, "replace an existing output without asking", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) {
+             st.o.overwrite = Overwrite::Always;
+             return true;
+         }},
+        {"no-overwrite", 'n', nullptr, nullptr, "never replace an existing output", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) {
+             st.o.overwrite = Overwrite::Never;
+             return true;
+         }},
+        {"threads", 0, "N", "a number of threads",
+         "threads that draw and convert each frame, and the most that the files' decoders share (default: "
+         "every "
+         "core, or ORVALEN_THREADS; more than the cores counts as the cores)",
+         nullptr, "3",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             std::int64_t n = 0;
+             if (!ParseNumber(value, &n) || n <= 0 || n > 4096) {
+                 *pError = "--threads " + value + ": expected a whole number of threads from 1 to 4096";
+                 return false;
+             }
+             st.o.threads = static_cast<int>(n);
+             return true;
+         }},
+        {"preview", 0, nullptr, nullptr,
+         "show the mix in a window as it runs (with -o, the file is written as well): space pauses and "
+         "resumes, p opens the mixer's property frame, f full screen, q or Escape (or closing the window) "
+         "stops the run; a status line shows the frames shown, the late ones and the mixer's frame rate; the "
+         "run is live, as with --realtime",
+         nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bPreview = true; }},
+        {"control", 0, nullptr, nullptr,
+         "read commands on standard input while the mix runs, one a line: layer N KEY=VALUE... (the --layer "
+         "keys), visible N 0|1, background RRGGBB; each is applied at once and answered with \"ok\" or "
+         "\"error: \" and a sentence, on standard output (on standard error when the output is \"-\"); bad "
+         "lines never stop the mix; the run is live, as with --realtime",
+         nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bControl = true; }},
+        {"quiet", 'q', nullptr, nullptr,
+         "no progress line, notes or summary (--loglevel warning); the progress line is redrawn on a "
+         "terminal, "
+         "else said every 5 s",
+         nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) {
+             st.o.verbosity = Verbosity::Warnings;
+             return true;
+         }},
+        {"verbose", 'v', nullptr, nullptr, "print the graph and the negotiated types", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) {
+             st.o.verbosity = Verbosity::Verbose;
+             return true;
+         }},
+        {"progress", 0, "FILE|pipe:N", "a file or pipe:N",
+         "also write the progress as key=value lines (frame=, total_frames=, out_time_s=, speed=, "
+         "progress=continue|end) every half second",
+         "FILE", "progress.txt",
+         [](ParseState& st, const std::string& value, std::string*) {
+             st.o.progressTarget = value;
+             return true;
+         }},
+        {"loglevel", 0, "quiet|error|warning|info|verbose", "quiet, error, warning, info or verbose",
+         "what is said on standard error: nothing; errors; also warnings; also notes, the progress and "
+         "summary "
+         "(the default); also the graph",
+         "quiet error warning info verbose", "warning",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
+                                                                         {"error", Verbosity::Errors},
+                                                                         {"warning", Verbosity::Warnings},
+                                                                         {"info", Verbosity::Normal},
+                                                                         {"verbose", Verbosity::Verbose}};
+             const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                              [&value](const auto& l) { return value == l.first; });
+             if (level == std::end(kLevels)) {
+                 *pError = "--loglevel " + value + ": expected quiet, error, warning, info or verbose";
+                 return false;
+             }
+             st.o.verbosity = level->second;
+             return true;
+         }},
+        {"help", 'h', nullptr, nullptr, "show this help", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bHelp = true; }},
+        {"version", 0, nullptr, nullptr, "show the version", nullptr, nullptr,
+         [](ParseState& st, const std::string&, std::string*) { return st.o.bVersion = true; }},
+    };
+}
+
+}  // namespace
+
+const std::vector<OptionRow>& OptionRows()
+{
+    static const std::vector<OptionRow> kTable = MakeOptionTable();
+    return kTable;
+}
+
+namespace {
+
+const OptionRow* FindOption(const std::string& arg)
+{
+    for (const OptionRow& row : OptionRows()) {
+        if (arg.size() == 2 && arg[0] == '-' && row.shortName != 0 && arg[1] == row.shortName) return &row;
+        if (arg.rfind("--", 0) == 0 && arg.compare(2, std::string::npos, row.longName) == 0) return &row;
+    }
+    return nullptr;
+}
+
+// The most likely option meant by a mistyped one: the long name nearest in edits, when it is
+// near enough to be a slip rather than another word ("--durration", "--ouput", "-size").
+std::string DidYouMean(const std::string& arg)
+{
+    const auto start = arg.find_first_not_of('-');
+    if (start == std::string::npos) return std::string();  // "-" or "--" alone
+    const std::string typed = arg.substr(start);
+    std::vector<std::string> names;
+    for (const OptionRow& row : OptionRows()) names.emplace_back(row.longName);
+    const std::string nearest = NearestWord(typed, names);
+    return nearest.empty() ? std::string() : " (did you mean --" + nearest + "?)";
+}
+
+}  // namespace
+
+const char* TestPatternWords()
+{
+    static const std::string kWords = [] {
+        std::string words;
+        for (const std::string& p : kPatterns) words += "test:" + p + " ";
+        return words + "test:solid=";
+    }();
+    return kWords.c_str();
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+    // Optimal string alignment: insertions, deletions, substitutions and swaps of two
+    // neighbours, each one edit.
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string NearestWord(const std::string& typed, const std::vector<std::string>& words)
+{
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    for (const std::string& w : words) {
+        const std::size_t distance = EditDistance(typed, w);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = w;
+        }
+    }
+    // One slip in a short word, up to a third of the letters in a longer one (or none: "-size"
+    // for "--size").
+    const std::size_t limit = std::max<std::size_t>(1, typed.size() / 3);
+    return bestDistance <= limit ? best : std::string();
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, std::string* pError)
+{
+    ParseState st;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -259,197 +660,62 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
                 bHasValue = true;
             }
         }
-        auto needValue = [&](const char* what) {
-            if (bHasValue) return true;
+        const OptionRow* pRow = FindOption(arg);
+        if (pRow == nullptr) {
+            if (arg.empty() || arg[0] != '-')
+                *pError = "unexpected argument " + arg + " (inputs are given with -i, the output with -o)";
+            else if (const std::string guess = DidYouMean(arg); !guess.empty())
+                *pError = "unknown option " + arg + guess;
+            else
+                *pError = "unknown option " + arg + " (see orvalen-mix --help)";
+            return false;
+        }
+        if (pRow->value == nullptr && bHasValue) {
+            *pError = arg + " takes no value";
+            return false;
+        }
+        if (pRow->value != nullptr && !bHasValue) {
             if (i + 1 >= argc) {
-                *pError = arg + " needs " + what;
+                *pError = arg + " needs " + pRow->needs;
                 return false;
             }
             value = argv[++i];
-            return true;
-        };
-        auto noValue = [&]() {
-            if (!bHasValue) return true;
-            *pError = arg + " takes no value";
-            return false;
-        };
-
-        if (arg == "-i" || arg == "--input") {
-            if (!needValue("a file name or test:PATTERN")) return false;
-            InputArg in;
-            if (!ParseInput(value, &in, pError)) return false;
-            o.inputs.push_back(std::move(in));
-        } else if (arg == "-o" || arg == "--output") {
-            if (!needValue("a file name or -")) return false;
-            if (value.empty()) {
-                *pError = "--output needs a file name or -";
-                return false;
-            }
-            if (value != "-" && !HasExtension(value, ".avi") && !HasExtension(value, ".mkv") &&
-                !HasExtension(value, ".mp4")) {
-                *pError = "--output " + value +
-                          ": expected a name ending in .avi, .mkv or .mp4, or - for raw frames";
-                return false;
-            }
-            o.output = value;
-            o.bOutputGiven = true;
-        } else if (arg == "--format") {
-            if (!needValue("rgb32, rgb24, rgb565 or yuy2")) return false;
-            o.fileFormat = ParsePixelFormat(value);
-            if (!o.fileFormat) {
-                *pError = "--format " + value + ": expected rgb32, rgb24, rgb565 or yuy2";
-                return false;
-            }
-        } else if (arg == "--audio") {
-            if (!needValue("an input number or none")) return false;
-            if (value == "none") {
-                o.bNoAudio = true;
-                o.audioInput.reset();
-            } else {
-                char* end = nullptr;
-                errno = 0;
-                const long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || errno != 0 || n < 0 || n > 63) {
-                    *pError = "--audio " + value + ": expected an input number from 0 to 63, or none";
-                    return false;
-                }
-                o.audioInput = static_cast<int>(n);
-                o.bNoAudio = false;
-            }
-        } else if (arg == "--loop") {
-            if (!noValue()) return false;
-            o.bLoop = true;
-        } else if (arg == "--size") {
-            if (!needValue("WxH")) return false;
-            int w = 0, h = 0;
-            if (!ParseSize(value, &w, &h)) {
-                *pError = "--size " + value + ": expected WxH with two positive whole numbers up to 16384";
-                return false;
-            }
-            o.size = std::array<int, 2>{w, h};
-        } else if (arg == "--background") {
-            if (!needValue("a colour RRGGBB")) return false;
-            o.background = ParseColour(value);
-            if (!o.background) {
-                *pError = "--background " + value + ": expected RRGGBB, red, green and blue in hexadecimal";
-                return false;
-            }
-        } else if (arg == "--layer") {
-            if (!needValue("N:KEY=VALUE")) return false;
-            LayerChange c;
-            if (!ParseLayerSpec(value, "--layer " + value, &c, pError)) return false;
-            c.atSeconds = at;
-            o.changes.push_back(c);
-            bAtPending = false;
-        } else if (arg == "--at") {
-            if (!needValue("a time in seconds")) return false;
-            if (!ParseNumber(value, &at) || at < 0) {
-                *pError = "--at " + value + ": expected a time in seconds, 0 or more";
-                return false;
-            }
-            bAtPending = true;
-            atText = value;
-        } else if (arg == "--duration") {
-            if (!needValue("a time in seconds")) return false;
-            double d = 0;
-            if (!ParseNumber(value, &d) || d <= 0 || d > kLongestDurationSeconds) {
-                *pError = "--duration " + value + ": expected a time in seconds, more than 0 and at most " +
-                          std::to_string(static_cast<std::int64_t>(kLongestDurationSeconds)) +
-                          " (about 31 years)";
-                return false;
-            }
-            o.durationSeconds = d;
-        } else if (arg == "--frames") {
-            if (!needValue("a number of frames")) return false;
-            std::int64_t n = 0;
-            if (!ParseNumber(value, &n) || n <= 0) {
-                *pError = "--frames " + value + ": expected a whole number of frames, more than 0";
-                return false;
-            }
-            o.frames = n;
-        } else if (arg == "--realtime") {
-            if (!noValue()) return false;
-            o.bRealtime = true;
-        } else if (arg == "--allow-drops") {
-            if (!noValue()) return false;
-            o.bAllowDrops = true;
-        } else if (arg == "--shortest") {
-            if (!noValue()) return false;
-            o.bShortest = true;
-        } else if (arg == "-y" || arg == "--overwrite") {
-            if (!noValue()) return false;
-            o.overwrite = Overwrite::Always;
-        } else if (arg == "-n" || arg == "--no-overwrite") {
-            if (!noValue()) return false;
-            o.overwrite = Overwrite::Never;
-        } else if (arg == "--ease") {
-            if (!needValue("linear or step")) return false;
-            if (value != "linear" && value != "step") {
-                *pError = "--ease " + value + ": expected linear or step";
-                return false;
-            }
-            o.ease = value == "step" ? Ease::Step : Ease::Linear;
-        } else if (arg == "--threads") {
-            if (!needValue("a number of threads")) return false;
-            std::int64_t n = 0;
-            if (!ParseNumber(value, &n) || n <= 0 || n > 4096) {
-                *pError = "--threads " + value + ": expected a whole number of threads from 1 to 4096";
-                return false;
-            }
-            o.threads = static_cast<int>(n);
-        } else if (arg == "--preview") {
-            if (!noValue()) return false;
-            o.bPreview = true;
-        } else if (arg == "--control") {
-            if (!noValue()) return false;
-            o.bControl = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            if (!noValue()) return false;
-            o.verbosity = Verbosity::Warnings;
-        } else if (arg == "-v" || arg == "--verbose") {
-            if (!noValue()) return false;
-            o.verbosity = Verbosity::Verbose;
-        } else if (arg == "--progress") {
-            if (!needValue("a file or pipe:N")) return false;
-            o.progressTarget = value;
-        } else if (arg == "--loglevel") {
-            if (!needValue("quiet, error, warning, info or verbose")) return false;
-            static const std::pair<const char*, Verbosity> kLevels[] = {{"quiet", Verbosity::Silent},
-                                                                        {"error", Verbosity::Errors},
-                                                                        {"warning", Verbosity::Warnings},
-                                                                        {"info", Verbosity::Normal},
-                                                                        {"verbose", Verbosity::Verbose}};
-            const auto* level = std::find_if(std::begin(kLevels), std::end(kLevels),
-                                             [&value](const auto& l) { return value == l.first; });
-            if (level == std::end(kLevels)) {
-                *pError = "--loglevel " + value + ": expected quiet, error, warning, info or verbose";
-                return false;
-            }
-            o.verbosity = level->second;
-        } else if (arg == "-h" || arg == "--help") {
-            if (!noValue()) return false;
-            o.bHelp = true;
-        } else if (arg == "--version") {
-            if (!noValue()) return false;
-            o.bVersion = true;
-        } else if (arg.empty() || arg[0] != '-') {
-            *pError = "unexpected argument " + arg + " (inputs are given with -i, the output with -o)";
-            return false;
-        } else {
-            *pError = "unknown option " + arg + " (see orvalen-mix --help)";
-            return false;
         }
+        if (!pRow->parse(st, value, pError)) return false;
+        // --join's parts are every argument after its output.
+        if (std::string(pRow->longName) == "join")
+            for (++i; i < argc; ++i) st.o.joinParts.emplace_back(argv[i]);
     }
-    if (bAtPending) {
-        *pError = "--at " + atText + " must be followed by the --layer it applies to";
+    MixOptions& o = st.o;
+    if (st.bAtPending) {
+        *pError = "--at " + st.atText + " must be followed by the --layer it applies to";
         return false;
     }
     if (o.durationSeconds && o.frames) {
         *pError = "--duration and --frames cannot both be given";
         return false;
     }
+    if (o.joinOutput && o.joinParts.empty()) {
+        *pError = "--join " + *o.joinOutput + ": give the parts to join after it, in order";
+        return false;
+    }
+    if (o.part && (o.bRealtime || o.bPreview || o.bControl)) {
+        *pError =
+            "--range and --segment render offline: they cannot be given with --realtime, --preview "
+            "or --control";
+        return false;
+    }
+    if (o.part && o.bLoop) {
+        *pError = "--range and --segment cannot be given with --loop";
+        return false;
+    }
     if (o.inputs.size() > 64) {
         *pError = "at most 64 inputs can be mixed";
+        return false;
+    }
+    if (o.progressTarget && o.output == "-" &&
+        (*o.progressTarget == "pipe:1" || *o.progressTarget == "/dev/stdout")) {
+        *pError = "--progress " + *o.progressTarget + ": standard output carries the raw frames of -o -";
         return false;
     }
     if (o.progressTarget && o.output == "-" &&
@@ -486,18 +752,18 @@ void ApplyDemoScene(MixOptions* o)
     std::vector<LayerChange> scene;
     LayerChange pip;
     pip.index = 1;
-    pip.scale = std::array<float, 2>{0.4f, 0.4f};
-    pip.translate = std::array<float, 3>{0.28f, 0.28f, 0.0f};
-    pip.alpha = 0.5f;
+    pip.values.Set("scale", {0.4f, 0.4f});
+    pip.values.Set("translate", {0.28f, 0.28f, 0.0f});
+    pip.values.Set("alpha", {0.5f});
     scene.push_back(pip);
     LayerChange spin;
     spin.index = 2;
     // Pushed back a little (z 0.3) so that no part of it comes nearer than the near plane as it
     // turns, and drawn without the depth test so that the full-frame layer in front of it in
     // depth does not hide it.
-    spin.scale = std::array<float, 2>{0.45f, 0.45f * 16.0f / 9.0f};
-    spin.translate = std::array<float, 3>{-0.25f, -0.15f, 0.3f};
-    spin.depth = FALSE;
+    spin.values.Set("scale", {0.45f, 0.45f * 16.0f / 9.0f});
+    spin.values.Set("translate", {-0.25f, -0.15f, 0.3f});
+    spin.values.Set("depth", {0.0f});
     scene.push_back(spin);
     // One turn about the vertical axis in five seconds: two keyframes, interpolated between.
     constexpr double kTwoPi = 6.283185307179586;
@@ -505,97 +771,41 @@ void ApplyDemoScene(MixOptions* o)
         LayerChange turn;
         turn.index = 2;
         turn.atSeconds = 5.0 * k;
-        turn.rotate = std::array<float, 3>{0.0f, static_cast<float>(kTwoPi * k), 0.0f};
+        turn.values.Set("rotate", {0.0f, static_cast<float>(kTwoPi * k), 0.0f});
         scene.push_back(turn);
     }
     o->changes.insert(o->changes.begin(), scene.begin(), scene.end());
     if (!o->durationSeconds && !o->frames) o->durationSeconds = 5.0;
 }
 
-std::string UsageText()
-{
-    return R"(Usage: orvalen-mix [options] [-i INPUT]... [-o OUTPUT]
-Mixes video inputs with the Orvalen mixer into one video file.
-
-  -i, --input INPUT     add an input; the first is input 0, which sets the output's format
-                        and rate. INPUT is a video file (any container and codec FFmpeg
-                        reads), or test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown]
-                        with PATTERN one of bars, gradient, checker, ball, solid=RRGGBB and
-                        F one of rgb32, rgb24, rgb565, yuy2. "-" (or pipe:0) reads a
-                        stream from standard input, pipe:N from descriptor N.
-      --format F        the format file inputs deliver (default: the closest of the four)
-      --loop            loop file inputs
-      --audio N|none    the input whose audio the output carries (default: input 0 when
-                        it is a file with audio): copied into .mkv and .mp4 when the
-                        container takes its codec, else encoded (Opus, AAC), PCM in .avi;
-                        raw frames carry none
-  -o, --output OUTPUT   .avi: uncompressed, in the output's exact format; .mkv: FFV1
-                        (lossless); .mp4: H.264; "-": raw frames on standard output.
-                        Default: orvalen-mix.avi
-      --size WxH        output size (default: input 0's)
-      --background RRGGBB   background colour, red, green, blue in hexadecimal
-      --layer N:KEY=VALUE[:KEY=VALUE]...
-                        set input N's layer: scale=X,Y  rotate=X,Y,Z (radians)
-                        translate=X,Y,Z  alpha=A  depth=0|1  visible=0|1
-                        matrix=16 numbers in row order
-                        fit=stretch|contain|cover: a layer otherwise stretches to the
-                        output's aspect ratio; contain keeps the input's inside the frame
-                        with bars, cover fills the frame, its edges cutting off the
-                        overflow; both size the layer before scale (which never crops it)
-      --at SECONDS      the --layer options after it are keyframes at that stream time;
-                        between keyframes numbers move linearly
-      --ease linear|step
-                        step: values jump at each keyframe instead (default linear)
-      --duration SECONDS | --frames N
-                        the output's length (default: the longest input that has one;
-                        inputs that end earlier keep their last picture)
-      --shortest        end with the first input that ends
-      --realtime        run live, in real time (as for previews); the default for files
-                        and patterns into a file is offline, as fast as it goes
-      --allow-drops     live: do not fail when frames were lost to real time
-  -y, --overwrite       replace an existing output without asking
-  -n, --no-overwrite    never replace an existing output
-      --threads N       threads that draw and convert each frame, and the most that the
-                        files' decoders share (default: every core, or ORVALEN_THREADS;
-                        more than the cores counts as the cores)
-      --preview         show the mix in a window as it runs (with -o, the file is written
-                        as well): space pauses and resumes, p opens the mixer's property
-                        frame, f full screen, q or Escape (or closing the window) stops
-                        the run; a status line shows the frames shown, the late ones
-                        and the mixer's frame rate; the run is live, as with --realtime
-      --control         read commands on standard input while the mix runs, one a line:
-                        layer N KEY=VALUE...  (the --layer keys), visible N 0|1,
-                        background RRGGBB; each is applied at once and answered with
-                        "ok" or "error: " and a sentence, on standard output (on standard
-                        error when the output is "-"); bad lines never stop the mix;
-                        the run is live, as with --realtime
-  -q, --quiet           no progress line, notes or summary (--loglevel warning); the
-                        progress line is redrawn on a terminal, else said every 5 s
-  -v, --verbose         print the graph and the negotiated types
-      --progress FILE|pipe:N
-                        also write the progress as key=value lines (frame=, total_frames=,
-                        out_time_s=, speed=, progress=continue|end) every half second
-      --loglevel quiet|error|warning|info|verbose
-                        what is said on standard error: nothing; errors; also warnings;
-                        also notes, the progress and summary (the default); also the graph
-  -h, --help            show this help
-      --version         show the version
-
-With no input, mixes a built-in demo scene for five seconds. Offline, the inputs are
-mixed in stream-time order as fast as the writer takes the frames, and two runs give the
-same file. Live (--realtime, --preview, --control), they deliver in real time and the
-mixer makes at most 30 frames a second; frames lost to real time are counted.
-An output that is one of the inputs is refused; an existing output is replaced only
-with -y, or when you say so on a terminal.
-Exit codes: 0 done, 1 run-time failure (also: output exists, or live frames lost),
-2 usage error, 130 interrupted by Ctrl-C, 143 by SIGTERM, 129 by a hang-up (the output is
-finalised and plays).
-)";
-}
-
 std::string VersionText()
 {
     return "orvalen-mix 1.3.0 (Orvalen mixer 1.3.0.0)\n";
+}
+
+bool ParseRange(const std::string& text, RunPart* pPart, std::string* pError)
+{
+    const auto dots = text.find("..");
+    RunPart part;
+    RunPart::Bound start, end;
+    const std::string what = "--range " + text +
+                             ": expected START..END, each in seconds or a frame number with f (300f), END "
+                             "after START or left out";
+    if (dots == std::string::npos || !ParseRangeBound(text.substr(0, dots), &start)) {
+        *pError = what;
+        return false;
+    }
+    const std::string endText = text.substr(dots + 2);
+    if (!endText.empty()) {
+        if (!ParseRangeBound(endText, &end) || (end.bFrames == start.bFrames && end.value <= start.value)) {
+            *pError = what;
+            return false;
+        }
+        part.end = end;
+    }
+    part.start = start;
+    *pPart = part;
+    return true;
 }
 
 }  // namespace orvalen_mix

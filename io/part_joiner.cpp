@@ -1,0 +1,176 @@
+#include "io/part_joiner.h"
+
+#if ORVALEN_HAVE_FFMPEG
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "io/ffmpeg_util.h"
+
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+struct OutputCloser {
+    void operator()(AVFormatContext* p) const
+    {
+        if (p->pb != nullptr) avio_closep(&p->pb);
+        avformat_free_context(p);
+    }
+};
+using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+HRESULT OpenPart(const std::string& path, Input* pInput, std::string* pError)
+{
+    AVFormatContext* p = nullptr;
+    int err = avformat_open_input(&p, path.c_str(), nullptr, nullptr);
+    if (err >= 0) {
+        pInput->reset(p);
+        err = avformat_find_stream_info(p, nullptr);
+    }
+    if (err < 0) {
+        *pError = "cannot read the part " + path + ": " + AvErrorText(err);
+        return HResultFromAvError(err);
+    }
+    return S_OK;
+}
+
+// Whether a part's streams are those of the first part, so that its packets fit the output.
+bool SameStreams(const AVFormatContext* a, const AVFormatContext* b)
+{
+    if (a->nb_streams != b->nb_streams) return false;
+    for (unsigned i = 0; i < a->nb_streams; ++i) {
+        const AVCodecParameters* x = a->streams[i]->codecpar;
+        const AVCodecParameters* y = b->streams[i]->codecpar;
+        if (x->codec_type != y->codec_type || x->codec_id != y->codec_id || x->width != y->width ||
+            x->height != y->height || x->format != y->format || x->sample_rate != y->sample_rate)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT JoinParts(const std::string& output, const std::vector<std::string>& parts, std::string* pError)
+{
+    if (parts.empty()) {
+        *pError = "no part to join";
+        return E_INVALIDARG;
+    }
+    std::vector<Input> inputs(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const HRESULT hr = OpenPart(parts[i], &inputs[i], pError);
+        if (FAILED(hr)) return hr;
+        if (i > 0 && !SameStreams(inputs[0].get(), inputs[i].get())) {
+            *pError = "the part " + parts[i] + " holds other streams than " + parts[0];
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+    }
+    // Written beside the output under a hidden name, renamed once finalised.
+    const std::filesystem::path target(output);
+    const std::filesystem::path temp =
+        target.parent_path() /
+        ("." + target.filename().string() + "." + std::to_string(getpid()) + target.extension().string());
+    AVFormatContext* pOut = nullptr;
+    int err = avformat_alloc_output_context2(&pOut, nullptr, nullptr, output.c_str());
+    if (err < 0 || pOut == nullptr) {
+        *pError = "cannot write " + output + ": " + AvErrorText(err);
+        return E_INVALIDARG;
+    }
+    Output out(pOut);
+    const AVFormatContext* pFirst = inputs[0].get();
+    for (unsigned i = 0; i < pFirst->nb_streams; ++i) {
+        AVStream* s = avformat_new_stream(pOut, nullptr);
+        if (s == nullptr || avcodec_parameters_copy(s->codecpar, pFirst->streams[i]->codecpar) < 0) {
+            *pError = "out of memory";
+            return E_OUTOFMEMORY;
+        }
+        // The part's own tag stays in a container of its kind (AVI's for packed YUV); another
+        // container picks its own.
+        if (std::string(pFirst->iformat->name).find(pOut->oformat->name) == std::string::npos)
+            s->codecpar->codec_tag = 0;
+        s->time_base = pFirst->streams[i]->time_base;
+        s->avg_frame_rate = pFirst->streams[i]->avg_frame_rate;
+        s->r_frame_rate = pFirst->streams[i]->r_frame_rate;
+    }
+    err = avio_open(&pOut->pb, temp.c_str(), AVIO_FLAG_WRITE);
+    if (err >= 0) err = avformat_write_header(pOut, nullptr);
+    if (err < 0) {
+        *pError = "cannot write " + output + ": " + AvErrorText(err);
+        std::filesystem::remove(temp);
+        return HResultFromAvError(err);
+    }
+    // Each stream's next time on the output, in the output stream's time base.
+    std::vector<std::int64_t> offsets(pFirst->nb_streams, 0);
+    AVPacket* pPacket = av_packet_alloc();
+    HRESULT hr = pPacket != nullptr ? S_OK : E_OUTOFMEMORY;
+    for (std::size_t p = 0; p < inputs.size() && SUCCEEDED(hr); ++p) {
+        AVFormatContext* pIn = inputs[p].get();
+        std::vector<std::int64_t> ends(offsets);
+        std::vector<std::int64_t> firsts(pIn->nb_streams, AV_NOPTS_VALUE);
+        while ((err = av_read_frame(pIn, pPacket)) >= 0) {
+            const auto i = static_cast<unsigned>(pPacket->stream_index);
+            AVStream* pOutStream = pOut->streams[i];
+            av_packet_rescale_ts(pPacket, pIn->streams[i]->time_base, pOutStream->time_base);
+            const std::int64_t start = pPacket->dts != AV_NOPTS_VALUE ? pPacket->dts : pPacket->pts;
+            if (firsts[i] == AV_NOPTS_VALUE) firsts[i] = start != AV_NOPTS_VALUE ? start : 0;
+            // Counted from the part's own first packet, after the parts before it.
+            const std::int64_t shift = offsets[i] - firsts[i];
+            if (pPacket->pts != AV_NOPTS_VALUE) pPacket->pts += shift;
+            if (pPacket->dts != AV_NOPTS_VALUE) pPacket->dts += shift;
+            const std::int64_t end = (pPacket->pts != AV_NOPTS_VALUE ? pPacket->pts : pPacket->dts) +
+                                     std::max<std::int64_t>(pPacket->duration, 1);
+            ends[i] = std::max(ends[i], end);
+            pPacket->pos = -1;
+            err = av_interleaved_write_frame(pOut, pPacket);
+            if (err < 0) {
+                *pError = "cannot write " + output + ": " + AvErrorText(err);
+                hr = HResultFromAvError(err);
+                break;
+            }
+        }
+        if (SUCCEEDED(hr) && err != AVERROR_EOF) {
+            *pError = "cannot read the part " + parts[p] + ": " + AvErrorText(err);
+            hr = HResultFromAvError(err);
+        }
+        offsets = ends;
+    }
+    av_packet_free(&pPacket);
+    if (SUCCEEDED(hr)) {
+        err = av_write_trailer(pOut);
+        if (err < 0) {
+            *pError = "cannot finish " + output + ": " + AvErrorText(err);
+            hr = HResultFromAvError(err);
+        }
+    }
+    if (pOut->pb != nullptr) avio_closep(&pOut->pb);
+    std::error_code ec;
+    if (SUCCEEDED(hr)) std::filesystem::rename(temp, target, ec);
+    if (SUCCEEDED(hr) && ec) {
+        *pError = "cannot rename the joined file to " + output + ": " + ec.message();
+        hr = STG_E_WRITEFAULT;
+    }
+    if (FAILED(hr)) std::filesystem::remove(temp, ec);
+    return hr;
+}
+
+#else  // no FFmpeg in this build
+
+HRESULT JoinParts(const std::string&, const std::vector<std::string>&, std::string* pError)
+{
+    *pError = "this build has no FFmpeg, so it joins no files";
+    return E_NOTIMPL;
+}
+
+#endif
