@@ -155,40 +155,29 @@ inline bool AllActive(__mmask16 lanes, __mmask16 active)
 
 // The direct loop: texel x + shift of one texture row for pixel x, every one inside the texture
 // (DirectApplies), so no coordinate is computed at all.
-template <int kRow, bool kScaleAlpha>
-ORVALEN_AVX512 inline __attribute__((always_inline)) void DirectLoop(const SpanParams& sp, int x0, int x1,
-                                                                     std::uint32_t* pDstRow)
+template <int kRow>
+ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t*)
 {
     const std::uint8_t* row =
         sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
     const auto* src = reinterpret_cast<const std::uint32_t*>(row) + static_cast<int>(sp.row.s);
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
     const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
+    const bool bScaleAlpha = sp.nAlpha != 255;
     int i = x0;
     for (; i + 16 <= x1; i += 16) {
         PrefetchTexture(src + i);
         const __m512i texel = _mm512_loadu_si512(src + i);
         const __m512i old = !RowCopies(kRow) ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
-        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha, colour, kScaleAlpha));
+        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha, colour, bScaleAlpha));
     }
     if (i < x1) {
         const __mmask16 m = FirstLanes(x1 - i);
         const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
         const __m512i old =
             !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
-        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha, colour, kScaleAlpha));
+        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha, colour, bScaleAlpha));
     }
-}
-
-// The direct loop: texel x + shift of one texture row for pixel x, every one inside the texture
-// (DirectApplies), so no coordinate is computed at all.
-template <int kRow>
-ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t*)
-{
-    if (kSpanRows[kRow].alpha == SpanAlpha::kTexture && sp.nAlpha == 255)
-        DirectLoop<kRow, false>(sp, x0, x1, pDstRow);
-    else
-        DirectLoop<kRow, true>(sp, x0, x1, pDstRow);
 }
 
 // The general loop of an affine triangle: u = (As * px + Rs) * r, v likewise, r = 1 / Rq, texel
