@@ -6,6 +6,8 @@
 #  - a file under platform/ includes a header of the mixer (formats/, layers/, compositor/,
 #    filter/, ui/), of module/, io/, preview/ or tools/;
 #  - a file of the mixer includes a header of module/, io/, preview/ or tools/;
+#  - a file of the GStreamer plugin (gst/) includes a header of module/, io/, preview/ or tools/,
+#    or a file of the platform or the mixer one of gst/;
 #  - a file under io/, preview/ or tools/ includes a header of module/ (hosts reach the module
 #    only by loading it), a file under io/ one of preview/ or tools/, or a file under preview/
 #    one of tools/.
@@ -17,7 +19,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 set(mixer_folders formats layers compositor filter ui)
-set(forbidden_platform ${mixer_folders} module io preview tools)
+set(forbidden_platform ${mixer_folders} module io preview tools gst)
 set(forbidden_io module preview tools)
 
 set(violations "")
@@ -60,11 +62,12 @@ endfunction()
 
 check_folder(platform ${forbidden_platform})
 foreach(folder IN LISTS mixer_folders)
-  check_folder(${folder} module io preview tools)
+  check_folder(${folder} module io preview tools gst)
 endforeach()
 check_folder(io ${forbidden_io})
 check_folder(preview module tools)
 check_folder(tools module)
+check_folder(gst module io preview tools)
 
 list(LENGTH violations count)
 if(count GREATER 0)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "compositor/render_device.h"
 #include "filter/filter.h"
@@ -171,31 +172,19 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     (void)DrawQuad(render);
 }
 
-// Clears, draws every connected and visible input in list order and the logo. Only the clear can
-// fail the frame: a device that stops drawing shows at the read-back.
+// Draws every connected and visible input in list order and the logo, unless it is switched off;
+// with nLogoFrame, the strip stands where that output frame places it.
 HRESULT DrawScene(CFilter& filter, COutputPin& output, bool mirror, std::optional<std::int64_t> nLogoFrame)
 {
-    RenderContext& render = output.Render();
-    IDirect3DDevice9* pDevice = render.m_pDevice;
-    const HRESULT hr = pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
-                                      OpaqueClearColour(filter.BackgroundColorRenderLocked()), 1.0f, 0);
-    if (FAILED(hr)) return hr;
-
-    (void)SetProjection(render, mirror);
-    (void)pDevice->BeginScene();
-    (void)pDevice->SetStreamSource(0, output.QuadBuffer(), 0, sizeof(QuadVertex));
-    (void)pDevice->SetFVF(kQuadVertexFvf);
+    std::vector<const LayerState*> layers;
+    layers.reserve(filter.InputsLocked().size());
     for (CInputPin* pPin : filter.InputsLocked()) {
         if (!pPin->IsConnected() || !pPin->Layer().m_bVisible) continue;
-        DrawLayer(render, output.QuadBuffer(), pPin->Layer());
+        layers.push_back(&pPin->Layer());
     }
-    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
-    // Switched off, the strip is neither drawn nor moved.
-    if (filter.LogoVisibleRenderLocked())
-        (void)DrawLogo(render, output.Logo(), output.QuadBuffer(), nLogoFrame);
-    (void)pDevice->EndScene();
-    (void)pDevice->Present(nullptr, nullptr, nullptr, nullptr);
-    return S_OK;
+    return DrawLayerScene(output.Render(), output.QuadBuffer(), output.Logo(),
+                          filter.BackgroundColorRenderLocked(), layers,
+                          filter.LogoVisibleRenderLocked() != FALSE, mirror, nLogoFrame);
 }
 
 // The bytes that `height` rows at `stride` need when each row holds rowBytes: the last row needs
@@ -247,6 +236,8 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
                     pBuffer};
     D3DLOCKED_RECT locked{};
     hr = ReadBackFrame(render, &locked, pFormat ? &OutputRows::Convert : nullptr, &rows);
+    // Presented only once it is read: the device discards the back buffer when it presents.
+    (void)render.m_pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     return render.m_pReadback->UnlockRect();
 }
@@ -255,12 +246,12 @@ HRESULT ConvertFrameInto(RenderContext& render, const PixelFormat* pFormat, LONG
 // cannot be read or its frequency is not positive (every frame is then let through).
 struct PaceClock {
     bool bValid = false;
-    LARGE_INTEGER now = 0;
+    LONGLONG now = 0;
 };
 
 // The tick difference a - b, taken in unsigned arithmetic so that a counter that wraps cannot
 // overflow.
-std::int64_t TicksBetween(LARGE_INTEGER a, LARGE_INTEGER b)
+std::int64_t TicksBetween(LONGLONG a, LONGLONG b)
 {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
@@ -278,8 +269,10 @@ std::int64_t LimitIntervalTicks(const CFilter& filter)
 PaceClock ReadPaceClock(CFilter& filter)
 {
     PaceClock clock;
-    if (!QueryPerformanceCounter(&clock.now)) return clock;
-    const LARGE_INTEGER liFrequency = filter.Frequency();
+    LARGE_INTEGER liNow{};
+    if (!QueryPerformanceCounter(&liNow)) return clock;
+    clock.now = liNow.QuadPart;
+    const LONGLONG liFrequency = filter.Frequency();
     const LONG rate = filter.FrameLimitRate();
     clock.bValid = liFrequency > 0 && rate > 0;
     // The rate may have changed since the remainder was kept, in 1/rate of a tick: one too large
@@ -287,7 +280,7 @@ PaceClock ReadPaceClock(CFilter& filter)
     if (filter.LastFrameRemainderRenderLocked() >= rate) filter.LastFrameRemainderRenderLocked() = 0;
     if (clock.bValid && filter.TakeFramePacingRestart()) {
         filter.LastFrameRenderLocked() =
-            static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(clock.now) -
+            static_cast<LONGLONG>(static_cast<std::uint64_t>(clock.now) -
                                        2 * static_cast<std::uint64_t>(LimitIntervalTicks(filter)));
         filter.LastFrameRemainderRenderLocked() = 0;
         filter.PaceSeenRenderLocked() = clock.now;
@@ -300,14 +293,14 @@ PaceClock ReadPaceClock(CFilter& filter)
 // The frame limit's decision at clock.now; a due frame takes its slot.
 bool FrameDueAt(CFilter& filter, const PaceClock& clock)
 {
-    LARGE_INTEGER& liLast = filter.LastFrameRenderLocked();
+    LONGLONG& liLast = filter.LastFrameRenderLocked();
     LONGLONG& nRemainder = filter.LastFrameRemainderRenderLocked();
     if (!clock.bValid) {
         liLast = clock.now;
         nRemainder = 0;
         return true;
     }
-    const LARGE_INTEGER liFrequency = filter.Frequency();
+    const LONGLONG liFrequency = filter.Frequency();
     const LONG rate = filter.FrameLimitRate();
     const LONG den = filter.FrameLimitRateDenominator();
     // Time since the last slot, in frame intervals.
@@ -325,7 +318,7 @@ bool FrameDueAt(CFilter& filter, const PaceClock& clock)
     // rate ticks, the remainder carried in 1/rate of a tick.
     const auto step = static_cast<std::uint64_t>(liFrequency) * static_cast<std::uint64_t>(den) +
                       static_cast<std::uint64_t>(nRemainder);
-    liLast = static_cast<LARGE_INTEGER>(static_cast<std::uint64_t>(liLast) +
+    liLast = static_cast<LONGLONG>(static_cast<std::uint64_t>(liLast) +
                                         step / static_cast<std::uint64_t>(rate));
     nRemainder = static_cast<LONGLONG>(step % static_cast<std::uint64_t>(rate));
     return true;
@@ -335,7 +328,7 @@ bool FrameDueAt(CFilter& filter, const PaceClock& clock)
 // frame limit's interval (also when its type states no frame time).
 std::int64_t PaceIntervalTicks(const CFilter& filter, const CInputPin& pace)
 {
-    const LARGE_INTEGER liFrequency = filter.Frequency();
+    const LONGLONG liFrequency = filter.Frequency();
     const std::int64_t limitTicks = LimitIntervalTicks(filter);
     const REFERENCE_TIME rtFrame = pace.FrameTimeRenderLocked();
     if (rtFrame <= 0) return limitTicks;
@@ -478,6 +471,28 @@ HRESULT MakeFrame(CFilter& filter, const AM_SAMPLE2_PROPERTIES& props,
 }
 
 }  // namespace
+
+HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, LogoOverlay& logo,
+                       COLORREF background, std::span<const LayerState* const> layers, bool bLogo,
+                       bool mirror, std::optional<std::int64_t> nLogoFrame)
+{
+    IDirect3DDevice9* pDevice = render.m_pDevice;
+    if (!pDevice) return E_POINTER;
+    const HRESULT hr = pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+                                      OpaqueClearColour(background), 1.0f, 0);
+    if (FAILED(hr)) return hr;
+
+    (void)SetProjection(render, mirror);
+    (void)pDevice->BeginScene();
+    (void)pDevice->SetStreamSource(0, pQuadBuffer, 0, sizeof(QuadVertex));
+    (void)pDevice->SetFVF(kQuadVertexFvf);
+    for (const LayerState* pLayer : layers) DrawLayer(render, pQuadBuffer, *pLayer);
+    SetLayerStates(pDevice, ORVALEN_BLEND_NORMAL, false, false, ORVALEN_SAMPLING_NEAREST);
+    // Switched off, the strip is neither drawn nor moved.
+    if (bLogo) (void)DrawLogo(render, logo, pQuadBuffer, nLogoFrame);
+    (void)pDevice->EndScene();
+    return S_OK;
+}
 
 BOOL FrameDue(CFilter* pFilter)
 {

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -51,6 +52,7 @@ class IMediaSample;
 class IDirect3DVertexBuffer9;
 struct RenderContext;
 struct LogoOverlay;
+class LayerState;
 
 // Draws, reads back and delivers a frame if one is due. pSample is the sample that pPin has just
 // received and converted. Returns S_OK when no frame was due; otherwise the result of Deliver or
@@ -62,6 +64,21 @@ struct LogoOverlay;
 // YUY2 output is drawn upright whatever the heights' signs, since YUY2 rows are always top first;
 // RGB output keeps input 0's row order.
 [[nodiscard]] HRESULT ComposeFrame(IMediaSample* pSample, CFilter* pFilter, CInputPin* pPin);
+
+// Draws one scene into the device's back buffer, without presenting it (a discarding present
+// leaves the back buffer undefined, so the caller reads the frame back first): cleared to the background colour
+// (0x00BBGGRR) at depth 1, then each of `layers` in order (each as it says: opacity, crop, blend
+// mode, placement, depth test, texture; visibility is the caller's choice of list), then, when
+// bLogo is set, the logo strip (which moves on only when drawn, or stands where output frame
+// nLogoFrame places it when given: see DrawLogo). mirror turns the picture upside
+// down (see SetProjection). E_POINTER without a device; otherwise only the clear can fail the
+// frame, since a device that stops drawing shows at the read-back. Hosts other than the filter
+// (which calls it for its connected, visible inputs) draw their own layers with it, so that the
+// same layers give the same pictures.
+[[nodiscard]] HRESULT DrawLayerScene(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer,
+                                     LogoOverlay& logo, COLORREF background,
+                                     std::span<const LayerState* const> layers, bool bLogo, bool mirror,
+                                     std::optional<std::int64_t> nLogoFrame = std::nullopt);
 
 // Whether a frame may be made now, by the schedule of slots 1 / FrameLimitRate() s apart on the
 // performance counter. The first call after the filter leaves the stopped state is always due and

@@ -197,12 +197,12 @@ public:
     // slot (the render lock).
     LONG FrameLimitRate() const { return m_nRateNumerator; }
     LONG FrameLimitRateDenominator() const { return m_nRateDenominator; }
-    LARGE_INTEGER Frequency() const { return m_liFrequency; }
-    LARGE_INTEGER& LastFrameRenderLocked() { return m_liLastFrame; }
+    LONGLONG Frequency() const { return m_liFrequency.QuadPart; }
+    LONGLONG& LastFrameRenderLocked() { return m_liLastFrame.QuadPart; }
     LONGLONG& LastFrameRemainderRenderLocked() { return m_nLastFrameRemainder; }
     void RestartFramePacing() { m_bRestartPacing.store(TRUE, std::memory_order_release); }
     BOOL TakeFramePacingRestart() { return m_bRestartPacing.exchange(FALSE, std::memory_order_acq_rel); }
-    LARGE_INTEGER& PaceSeenRenderLocked() { return m_liPaceSeen; }
+    LONGLONG& PaceSeenRenderLocked() { return m_liPaceSeen.QuadPart; }
     bool& PaceEndedRenderLocked() { return m_bPaceEnded; }
     HeldBackFrame& HeldBackRenderLocked() { return m_heldBack; }
 
@@ -252,11 +252,11 @@ private:
     LONG m_nRateNumerator = 30;   // written under input + render lock, read under render
     LONG m_nRateDenominator = 1;
     BOOL m_bLogoVisible = TRUE;
-    LARGE_INTEGER m_liFrequency = 0;
-    LARGE_INTEGER m_liLastFrame = 0;     // the render lock
+    LARGE_INTEGER m_liFrequency{};
+    LARGE_INTEGER m_liLastFrame{};       // the render lock
     LONGLONG m_nLastFrameRemainder = 0;  // the render lock; 0 to FrameLimitRate() - 1
     std::atomic<BOOL> m_bRestartPacing{TRUE};
-    LARGE_INTEGER m_liPaceSeen = 0;  // the render lock
+    LARGE_INTEGER m_liPaceSeen{};    // the render lock
     bool m_bPaceEnded = false;       // the render lock
     HeldBackFrame m_heldBack;        // the render lock
     // The filter's locks, always taken in this order, never an earlier one while a later one is

@@ -1,8 +1,9 @@
 // Stream control of an input pin: end of stream gathered over the connected inputs, flushes and
 // new segments passed downstream at once.
 //
-// Locks: EndOfStream and NewSegment hold the input lock around the flag change, the test over
-// the inputs and the forwarding (NewSegment records the segment after letting it go). BeginFlush and EndFlush
+// Locks: EndOfStream holds the input lock around the flag change and the test over the inputs,
+// and forwards the end after letting it go; NewSegment holds it around the forwarding too (and
+// records the segment after letting it go). BeginFlush and EndFlush
 // take neither the input lock nor the render lock: a delivery blocked downstream holds the render lock (and a
 // control call may hold the input lock while it waits for the render lock), and only the flush travelling
 // downstream can release it.
@@ -13,19 +14,26 @@
 
 HRESULT CInputPin::EndOfStream()
 {
-    CAutoLock lock(m_pOwner->InputLock());
-    m_bEndOfStream = TRUE;
-    const bool bAllEnded = m_pOwner->AllInputsAtEndOfStream() != FALSE;
-    const bool bPace = m_pOwner->GetInputPin(0) == this;
-    if (bPace || bAllEnded) {
-        CAutoLock lockRender(m_pOwner->RenderLock());
-        // Input 0 paces the frames while it delivers; once it has ended, the other inputs'
-        // samples make them.
-        if (bPace) m_pOwner->PaceEndedRenderLocked() = true;
-        // A frame that the frame limit held back goes out before the end, once its slot has
-        // come; its failure is the stream's last frame lost, and the end still goes on.
-        if (bAllEnded) (void)ComposeHeldBackFrame(m_pOwner);
+    bool bAllEnded = false;
+    {
+        CAutoLock lock(m_pOwner->InputLock());
+        m_bEndOfStream = TRUE;
+        bAllEnded = m_pOwner->AllInputsAtEndOfStream() != FALSE;
+        const bool bPace = m_pOwner->GetInputPin(0) == this;
+        if (bPace || bAllEnded) {
+            CAutoLock lockRender(m_pOwner->RenderLock());
+            // Input 0 paces the frames while it delivers; once it has ended, the other inputs'
+            // samples make them.
+            if (bPace) m_pOwner->PaceEndedRenderLocked() = true;
+            // A frame that the frame limit held back goes out before the end, once its slot has
+            // come; its failure is the stream's last frame lost, and the end still goes on.
+            if (bAllEnded) (void)ComposeHeldBackFrame(m_pOwner);
+        }
     }
+    // The end goes downstream without the input lock: a renderer at end of stream asks the
+    // output's seeking for the stop position, which reaches the output pin's connection under the
+    // filter lock, and the filter lock is never taken under the input lock (the graph's Stop,
+    // holding the filter lock while it lists the pins, would wait for this thread for ever).
     if (bAllEnded) {
         const HRESULT hr = m_pOwner->OutputPin()->DeliverEndOfStream();
         if (FAILED(hr)) return hr;

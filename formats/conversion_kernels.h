@@ -101,7 +101,7 @@ inline void Yuy2ToBgraTail(const BYTE* srcRow, BYTE* dstRow, std::size_t xBegin,
 }
 
 // Asks for the first `bytes` bytes at `p` ahead of writing them.
-inline void PrefetchForWrite(const BYTE* p, std::size_t bytes)
+inline void PrefetchLinesForWrite(const BYTE* p, std::size_t bytes)
 {
     constexpr std::size_t kCacheLine = 64;
     for (std::size_t i = 0; i < bytes; i += kCacheLine) __builtin_prefetch(p + i, 1, 3);
@@ -115,7 +115,7 @@ inline void PrefetchNextYuy2Row(const BYTE* dstRow, std::ptrdiff_t dstStep, std:
                                 std::size_t width, std::size_t height)
 {
     constexpr std::size_t kAhead = 2048;
-    if (row + 1 < height) PrefetchForWrite(dstRow + dstStep, 4 * width < kAhead ? 4 * width : kAhead);
+    if (row + 1 < height) PrefetchLinesForWrite(dstRow + dstStep, 4 * width < kAhead ? 4 * width : kAhead);
 }
 
 // A YUY2 frame through a row function `convertRow(src, dst, width)`.

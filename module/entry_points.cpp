@@ -7,18 +7,18 @@ extern "C" {
 
 // Called by the loader with process attach right after loading the module and with process detach
 // just before unloading it.
-BOOL DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved)
+BOOL STDMETHODCALLTYPE DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved)
 {
     return DllEntryPoint(hModule, dwReason, lpReserved);
 }
 
 // The class keys of both classes and the filter's mapper record (platform/media/registration.h).
-HRESULT DllRegisterServer()
+HRESULT STDMETHODCALLTYPE DllRegisterServer()
 {
     return AMovieDllRegisterServer2(TRUE);
 }
 
-HRESULT DllUnregisterServer()
+HRESULT STDMETHODCALLTYPE DllUnregisterServer()
 {
     return AMovieDllRegisterServer2(FALSE);
 }

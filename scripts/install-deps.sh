@@ -6,20 +6,31 @@
 #                                    thread-safety build and the fuzzers (CI asks for them)
 #   scripts/install-deps.sh --slurm  also Slurm and munge, for the test that renders a mix as a
 #                                    Slurm array job on a one-machine cluster (CI asks for them)
+#   scripts/install-deps.sh --wine   also mingw-w64's posix compilers, Wine (64- and 32-bit, with
+#                                    the 32-bit Mesa and GStreamer plugins its Direct3D and media
+#                                    graph need) for the Windows build and its tests
 set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libyuv-dev libpixman-1-dev
-    ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+    ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev nlohmann-json3-dev
     qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-tools
 )
 for option in "$@"; do
     case "$option" in
         --clang) PACKAGES+=(clang libclang-rt-dev) ;;
         --slurm) PACKAGES+=(slurm-wlm munge) ;;
+        --wine)
+            PACKAGES+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+                wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libgl1-mesa-dri
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
+            ;;
     esac
 done
 
@@ -46,5 +57,9 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine and its libraries come from the i386 architecture.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${SUDO[@]}" dpkg --add-architecture i386
+fi
 "${SUDO[@]}" apt-get update
 "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -64,6 +64,7 @@ std::optional<GUID> GuidFromString(std::string_view t)
     return g;
 }
 
+#ifndef _WIN32
 int StringFromGUID2(REFGUID guid, wchar_t* buffer, int cchMax)
 {
     if (buffer == nullptr || cchMax < 39) return 0;
@@ -88,13 +89,14 @@ HRESULT CLSIDFromString(const wchar_t* psz, CLSID* pclsid)
     *pclsid = *guid;
     return S_OK;
 }
+#endif
 
 std::size_t GuidHash::operator()(const GUID& g) const noexcept
 {
     // FNV-1a over the 16 bytes in field order.
     std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](std::uint64_t byte) {
-        h ^= byte;
+    auto mix = [&h](std::uint64_t octet) {
+        h ^= octet;
         h *= 1099511628211ull;
     };
     for (int i = 0; i < 4; ++i) mix((g.Data1 >> (8 * i)) & 0xFF);

@@ -9,6 +9,10 @@
 
 #include "platform/com/hresult.h"
 
+#ifdef _WIN32
+// GUID, IID, CLSID, their references, GUID_NULL and operator== are the system's.
+#include <windows.h>
+#else
 struct GUID {
     std::uint32_t Data1;
     std::uint16_t Data2;
@@ -37,6 +41,7 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b)
 {
     return a == b;
 }
+#endif
 
 // The braced registry form "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", upper-case hex.
 std::string GuidToString(REFGUID guid);
@@ -45,6 +50,7 @@ std::wstring GuidToWString(REFGUID guid);
 // Parses exactly the braced form (either case of hex); anything else gives nullopt.
 std::optional<GUID> GuidFromString(std::string_view text);
 
+#ifndef _WIN32  // the system's come from ole32
 // StringFromGUID2 / CLSIDFromString in the Windows shape, for code that speaks in OLECHAR buffers.
 // StringFromGUID2 returns the number of characters written including the terminator, or 0 when
 // the buffer holds fewer than 39.
@@ -52,6 +58,7 @@ int StringFromGUID2(REFGUID guid, wchar_t* buffer, int cchMax);
 // Parses the braced form from a null-terminated wide string. S_OK and *pclsid set, or
 // CO_E_CLASSSTRING for any other text (*pclsid untouched); E_POINTER for a null argument.
 [[nodiscard]] HRESULT CLSIDFromString(const wchar_t* psz, CLSID* pclsid);
+#endif
 
 struct GuidHash {
     std::size_t operator()(const GUID& g) const noexcept;

@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <string>
 
+#ifdef _WIN32
+// HRESULT, SUCCEEDED, FAILED and the codes of the table below are the system's.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <d3d9.h>
+#include <vfwmsgs.h>
+// clang-format on
+#else
 using HRESULT = std::int32_t;
 
 inline constexpr bool SUCCEEDED(HRESULT hr)
@@ -18,6 +27,7 @@ inline constexpr bool FAILED(HRESULT hr)
 {
     return hr < 0;
 }
+#endif
 
 // X(name, value, meaning)
 #define ORVALEN_HRESULT_TABLE(X)                                                                   \
@@ -107,10 +117,12 @@ inline constexpr bool FAILED(HRESULT hr)
     X(D3DERR_OUTOFVIDEOMEMORY, 0x8876017C, "not enough display memory")                            \
     X(D3DERR_INVALIDCALL, 0x8876086C, "the call is invalid: a bad argument or a call out of order")
 
+#ifndef _WIN32
 #define ORVALEN_DECLARE_HRESULT(name, value, meaning) \
     inline constexpr HRESULT name = static_cast<HRESULT>(static_cast<std::uint32_t>(value));
 ORVALEN_HRESULT_TABLE(ORVALEN_DECLARE_HRESULT)
 #undef ORVALEN_DECLARE_HRESULT
+#endif
 
 // "VFW_E_NOT_CONNECTED (0x80040209)"; an unknown code gives "0x8BADF00D".
 std::string HResultName(HRESULT hr);

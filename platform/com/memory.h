@@ -6,6 +6,15 @@
 
 #include "platform/com/types.h"
 
+#ifdef _WIN32
+// The system's task memory and BSTRs (ole32, oleaut32).
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+// clang-format on
+#else
 // CoTaskMemAlloc returns null on failure (and for a test that asked allocations to fail, see
 // SetTaskMemFailureForTesting). CoTaskMemFree accepts null.
 void* CoTaskMemAlloc(std::size_t cb);
@@ -25,3 +34,4 @@ BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);  // pch may be null: cch u
 void SysFreeString(BSTR bstr);                         // accepts null
 UINT SysStringLen(BSTR bstr);                          // characters, 0 for null
 UINT SysStringByteLen(BSTR bstr);                      // bytes, 0 for null
+#endif

@@ -76,7 +76,20 @@ std::string Utf8FromWide(std::wstring_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const wchar_t w : text) AppendUtf8(out, static_cast<char32_t>(w));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
+        // 16-bit wide strings (Windows) carry characters above U+FFFF as surrogate pairs.
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+                const auto low = static_cast<char32_t>(text[i + 1]);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        AppendUtf8(out, c);
+    }
     return out;
 }
 
@@ -86,7 +99,13 @@ std::wstring WideFromUtf8(std::string_view text)
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = 0;
-        out += static_cast<wchar_t>(DecodeOne(text, &pos, &c) ? c : kReplacement);
+        if (!DecodeOne(text, &pos, &c)) c = kReplacement;
+        if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+            out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(c);
+        }
     }
     return out;
 }

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#ifdef _WIN32
+// The system's own types and constants.
+#include <windows.h>
+#else
 // The calling convention of every COM method and entry point. The platform's is __stdcall on
 // 32-bit x86; here it is the compiler's default. Declaring it on each method and override keeps
 // the code above the platform the same text on every target.
@@ -19,7 +23,14 @@ using LONG = std::int32_t;
 using ULONG = std::uint32_t;
 using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
-using LARGE_INTEGER = std::int64_t;  // used as a plain 64-bit count here, not as the Windows union
+// A 64-bit count as the platform passes it: the whole value in QuadPart, its halves in u.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
 using BOOL = std::int32_t;           // 32-bit, any non-zero value is true and is stored as given
 using FLOAT = float;
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
@@ -41,6 +52,9 @@ using LPCWSTR = const wchar_t*;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
+// A wait with no time limit.
+#define INFINITE 0xFFFFFFFF
+
 // A rectangle in pixels: left and top inside, right and bottom just outside.
 struct RECT {
     LONG left;
@@ -48,3 +62,4 @@ struct RECT {
     LONG right;
     LONG bottom;
 };
+#endif

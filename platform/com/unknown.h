@@ -17,6 +17,14 @@
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 
+#ifdef _WIN32
+// IUnknown, IClassFactory and their identifiers are the system's.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <unknwn.h>
+// clang-format on
+#else
 inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
@@ -39,6 +47,7 @@ public:
 protected:
     ~IClassFactory() = default;
 };
+#endif
 
 // The inner unknown of an object. Its methods never delegate.
 class INonDelegatingUnknown {

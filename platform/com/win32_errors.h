@@ -34,6 +34,8 @@
     X(ERROR_RESOURCE_TYPE_NOT_FOUND, 1813, "the module has no resource of that type") \
     X(ERROR_RESOURCE_NAME_NOT_FOUND, 1814, "the module has no resource of that number")
 
+#ifndef _WIN32  // the system's are macros of winerror.h
 #define ORVALEN_DECLARE_WIN32_ERROR(name, value, meaning) inline constexpr DWORD name = value;
 ORVALEN_WIN32_ERROR_TABLE(ORVALEN_DECLARE_WIN32_ERROR)
 #undef ORVALEN_DECLARE_WIN32_ERROR
+#endif

@@ -26,11 +26,17 @@
 #include "platform/d3d9/d3dx9math.h"
 #include "platform/win/win.h"
 
+#ifdef _WIN32
+// The system's Direct3D 9 (d3d9.dll); this header adds our own helpers.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <d3d9.h>
+// clang-format on
+#else
 inline constexpr UINT D3D_SDK_VERSION = 32;
 inline constexpr UINT D3DADAPTER_DEFAULT = 0;
 inline constexpr HRESULT D3D_OK = S_OK;
-// The largest width and height CreateTexture accepts.
-inline constexpr UINT D3D9_MAX_TEXTURE_SIZE = 8192;
 
 // 0xAARRGGBB
 using D3DCOLOR = DWORD;
@@ -554,6 +560,10 @@ public:
 protected:
     ~IDirect3D9() = default;
 };
+#endif
+
+// The largest width and height of a texture the mixer makes (and our device accepts).
+inline constexpr UINT D3D9_MAX_TEXTURE_SIZE = 8192;
 
 ORVALEN_DECLARE_INTERFACE_IID(IDirect3D9, IID_IDirect3D9)
 ORVALEN_DECLARE_INTERFACE_IID(IDirect3DDevice9, IID_IDirect3DDevice9)
@@ -563,8 +573,10 @@ ORVALEN_DECLARE_INTERFACE_IID(IDirect3DTexture9, IID_IDirect3DTexture9)
 ORVALEN_DECLARE_INTERFACE_IID(IDirect3DSurface9, IID_IDirect3DSurface9)
 ORVALEN_DECLARE_INTERFACE_IID(IDirect3DVertexBuffer9, IID_IDirect3DVertexBuffer9)
 
+#ifndef _WIN32
 // The Direct3D object, with one reference for the caller; null for any SDKVersion but 32.
 IDirect3D9* Direct3DCreate9(UINT SDKVersion);
+#endif
 
 // The software device lends its worker threads to its user for work on the frames it draws
 // (the output conversion of a read-back frame, say): runs pfnTask(pContext, n, thread) for n in
@@ -587,3 +599,9 @@ int DeviceThreadCount(IDirect3DDevice9* pDevice);
                                                 IDirect3DSurface9* pDestSurface,
                                                 void (*pfnRow)(void* pContext, int y, const BYTE* pRow),
                                                 void* pContext);
+// The same for any device: GetRenderTargetData, then every row in order from a lock of
+// pDestSurface.
+[[nodiscard]] HRESULT GetRenderTargetDataThenRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
+                                                  IDirect3DSurface9* pDestSurface,
+                                                  void (*pfnRow)(void* pContext, int y, const BYTE* pRow),
+                                                  void* pContext);

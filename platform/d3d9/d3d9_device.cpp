@@ -377,7 +377,7 @@ DMatrix ToDouble(const D3DMATRIX& a)
 {
     DMatrix r;
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r.m[i][j] = a.At(i, j);
+        for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][j];
     return r;
 }
 
@@ -793,8 +793,9 @@ public:
         if (flags & D3DCLEAR_ZBUFFER) m_depth.FillRows(y0, y1, depth);
     }
 
-    // The window is never shown: presenting leaves the back buffer as it is, so the frame can
-    // still be read back afterwards.
+    // The window is never shown. As on a real device, only D3DSWAPEFFECT_COPY keeps the frame in
+    // the back buffer: after a discarding or flipping present it holds other pixels (here a
+    // pattern of bands no frame has), so a frame must be read back before it is presented.
     HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect,
                                       HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) override
     {
@@ -802,7 +803,22 @@ public:
             (hDestWindowOverride && !IsWindow(hDestWindowOverride)))
             return D3DERR_INVALIDCALL;
         if (const HRESULT hr = InjectedFault(D3D9Call::Present); FAILED(hr)) return hr;
-        return m_bLost.load() ? D3DERR_DEVICELOST : D3D_OK;
+        if (m_bLost.load()) return D3DERR_DEVICELOST;
+        if (m_params.SwapEffect != D3DSWAPEFFECT_COPY) SpoilBackBuffer();
+        return D3D_OK;
+    }
+
+    // What a presented back buffer holds when it is not kept: bands of 8 rows, magenta and green
+    // in turn. Queued draws are dropped; the depth buffer stays.
+    void SpoilBackBuffer()
+    {
+        DiscardDraws();
+        constexpr int kBand = 8;
+        const auto height = static_cast<int>(m_backBuffer.Get()->m_image.nHeight);
+        for (int y = 0; y < height; y += kBand) {
+            const std::uint32_t pixel = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
+            ClearWholeRows(y, std::min(y + kBand, height), D3DCLEAR_TARGET, pixel, 0);
+        }
     }
 
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
@@ -1353,17 +1369,7 @@ HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* 
     if (!pDevice) return E_POINTER;
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
         return p->ReadBack(pRenderTarget, pDestSurface, pfnRow, pContext);
-    HRESULT hr = pDevice->GetRenderTargetData(pRenderTarget, pDestSurface);
-    if (FAILED(hr) || !pfnRow) return hr;
-    D3DSURFACE_DESC desc{};
-    D3DLOCKED_RECT locked{};
-    hr = pDestSurface->GetDesc(&desc);
-    if (SUCCEEDED(hr)) hr = pDestSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    if (FAILED(hr)) return hr;
-    for (UINT y = 0; y < desc.Height; ++y)
-        pfnRow(pContext, static_cast<int>(y),
-               static_cast<const BYTE*>(locked.pBits) + std::int64_t{y} * locked.Pitch);
-    return pDestSurface->UnlockRect();
+    return GetRenderTargetDataThenRows(pDevice, pRenderTarget, pDestSurface, pfnRow, pContext);
 }
 
 int DeviceThreadCount(IDirect3DDevice9* pDevice)

@@ -2,6 +2,14 @@
 
 #include <cmath>
 
+bool operator==(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (!(a.m[i][j] == b.m[i][j])) return false;
+    return true;
+}
+
 D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* pOut)
 {
     *pOut = D3DXMATRIX{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -50,8 +58,8 @@ D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, const D3
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
             float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) sum += pM1->At(i, k) * pM2->At(k, j);
-            r.At(i, j) = sum;
+            for (int k = 0; k < 4; ++k) sum += pM1->m[i][k] * pM2->m[k][j];
+            r.m[i][j] = sum;
         }
     *pOut = r;
     return pOut;

@@ -3,17 +3,30 @@
 // product A * B the factor A applies first.
 #pragma once
 
+#ifdef _WIN32
+// D3DMATRIX is the system's; the D3DX helpers below are ours, so nothing needs d3dx9.dll.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <d3d9types.h>
+// clang-format on
+#else
 struct D3DMATRIX {
-    float _11, _12, _13, _14;
-    float _21, _22, _23, _24;
-    float _31, _32, _33, _34;
-    float _41, _42, _43, _44;
-
-    float& At(int row, int col) { return (&_11)[row * 4 + col]; }
-    float At(int row, int col) const { return (&_11)[row * 4 + col]; }
-    friend bool operator==(const D3DMATRIX&, const D3DMATRIX&) = default;
+    union {
+        __extension__ struct {
+            float _11, _12, _13, _14;
+            float _21, _22, _23, _24;
+            float _31, _32, _33, _34;
+            float _41, _42, _43, _44;
+        };
+        float m[4][4];
+    };
 };
+#endif
 using D3DXMATRIX = D3DMATRIX;
+
+// Element by element, as floats compare (0 equals -0, NaN equals nothing).
+bool operator==(const D3DMATRIX& a, const D3DMATRIX& b);
 
 struct D3DXVECTOR3 {
     float x, y, z;

@@ -35,7 +35,7 @@ void CAMSemaphore::Release(LONG lCount)
 BOOL CAMSemaphore::Wait(DWORD dwTimeout)
 {
     std::unique_lock<std::mutex> lock(m_cs);
-    if (dwTimeout == CAMEvent::INFINITE) {
+    if (dwTimeout == INFINITE) {
         m_cv.wait(lock, [&] { return m_lCount > 0; });
     } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(dwTimeout), [&] { return m_lCount > 0; })) {
         return FALSE;

@@ -25,8 +25,6 @@ public:
     HEVENT Handle() { return reinterpret_cast<HEVENT>(this); }
     static CAMEvent* FromHandle(HEVENT h) { return reinterpret_cast<CAMEvent*>(h); }
 
-    static constexpr DWORD INFINITE = 0xFFFFFFFF;
-
 private:
     std::mutex m_cs;
     std::condition_variable m_cv;
@@ -42,7 +40,7 @@ public:
 
     void Release(LONG lCount = 1);
     // TRUE when a unit was taken within dwTimeout milliseconds.
-    BOOL Wait(DWORD dwTimeout = CAMEvent::INFINITE);
+    BOOL Wait(DWORD dwTimeout = INFINITE);
     LONG CountForTesting();
 
     HSEMAPHORE Handle() { return reinterpret_cast<HSEMAPHORE>(this); }

@@ -44,14 +44,18 @@ BOOL DllEntryPoint(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/)
         case DLL_PROCESS_ATTACH:
             DisableThreadLibraryCalls(hInstance);
             g_hInst = hInstance;
+#ifndef _WIN32  // the system finds an image's resources in the image itself
             RegisterModuleResources(hInstance, g_Resources, g_cResources);
+#endif
             for (int i = 0; i < g_cTemplates; ++i)
                 if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
             break;
         case DLL_PROCESS_DETACH:
             for (int i = 0; i < g_cTemplates; ++i)
                 if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
+#ifndef _WIN32
             UnregisterModuleResources(hInstance);
+#endif
             g_hInst = nullptr;  // the handle dies with the unload
             break;
         default:
@@ -60,7 +64,7 @@ BOOL DllEntryPoint(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/)
     return TRUE;
 }
 
-extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+extern "C" HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 {
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
     if (ppv == nullptr) return E_POINTER;
@@ -76,7 +80,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" HRESULT DllCanUnloadNow()
+extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow()
 {
     return CModuleCounters::CanUnload() ? S_OK : S_FALSE;
 }

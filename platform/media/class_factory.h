@@ -79,8 +79,8 @@ extern "C" {
 // E_NOINTERFACE unless riid is IUnknown or IClassFactory (whatever the class); E_POINTER for a null
 // ppv; CLASS_E_CLASSNOTAVAILABLE when no entry has the class; E_OUTOFMEMORY (null stored) when the
 // factory cannot be allocated; else S_OK with a new class factory holding one reference.
-HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 // S_OK when the server lock count is not positive and no object of the module is alive (class
 // factories included), else S_FALSE.
-HRESULT DllCanUnloadNow();
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow();
 }

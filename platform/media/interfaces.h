@@ -15,6 +15,16 @@
 #include "platform/com/unknown.h"
 #include "platform/media/media_types.h"
 
+#ifdef _WIN32
+// The system's media-graph interfaces, events and identifiers; this header adds our own.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <dshow.h>
+#include <ocidl.h>
+// clang-format on
+#endif
+
 class IBaseFilter;
 class IEnumFilters;
 class IEnumMediaTypes;
@@ -28,6 +38,7 @@ class IReferenceClock;
 // ---------------------------------------------------------------------------------------------
 // Identifiers (published values).
 
+#ifndef _WIN32  // the system's (strmiids, uuid)
 inline constexpr IID IID_IPersist{0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPin{0x56A86891, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IEnumPins{
@@ -52,6 +63,7 @@ inline constexpr IID IID_IMediaEventSink{
     0x56A868A2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IQualityControl{
     0x56A868A5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IMediaPosition{
     0x56A868B2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr IID IID_IEnumMediaTypes{
@@ -66,12 +78,15 @@ inline constexpr IID IID_IAMovieSetup{
     0xA3D8CEC0, 0x7E5A, 0x11CF, {0xBB, 0xC5, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x20}};
 inline constexpr IID IID_ISpecifyPropertyPages{
     0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+#endif
+
 // Ordered hand-over across streams (values of this project's own).
 inline constexpr IID IID_ISampleTurn{
     0xF47953C9, 0x9DEB, 0x4782, {0x82, 0x99, 0x46, 0xB9, 0xAD, 0xDC, 0x7A, 0x3E}};
 inline constexpr IID IID_ISampleTurnReceiver{
     0x39166701, 0x008C, 0x423D, {0xA8, 0x45, 0xBD, 0x8F, 0x73, 0x9C, 0x4A, 0x96}};
 
+#ifndef _WIN32  // the system's (strmif.h, evcode.h, uuids.h)
 inline constexpr CLSID CLSID_SeekingPassThru{
     0x060AF76C, 0x68DD, 0x11D0, {0x8F, 0xC1, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
 inline constexpr CLSID CLSID_MemoryAllocator{
@@ -204,6 +219,7 @@ inline constexpr DWORD AM_SEEKING_SeekToKeyFrame = 0x4;
 inline constexpr DWORD AM_SEEKING_ReturnTime = 0x8;
 inline constexpr DWORD AM_SEEKING_Segment = 0x10;
 inline constexpr DWORD AM_SEEKING_NoFlush = 0x20;
+#endif
 
 // Registration records a filter can describe itself with (GetSetupData).
 struct AMOVIESETUP_MEDIATYPE {
@@ -231,6 +247,7 @@ struct AMOVIESETUP_FILTER {
     const AMOVIESETUP_PIN* lpPin;
 };
 
+#ifndef _WIN32  // the system's (strmif.h)
 inline constexpr DWORD MERIT_PREFERRED = 0x800000;
 inline constexpr DWORD MERIT_NORMAL = 0x600000;
 inline constexpr DWORD MERIT_UNLIKELY = 0x400000;
@@ -241,10 +258,12 @@ inline constexpr DWORD MERIT_HW_COMPRESSOR = 0x100050;
 // Handles that clocks signal: the addresses of a CAMEvent and a CAMSemaphore (am_event.h).
 using HEVENT = DWORD_PTR;
 using HSEMAPHORE = DWORD_PTR;
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces.
 
+#ifndef _WIN32  // the system's (strmif.h, control.h, oaidl.h)
 class IPersist : public IUnknown {
 public:
     [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
@@ -528,9 +547,53 @@ protected:
     ~IMediaSeeking() = default;
 };
 
-// The automation face of positioning. Nothing here calls its methods; objects that offer it are
-// reached through its identifier only.
-class IMediaPosition : public IUnknown {
+// Late binding by names and dispatch identifiers, the base of the automation interfaces. The
+// type-library types are only named here: no object of this tree carries a type library.
+using LCID = DWORD;
+using DISPID = LONG;
+class ITypeInfo;
+struct DISPPARAMS;
+struct VARIANT;
+struct EXCEPINFO;
+
+class IDispatch : public IUnknown {
+public:
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid,
+                                                                ITypeInfo** ppTInfo) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames,
+                                                                  UINT cNames, LCID lcid,
+                                                                  DISPID* rgDispId) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
+                                                           WORD wFlags, DISPPARAMS* pDispParams,
+                                                           VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                                           UINT* puArgErr) = 0;
+
+protected:
+    ~IDispatch() = default;
+};
+
+// Times of the automation face of positioning, in seconds.
+using REFTIME = double;
+// Automation truth values.
+inline constexpr LONG OATRUE = -1;
+inline constexpr LONG OAFALSE = 0;
+
+// The automation face of positioning: the IMediaSeeking calls in seconds.
+class IMediaPosition : public IDispatch {
+public:
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Duration(REFTIME* plength) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_CurrentPosition(REFTIME llTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_CurrentPosition(REFTIME* pllTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_StopTime(REFTIME* pllTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_StopTime(REFTIME llTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_PrerollTime(REFTIME* pllTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_PrerollTime(REFTIME llTime) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE put_Rate(double dRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE get_Rate(double* pdRate) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CanSeekForward(LONG* pCanSeekForward) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE CanSeekBackward(LONG* pCanSeekBackward) = 0;
+
 protected:
     ~IMediaPosition() = default;
 };
@@ -543,6 +606,7 @@ public:
 protected:
     ~ISeekingPassThru() = default;
 };
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Ordered hand-over across streams.
@@ -604,6 +668,7 @@ ORVALEN_DECLARE_INTERFACE_IID(IFilterGraph, IID_IFilterGraph)
 ORVALEN_DECLARE_INTERFACE_IID(IAMovieSetup, IID_IAMovieSetup)
 ORVALEN_DECLARE_INTERFACE_IID(ISpecifyPropertyPages, IID_ISpecifyPropertyPages)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaSeeking, IID_IMediaSeeking)
+ORVALEN_DECLARE_INTERFACE_IID(IDispatch, IID_IDispatch)
 ORVALEN_DECLARE_INTERFACE_IID(IMediaPosition, IID_IMediaPosition)
 ORVALEN_DECLARE_INTERFACE_IID(ISeekingPassThru, IID_ISeekingPassThru)
 ORVALEN_DECLARE_INTERFACE_IID(ISampleTurn, IID_ISampleTurn)

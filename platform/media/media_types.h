@@ -6,10 +6,21 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
+#ifdef _WIN32
+// The structures and the published identifiers are the system's.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <dshow.h>
+// clang-format on
+#else
 using REFERENCE_TIME = std::int64_t;  // 100-nanosecond units
+
+#endif
 
 inline constexpr REFERENCE_TIME UNITS = 10'000'000;  // REFERENCE_TIME units per second
 
+#ifndef _WIN32
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_BITFIELDS = 3;
 
@@ -77,3 +88,4 @@ inline constexpr GUID FORMAT_VideoInfo{
     0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr GUID FORMAT_VideoInfo2{
     0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+#endif

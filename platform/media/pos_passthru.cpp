@@ -1,6 +1,7 @@
 #include "platform/media/pos_passthru.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 std::atomic<HRESULT> g_hrCreateFailure{S_OK};
@@ -109,6 +110,125 @@ HRESULT CPosPassThru::IsFormatSupported(const GUID* pFormat){ORVALEN_PASS_THROUG
         ORVALEN_PASS_THROUGH(GetPreroll(pllPreroll))}
 
 #undef ORVALEN_PASS_THROUGH
+
+namespace {
+constexpr double kUnitsPerSecond = 10'000'000.0;  // IMediaSeeking's 100-ns units
+
+LONGLONG ToUnits(REFTIME seconds)
+{
+    return static_cast<LONGLONG>(std::llround(seconds * kUnitsPerSecond));
+}
+}  // namespace
+
+HRESULT CPosPassThru::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (pctinfo == nullptr) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT CPosPassThru::GetTypeInfo(UINT /*iTInfo*/, LCID /*lcid*/, ITypeInfo** ppTInfo)
+{
+    if (ppTInfo == nullptr) return E_POINTER;
+    *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CPosPassThru::GetIDsOfNames(REFIID /*riid*/, LPOLESTR* /*rgszNames*/, UINT /*cNames*/, LCID /*lcid*/,
+                                    DISPID* /*rgDispId*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CPosPassThru::Invoke(DISPID /*dispIdMember*/, REFIID /*riid*/, LCID /*lcid*/, WORD /*wFlags*/,
+                             DISPPARAMS* /*pDispParams*/, VARIANT* /*pVarResult*/, EXCEPINFO* /*pExcepInfo*/,
+                             UINT* /*puArgErr*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CPosPassThru::GetSeconds(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*pGet)(LONGLONG*), REFTIME* pTime)
+{
+    if (pTime == nullptr) return E_POINTER;
+    IMediaSeeking* pMS = nullptr;
+    HRESULT hr = GetPeerSeeking(&pMS);
+    if (FAILED(hr)) return hr;
+    LONGLONG units = 0;
+    hr = (pMS->*pGet)(&units);
+    pMS->Release();
+    if (SUCCEEDED(hr)) *pTime = static_cast<double>(units) / kUnitsPerSecond;
+    return hr;
+}
+
+HRESULT CPosPassThru::HasCapability(DWORD dwCapability, LONG* pAnswer)
+{
+    if (pAnswer == nullptr) return E_POINTER;
+    IMediaSeeking* pMS = nullptr;
+    HRESULT hr = GetPeerSeeking(&pMS);
+    if (FAILED(hr)) return hr;
+    DWORD dwCaps = 0;
+    hr = pMS->GetCapabilities(&dwCaps);
+    pMS->Release();
+    if (SUCCEEDED(hr)) *pAnswer = (dwCaps & dwCapability) != 0 ? OATRUE : OAFALSE;
+    return hr;
+}
+
+HRESULT CPosPassThru::get_Duration(REFTIME* plength)
+{
+    return GetSeconds(&IMediaSeeking::GetDuration, plength);
+}
+
+HRESULT CPosPassThru::put_CurrentPosition(REFTIME llTime)
+{
+    LONGLONG current = ToUnits(llTime);
+    return SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+HRESULT CPosPassThru::get_CurrentPosition(REFTIME* pllTime)
+{
+    return GetSeconds(&IMediaSeeking::GetCurrentPosition, pllTime);
+}
+
+HRESULT CPosPassThru::get_StopTime(REFTIME* pllTime)
+{
+    return GetSeconds(&IMediaSeeking::GetStopPosition, pllTime);
+}
+
+HRESULT CPosPassThru::put_StopTime(REFTIME llTime)
+{
+    LONGLONG stop = ToUnits(llTime);
+    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
+}
+
+HRESULT CPosPassThru::get_PrerollTime(REFTIME* pllTime)
+{
+    return GetSeconds(&IMediaSeeking::GetPreroll, pllTime);
+}
+
+HRESULT CPosPassThru::put_PrerollTime(REFTIME /*llTime*/)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CPosPassThru::put_Rate(double dRate)
+{
+    return SetRate(dRate);
+}
+
+HRESULT CPosPassThru::get_Rate(double* pdRate)
+{
+    return GetRate(pdRate);
+}
+
+HRESULT CPosPassThru::CanSeekForward(LONG* pCanSeekForward)
+{
+    return HasCapability(AM_SEEKING_CanSeekForwards, pCanSeekForward);
+}
+
+HRESULT CPosPassThru::CanSeekBackward(LONG* pCanSeekBackward)
+{
+    return HasCapability(AM_SEEKING_CanSeekBackwards, pCanSeekBackward);
+}
 
 HRESULT CreatePosPassThru(IUnknown* pAgg, BOOL bRenderer, IPin* pPin, IUnknown** ppPassThru)
 {

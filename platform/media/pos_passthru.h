@@ -50,6 +50,29 @@ public:
     HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) override;
     HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) override;
 
+    // IDispatch: no type library, so nothing can be called by name.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                            DISPID* rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                     UINT* puArgErr) override;
+
+    // IMediaPosition, each passed to the peer's IMediaSeeking in 100-ns units. The preroll
+    // cannot be set through IMediaSeeking: put_PrerollTime is E_NOTIMPL.
+    HRESULT STDMETHODCALLTYPE get_Duration(REFTIME* plength) override;
+    HRESULT STDMETHODCALLTYPE put_CurrentPosition(REFTIME llTime) override;
+    HRESULT STDMETHODCALLTYPE get_CurrentPosition(REFTIME* pllTime) override;
+    HRESULT STDMETHODCALLTYPE get_StopTime(REFTIME* pllTime) override;
+    HRESULT STDMETHODCALLTYPE put_StopTime(REFTIME llTime) override;
+    HRESULT STDMETHODCALLTYPE get_PrerollTime(REFTIME* pllTime) override;
+    HRESULT STDMETHODCALLTYPE put_PrerollTime(REFTIME llTime) override;
+    HRESULT STDMETHODCALLTYPE put_Rate(double dRate) override;
+    HRESULT STDMETHODCALLTYPE get_Rate(double* pdRate) override;
+    HRESULT STDMETHODCALLTYPE CanSeekForward(LONG* pCanSeekForward) override;
+    HRESULT STDMETHODCALLTYPE CanSeekBackward(LONG* pCanSeekBackward) override;
+
     BOOL IsRendererPassThru() const { return m_bRenderer; }
 
 protected:
@@ -58,6 +81,10 @@ protected:
 private:
     // The peer's IMediaSeeking (one reference for the caller).
     HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
+    // A time read through IMediaSeeking (100-ns units) as seconds.
+    HRESULT GetSeconds(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*pGet)(LONGLONG*), REFTIME* pTime);
+    // Whether the peer's capabilities include dwCapability, as OATRUE or OAFALSE.
+    HRESULT HasCapability(DWORD dwCapability, LONG* pAnswer);
 
     CCritSec m_cs;
     IPin* m_pPin = nullptr;  // weak; guarded by m_cs

@@ -1,6 +1,8 @@
 #include "platform/media/property_page.h"
 
+#include <cstring>
 #include <cwchar>
+#include <vector>
 
 CBasePropertyPage::CBasePropertyPage(LPCTSTR /*pName*/, IUnknown* pUnk, int nDialogId, int nTitleId)
     : CUnknown(pUnk), m_nDialogId(nDialogId), m_nTitleId(nTitleId)
@@ -48,6 +50,44 @@ HRESULT CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite)
     return S_OK;
 }
 
+namespace {
+
+// Where the style sits in a dialog template: first in the plain form, after the version,
+// signature (0xFFFF), help identifier and extended style in the extended one.
+std::size_t TemplateStyleOffset(const BYTE* p)
+{
+    return p[2] == 0xFF && p[3] == 0xFF ? 12 : 0;
+}
+
+}  // namespace
+
+SIZE CBasePropertyPage::MeasureDialog(HINSTANCE hInstance, int nDialogId)
+{
+    // The size is the template's in pixels: a dialog made from it (with no page behind it) tells.
+    // A page's template is a child's, which cannot be made without a parent before the frame
+    // gives one, so a copy made a hidden pop-up is measured instead.
+    const HRSRC hRes = FindResourceW(hInstance, MAKEINTRESOURCEW(nDialogId), RT_DIALOG);
+    const auto* p = hRes ? static_cast<const BYTE*>(LockResource(LoadResource(hInstance, hRes))) : nullptr;
+    const DWORD cb = hRes ? SizeofResource(hInstance, hRes) : 0;
+    if (!p || cb < 16) return SIZE{0, 0};
+    std::vector<BYTE> copy(p, p + cb);
+    const std::size_t styleOffset = TemplateStyleOffset(copy.data());
+    DWORD dwStyle = 0;
+    std::memcpy(&dwStyle, copy.data() + styleOffset, sizeof dwStyle);
+    dwStyle = (dwStyle & ~(WS_CHILD | WS_VISIBLE)) | WS_POPUP;
+    std::memcpy(copy.data() + styleOffset, &dwStyle, sizeof dwStyle);
+
+    SIZE size{0, 0};
+    if (const HWND hwnd = CreateDialogIndirectParamW(
+            hInstance, reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()), nullptr, &DialogProc, 0)) {
+        RECT rc{};
+        GetClientRect(hwnd, &rc);
+        size = SIZE{rc.right, rc.bottom};
+        DestroyWindow(hwnd);
+    }
+    return size;
+}
+
 INT_PTR CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     if (uMsg == WM_INITDIALOG) SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
@@ -87,15 +127,7 @@ HRESULT CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo)
     if (!pszTitle) return E_OUTOFMEMORY;
     std::wmemcpy(pszTitle, title, std::wcslen(title) + 1);
 
-    // The size is the template's in pixels: a dialog made from it (with no page behind it) tells.
-    SIZE size{0, 0};
-    if (const HWND hwnd =
-            CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_nDialogId), nullptr, &DialogProc, 0)) {
-        RECT rc{};
-        GetClientRect(hwnd, &rc);
-        size = SIZE{rc.right, rc.bottom};
-        DestroyWindow(hwnd);
-    }
+    const SIZE size = MeasureDialog(g_hInst, m_nDialogId);
     pPageInfo->cb = sizeof(PROPPAGEINFO);
     pPageInfo->pszTitle = pszTitle;
     pPageInfo->size = size;

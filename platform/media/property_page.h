@@ -72,5 +72,7 @@ protected:
     int m_nTitleId;
 
 private:
-    static INT_PTR DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // The client size in pixels of a dialog made from template nDialogId; 0 x 0 when none can be.
+    static SIZE MeasureDialog(HINSTANCE hInstance, int nDialogId);
 };

@@ -755,6 +755,11 @@ HWND CreateDialogFromTemplate(HINSTANCE hInstance, std::span<const BYTE> bytes, 
 {
     const std::optional<ParsedDialog> parsed = ParseDialogTemplate(bytes);
     if (!parsed || !EnsureUiApplication()) return nullptr;
+    // As the system does: a child's template needs a parent to be made in.
+    if ((parsed->dwStyle & WS_CHILD) && !hWndParent) {
+        SetLastError(ERROR_TLW_WITH_WSCHILD);
+        return nullptr;
+    }
     CWindow* pParent = hWndParent ? FromHandle(hWndParent) : nullptr;
     // A parent of another image's making (a frame of the program hosting a module's page) is
     // known by its widget alone; the dialog then has no parent window of this layer.

@@ -26,6 +26,15 @@
 #include "platform/com/memory.h"
 #include "platform/ui/windows.h"
 
+#ifdef _WIN32
+// The system's property pages and frame (oleaut32's OleCreatePropertyFrame).
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <ocidl.h>
+#include <olectl.h>
+// clang-format on
+#else
 inline constexpr IID IID_IPropertyPage{
     0xB196B28D, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IPropertyPageSite{
@@ -79,10 +88,12 @@ public:
 protected:
     ~IPropertyPage() = default;
 };
+#endif
 
 ORVALEN_DECLARE_INTERFACE_IID(IPropertyPage, IID_IPropertyPage)
 ORVALEN_DECLARE_INTERFACE_IID(IPropertyPageSite, IID_IPropertyPageSite)
 
+#ifndef _WIN32  // our own frame, for the dialog layer over Qt
 class CPropertyFrame {
 public:
     enum class Button { Ok, Cancel, Apply };
@@ -151,3 +162,4 @@ HRESULT ShowPropertyFrameModeless(HWND hwndOwner, LPCOLESTR lpszCaption, ULONG c
 void CloseModelessPropertyFrames();
 // How many of those frames are open.
 int ModelessPropertyFrameCount();
+#endif

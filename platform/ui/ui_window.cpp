@@ -148,12 +148,12 @@ HWND CreateHostWindow(QWidget* pWidget)
 
 using namespace ui_internal;
 
-HWND CreateDialogIndirectParamW(HINSTANCE hInstance, const void* lpTemplate, HWND hWndParent,
+HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam)
 {
     if (!lpTemplate) return nullptr;
     // An in-memory template carries no size; it is read up to its own end.
-    const std::span<const BYTE> bytes(static_cast<const BYTE*>(lpTemplate), 0x10000);
+    const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(lpTemplate), 0x10000);
     return CreateDialogFromTemplate(hInstance, bytes, hWndParent, lpDialogFunc, dwInitParam);
 }
 

@@ -18,6 +18,15 @@
 #include "platform/win/module.h"
 #include "platform/win/win.h"
 
+#ifdef _WIN32
+// The system's windows, dialogs, common controls, GDI and colour dialog.
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+// clang-format on
+#else
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
@@ -207,13 +216,18 @@ struct NMLISTVIEW {
 // The dialog manager. A dialog procedure answers a message with a result; for most messages
 // non-zero means "handled". The procedure sees WM_INITDIALOG once all controls exist, and
 // WM_DESTROY before they go.
-using DLGPROC = INT_PTR (*)(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// The calling convention of window and dialog procedures (__stdcall on 32-bit Windows).
+#define CALLBACK
+using DLGPROC = INT_PTR(CALLBACK*)(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// A dialog template in memory: its bytes, read from the start (dialog_template.h builds them).
+struct DLGTEMPLATE;
+using LPCDLGTEMPLATEW = const DLGTEMPLATE*;
 
 // Builds a modeless dialog from an extended dialog template in memory (dialog_template.h) as a
 // child of hWndParent (or a top-level window when null). The template's sizes are dialog units,
 // turned into pixels with the base units of the template's font. Null when the template cannot be
 // read or a control class is unknown.
-HWND CreateDialogIndirectParamW(HINSTANCE hInstance, const void* lpTemplate, HWND hWndParent,
+HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // The same with template lpTemplateName (a resource number) of module hInstance.
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
@@ -251,11 +265,6 @@ inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(IDC_ARROW_ID);
 inline const LPCWSTR IDC_HAND = MAKEINTRESOURCEW(IDC_HAND_ID);
 // hInstance must be null (system cursors only).
 HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
-// The cursor shown while the pointer is over this one window. Windows keeps cursors per window
-// class, so a page there answers WM_SETCURSOR or changes the class, which changes every static
-// control of the process; this call gives the one window its cursor instead.
-BOOL SetWindowCursor(HWND hWnd, HCURSOR hCursor);
-HCURSOR GetWindowCursor(HWND hWnd);
 
 // GDI. Fonts and brushes are counted from creation to DeleteObject (GetGuiResources); stock
 // objects are not counted and DeleteObject leaves them alone.
@@ -329,3 +338,10 @@ struct CHOOSECOLORW {
     LPCWSTR lpTemplateName;
 };
 BOOL ChooseColorW(CHOOSECOLORW* lpcc);
+#endif
+
+// The cursor shown while the pointer is over this one window. Windows keeps cursors per window
+// class, so a page there answers WM_SETCURSOR or changes the class, which changes every static
+// control of the process; this call gives the one window its cursor instead.
+BOOL SetWindowCursor(HWND hWnd, HCURSOR hCursor);
+HCURSOR GetWindowCursor(HWND hWnd);

@@ -28,6 +28,7 @@
 // (null in a program that is not a loaded module, or before the entry routine ran).
 extern HINSTANCE g_hInst;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+#ifndef _WIN32  // the system's (winnt.h, winuser.h)
 // Reasons the loader calls a module's entry routine with (the published values).
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
@@ -44,15 +45,19 @@ inline bool IS_INTRESOURCE(LPCWSTR p)
     return (reinterpret_cast<std::uintptr_t>(p) >> 16) == 0;
 }
 
+#endif
+
 // Resource types (the published numbers), as numbers for tables and as the RT_ values the calls take.
 inline constexpr WORD kRtBitmap = 2;
 inline constexpr WORD kRtDialog = 5;
 inline constexpr WORD kRtString = 6;
 inline constexpr WORD kRtVersion = 16;
+#ifndef _WIN32
 inline const LPCWSTR RT_BITMAP = MAKEINTRESOURCEW(2);
 inline const LPCWSTR RT_DIALOG = MAKEINTRESOURCEW(5);
 inline const LPCWSTR RT_STRING = MAKEINTRESOURCEW(6);
 inline const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
+#endif
 
 // One resource of a module's table.
 struct RESOURCE_ENTRY {
@@ -62,6 +67,7 @@ struct RESOURCE_ENTRY {
     DWORD cbData;       // their count
 };
 
+#ifndef _WIN32  // on Windows the resources are the image's own, compiled from an .rc file
 struct HRSRC__;
 using HRSRC = HRSRC__*;  // names one RESOURCE_ENTRY of a registered table
 using HGLOBAL = void*;
@@ -90,10 +96,13 @@ DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
 // as FindResourceW sets it) or lpBuffer is null (ERROR_INVALID_PARAMETER).
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
 
+#endif
+
 // The file path of a loaded module (null: the program) as UTF-8; empty, with
 // ERROR_MOD_NOT_FOUND, when the handle is not a loaded module.
 std::string ModuleFilePath(HMODULE hModule);
 
+#ifndef _WIN32
 // Writes the module's full path into lpFilename: at most nSize - 1 characters and a null. Returns
 // the number of characters written without the null; nSize when the path was cut short
 // (ERROR_INSUFFICIENT_BUFFER); 0 on failure (ERROR_MOD_NOT_FOUND).
@@ -103,3 +112,4 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 // those calls, so this only records the request; TRUE for a non-null handle, FALSE with
 // ERROR_INVALID_PARAMETER otherwise.
 BOOL DisableThreadLibraryCalls(HMODULE hModule);
+#endif

@@ -1,7 +1,11 @@
 #include "platform/win/page_block.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <utility>
@@ -29,6 +33,39 @@ CPageBlock& CPageBlock::operator=(CPageBlock&& other) noexcept
 }
 
 namespace {
+
+#ifdef _WIN32
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Pages committed by VirtualAlloc read as zeros and become resident when first touched; a
+// resident block touches each of them once, writing the zero they hold.
+void MakeResident(void* p, std::size_t cb)
+{
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    auto* bytes = static_cast<volatile std::uint8_t*>(p);
+    for (std::size_t off = 0; off < cb; off += info.dwPageSize) bytes[off] = 0;
+}
+
+void* MapPages(std::size_t cb)
+{
+    return VirtualAlloc(nullptr, cb, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+// Windows gives large pages only to processes holding a privilege: every block is on small pages.
+void* MapOnHugePages(std::size_t cb, std::size_t* pcbMapped)
+{
+    *pcbMapped = cb;
+    return MapPages(cb);
+}
+
+void UnmapPages(void* p, std::size_t /*cb*/)
+{
+    (void)VirtualFree(p, 0, MEM_RELEASE);
+}
+
+#else
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
@@ -73,6 +110,18 @@ void* MapOnHugePages(std::size_t cb, std::size_t* pcbMapped)
     return reinterpret_cast<void*>(aligned);
 }
 
+void* MapPages(std::size_t cb)
+{
+    void* p = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* p, std::size_t cb)
+{
+    (void)munmap(p, cb);
+}
+#endif
+
 }  // namespace
 
 bool CPageBlock::Allocate(std::size_t cb)
@@ -96,8 +145,8 @@ bool CPageBlock::AllocatePages(std::size_t cb, bool bResident)
             p = MapOnHugePages(cb, &cbMapped);
             if (!p) return false;
         } else {
-            p = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) return false;
+            p = MapPages(cb);
+            if (!p) return false;
         }
         if (bResident) MakeResident(p, cbMapped);
         m_pData = static_cast<std::uint8_t*>(p);
@@ -116,7 +165,7 @@ void CPageBlock::Reset()
 {
     if (m_pData == nullptr) return;
     if (m_bMapped) {
-        (void)munmap(m_pData, m_cbMapped);
+        UnmapPages(m_pData, m_cbMapped);
     } else {
         std::free(m_pData);
     }

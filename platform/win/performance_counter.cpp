@@ -7,8 +7,8 @@ namespace orvalen::win::counter {
 namespace {
 
 std::atomic<bool> s_bSet{false};
-std::atomic<LARGE_INTEGER> s_liTicks{0};
-std::atomic<LARGE_INTEGER> s_liFrequency{0};
+std::atomic<LONGLONG> s_liTicks{0};
+std::atomic<LONGLONG> s_liFrequency{0};
 std::atomic<bool> s_bFails{false};
 
 }  // namespace
@@ -18,14 +18,14 @@ Reading Read()
     return Reading{s_bFails.load(), s_bSet.load(), s_liTicks.load(), s_liFrequency.load()};
 }
 
-void Set(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+void Set(LONGLONG ticks, LONGLONG frequency)
 {
     s_liTicks.store(ticks);
     s_liFrequency.store(frequency);
     s_bSet.store(true);
 }
 
-void Advance(LARGE_INTEGER ticks)
+void Advance(LONGLONG ticks)
 {
     s_liTicks.fetch_add(ticks);
 }

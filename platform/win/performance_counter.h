@@ -17,13 +17,13 @@ namespace orvalen::win::counter {
 struct Reading {
     bool bFails;                // the counter is told to fail
     bool bSet;                  // a set counter (virtual or test) replaces the steady clock
-    LARGE_INTEGER liTicks;      // the set counter's value (when bSet)
-    LARGE_INTEGER liFrequency;  // the set counter's frequency (when bSet)
+    LONGLONG liTicks;           // the set counter's value (when bSet)
+    LONGLONG liFrequency;       // the set counter's frequency (when bSet)
 };
 
 Reading Read();
-void Set(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
-void Advance(LARGE_INTEGER ticks);
+void Set(LONGLONG ticks, LONGLONG frequency);
+void Advance(LONGLONG ticks);
 void SetFails(bool bFails);
 // Back to the steady clock; a failure set with SetFails stays.
 void UseSteady();

@@ -27,6 +27,11 @@
 
 #define ORVALEN_VERSION_SECTION ".orvalen_version"
 
+#ifdef _WIN32
+// The system's version resources (version.dll); a module's version is its VERSIONINFO resource.
+#include <windows.h>
+#else
+
 inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 inline constexpr DWORD VS_FFI_STRUCVERSION = 0x00010000;
 inline constexpr DWORD VS_FFI_FILEFLAGSMASK = 0x0000003F;
@@ -69,3 +74,4 @@ BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LP
 // the string (size in characters with the null). Paths compare without regard to case. FALSE when the path is
 // not in the block.
 BOOL VerQueryValueW(const void* pBlock, LPCWSTR lpSubBlock, void** lplpBuffer, UINT* puLen);
+#endif

@@ -70,7 +70,7 @@ LONG SizeOrZero(int n)
 }
 
 // The performance counter: a set counter (performance_counter.h) replaces the steady clock.
-constexpr LARGE_INTEGER kSteadyFrequency = 1'000'000'000;
+constexpr LONGLONG kSteadyFrequency = 1'000'000'000;
 
 }  // namespace
 
@@ -196,8 +196,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
         return FALSE;
     }
     const orvalen::win::counter::Reading counter = orvalen::win::counter::Read();
-    *lpFrequency = counter.bSet ? counter.liFrequency : kSteadyFrequency;
-    return *lpFrequency > 0 ? TRUE : FALSE;
+    lpFrequency->QuadPart = counter.bSet ? counter.liFrequency : kSteadyFrequency;
+    return lpFrequency->QuadPart > 0 ? TRUE : FALSE;
 }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
@@ -212,20 +212,20 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
         return FALSE;
     }
     if (counter.bSet) {
-        *lpPerformanceCount = counter.liTicks;
+        lpPerformanceCount->QuadPart = counter.liTicks;
     } else {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        *lpPerformanceCount = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+        lpPerformanceCount->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     }
     return TRUE;
 }
 
-void SetPerformanceCounterForTesting(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+void SetPerformanceCounterForTesting(LONGLONG ticks, LONGLONG frequency)
 {
     orvalen::win::counter::Set(ticks, frequency);
 }
 
-void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
+void SetVirtualPerformanceCounter(LONGLONG ticks, LONGLONG frequency)
 {
     orvalen::win::counter::Set(ticks, frequency);
 }
@@ -235,7 +235,7 @@ void UseSteadyPerformanceCounter()
     orvalen::win::counter::UseSteady();
 }
 
-void AdvancePerformanceCounterForTesting(LARGE_INTEGER ticks)
+void AdvancePerformanceCounterForTesting(LONGLONG ticks)
 {
     orvalen::win::counter::Advance(ticks);
 }

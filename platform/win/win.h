@@ -16,6 +16,14 @@
 #include "platform/com/types.h"
 #include "platform/com/win32_errors.h"
 
+#ifdef _WIN32
+// The system's windows, errors, counter and shell (user32, kernel32, shell32).
+// The system's headers need windows.h first.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#else
 struct HWND__;
 using HWND = HWND__*;
 struct HMENU__;
@@ -72,12 +80,15 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // has told the counter to fail.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
 
+#endif
+
+#ifndef _WIN32  // offline time and the windows of the other layers exist here only
 // Virtual time: from this call on QueryPerformanceCounter reads `ticks` and
 // QueryPerformanceFrequency reports `frequency`, for every thread, until the counter is set again
 // or UseSteadyPerformanceCounter is called. A program that renders offline installs it before it
 // creates the objects that read the frequency, and moves it on as its stream time advances.
 // This is the same settable counter that tests use (win_testing.h).
-void SetVirtualPerformanceCounter(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
+void SetVirtualPerformanceCounter(LONGLONG ticks, LONGLONG frequency);
 // Back to the steady clock.
 void UseSteadyPerformanceCounter();
 
@@ -121,3 +132,4 @@ inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_NOASSOC = 31;
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                         LPCWSTR lpDirectory, INT nShowCmd);
+#endif

@@ -8,9 +8,9 @@
 // Replaces the performance counter by a test clock that reads `ticks` and reports `frequency`
 // until it is changed or reset. Frequency 0 or negative makes QueryPerformanceFrequency report
 // that value and FALSE.
-void SetPerformanceCounterForTesting(LARGE_INTEGER ticks, LARGE_INTEGER frequency);
+void SetPerformanceCounterForTesting(LONGLONG ticks, LONGLONG frequency);
 // Moves the test clock on by `ticks` (which may be negative). Has no effect on the real clock.
-void AdvancePerformanceCounterForTesting(LARGE_INTEGER ticks);
+void AdvancePerformanceCounterForTesting(LONGLONG ticks);
 // Makes QueryPerformanceCounter fail (FALSE, nothing written) while set; works with either clock.
 void SetPerformanceCounterFailsForTesting(bool fail);
 // Back to the steady clock, not failing.
@@ -27,7 +27,7 @@ void SetShellOpenerForTesting(const char* pszProgram);
 // this header on destruction.
 class CTestClockScope {
 public:
-    explicit CTestClockScope(LARGE_INTEGER ticks = 0, LARGE_INTEGER frequency = 10'000'000)
+    explicit CTestClockScope(LONGLONG ticks = 0, LONGLONG frequency = 10'000'000)
     {
         SetPerformanceCounterForTesting(ticks, frequency);
     }
@@ -39,11 +39,8 @@ public:
     CTestClockScope(const CTestClockScope&) = delete;
     CTestClockScope& operator=(const CTestClockScope&) = delete;
 
-    void Advance(LARGE_INTEGER ticks) { AdvancePerformanceCounterForTesting(ticks); }
-    void Set(LARGE_INTEGER ticks, LARGE_INTEGER frequency)
-    {
-        SetPerformanceCounterForTesting(ticks, frequency);
-    }
+    void Advance(LONGLONG ticks) { AdvancePerformanceCounterForTesting(ticks); }
+    void Set(LONGLONG ticks, LONGLONG frequency) { SetPerformanceCounterForTesting(ticks, frequency); }
     void SetFails(bool fail) { SetPerformanceCounterFailsForTesting(fail); }
 };
 

@@ -1,7 +1,11 @@
 #include "platform/win/worker_pool.h"
 
 #include <immintrin.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -101,7 +105,7 @@ bool SpinUntil(Done done)
         }
         const auto spun = std::chrono::steady_clock::now() - start;
         if (spun > kSpin) return done();
-        if (spun > kSpinAlone) sched_yield();
+        if (spun > kSpinAlone) std::this_thread::yield();
     }
 }
 
@@ -161,12 +165,20 @@ void CWorkerPool::WorkerMain(int nThread)
 
 int CoreCount()
 {
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        const int n = __builtin_popcountll(static_cast<unsigned long long>(process));
+        if (n > 0) return n;
+    }
+#else
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
         if (n > 0) return n;
     }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
 }
@@ -184,6 +196,11 @@ int WorkerThreadCount()
 void SetWorkerThreadCount(int nThreads)
 {
     thread_choice::Set(nThreads);
+}
+
+int ChosenWorkerThreadCount()
+{
+    return thread_choice::Get();
 }
 
 void CItemRuns::Deal(const int* pFirsts, int nRuns)

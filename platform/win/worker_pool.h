@@ -114,6 +114,9 @@ int WorkerThreadCount();
 // Sets the choice for pools made from now on; 0 goes back to the environment or the cores.
 // Values above the cores count as the cores.
 void SetWorkerThreadCount(int nThreads);
+// What SetWorkerThreadCount chose last, or 0 when nothing was chosen: a caller that changes the
+// choice for a pool of its own puts this back afterwards.
+int ChosenWorkerThreadCount();
 // The number of cores this process may run on (at least 1).
 int CoreCount();
 

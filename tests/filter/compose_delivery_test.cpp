@@ -42,10 +42,11 @@ struct Rig {
 
 // Pushes a sample into input 0 at each arrival time (ticks after the run started, in rising
 // order) and returns the indices of the samples that made a frame.
-std::vector<std::size_t> DueSamples(Rig& r, const std::vector<LARGE_INTEGER>& arrivals)
+std::vector<std::size_t> DueSamples(Rig& r, const std::vector<LONGLONG>& arrivals)
 {
-    LARGE_INTEGER start = 0;
-    QueryPerformanceCounter(&start);
+    LARGE_INTEGER liStart{};
+    QueryPerformanceCounter(&liStart);
+    const LONGLONG start = liStart.QuadPart;
     std::vector<std::size_t> due;
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         r.rig.Clock().Set(start + arrivals[i], CMixerRig::kFrequency);
@@ -58,15 +59,15 @@ std::vector<std::size_t> DueSamples(Rig& r, const std::vector<LARGE_INTEGER>& ar
 
 // n arrivals at a steady rate num/den frames per second, each moved by up to jitter ticks either
 // way (a fixed pseudo-random sequence).
-std::vector<LARGE_INTEGER> Steady(int n, std::int64_t num, std::int64_t den, LARGE_INTEGER jitter = 0)
+std::vector<LONGLONG> Steady(int n, std::int64_t num, std::int64_t den, LONGLONG jitter = 0)
 {
-    std::vector<LARGE_INTEGER> t;
+    std::vector<LONGLONG> t;
     std::uint32_t seed = 12345;
     for (int k = 0; k < n; ++k) {
         seed = seed * 1664525u + 1013904223u;
-        const LARGE_INTEGER offset =
-            jitter == 0 ? 0 : static_cast<LARGE_INTEGER>(seed >> 8) % (2 * jitter + 1) - jitter;
-        t.push_back(std::max<LARGE_INTEGER>(0, CMixerRig::kFrequency * den * k / num + offset));
+        const LONGLONG offset =
+            jitter == 0 ? 0 : static_cast<LONGLONG>(seed >> 8) % (2 * jitter + 1) - jitter;
+        t.push_back(std::max<LONGLONG>(0, CMixerRig::kFrequency * den * k / num + offset));
     }
     std::sort(t.begin(), t.end());
     return t;
@@ -80,8 +81,7 @@ std::vector<std::size_t> Every(std::size_t step, std::size_t n)
 }
 
 // The most frames that any window of one second, both edges included, holds.
-std::size_t MostFramesInASecond(const std::vector<LARGE_INTEGER>& arrivals,
-                                const std::vector<std::size_t>& due)
+std::size_t MostFramesInASecond(const std::vector<LONGLONG>& arrivals, const std::vector<std::size_t>& due)
 {
     std::size_t most = 0;
     for (std::size_t i = 0, j = 0; j < due.size(); ++j) {
@@ -91,7 +91,7 @@ std::size_t MostFramesInASecond(const std::vector<LARGE_INTEGER>& arrivals,
     return most;
 }
 
-constexpr LARGE_INTEGER kMillisecond = CMixerRig::kFrequency / 1000;
+constexpr LONGLONG kMillisecond = CMixerRig::kFrequency / 1000;
 
 TEST(ComposeFrameLimit, TheFirstSampleOfEveryStreamIsDue)
 {
@@ -109,7 +109,7 @@ TEST(ComposeFrameLimit, TheFirstSampleOfEveryStreamIsDue)
 struct RateCase {
     const char* name;
     std::int64_t num, den;
-    LARGE_INTEGER jitter;
+    LONGLONG jitter;
     std::size_t every;  // every this many samples make a frame
 };
 
@@ -120,7 +120,7 @@ TEST_P(ComposeFrameRate, SteadyInputsKeepTheirFramesUpToThirtyASecond)
     const RateCase& c = GetParam();
     Rig r;
     const int n = static_cast<int>(c.num * 40 / c.den);  // forty seconds
-    const std::vector<LARGE_INTEGER> arrivals = Steady(n, c.num, c.den, c.jitter);
+    const std::vector<LONGLONG> arrivals = Steady(n, c.num, c.den, c.jitter);
     const std::vector<std::size_t> due = DueSamples(r, arrivals);
     EXPECT_EQ(due, Every(c.every, arrivals.size()));
     EXPECT_LE(MostFramesInASecond(arrivals, due), 31u);
@@ -139,12 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ComposeFrameLimit, NoSecondEverHoldsMoreThanThirtyOneFrames)
 {
     // Irregular arrivals, from bursts to gaps of several frames.
-    std::vector<LARGE_INTEGER> arrivals;
+    std::vector<LONGLONG> arrivals;
     std::uint32_t seed = 99;
-    LARGE_INTEGER t = 0;
+    LONGLONG t = 0;
     for (int k = 0; k < 3000; ++k) {
         seed = seed * 1664525u + 1013904223u;
-        t += static_cast<LARGE_INTEGER>(seed >> 8) % (45 * kMillisecond);
+        t += static_cast<LONGLONG>(seed >> 8) % (45 * kMillisecond);
         arrivals.push_back(t);
     }
     Rig r;
@@ -157,8 +157,8 @@ TEST(ComposeFrameLimit, APauseInTheInputLetsNoBurstThrough)
 {
     // Thirty frames a second for a second, nothing for half a second, then twenty samples that
     // were held up arriving a millisecond apart, then the steady rate again.
-    std::vector<LARGE_INTEGER> arrivals = Steady(30, 30, 1);
-    const LARGE_INTEGER resume = arrivals.back() + 500 * kMillisecond;
+    std::vector<LONGLONG> arrivals = Steady(30, 30, 1);
+    const LONGLONG resume = arrivals.back() + 500 * kMillisecond;
     for (int k = 0; k < 20; ++k) arrivals.push_back(resume + k * kMillisecond);
     for (int k = 1; k <= 30; ++k) arrivals.push_back(resume + 19 * kMillisecond + k * CMixerRig::kFrameTicks);
     Rig r;
@@ -486,7 +486,7 @@ TEST(ComposeStop, NoFrameOnceTheFilterHasStopped)
     CInputPin* pPin = r.rig.Mixer()->GetInputPin(0);
     r.rig.Clock().Advance(CMixerRig::kFrameTicks);
     CAutoLock lock(r.rig.Mixer()->RenderLock());
-    const LARGE_INTEGER last = r.rig.Mixer()->LastFrameRenderLocked();
+    const LONGLONG last = r.rig.Mixer()->LastFrameRenderLocked();
     EXPECT_EQ(ComposeFrame(nullptr, r.rig.Mixer(), pPin), VFW_E_WRONG_STATE);
     EXPECT_EQ(r.rig.Mixer()->LastFrameRenderLocked(), last);
     EXPECT_EQ(r.rig.Sink()->SampleCount(), 1u);
@@ -531,7 +531,7 @@ std::vector<BYTE> GradientFrame(std::int64_t n)
 }
 
 struct Arrival {
-    LARGE_INTEGER at;  // ticks after the start
+    LONGLONG at;  // ticks after the start
     std::size_t input;
     std::int64_t n;
 };
@@ -544,8 +544,8 @@ std::vector<Arrival> Arrivals(const RatesCase& c, Jitter jitter0)
     std::vector<Arrival> all;
     for (std::size_t i = 0; i < c.rates.size(); ++i)
         for (std::int64_t n = 0; n < c.rates[i].FramesIn(kSeconds); ++n) {
-            const LARGE_INTEGER at = n * c.rates[i].FrameTime() * CMixerRig::kFrequency / UNITS;
-            all.push_back({i == 0 ? std::max<LARGE_INTEGER>(0, at + jitter0(n)) : at, i, n});
+            const LONGLONG at = n * c.rates[i].FrameTime() * CMixerRig::kFrequency / UNITS;
+            all.push_back({i == 0 ? std::max<LONGLONG>(0, at + jitter0(n)) : at, i, n});
         }
     std::stable_sort(all.begin(), all.end(), [](const Arrival& a, const Arrival& b) {
         return a.at != b.at ? a.at < b.at : (a.input != 0 && b.input == 0);
@@ -562,8 +562,9 @@ std::vector<CapturedSample> MixLive(const RatesCase& c, const std::vector<Arriva
         rig.AddInput(VideoType(MEDIASUBTYPE_RGB32, kSide, kSide, rate.FrameTime()));
     EXPECT_EQ(rig.ConnectOutput(), S_OK);
     PlaceLayers(rig.Control(), c.rates.size());
-    LARGE_INTEGER start = 0;
-    QueryPerformanceCounter(&start);
+    LARGE_INTEGER liStart{};
+    QueryPerformanceCounter(&liStart);
+    const LONGLONG start = liStart.QuadPart;
     EXPECT_EQ(rig.Run(), S_OK);
     for (const Arrival& a : arrivals) {
         rig.Clock().Set(start + 1 + a.at, CMixerRig::kFrequency);
@@ -598,7 +599,7 @@ TEST_P(LiveRates, EveryFrameOfInputZeroShowsOnceWithTheLayersNewest)
 TEST_P(LiveRates, InputZeroJitteredWithinAQuarterFrameKeepsEveryFrame)
 {
     const RatesCase& c = GetParam();
-    const LARGE_INTEGER jitter = 2 * kMillisecond;
+    const LONGLONG jitter = 2 * kMillisecond;
     const std::vector<Arrival> arrivals =
         Arrivals(c, [&](std::int64_t n) { return (n * 7919 % 5 - 2) * jitter / 2; });
     const std::vector<Shown> shown = ReadShown(MixLive(c, arrivals), c.rates.size());
@@ -628,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, LiveRates, ::testing::ValuesIn(RatesCases()),
 TEST(LiveRates, AFrameHeldBackIsMadeAtTheNextSlot)
 {
     const RatesCase c{"", {{30, 1}, {25, 1}}, 1};
-    const LARGE_INTEGER early = 12 * kMillisecond;
+    const LONGLONG early = 12 * kMillisecond;
     const std::vector<Arrival> arrivals = Arrivals(c, [&](std::int64_t n) { return n == 10 ? -early : 0; });
     const std::vector<CapturedSample> frames = MixLive(c, arrivals);
     const std::vector<Shown> expected = ExpectedShown(c);
@@ -647,8 +648,8 @@ TEST(LiveRates, AFrameHeldBackIsMadeAtTheNextSlot)
 // due, the one on it is, for a thousand seconds.
 TEST(ComposeFrameLimit, SlotsKeepTheirPlaceAtAFrequencyThirtyDoesNotDivide)
 {
-    constexpr LARGE_INTEGER kOddFrequency = 10'000'019;  // 19 ticks over a multiple of 30
-    constexpr LARGE_INTEGER kStart = 5'000'000;
+    constexpr LONGLONG kOddFrequency = 10'000'019;  // 19 ticks over a multiple of 30
+    constexpr LONGLONG kStart = 5'000'000;
     CTestClockScope clock(kStart, kOddFrequency);
     HRESULT hr = S_OK;
     ComPtr<IUnknown> pUnknown;
@@ -663,7 +664,7 @@ TEST(ComposeFrameLimit, SlotsKeepTheirPlaceAtAFrequencyThirtyDoesNotDivide)
     for (std::int64_t k = 1; k <= 30'000; ++k) {
         // Slot k - 1 lies at (k - 1) x F / 30; the next is due from three quarters of an interval
         // after it: the first tick at or after (4k - 1) x F / 120.
-        const LARGE_INTEGER edge = ((4 * k - 1) * kOddFrequency + 119) / 120;
+        const LONGLONG edge = ((4 * k - 1) * kOddFrequency + 119) / 120;
         clock.Set(kStart + edge - 1, kOddFrequency);
         ASSERT_FALSE(FrameDue(pFilter)) << "slot " << k;
         clock.Set(kStart + edge, kOddFrequency);

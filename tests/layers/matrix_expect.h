@@ -17,7 +17,7 @@ inline std::string MatrixText(const Matrix4& m)
     std::ostringstream s;
     for (int r = 0; r < 4; ++r) {
         s << "\n  [";
-        for (int c = 0; c < 4; ++c) s << (c ? ", " : "") << m.At(r, c);
+        for (int c = 0; c < 4; ++c) s << (c ? ", " : "") << m.m[r][c];
         s << "]";
     }
     return s.str();
@@ -32,7 +32,7 @@ inline bool MatrixBitsEqual(const Matrix4& a, const Matrix4& b)
 {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            if (!SameBits(a.At(r, c), b.At(r, c))) return false;
+            if (!SameBits(a.m[r][c], b.m[r][c])) return false;
     return true;
 }
 
@@ -42,10 +42,10 @@ inline ::testing::AssertionResult MatrixNear(const Matrix4& actual, const Matrix
 {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            if (!(std::fabs(actual.At(r, c) - expected.At(r, c)) <= tolerance))
+            if (!(std::fabs(actual.m[r][c] - expected.m[r][c]) <= tolerance))
                 return ::testing::AssertionFailure()
-                       << "element _" << r + 1 << c + 1 << " is " << actual.At(r, c) << ", expected "
-                       << expected.At(r, c) << "\nactual:" << MatrixText(actual)
+                       << "element _" << r + 1 << c + 1 << " is " << actual.m[r][c] << ", expected "
+                       << expected.m[r][c] << "\nactual:" << MatrixText(actual)
                        << "\nexpected:" << MatrixText(expected);
     return ::testing::AssertionSuccess();
 }

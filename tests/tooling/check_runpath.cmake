@@ -17,14 +17,16 @@ endif()
 # The build tree's own binaries: not the scratch folders of tests (this one's install is checked
 # below; others come and go while they run).
 file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${BUILD}/*")
-list(FILTER candidates EXCLUDE REGEX "/CMakeFiles/|/Testing/|_test/|\\.(o|a|cpp|h|txt|cmake|ninja|log|json|avi|png|reg)$")
+list(FILTER candidates EXCLUDE REGEX "/CMakeFiles/|/Testing/|_test/|\\.(o|a|cpp|h|txt|cmake|ninja|log|json|avi|mkv|mp4|mov|y4m|wav|png|reg)$")
 file(GLOB_RECURSE installed LIST_DIRECTORIES false "${prefix}/*")
 list(APPEND candidates ${installed})
 
 set(problems "")
 set(checked "")
 foreach(file IN LISTS candidates)
-  if(IS_SYMLINK "${file}")
+  # Other tests make and remove their own files in the tree while this runs: one that is gone
+  # by now is not a binary of the build.
+  if(IS_SYMLINK "${file}" OR NOT EXISTS "${file}")
     continue()
   endif()
   file(READ "${file}" magic LIMIT 4 HEX)

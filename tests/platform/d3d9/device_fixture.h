@@ -62,6 +62,7 @@ protected:
         m_pDevice = nullptr;
         m_pD3D = nullptr;
         if (m_hWnd) DestroyWindow(m_hWnd);
+        m_hWnd = nullptr;
         EXPECT_EQ(LiveD3D9ObjectCountForTesting(), 0) << "a Direct3D object leaked";
     }
 
@@ -77,7 +78,7 @@ protected:
         ASSERT_TRUE(m_pD3D);
         D3DPRESENT_PARAMETERS pp{};
         pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.SwapEffect = m_swapEffect;
         pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D16;
@@ -165,7 +166,6 @@ protected:
     {
         std::vector<std::uint32_t> out;
         ComPtr<IDirect3DSurface9> back;
-        EXPECT_EQ(m_pDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         EXPECT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()),
                   D3D_OK);
         EXPECT_EQ(m_pDevice->GetRenderTargetData(back.Get(), m_pReadback.Get()), D3D_OK);
@@ -186,6 +186,7 @@ protected:
 
     CD3D9TestScope m_scope;
     UINT m_nWidth = 0, m_nHeight = 0;
+    D3DSWAPEFFECT m_swapEffect = D3DSWAPEFFECT_DISCARD;  // how the device Make creates presents
     HWND m_hWnd = nullptr;
     ComPtr<IDirect3D9> m_pD3D;
     ComPtr<IDirect3DDevice9> m_pDevice;

@@ -392,6 +392,43 @@ TEST_F(DeviceTest, CreationFaultsForChosenModes)
         D3D_OK);
 }
 
+// As on a real device, only the copy swap effect keeps the frame through Present: after a
+// discarding or flipping present the back buffer holds other pixels, queued draws included, and
+// the next frame is drawn as usual.
+TEST_F(DeviceTest, PresentKeepsTheFrameOnlyWithTheCopySwapEffect)
+{
+    const struct {
+        D3DSWAPEFFECT effect;
+        bool bKept;
+    } cases[] = {{D3DSWAPEFFECT_DISCARD, false}, {D3DSWAPEFFECT_FLIP, false}, {D3DSWAPEFFECT_COPY, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "swap effect " << c.effect);
+        m_swapEffect = c.effect;
+        Make(4, 20);
+        {
+            const auto tex = MakeTexture(4, 20, TexelCode);
+            QuadVertex q[4];
+            LayerQuad(q, 255);
+            for (int frame = 0; frame < 2; ++frame) {
+                Clear(0xFF112233);
+                Draw(q, IdentityMatrix(), tex.Get());
+                const std::vector<std::uint32_t> drawn = ReadBack();
+                ASSERT_EQ(At(drawn, 1, 1), TexelCode(1, 18)) << "the layer fills the frame";
+                ASSERT_EQ(m_pDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+                const std::vector<std::uint32_t> presented = ReadBack();
+                if (c.bKept) {
+                    EXPECT_EQ(presented, drawn);
+                } else {
+                    for (UINT y = 0; y < m_nHeight; ++y)
+                        for (UINT x = 0; x < m_nWidth; ++x)
+                            EXPECT_NE(At(presented, x, y), At(drawn, x, y)) << x << ", " << y;
+                }
+            }
+        }
+        TearDown();
+    }
+}
+
 // A lost device: read-back and Present report the loss, drawing calls go on and do nothing.
 TEST_F(DeviceTest, LostDeviceFailsPresentAndReadBack)
 {

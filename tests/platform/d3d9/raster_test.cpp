@@ -215,7 +215,7 @@ TEST_P(RasterTest, ExtremeMatricesGiveADefinedPicture)
     for (const Entry& e : entries) {
         SCOPED_TRACE(testing::Message() << "m[" << e.row << "][" << e.col << "] = " << e.value);
         D3DXMATRIX m = IdentityMatrix();
-        m.At(e.row, e.col) = e.value;
+        m.m[e.row][e.col] = e.value;
         Clear(kBackground);
         Draw(q, AboutCentre(m), tex.Get());
         const std::vector<std::uint32_t> f = ReadBack();

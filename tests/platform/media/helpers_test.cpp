@@ -165,6 +165,25 @@ TEST(PosPassThru, PassesSeekingToThePinsPeerAndCountsOnTheOuterObject)
     IMediaPosition* position = nullptr;
     ASSERT_EQ(inner->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
     EXPECT_EQ(down->RefCountForTesting(), before + 1);
+    // The automation face speaks seconds to the same peer, and sets one end at a time.
+    REFTIME seconds = 0;
+    EXPECT_EQ(position->get_Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 12345 / 1e7);
+    EXPECT_EQ(position->put_CurrentPosition(0.25), S_OK);
+    EXPECT_EQ(up->m_out.m_current, 2'500'000);
+    EXPECT_EQ(up->m_out.m_stop, 900);
+    EXPECT_EQ(position->put_StopTime(1.5), S_OK);
+    EXPECT_EQ(up->m_out.m_stop, 15'000'000);
+    EXPECT_EQ(position->get_CurrentPosition(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 0.25);
+    LONG bForward = OATRUE;
+    EXPECT_EQ(position->CanSeekForward(&bForward), S_OK);
+    EXPECT_EQ(bForward, OAFALSE) << "the peer can seek to absolute positions only";
+    EXPECT_EQ(position->put_Rate(0.5), S_OK);
+    EXPECT_EQ(up->m_out.m_rate, 0.5);
+    UINT nTypeInfos = 1;
+    EXPECT_EQ(position->GetTypeInfoCount(&nTypeInfos), S_OK);
+    EXPECT_EQ(nTypeInfos, 0u);
     position->Release();
     EXPECT_EQ(down->RefCountForTesting(), before);
     IBaseFilter* viaSeeking = nullptr;

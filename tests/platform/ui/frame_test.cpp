@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,20 @@ protected:
                                 IID_IPropertyPage, reinterpret_cast<void**>(page.ReleaseAndGetAddressOf())));
         return page;
     }
+    // A window for a page to be the child of, as a frame gives one: the page area of a frame that
+    // shows another page.
+    HWND PageParent()
+    {
+        m_pHostPage = MakePage("host");
+        IPropertyPage* pages[] = {m_pHostPage.Get()};
+        IUnknown* objects[] = {m_pObject.Get()};
+        EXPECT_EQ(S_OK, CPropertyFrame::Create(nullptr, L"Host", 1, objects, 1, pages, &m_pHostFrame));
+        return m_pHostFrame ? m_pHostFrame->GetPageParent() : nullptr;
+    }
     ComPtr<IUnknown> m_pObject{
         (new CUnknown())->GetInnerUnknown()};  // NOLINT(cppcoreguidelines-owning-memory)
+    ComPtr<IPropertyPage> m_pHostPage;
+    std::unique_ptr<CPropertyFrame> m_pHostFrame;
 };
 
 TEST_F(FrameTest, TheFrameDrivesItsPagesInOrder)
@@ -161,18 +174,28 @@ TEST_F(FrameTest, APageThatRefusesTheObjectsLeavesNothingOpen)
 TEST_F(FrameTest, ThePageBaseGuardsItsStates)
 {
     ComPtr<IPropertyPage> a = MakePage("a");
+    ComPtr<IPropertyPage> host = MakePage("host");
+    IPropertyPage* pages[] = {host.Get()};
+    IUnknown* objects[] = {m_pObject.Get()};
+    std::unique_ptr<CPropertyFrame> frame;
+    ASSERT_EQ(S_OK, CPropertyFrame::Create(nullptr, L"Thing", 1, objects, 1, pages, &frame));
+    const HWND parent = frame->GetPageParent();
     const RECT rc{0, 0, 10, 10};
     EXPECT_EQ(E_UNEXPECTED, a->Deactivate());
     EXPECT_EQ(E_UNEXPECTED, a->Show(SW_SHOW));
-    EXPECT_EQ(E_POINTER, a->Activate(nullptr, nullptr, TRUE));
-    ASSERT_EQ(S_OK, a->Activate(nullptr, &rc, TRUE));
-    EXPECT_EQ(E_UNEXPECTED, a->Activate(nullptr, &rc, TRUE));
+    EXPECT_EQ(E_POINTER, a->Activate(parent, nullptr, TRUE));
+    SetLastError(0);
+    EXPECT_EQ(E_OUTOFMEMORY, a->Activate(nullptr, &rc, TRUE)) << "the page's dialog is a child's";
+    EXPECT_EQ(GetLastError(), ERROR_TLW_WITH_WSCHILD);
+    ASSERT_EQ(S_OK, a->Activate(parent, &rc, TRUE));
+    EXPECT_EQ(E_UNEXPECTED, a->Activate(parent, &rc, TRUE));
     EXPECT_EQ(E_INVALIDARG, a->Show(3));
     EXPECT_EQ(S_OK, a->Deactivate());
     EXPECT_EQ(E_UNEXPECTED, a->SetPageSite(nullptr));
     EXPECT_EQ(E_UNEXPECTED, a->SetObjects(2, nullptr));
     g_hInst = nullptr;  // no template to be found: the dialog cannot be made
-    EXPECT_EQ(E_OUTOFMEMORY, a->Activate(nullptr, &rc, TRUE));
+    EXPECT_EQ(E_OUTOFMEMORY, a->Activate(parent, &rc, TRUE));
+    frame.reset();
     EXPECT_EQ(0, LiveWindowCountForTesting());
 }
 
@@ -184,7 +207,7 @@ TEST_F(FrameTest, ActivatePlacesThePageAndApplyNeedsItsSite)
     IUnknown* objects[] = {m_pObject.Get()};
     ASSERT_EQ(S_OK, a->SetObjects(1, objects));
     const RECT rc{12, 34, 132, 94};
-    ASSERT_EQ(S_OK, a->Activate(nullptr, &rc, TRUE));
+    ASSERT_EQ(S_OK, a->Activate(PageParent(), &rc, TRUE));
     const HWND dialog = static_cast<CBasePropertyPage*>(a.Get())->GetDialogWindow();
     RECT placed{};
     ASSERT_TRUE(GetWindowRectInParent(dialog, &placed));
@@ -209,7 +232,7 @@ TEST_F(FrameTest, SliderKeysNotifyWithTheirTrackbarCodes)
 {
     ComPtr<IPropertyPage> a = MakePage("a");
     const RECT rc{0, 0, 175, 81};
-    ASSERT_EQ(S_OK, a->Activate(nullptr, &rc, TRUE));
+    ASSERT_EQ(S_OK, a->Activate(PageParent(), &rc, TRUE));
     auto* pPage = static_cast<CRecorderPage*>(static_cast<CBasePropertyPage*>(a.Get()));
     const HWND slider = GetDlgItem(pPage->GetDialogWindow(), 201);
     SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));

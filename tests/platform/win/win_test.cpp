@@ -69,12 +69,12 @@ TEST(Window, CreationFailuresReportTheirError)
 
 TEST(PerformanceCounter, SteadyClockMovesForward)
 {
-    LARGE_INTEGER f = 0, a = 0, b = 0;
+    LARGE_INTEGER f{}, a{}, b{};
     ASSERT_TRUE(QueryPerformanceFrequency(&f));
-    EXPECT_GT(f, 0);
+    EXPECT_GT(f.QuadPart, 0);
     ASSERT_TRUE(QueryPerformanceCounter(&a));
     ASSERT_TRUE(QueryPerformanceCounter(&b));
-    EXPECT_GE(b, a);
+    EXPECT_GE(b.QuadPart, a.QuadPart);
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
 }
 
@@ -82,26 +82,26 @@ TEST(PerformanceCounter, TestClockIsSetAdvancedAndMadeToFail)
 {
     {
         CTestClockScope clock(1000, 30);
-        LARGE_INTEGER f = 0, t = 0;
+        LARGE_INTEGER f{}, t{};
         ASSERT_TRUE(QueryPerformanceFrequency(&f));
-        EXPECT_EQ(f, 30);
+        EXPECT_EQ(f.QuadPart, 30);
         ASSERT_TRUE(QueryPerformanceCounter(&t));
-        EXPECT_EQ(t, 1000);
+        EXPECT_EQ(t.QuadPart, 1000);
         clock.Advance(-7);
         ASSERT_TRUE(QueryPerformanceCounter(&t));
-        EXPECT_EQ(t, 993);
+        EXPECT_EQ(t.QuadPart, 993);
         clock.SetFails(true);
-        t = 42;
+        t.QuadPart = 42;
         EXPECT_FALSE(QueryPerformanceCounter(&t));
-        EXPECT_EQ(t, 42) << "a failed read writes nothing";
+        EXPECT_EQ(t.QuadPart, 42) << "a failed read writes nothing";
         clock.SetFails(false);
         clock.Set(5, 0);
         EXPECT_FALSE(QueryPerformanceFrequency(&f)) << "no counter";
-        EXPECT_EQ(f, 0);
+        EXPECT_EQ(f.QuadPart, 0);
     }
-    LARGE_INTEGER f = 0, t = 0;
+    LARGE_INTEGER f{}, t{};
     ASSERT_TRUE(QueryPerformanceFrequency(&f));
-    EXPECT_EQ(f, 1'000'000'000) << "the steady clock is back";
+    EXPECT_EQ(f.QuadPart, 1'000'000'000) << "the steady clock is back";
     EXPECT_TRUE(QueryPerformanceCounter(&t));
 }
 

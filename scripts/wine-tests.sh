@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds Orvalen.dll for 32-bit (build-win32/) and 64-bit Windows (build-win64/) with mingw-w64 and
+# runs the Windows test programs through Wine: formats, layers and the module on the system's
+# COM, media graph and Direct3D 9 (llvmpipe under Xvfb).
+#
+# Wine starts a prefix's services (wineserver, the device and plug-and-play services) on first
+# use, and they keep the output pipes of whatever started them open for minutes: ctest would wait
+# for them. So a fresh prefix is made and its server started, persistent, before any test; it is
+# stopped at the end. ORVALEN_JOBS sets the parallel level.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${ORVALEN_JOBS:-$(nproc)}"
+
+"$ROOT/scripts/install-deps.sh" --wine
+
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/orvalen-wine.XXXXXX")"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+export DISPLAY="$display"
+wineserver -p
+wineboot -i >/dev/null 2>&1
+
+for bits in 32 64; do
+    case $bits in
+        32) toolchain=i686-w64-mingw32 ;;
+        64) toolchain=x86_64-w64-mingw32 ;;
+    esac
+    build="$ROOT/build-win$bits"
+    echo "== Windows $bits-bit ($build, $(date -u +%H:%M:%S))"
+    cmake -S "$ROOT" -B "$build" -G Ninja -DORVALEN_WERROR=ON -DORVALEN_BUILD_BENCH=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain.cmake"
+    cmake --build "$build" --parallel "$JOBS"
+    # A first graph on Direct3D starts the desktop process and the GStreamer registry scan of
+    # this architecture; done here, with its output discarded, they hold no pipe of ctest's.
+    timeout 90 wine "$build/tests/windows/module_windows_test.exe" --gtest_filter='*rgb32' >/dev/null 2>&1 || true
+    # The module tests register and unregister one class: one at a time.
+    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE module_windows_test
+    ctest --test-dir "$build" --output-on-failure -L module_windows_test
+done

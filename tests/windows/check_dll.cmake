@@ -1,0 +1,43 @@
+# Reads Orvalen.dll's export and import tables with objdump: exactly the four COM entry points are
+# exported, and only DLLs that Windows ships are imported (no D3DX, no MinGW runtime).
+#   cmake -DOBJDUMP=... -DDLL=... -P check_dll.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(allowed ADVAPI32.DLL COMCTL32.DLL COMDLG32.DLL D3D9.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL
+            OLEAUT32.DLL SHELL32.DLL USER32.DLL)
+foreach(line IN LISTS imports)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  string(STRIP "${name}" name)
+  string(TOUPPER "${name}" upper)
+  if(NOT upper IN_LIST allowed)
+    message(FATAL_ERROR "${DLL} imports ${name}, which is not a system DLL")
+  endif()
+endforeach()
+list(LENGTH imports nImports)
+if(nImports EQUAL 0)
+  message(FATAL_ERROR "no import table read from ${DLL}")
+endif()
+
+# The export name table: "[   n] Name" lines after "[Ordinal/Name Pointer] Table".
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${DLL} has no export name table")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 tail)
+string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [A-Za-z_0-9@]+" entries "${tail}")
+set(names)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\] " "" name "${entry}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${DLL} exports '${names}', not '${expected}'")
+endif()
+message(STATUS "${DLL}: exports ${names}; imports only system DLLs (${nImports})")
