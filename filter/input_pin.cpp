@@ -330,10 +330,8 @@ bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData
     // A sample shorter than one frame is not read at all: the layer keeps its last picture
     // rather than showing a frame made partly of whatever lies past the sample's end.
     if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return false;
-    pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
-    ApplyKeys(m_keyProgram, m_layer.m_pStaging,
-              static_cast<std::size_t>(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight),
-              m_bFormatAlpha);
+    ConvertToStagingWithKeys(*pFormat, m_keyProgram, pData, m_layer.m_pStaging, m_layer.m_nWidth,
+                             m_layer.m_nHeight);
     m_bConvertedAlpha = m_bFormatAlpha || m_keyProgram.Active();
     s_nConversions.fetch_add(1, std::memory_order_relaxed);
     return true;
