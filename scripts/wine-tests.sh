@@ -43,6 +43,6 @@ for bits in 32 64; do
     # this architecture; done here, with its output discarded, they hold no pipe of ctest's.
     timeout 90 wine "$build/tests/windows/module_windows_test.exe" --gtest_filter='*rgb32' >/dev/null 2>&1 || true
     # The module tests register and unregister one class: one at a time.
-    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE module_windows_test
-    ctest --test-dir "$build" --output-on-failure -L module_windows_test
+    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test'
+    ctest --test-dir "$build" --output-on-failure -L 'module_windows_test|graph_windows_test'
 done
