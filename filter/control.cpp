@@ -12,10 +12,12 @@
 
 HRESULT CFilter::SetInputVisible(int index, BOOL visible)
 {
-    CControlLocks locks(this);
+    // The input lock, then the pin's staging lock and the render lock (a layer shown again
+    // converts the sample it kept while hidden).
+    CAutoLock lock(InputLock());
     CInputPin* pPin = FindLayerLocked(index);
     if (pPin == nullptr) return E_INVALIDARG;
-    pPin->Layer().m_bVisible = visible;
+    pPin->SetVisibleInputLocked(visible);
     return S_OK;
 }
 

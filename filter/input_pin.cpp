@@ -17,6 +17,7 @@ CInputPin::CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr)
 
 CInputPin::~CInputPin()
 {
+    m_pKept = nullptr;
     m_layer.m_pStaging = nullptr;
     m_stagingFrame.Reset();
     ReleaseBackTextureLocked();
@@ -87,7 +88,44 @@ HRESULT CInputPin::Active()
     if (!IsConnected()) return S_OK;
     m_bEndOfStream = FALSE;
     PrepareBackTexture();
+    {
+        // A sample is kept only while the upstream filter has another buffer to fill meanwhile.
+        ALLOCATOR_PROPERTIES props{};
+        const bool bSpareBuffer =
+            m_pAllocator != nullptr && SUCCEEDED(m_pAllocator->GetProperties(&props)) && props.cBuffers >= 2;
+        CAutoLock lockStaging(&m_csStaging);
+        m_bMayKeepSamples = bSpareBuffer;
+    }
     return CBaseInputPin::Active();
+}
+
+HRESULT CInputPin::Inactive()
+{
+    {
+        // The kept sample's buffer goes back before the allocator is decommitted, and its
+        // picture stays the layer's.
+        CAutoLock lockStaging(&m_csStaging);
+        CAutoLock lockRender(m_pOwner->RenderLock());
+        ShowKeptSampleLocked();
+    }
+    return CBaseInputPin::Inactive();
+}
+
+void CInputPin::SetVisibleInputLocked(BOOL visible)
+{
+    CAutoLock lockStaging(&m_csStaging);
+    CAutoLock lockRender(m_pOwner->RenderLock());
+    m_layer.m_bVisible = visible;
+    m_bHidden = !visible;
+    if (visible) ShowKeptSampleLocked();
+}
+
+void CInputPin::ShowKeptSampleLocked()
+{
+    if (m_pKept == nullptr) return;
+    const bool bConverted = ConvertMediaSampleStagingLocked(m_pKept.Get(), m_keptSubtype);
+    m_pKept = nullptr;
+    ShowConvertedPictureLocked(bConverted);
 }
 
 void CInputPin::PrepareBackTexture()
@@ -146,7 +184,9 @@ HRESULT CInputPin::SetMediaType(const CMediaType* pmt)
     // as well, as the upload reads it under that one.
     CAutoLock lockStaging(&m_csStaging);
     CAutoLock lockRender(m_pOwner->RenderLock());
-    // A new staging frame starts as zeros of the new size, which is then the input's picture.
+    // A new staging frame starts as zeros of the new size, which is then the input's picture; a
+    // sample kept for a hidden layer is of the old size and goes back unseen.
+    m_pKept = nullptr;
     ReleaseBackTextureLocked();
     m_rtFrameTime = VideoInfo(*pmt)->AvgTimePerFrame;
     m_stagingFrame = std::move(staging);
@@ -166,6 +206,11 @@ HRESULT CInputPin::BreakConnect()
     // Called by the framework with the filter lock held, on disconnection and on a failed
     // connection.
     if (m_pOwner->GetInputPin(0) == this) m_pOwner->RefreshInput0TypeFilterLocked(this);
+    {
+        CAutoLock lockStaging(&m_csStaging);
+        CAutoLock lockRender(m_pOwner->RenderLock());
+        ShowKeptSampleLocked();
+    }
     (void)SetSampleTurn(nullptr);
     return CBaseInputPin::BreakConnect();
 }
@@ -208,11 +253,6 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
 
-    BYTE* pData = nullptr;
-    if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
-    // The bytes the sample holds: its actual data, and never more than its buffer.
-    const LONG cbData = std::min(pSample->GetActualDataLength(), pSample->GetSize());
-
     // The connection type, never a type the sample carries, decides the conversion. Read before
     // the render lock: ConnectionMediaType takes the filter lock.
     GUID subtype = GUID_NULL;
@@ -225,13 +265,15 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     // upload and the composition take the render lock, as before.
     const ComPtr<ISampleTurn> turn = SampleTurn();
     bool bConverted = false;
+    bool bDeferred = false;
     std::uint64_t nStagingFrame = 0;
     {
         CAutoLock lockStaging(&m_csStaging);
-        bConverted =
-            ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
+        // A hidden layer's sample waits unconverted until the layer is shown (HandOverStagingLocked).
+        bDeferred = m_bHidden && m_bMayKeepSamples;
+        if (!bDeferred) bConverted = ConvertMediaSampleStagingLocked(pSample, subtype);
         if (auto* pfn = s_pfnAfterConversion.load(std::memory_order_relaxed)) pfn(this);
-        if (turn == nullptr) return HandOverStagingLocked(pSample, bConverted);
+        if (turn == nullptr) return HandOverStagingLocked(pSample, subtype, bConverted, bDeferred);
         nStagingFrame = m_nStagingFrames;
     }
     // The hand-over waits for the sample's turn, holding none of the filter's locks: the turn's
@@ -242,22 +284,43 @@ HRESULT CInputPin::Receive(IMediaSample* pSample)
     CAutoLock lockStaging(&m_csStaging);
     // A new staging frame made while the sample waited (a new connection type) holds zeros now,
     // which are the input's picture, as after any change of type.
-    return HandOverStagingLocked(pSample, bConverted && nStagingFrame == m_nStagingFrames);
+    const bool bSameFrame = nStagingFrame == m_nStagingFrames;
+    return HandOverStagingLocked(pSample, subtype, bConverted && bSameFrame, bDeferred && bSameFrame);
 }
 
-HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, bool bConverted)
+HRESULT CInputPin::HandOverStagingLocked(IMediaSample* pSample, const GUID& subtype, bool bConverted,
+                                         bool bDeferred)
 {
     CAutoLock lock(m_pOwner->RenderLock());
     // A frame that the frame limit held back is made first, once its slot has come, so that it
     // shows the pictures of its own time rather than this sample's.
     HRESULT hr = ComposeHeldBackFrame(m_pOwner);
-    // The picture's alpha goes with it: the frame held back was drawn with the one before.
-    if (bConverted) m_layer.m_bPictureAlpha = m_bConvertedAlpha ? TRUE : FALSE;
-    ShowPictureLocked(bConverted);
+    if (bDeferred && m_bHidden) {
+        m_pKept =
+            ComPtr<IMediaSample>(pSample);  // the newest picture; the one kept before goes back upstream
+        m_keptSubtype = subtype;
+    } else {
+        if (bDeferred) {
+            // Shown while the sample waited for its turn: it is converted now, for this frame.
+            bConverted = ConvertMediaSampleStagingLocked(pSample, subtype);
+        }
+        // A newer picture than the kept one's replaces it.
+        if (bConverted) m_pKept = nullptr;
+        ShowConvertedPictureLocked(bConverted);
+    }
     // The composition's failures go back upstream; its other successes (S_FALSE from a flushing
     // downstream pin, say) are plain success to the upstream filter.
     if (SUCCEEDED(hr)) hr = ComposeFrame(pSample, m_pOwner, this);
     return FAILED(hr) ? hr : S_OK;
+}
+
+bool CInputPin::ConvertMediaSampleStagingLocked(IMediaSample* pSample, const GUID& subtype)
+{
+    BYTE* pData = nullptr;
+    if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
+    // The bytes the sample holds: its actual data, and never more than its buffer.
+    const LONG cbData = std::min(pSample->GetActualDataLength(), pSample->GetSize());
+    return ConvertSampleStagingLocked(pData, cbData > 0 ? static_cast<std::size_t>(cbData) : 0, subtype);
 }
 
 bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype)
@@ -267,11 +330,10 @@ bool CInputPin::ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData
     // A sample shorter than one frame is not read at all: the layer keeps its last picture
     // rather than showing a frame made partly of whatever lies past the sample's end.
     if (cbData < pFormat->FrameBytes(m_layer.m_nWidth, m_layer.m_nHeight)) return false;
-    pFormat->pfnToStaging(pData, m_layer.m_pStaging, m_layer.m_nWidth, m_layer.m_nHeight);
-    ApplyKeys(m_keyProgram, m_layer.m_pStaging,
-              static_cast<std::size_t>(m_layer.m_nWidth) * static_cast<std::size_t>(m_layer.m_nHeight),
-              m_bFormatAlpha);
+    ConvertToStagingWithKeys(*pFormat, m_keyProgram, pData, m_layer.m_pStaging, m_layer.m_nWidth,
+                             m_layer.m_nHeight);
     m_bConvertedAlpha = m_bFormatAlpha || m_keyProgram.Active();
+    s_nConversions.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -322,6 +384,13 @@ void CInputPin::ShowPictureLocked(bool bConverted)
         return;  // only part of the frame reached the texture: the staging frame keeps the picture
     // The texture shows the whole picture now; the next frame goes into a back texture of its own.
     if (pFront == m_pBackFor || MakeBackTextureLocked(pFront)) m_bPictureInTexture = true;
+}
+
+void CInputPin::ShowConvertedPictureLocked(bool bConverted)
+{
+    // The picture's alpha goes with it: the frame held back was drawn with the one before.
+    if (bConverted) m_layer.m_bPictureAlpha = m_bConvertedAlpha ? TRUE : FALSE;
+    ShowPictureLocked(bConverted);
 }
 
 bool CInputPin::FitsLayerLocked(IDirect3DTexture9* pTexture) const

@@ -9,6 +9,13 @@
 // upload and the composition wait for one another. Connecting it makes the filter append a free input (up to
 // 64).
 //
+// Hidden layers: while a layer is hidden and the upstream allocator has two buffers or more, a
+// sample is neither converted nor uploaded; the pin keeps a reference on the newest one (giving
+// the previous one back), and converts and shows it when the layer is shown again (before the next
+// frame, as that takes the render lock) or when streaming stops or the connection ends, so that
+// the layer always has its newest picture. With a single buffer the upstream filter could not
+// get one while the pin keeps it, so then every sample is converted as it comes.
+//
 // Ordered hand-over (ISampleTurnReceiver): an upstream pin whose streams are merged in an order of
 // their own (offline runs on virtual time) gives the pin an ISampleTurn when it becomes active.
 // Each accepted sample is then converted at once, and only the hand-over (the upload, the
@@ -34,6 +41,7 @@
 // lock to replace the frame. SetSampleTurn, BreakConnect and Receive take the turn lock, a leaf.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -63,14 +71,17 @@ public:
 
     // Clears the end-of-stream flag when the filter leaves the stopped state (connected pins).
     HRESULT Active() override;
+    // Shows a kept sample of a hidden layer (see above) and gives it back, then decommits the
+    // allocator. Called with the filter lock held; takes the staging and render locks.
+    HRESULT Inactive() override;
     // S_OK for FORMAT_VideoInfo video of a supported subtype; E_INVALIDARG otherwise.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Stores the type and makes a staging frame of its size. E_INVALIDARG for a type the pin does
     // not take or a frame size it cannot hold, E_UNEXPECTED without a format block, E_OUTOFMEMORY;
     // on failure the staging frame and its size stay as they were.
     HRESULT SetMediaType(const CMediaType* pmt) override;
-    // Drops the allocator (not decommitted) and the sample turn; the staging frame, its size and
-    // the texture stay.
+    // Drops the allocator (not decommitted) and the sample turn, after showing a kept sample of a
+    // hidden layer; the staging frame, its size and the texture stay.
     HRESULT BreakConnect() override;
     // Appends a free input when none is left (up to 64).
     HRESULT CompleteConnect(IPin* pReceivePin) override;
@@ -133,6 +144,11 @@ public:
     // End of stream since the pin last became active. The input lock.
     BOOL EndOfStreamInputLocked() const { return m_bEndOfStream; }
 
+    // Shows or hides the layer. A layer shown again first converts and uploads the sample it kept
+    // while hidden, so that the next frame shows its newest picture. The input lock held; takes
+    // the staging and render locks.
+    void SetVisibleInputLocked(BOOL visible);
+
     // The pin's own count, for tests.
     LONG PinRefCountForTesting() const { return m_cPinRef; }
 
@@ -141,6 +157,8 @@ public:
     // Test hook: Receive calls pfn(pin) after converting a sample and before it takes the render
     // lock, while set (null clears it). Set it while no sample flows.
     static void SetAfterConversionHookForTesting(void (*pfn)(CInputPin*));
+    // Samples converted into a staging frame by every pin so far, for tests.
+    static std::uint64_t ConversionCountForTesting() { return s_nConversions.load(); }
     // Test hook: while set, the pins do not offer ISampleTurnReceiver, so that a scheduled source
     // delivers each sample only in its turn (the serial path). Set it before connecting.
     static void SetRefuseSampleTurnForTesting(bool refuse);
@@ -151,10 +169,15 @@ private:
     CInputPin(LPCWSTR pName, CFilter* pOwner, HRESULT* phr);
     ~CInputPin() override;
 
-    // The hand-over of a sample converted (or not: bConverted) into the staging frame: takes the
-    // render lock, shows the picture in the layer's texture and lets the compositor make a frame.
-    // The staging lock.
-    HRESULT HandOverStagingLocked(IMediaSample* pSample, bool bConverted);
+    // The hand-over of a sample converted (or not: bConverted) into the staging frame, or left
+    // unconverted as its layer was hidden (bDeferred): takes the render lock, keeps a deferred
+    // sample while the layer is still hidden (converting it now if it is not), shows the picture
+    // in the layer's texture and lets the compositor make a frame. The staging lock.
+    HRESULT HandOverStagingLocked(IMediaSample* pSample, const GUID& subtype, bool bConverted,
+                                  bool bDeferred);
+    // Converts the kept sample of a hidden layer, shows it in the layer's texture and gives it
+    // back; nothing without one. Staging and render locks.
+    void ShowKeptSampleLocked();
     // The sample turn, with a reference for the caller, or null. Takes the turn lock.
     ComPtr<ISampleTurn> SampleTurn();
 
@@ -162,6 +185,8 @@ private:
     // it converted nothing (a sample shorter than a frame: the layer keeps its last picture).
     // Staging lock.
     bool ConvertSampleStagingLocked(const BYTE* pData, std::size_t cbData, const GUID& subtype);
+    // The same for a sample's bytes (its actual data, never more than its buffer).
+    bool ConvertMediaSampleStagingLocked(IMediaSample* pSample, const GUID& subtype);
 
     // Makes the layer's texture show the input's picture: the last frame converted (bConverted:
     // just now, into the staging frame), or the zeros of a new staging frame. When the staging
@@ -169,6 +194,9 @@ private:
     // places and nothing is copied; otherwise the staging frame is copied in (UploadFrame) and,
     // where the sizes allow, a back texture is made for the next frame. Staging and render locks.
     void ShowPictureLocked(bool bConverted);
+    // ShowPictureLocked, after giving the layer the alpha of a picture just converted. Staging and
+    // render locks.
+    void ShowConvertedPictureLocked(bool bConverted);
     // Whether the texture has the layer's frame size (UploadFrame copies only what fits into a
     // texture of another size). Staging or render lock, as for the size.
     bool FitsLayerLocked(IDirect3DTexture9* pTexture) const;
@@ -203,6 +231,14 @@ private:
     // Staging frames made so far (SetMediaType), under the staging lock: a sample converted before
     // its turn whose frame was replaced while it waited has no picture to show any more.
     std::uint64_t m_nStagingFrames = 0;
+    // Hidden layers (see above), all under the staging lock, m_pKept and m_kept subtype also
+    // under the render lock when set: whether the layer is hidden (m_layer.m_bVisible's opposite,
+    // written with it), whether the upstream allocator lets the pin keep a sample (set as
+    // streaming starts), and the newest sample of the hidden layer with its connection subtype.
+    bool m_bHidden = false;
+    bool m_bMayKeepSamples = false;
+    ComPtr<IMediaSample> m_pKept;
+    GUID m_keptSubtype = GUID_NULL;
     // The turn lock, a leaf (nothing is taken while it is held), and the sample turn it guards,
     // set by the upstream pin (SetSampleTurn) and read at the start of each Receive.
     std::mutex m_csTurn;
@@ -227,4 +263,5 @@ private:
     static inline std::atomic<bool> s_bFailStagingAllocation{false};
     static inline std::atomic<void (*)(CInputPin*)> s_pfnAfterConversion{nullptr};
     static inline std::atomic<bool> s_bRefuseSampleTurn{false};
+    static inline std::atomic<std::uint64_t> s_nConversions{0};
 };

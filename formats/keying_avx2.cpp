@@ -13,6 +13,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <algorithm>
+
 #include "formats/keying.h"
 #include "formats/keying_kernels.h"
 
@@ -35,16 +37,45 @@ ORVALEN_AVX2 inline __m256i MulByte(__m256i x, __m256i y)
     return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 8)), 8);
 }
 
-ORVALEN_AVX2 inline __m256i Channel(__m256i v, int shift)
-{
-    return _mm256_and_si256(_mm256_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(0xFF));
-}
-
 // A pair of 16-bit factors for _mm256_madd_epi16: lo multiplies a lane's low half, hi its high.
 ORVALEN_AVX2 inline __m256i Factors(int lo, int hi)
 {
     return _mm256_set1_epi32(
         static_cast<int>((static_cast<unsigned>(hi) << 16) | (static_cast<unsigned>(lo) & 0xFFFF)));
+}
+
+// Shuffle indices that move byte `low` of every pixel to the pixel's low byte and byte `high`
+// (if any) to its third, clearing the rest: each pixel's 16-bit halves then hold those channels.
+// Within each 16-byte lane, as the byte shuffles index; for up to sixteen pixels.
+struct ChannelShuffleBytes {
+    alignas(64) BYTE bytes[64];
+    explicit ChannelShuffleBytes(int low, int high = -1)
+    {
+        for (int i = 0; i < 64; ++i) {
+            const int pixel = (i % 16) - (i % 4);
+            const int at = i % 4;
+            bytes[i] = static_cast<BYTE>(at == 0 ? pixel + low : at == 2 && high >= 0 ? pixel + high : 0x80);
+        }
+    }
+};
+
+ORVALEN_AVX2 inline __m256i ChannelShuffle(int low, int high = -1)
+{
+    const ChannelShuffleBytes shuffle(low, high);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.bytes));
+}
+
+// Both keys' chroma differences (Cb - key Cb, Cr - key Cr) of each pixel in its two 16-bit halves,
+// from the pixels' (b, r), (g, g) and (r, b) halves. 128 b - 85 g - 43 r and 128 r - 107 g - 21 b lie
+// within +-32640, and so fit 16 bits; (w + 128 - 256 key) >> 8, whose 128 - 256 key can leave 16
+// bits, is taken as (w >> 1) + 64 - 128 key (within +-32640 for a key's chroma in -127 .. 128) >> 7,
+// the same floor.
+ORVALEN_AVX2 inline __m256i ChromaDifferences(__m256i br, __m256i gg, __m256i rb, __m256i bias)
+{
+    const __m256i w = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(br, 7), _mm256_mullo_epi16(gg, Factors(-85, -107))),
+        _mm256_mullo_epi16(rb, Factors(-43, -21)));
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_srai_epi16(w, 1), bias), 7);
 }
 
 // kb b + kg g + kr r per pixel, from the pixels' (b, r) and (g, a) halves.
@@ -59,43 +90,55 @@ ORVALEN_AVX2 void ApplyKeysAvx2(const KeyProgram& p, BYTE* pPixels, std::size_t 
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i c255 = _mm256_set1_epi32(255);
-    const __m256i c128 = _mm256_set1_epi32(128);
-    const int spillShift = 8 * p.nSpillChannel;
-    const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
-    const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
-    const __m256i spillMask = _mm256_set1_epi32(~(0xFF << spillShift));
+    // (w + 128) >> 8 minus the key's chroma is (w + 128 - 256 key) >> 8 (ChromaDifferences).
+    const __m256i chromaBias = Factors(64 - 128 * p.nKeyCb, 64 - 128 * p.nKeyCr);
+    const __m256i greenTwice = ChannelShuffle(1, 1);
+    const __m256i redBlue = ChannelShuffle(2, 0);
+    const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
+    const __m256i chromaFactor = _mm256_set1_epi32(p.nChromaFactor);
+    // A pixel keeps its alpha from d2 >= max(T^2 + 1, O^2) on, that is d2 > keptAbove.
+    const __m256i keptAbove = _mm256_set1_epi32(std::max(p.nInner2, p.nInner2 + p.nChromaRange - 1));
+    const __m256i spillValue = ChannelShuffle(p.nSpillChannel);
+    const __m256i spillOther1 = ChannelShuffle((p.nSpillChannel + 1) % 3);
+    const __m256i spillOther2 = ChannelShuffle((p.nSpillChannel + 2) % 3);
+    const __m128i spillShift = _mm_cvtsi32_si128(8 * p.nSpillChannel);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         BYTE* px = pPixels + 4 * i;
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
         const __m256i br = _mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF));
-        const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF));
         __m256i alpha = bPictureAlpha ? _mm256_srli_epi32(v, 24) : c255;
         // Luma of the colour as it comes in, before any spill.
-        const __m256i y = p.bLuma ? _mm256_srli_epi32(Weigh(br, ga, 29, 150, 77), 8) : zero;
+        const __m256i y =
+            p.bLuma ? _mm256_srli_epi32(
+                          Weigh(br, _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF)),
+                                29, 150, 77),
+                          8)
+                    : zero;
         if (p.bChroma) {
-            const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, 128, -85, -43), c128), 8);
-            const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(Weigh(br, ga, -21, -107, 128), c128), 8);
-            const __m256i dcb = _mm256_sub_epi32(cb, _mm256_set1_epi32(p.nKeyCb));
-            const __m256i dcr = _mm256_sub_epi32(cr, _mm256_set1_epi32(p.nKeyCr));
-            // Both differences fit 16 bits: one lane holds the pair, and madd squares and adds.
-            const __m256i pair =
-                _mm256_or_si256(_mm256_and_si256(dcb, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(dcr, 16));
+            // Both differences in one lane, which madd squares and adds.
+            const __m256i pair = ChromaDifferences(br, _mm256_shuffle_epi8(v, greenTwice),
+                                                   _mm256_shuffle_epi8(v, redBlue), chromaBias);
             const __m256i d2 = _mm256_madd_epi16(pair, pair);
-            const __m256i inner2 = _mm256_set1_epi32(p.nInner2);
-            const __m256i outside = _mm256_cmpgt_epi32(d2, inner2);
-            const __m256i keep = _mm256_and_si256(
-                outside, Ramp(_mm256_sub_epi32(d2, inner2), _mm256_set1_epi32(p.nChromaRange),
-                              _mm256_set1_epi32(p.nChromaFactor)));
-            alpha = MulByte(alpha, keep);
-            const __m256i value = Channel(v, spillShift);
-            const __m256i other = _mm256_max_epi32(Channel(v, otherShift1), Channel(v, otherShift2));
-            const __m256i excess = _mm256_max_epi32(_mm256_sub_epi32(value, other), zero);
-            // excess x spill is at most 255 x 256: the lanes' low 16 bits hold it.
-            const __m256i lowered = _mm256_sub_epi32(
-                value, _mm256_srli_epi32(_mm256_mullo_epi16(excess, _mm256_set1_epi32(p.nSpill)), 8));
-            v = _mm256_or_si256(_mm256_and_si256(v, spillMask),
-                                _mm256_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
+            // 0 up to T^2, the ramp from there, 255 from keepFrom on. The ramp's product is
+            // taken of every lane: lanes beyond the ramp, where it may wrap, take 255 instead.
+            const __m256i t = _mm256_max_epi32(_mm256_sub_epi32(d2, inner2), zero);
+            const __m256i ramp = _mm256_srli_epi32(_mm256_mullo_epi32(t, chromaFactor), 16);
+            const __m256i keep = _mm256_blendv_epi8(ramp, c255, _mm256_cmpgt_epi32(d2, keptAbove));
+            // Without a picture alpha the alpha is 255, and 255 keep rounded / 255 is keep.
+            alpha = bPictureAlpha ? MulByte(alpha, keep) : keep;
+            if (p.nSpill != 0) {
+                // The key channel and the larger of the other two in each pixel's low byte;
+                // the excess saturates at 0 where the key channel is not the largest.
+                const __m256i other =
+                    _mm256_max_epu8(_mm256_shuffle_epi8(v, spillOther1), _mm256_shuffle_epi8(v, spillOther2));
+                const __m256i excess = _mm256_subs_epu8(_mm256_shuffle_epi8(v, spillValue), other);
+                // excess x spill is at most 255 x 256: the lanes' low 16 bits hold it, and the cut
+                // is at most the channel's value, so taking it away borrows from no other byte.
+                const __m256i cut =
+                    _mm256_srli_epi32(_mm256_mullo_epi16(excess, _mm256_set1_epi32(p.nSpill)), 8);
+                v = _mm256_sub_epi32(v, _mm256_sll_epi32(cut, spillShift));
+            }
         }
         if (p.bLuma) {
             const __m256i low = _mm256_set1_epi32(p.nLow);
@@ -137,9 +180,10 @@ ORVALEN_AVX512 inline __m512i MulByte512(__m512i x, __m512i y)
     return _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 8)), 8);
 }
 
-ORVALEN_AVX512 inline __m512i Channel512(__m512i v, int shift)
+ORVALEN_AVX512 inline __m512i ChannelShuffle512(int low, int high = -1)
 {
-    return _mm512_and_si512(_mm512_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm512_set1_epi32(0xFF));
+    const ChannelShuffleBytes shuffle(low, high);
+    return _mm512_load_si512(shuffle.bytes);
 }
 
 ORVALEN_AVX512 inline __m512i Factors512(int lo, int hi)
@@ -154,46 +198,59 @@ ORVALEN_AVX512 inline __m512i Weigh512(__m512i br, __m512i ga, int kb, int kg, i
                             _mm512_madd_epi16(ga, Factors512(kg, 0)));
 }
 
+ORVALEN_AVX512 inline __m512i ChromaDifferences512(__m512i br, __m512i gg, __m512i rb, __m512i bias)
+{
+    const __m512i w = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(br, 7), _mm512_mullo_epi16(gg, Factors512(-85, -107))),
+        _mm512_mullo_epi16(rb, Factors512(-43, -21)));
+    return _mm512_srai_epi16(_mm512_add_epi16(_mm512_srai_epi16(w, 1), bias), 7);
+}
+
 }  // namespace
 
 ORVALEN_AVX512 void ApplyKeysAvx512(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool bPictureAlpha)
 {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i c255 = _mm512_set1_epi32(255);
-    const __m512i c128 = _mm512_set1_epi32(128);
-    const int spillShift = 8 * p.nSpillChannel;
-    const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
-    const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
-    const __m512i spillMask = _mm512_set1_epi32(~(0xFF << spillShift));
+    const __m512i chromaBias = Factors512(64 - 128 * p.nKeyCb, 64 - 128 * p.nKeyCr);
+    const __m512i greenTwice = ChannelShuffle512(1, 1);
+    const __m512i redBlue = ChannelShuffle512(2, 0);
+    const __m512i inner2 = _mm512_set1_epi32(p.nInner2);
+    const __m512i chromaFactor = _mm512_set1_epi32(p.nChromaFactor);
+    const __m512i keptAbove = _mm512_set1_epi32(std::max(p.nInner2, p.nInner2 + p.nChromaRange - 1));
+    const __m512i spillValue = ChannelShuffle512(p.nSpillChannel);
+    const __m512i spillOther1 = ChannelShuffle512((p.nSpillChannel + 1) % 3);
+    const __m512i spillOther2 = ChannelShuffle512((p.nSpillChannel + 2) % 3);
+    const __m128i spillShift = _mm_cvtsi32_si128(8 * p.nSpillChannel);
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         BYTE* px = pPixels + 4 * i;
         __m512i v = _mm512_loadu_si512(px);
         const __m512i br = _mm512_and_si512(v, _mm512_set1_epi32(0x00FF00FF));
-        const __m512i ga = _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0x00FF00FF));
         __m512i alpha = bPictureAlpha ? _mm512_srli_epi32(v, 24) : c255;
-        const __m512i y = p.bLuma ? _mm512_srli_epi32(Weigh512(br, ga, 29, 150, 77), 8) : zero;
+        const __m512i y =
+            p.bLuma
+                ? _mm512_srli_epi32(
+                      Weigh512(br, _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0x00FF00FF)),
+                               29, 150, 77),
+                      8)
+                : zero;
         if (p.bChroma) {
-            const __m512i cb = _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, 128, -85, -43), c128), 8);
-            const __m512i cr = _mm512_srai_epi32(_mm512_add_epi32(Weigh512(br, ga, -21, -107, 128), c128), 8);
-            const __m512i dcb = _mm512_sub_epi32(cb, _mm512_set1_epi32(p.nKeyCb));
-            const __m512i dcr = _mm512_sub_epi32(cr, _mm512_set1_epi32(p.nKeyCr));
-            const __m512i pair =
-                _mm512_or_si512(_mm512_and_si512(dcb, _mm512_set1_epi32(0xFFFF)), _mm512_slli_epi32(dcr, 16));
+            const __m512i pair = ChromaDifferences512(br, _mm512_shuffle_epi8(v, greenTwice),
+                                                      _mm512_shuffle_epi8(v, redBlue), chromaBias);
             const __m512i d2 = _mm512_madd_epi16(pair, pair);
-            const __m512i inner2 = _mm512_set1_epi32(p.nInner2);
-            const __mmask16 outside = _mm512_cmpgt_epi32_mask(d2, inner2);
-            const __m512i keep = _mm512_maskz_mov_epi32(
-                outside, Ramp512(_mm512_sub_epi32(d2, inner2), _mm512_set1_epi32(p.nChromaRange),
-                                 _mm512_set1_epi32(p.nChromaFactor)));
-            alpha = MulByte512(alpha, keep);
-            const __m512i value = Channel512(v, spillShift);
-            const __m512i other = _mm512_max_epi32(Channel512(v, otherShift1), Channel512(v, otherShift2));
-            const __m512i excess = _mm512_max_epi32(_mm512_sub_epi32(value, other), zero);
-            const __m512i lowered = _mm512_sub_epi32(
-                value, _mm512_srli_epi32(_mm512_mullo_epi16(excess, _mm512_set1_epi32(p.nSpill)), 8));
-            v = _mm512_or_si512(_mm512_and_si512(v, spillMask),
-                                _mm512_sll_epi32(lowered, _mm_cvtsi32_si128(spillShift)));
+            const __m512i t = _mm512_max_epi32(_mm512_sub_epi32(d2, inner2), zero);
+            const __m512i ramp = _mm512_srli_epi32(_mm512_mullo_epi32(t, chromaFactor), 16);
+            const __m512i keep = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(d2, keptAbove), ramp, c255);
+            alpha = bPictureAlpha ? MulByte512(alpha, keep) : keep;
+            if (p.nSpill != 0) {
+                const __m512i other =
+                    _mm512_max_epu8(_mm512_shuffle_epi8(v, spillOther1), _mm512_shuffle_epi8(v, spillOther2));
+                const __m512i excess = _mm512_subs_epu8(_mm512_shuffle_epi8(v, spillValue), other);
+                const __m512i cut =
+                    _mm512_srli_epi32(_mm512_mullo_epi16(excess, _mm512_set1_epi32(p.nSpill)), 8);
+                v = _mm512_sub_epi32(v, _mm512_sll_epi32(cut, spillShift));
+            }
         }
         if (p.bLuma) {
             const __m512i low = _mm512_set1_epi32(p.nLow);

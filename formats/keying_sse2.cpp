@@ -68,7 +68,8 @@ void ApplyKeysSse2(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool b
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i c255 = _mm_set1_epi32(255);
-    const __m128i c128 = _mm_set1_epi32(128);
+    const __m128i cbBias = _mm_set1_epi32(128 - 256 * p.nKeyCb);
+    const __m128i crBias = _mm_set1_epi32(128 - 256 * p.nKeyCr);
     const int spillShift = 8 * p.nSpillChannel;
     const int otherShift1 = 8 * ((p.nSpillChannel + 1) % 3);
     const int otherShift2 = 8 * ((p.nSpillChannel + 2) % 3);
@@ -83,10 +84,9 @@ void ApplyKeysSse2(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool b
         // Luma of the colour as it comes in, before any spill.
         const __m128i y = p.bLuma ? _mm_srli_epi32(Weigh(br, ga, 29, 150, 77), 8) : zero;
         if (p.bChroma) {
-            const __m128i cb = _mm_srai_epi32(_mm_add_epi32(Weigh(br, ga, 128, -85, -43), c128), 8);
-            const __m128i cr = _mm_srai_epi32(_mm_add_epi32(Weigh(br, ga, -21, -107, 128), c128), 8);
-            const __m128i dcb = _mm_sub_epi32(cb, _mm_set1_epi32(p.nKeyCb));
-            const __m128i dcr = _mm_sub_epi32(cr, _mm_set1_epi32(p.nKeyCr));
+            // (w + 128) >> 8 minus the key's chroma is (w + 128 - 256 key) >> 8.
+            const __m128i dcb = _mm_srai_epi32(_mm_add_epi32(Weigh(br, ga, 128, -85, -43), cbBias), 8);
+            const __m128i dcr = _mm_srai_epi32(_mm_add_epi32(Weigh(br, ga, -21, -107, 128), crBias), 8);
             const __m128i pair =
                 _mm_or_si128(_mm_and_si128(dcb, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(dcr, 16));
             const __m128i d2 = _mm_madd_epi16(pair, pair);
@@ -95,7 +95,8 @@ void ApplyKeysSse2(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool b
             const __m128i keep =
                 _mm_and_si128(outside, Ramp(_mm_sub_epi32(d2, inner2), _mm_set1_epi32(p.nChromaRange),
                                             _mm_set1_epi32(p.nChromaFactor)));
-            alpha = MulByte(alpha, keep);
+            // Without a picture alpha the alpha is 255, and 255 keep rounded / 255 is keep.
+            alpha = bPictureAlpha ? MulByte(alpha, keep) : keep;
             const __m128i value = Channel(v, spillShift);
             const __m128i other = Max(Channel(v, otherShift1), Channel(v, otherShift2));
             const __m128i excess = Max(_mm_sub_epi32(value, other), zero);

@@ -1,8 +1,10 @@
 #include "formats/pixel_formats.h"
 
+#include <algorithm>
 #include <array>
 
 #include "formats/conversions.h"
+#include "formats/keying.h"
 #include "platform/media/media_types.h"
 
 namespace {
@@ -28,12 +30,16 @@ void Yuy2SampleToStaging(const BYTE* sample, BYTE* staging, LONG width, LONG hei
     Yuy2ToBgra(sample, staging, width * 4, width, height);
 }
 
+// Staging bytes per band of the keyed conversion: the band stays in the first- or second-level
+// cache between its conversion and its keys.
+constexpr std::size_t kKeyBandBytes = std::size_t{64} << 10;
+
 // ARGB32 has the staging layout too, its fourth byte being the picture's straight alpha.
 const std::array<PixelFormat, 5> kFormats{{
     {&MEDIASUBTYPE_RGB32, "RGB32", 32, Rgb32SampleToStaging, BgraToRgb32},
     {&MEDIASUBTYPE_RGB565, "RGB565", 16, Rgb565SampleToStaging, BgraToRgb565},
     {&MEDIASUBTYPE_RGB24, "RGB24", 24, Rgb24SampleToStaging, BgraToRgb24},
-    {&MEDIASUBTYPE_YUY2, "YUY2", 16, Yuy2SampleToStaging, BgraToYuy2},
+    {&MEDIASUBTYPE_YUY2, "YUY2", 16, Yuy2SampleToStaging, BgraToYuy2, false, true},
     {&MEDIASUBTYPE_ARGB32, "ARGB32", 32, Rgb32SampleToStaging, BgraToRgb32, true},
 }};
 
@@ -59,4 +65,27 @@ const PixelFormat* FindPixelFormat(REFGUID subtype)
     for (const PixelFormat& format : kFormats)
         if (*format.pSubtype == subtype) return &format;
     return nullptr;
+}
+
+void ConvertToStagingWithKeys(const PixelFormat& format, const KeyProgram& program, const BYTE* sample,
+                              BYTE* staging, LONG width, LONG height)
+{
+    if (!program.Active()) {
+        format.pfnToStaging(sample, staging, width, height);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    const std::size_t cbStagingRow = StagingRowBytes(width);
+    const std::size_t cbSampleRow = format.RowBytes(width);
+    const LONG nBandRows = static_cast<LONG>(std::max<std::size_t>(1, kKeyBandBytes / cbStagingRow));
+    // Every conversion works row by row, so a band of sample rows converted alone gives the
+    // staging rows the whole frame's conversion gives them.
+    for (LONG top = 0; top < height; top += nBandRows) {
+        const LONG rows = std::min(nBandRows, height - top);
+        const LONG stagingRow = format.bTopDown ? height - top - rows : top;
+        BYTE* pBand = staging + static_cast<std::size_t>(stagingRow) * cbStagingRow;
+        format.pfnToStaging(sample + static_cast<std::size_t>(top) * cbSampleRow, pBand, width, rows);
+        ApplyKeys(program, pBand, static_cast<std::size_t>(width) * static_cast<std::size_t>(rows),
+                  format.bHasAlpha);
+    }
 }

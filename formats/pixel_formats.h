@@ -28,6 +28,8 @@ struct PixelFormat {
     // The staging frame's fourth byte is the picture's alpha (ARGB32). Such an input is drawn
     // with that alpha; an output never takes this format (it is offered as RGB32 instead).
     bool bHasAlpha = false;
+    // The sample's rows run top-down (YUY2): its first row becomes the staging frame's last.
+    bool bTopDown = false;
 
     // Bytes of one packed row of `width` pixels: width x bits per pixel / 8, not rounded up to a
     // multiple of 4 (the pins read and write rows without gaps).
@@ -41,6 +43,15 @@ std::span<const PixelFormat> SupportedPixelFormats();
 
 // The descriptor of a subtype, or nullptr for any other subtype.
 const PixelFormat* FindPixelFormat(REFGUID subtype);
+
+struct KeyProgram;
+
+// pfnToStaging followed by ApplyKeys over the staging frame (the picture's alpha multiplied for
+// a format with alpha), the same bytes, but done a band of rows at a time so that the keys read
+// the pixels the conversion has just written while they are still in the cache. Without an
+// active program it is pfnToStaging alone.
+void ConvertToStagingWithKeys(const PixelFormat& format, const KeyProgram& program, const BYTE* sample,
+                              BYTE* staging, LONG width, LONG height);
 
 // Rows of a staging frame or of a blue-green-red-X frame: width x 4 bytes.
 inline std::size_t StagingRowBytes(LONG width)

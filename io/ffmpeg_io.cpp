@@ -183,14 +183,23 @@ void SetProcessStopFlag(const std::atomic<bool>* pFlag)
     g_pProcessStop.store(pFlag);
 }
 
-int OpenInterruptibleInput(AVFormatContext** ppFormat, const std::string& url, CIoInterrupt* pInterrupt)
+int OpenInterruptibleInput(AVFormatContext** ppFormat, const std::string& url, CIoInterrupt* pInterrupt,
+                           const std::string& demuxer, AVDictionary** ppOptions)
 {
     *ppFormat = nullptr;
     AVFormatContext* pFormat = avformat_alloc_context();
     if (pFormat == nullptr) return AVERROR(ENOMEM);
     pFormat->interrupt_callback = pInterrupt->Callback();
     AVIOContext* pIo = nullptr;
-    const std::string special = SpecialPath(url, false);
+    const AVInputFormat* pDemuxer = nullptr;
+    if (!demuxer.empty()) {
+        pDemuxer = av_find_input_format(demuxer.c_str());
+        if (pDemuxer == nullptr) {
+            avformat_free_context(pFormat);
+            return AVERROR_DEMUXER_NOT_FOUND;
+        }
+    }
+    const std::string special = pDemuxer != nullptr ? std::string() : SpecialPath(url, false);
     if (!special.empty()) {
         const int err = MakeSpecialIo(special, false, pInterrupt, &pIo);
         if (err < 0) {
@@ -199,7 +208,7 @@ int OpenInterruptibleInput(AVFormatContext** ppFormat, const std::string& url, C
         }
         pFormat->pb = pIo;
     }
-    const int err = avformat_open_input(&pFormat, url.c_str(), nullptr, nullptr);
+    const int err = avformat_open_input(&pFormat, url.c_str(), pDemuxer, ppOptions);
     if (err < 0) {
         // The context is freed by the failed open; an I/O context of ours is left to us.
         FreeSpecialIo(&pIo);

@@ -45,7 +45,10 @@ void SetProcessStopFlag(const std::atomic<bool>* pFlag);
 // avformat_open_input with the interrupt on the context, a local special file opened and read
 // as said above. On failure *ppFormat is null and the FFmpeg error is returned. Close the
 // context with CloseInterruptibleInput, which also frees an I/O context of our own.
-int OpenInterruptibleInput(AVFormatContext** ppFormat, const std::string& url, CIoInterrupt* pInterrupt);
+// With a demuxer named (a capture device's, "video4linux2"), the name goes to it as it is,
+// with the demuxer's options, and is never opened as a special file.
+int OpenInterruptibleInput(AVFormatContext** ppFormat, const std::string& url, CIoInterrupt* pInterrupt,
+                           const std::string& demuxer = {}, AVDictionary** ppOptions = nullptr);
 void CloseInterruptibleInput(AVFormatContext** ppFormat);
 
 // Opens *ppIo for writing the file at path (avio_open2 with the interrupt, or a special file

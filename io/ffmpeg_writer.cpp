@@ -1,6 +1,7 @@
 #include "io/ffmpeg_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@ extern "C" {
 #include "io/ffmpeg_audio.h"
 #include "io/ffmpeg_io.h"
 #include "io/ffmpeg_util.h"
+#include "io/output_kinds.h"
 
 namespace {
 
@@ -262,17 +264,20 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
                             const std::optional<std::string>& audioPath)
 {
     if (m_pImpl || m_bClosed) return Fail(E_UNEXPECTED, "the writer is already in use");
-    const bool bMkv = HasExtension(path, ".mkv");
-    const bool bMp4 = HasExtension(path, ".mp4");
-    if (!bMkv && !bMp4) return Fail(E_INVALIDARG, "cannot tell the container of " + path);
+    const OutputKind* pKind = FindOutputKind(path);
+    if (pKind == nullptr || pKind->writer != OutputWriter::FFmpeg)
+        return Fail(E_INVALIDARG, "cannot tell the container of " + path);
+    const bool bMkv = std::string(pKind->pszMuxer) == "matroska";
+    const bool bMp4 = std::string(pKind->pszMuxer) == "mp4";
+    const bool bHls = std::string(pKind->pszMuxer) == "hls";
+    const bool bLive = pKind->bLivePaced;
     if (vf.nWidth <= 0 || vf.nHeight <= 0)
         return Fail(E_INVALIDARG, "cannot encode " + DescribeVideoFormat(vf));
 
     auto impl = std::make_unique<Impl>();
-    int err =
-        avformat_alloc_output_context2(&impl->pFormat, nullptr, bMkv ? "matroska" : "mp4", path.c_str());
+    int err = avformat_alloc_output_context2(&impl->pFormat, nullptr, pKind->pszMuxer, path.c_str());
     if (err < 0 || impl->pFormat == nullptr)
-        return Fail(E_FAIL, "FFmpeg cannot write " + std::string(bMkv ? "Matroska" : "MP4") + " files");
+        return Fail(E_FAIL, "FFmpeg cannot write " + std::string(pKind->pszMuxer) + " output");
     // The same frames make the same file: no random identifiers or dates in the container.
     impl->pFormat->flags |= AVFMT_FLAG_BITEXACT;
 
@@ -313,17 +318,29 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         ctx->pix_fmt = c.pix;
         ctx->time_base = timeBase;
         ctx->framerate = AVRational{timeBase.den, timeBase.num};
-        ctx->gop_size = 12;
+        const FrameRate r = RateFromFrameTime(vf.rtFrame);
+        const int nTwoSeconds =
+            static_cast<int>(std::max<std::int64_t>(1, 2 * r.num / std::max<std::int64_t>(1, r.den)));
+        ctx->gop_size = m_settings.gop.value_or(bLive ? nTwoSeconds : 12);
         if ((impl->pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0)
             ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (std::string(c.pCodec->name) == "libx264") {
-            av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-            av_opt_set(ctx->priv_data, "crf", "18", 0);
+            av_opt_set(ctx->priv_data, "preset", m_settings.preset.value_or("veryfast").c_str(), 0);
+            if (m_settings.bitrateKbps) {
+                ctx->bit_rate = std::int64_t{*m_settings.bitrateKbps} * 1000;
+                ctx->rc_max_rate = ctx->bit_rate;
+                ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx->bit_rate, INT32_MAX));
+            } else {
+                av_opt_set(ctx->priv_data, "crf",
+                           std::to_string(m_settings.crf.value_or(bLive ? 23 : 18)).c_str(), 0);
+            }
+            // A live peer starts with whatever comes: no frame waits for later ones.
+            if (bLive) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
             // No B-frames: a fragmented MP4 has no edit list to hide their reordering delay,
             // which would start the pictures a frame or two after the audio.
             ctx->max_b_frames = 0;
         } else if (c.pCodec->id == AV_CODEC_ID_MPEG4) {
-            ctx->bit_rate = 8'000'000;
+            ctx->bit_rate = m_settings.bitrateKbps ? std::int64_t{*m_settings.bitrateKbps} * 1000 : 8'000'000;
         } else if (c.pCodec->id == AV_CODEC_ID_FFV1) {
             av_opt_set_int(ctx->priv_data, "level", 3, 0);
         }
@@ -353,13 +370,27 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
     }
 
     impl->pFormat->interrupt_callback = m_pInterrupt->Callback();
-    err = OpenInterruptibleOutput(&impl->pFormat->pb, path, m_pInterrupt.get());
-    if (err < 0) return Fail(HResultFromAvError(err), "cannot create " + path + ": " + AvErrorText(err));
+    // HLS opens its playlist and segments itself; the others write through one I/O context.
+    if ((impl->pFormat->oformat->flags & AVFMT_NOFILE) == 0) {
+        err = OpenInterruptibleOutput(&impl->pFormat->pb, path, m_pInterrupt.get());
+        if (err < 0)
+            return Fail(HResultFromAvError(err),
+                        (pKind->placement == OutputPlacement::Stream ? "cannot reach " : "cannot create ") +
+                            path + ": " + AvErrorText(err));
+    }
     // MP4 is written fragmented (an empty index up front, then a fragment at each key frame),
     // and every packet goes to the file as it is muxed: a run that ends abnormally leaves a
     // file that plays up to its last fragment, where a plain MP4 without its closing index
     // would not play at all.
     AVDictionary* pOptions = nullptr;
+    if (bHls) {
+        // Segments of 2 s, the playlist naming the last six; older segments are removed, so a
+        // run of any length keeps a few megabytes on disk.
+        av_dict_set(&pOptions, "hls_time", "2", 0);
+        av_dict_set(&pOptions, "hls_list_size", "6", 0);
+        av_dict_set(&pOptions, "hls_flags", "delete_segments+independent_segments", 0);
+    }
+    if (pKind->placement == OutputPlacement::Stream) impl->pFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     if (bMp4) {
         av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         impl->pFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
@@ -394,7 +425,10 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         " through " + impl->pCodec->codec->name;
     if (!bMkv)
         m_strDescription = std::string(impl->pCodec->codec->name) + " (" +
-                           avcodec_get_name(impl->pCodec->codec->id) + ") in MP4";
+                           avcodec_get_name(impl->pCodec->codec->id) + ") in " +
+                           (bMp4   ? "MP4"
+                            : bHls ? "HLS"
+                                   : impl->pFormat->oformat->name);
     if (impl->pAudio) m_strDescription += ", with " + impl->pAudio->strDescription;
     m_vf = vf;
     m_strPath = path;

@@ -25,6 +25,9 @@ public:
 
     static bool IsAvailable();
 
+    // The H.264 settings (see EncoderSettings); call before Open.
+    void SetEncoderSettings(const EncoderSettings& settings) { m_settings = settings; }
+
     // The container follows the extension (.mkv or .mp4); another gives E_INVALIDARG. With
     // audioPath, the output also carries that file's audio (see io/ffmpeg_audio.h): copied when
     // the container takes its codec, else encoded as Opus (.mkv) or AAC (.mp4), from the file's
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
     std::string m_strPath;
+    EncoderSettings m_settings;
     std::string m_strDescription = "encoded file";
     bool m_bClosed = false;
     HRESULT m_hrClose = S_OK;

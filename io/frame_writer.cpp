@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <type_traits>
 
 #include "io/avi_writer.h"
 #include "io/ffmpeg_writer.h"
@@ -16,6 +20,7 @@
 #include "io/ffmpeg_audio.h"
 #endif
 #include "io/output_file.h"
+#include "io/output_kinds.h"
 #include "io/raw_writer.h"
 
 bool HasExtension(const std::string& s, const char* ext)
@@ -221,7 +226,7 @@ HRESULT CreateTemporaryBeside(const std::string& finalPath, std::string* pTemp, 
 template <class TWriter>
 HRESULT OpenFileWriter(const std::string& output, bool bInPlace, OnFailure onFailure, const VideoFormat& vf,
                        const std::optional<std::string>& audioPath, std::unique_ptr<CFrameWriter>* ppWriter,
-                       std::string* pError)
+                       std::string* pError, const EncoderSettings& settings = {})
 {
     const std::string finalPath = FinalPath(output);
     std::unique_ptr<COutputLock> lock;
@@ -233,6 +238,7 @@ HRESULT OpenFileWriter(const std::string& output, bool bInPlace, OnFailure onFai
     hr = bInPlace ? S_OK : CreateTemporaryBeside(finalPath, &temp, pError);
     if (FAILED(hr)) return hr;
     auto writer = std::make_unique<TWriter>();
+    if constexpr (std::is_same_v<TWriter, CFFmpegWriter>) writer->SetEncoderSettings(settings);
     hr = writer->Open(temp, vf, audioPath);
     if (FAILED(hr)) {
         *pError = ReplacePath(writer->LastError(), temp, finalPath);
@@ -244,28 +250,216 @@ HRESULT OpenFileWriter(const std::string& output, bool bInPlace, OnFailure onFai
     return S_OK;
 }
 
+std::mutex g_mxNotice;
+std::function<void(const std::string&)> g_notice;  // guarded by g_mxNotice
+
+// A stream written as it goes; its peer gone, the stream is opened again now and then, and the
+// frames meanwhile are dropped (counted as written: the run's pace and length stay the same).
+class CReconnectingWriter final : public CFrameWriter {
+public:
+    using Opener = std::function<HRESULT(std::unique_ptr<CFrameWriter>*, std::string*)>;
+    static constexpr std::chrono::milliseconds kFirstRetry{500};
+    static constexpr std::chrono::milliseconds kLongestRetry{4000};
+
+    CReconnectingWriter(std::unique_ptr<CFrameWriter> pInner, std::string output, Opener opener)
+        : m_pInner(std::move(pInner)),
+          m_strOutput(std::move(output)),
+          m_opener(std::move(opener)),
+          m_strDescription(m_pInner->Describe())
+    {
+    }
+    ~CReconnectingWriter() override { (void)Close(); }
+
+    HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override
+    {
+        if (m_bInterrupted.load()) return Fail(E_ABORT, "the output " + m_strOutput + " was abandoned");
+        if (!m_pInner) TryAgain();
+        if (m_pInner) {
+            const HRESULT hr = m_pInner->WriteFrame(pFrame, cb);
+            if (FAILED(hr)) {
+                if (hr == E_INVALIDARG) return Fail(hr, m_pInner->LastError());
+                SayOutputNotice("output " + m_strOutput + ": " + m_pInner->LastError() +
+                                "; the frames are dropped until it can be reached again");
+                (void)m_pInner->Close();
+                m_pInner.reset();
+                m_retry = kFirstRetry;
+                m_nextTry = std::chrono::steady_clock::now() + m_retry;
+            }
+        }
+        ++m_nFrames;
+        return S_OK;
+    }
+    HRESULT Close() override
+    {
+        if (!m_pInner) return S_OK;
+        const HRESULT hr = m_pInner->Close();
+        if (FAILED(hr)) m_strError = m_pInner->LastError();
+        m_pInner.reset();
+        return hr;
+    }
+    void Interrupt() override
+    {
+        m_bInterrupted.store(true);
+        if (m_pInner) m_pInner->Interrupt();
+    }
+    std::string Describe() const override { return m_strDescription; }
+
+private:
+    void TryAgain()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_nextTry) return;
+        std::string error;
+        std::unique_ptr<CFrameWriter> writer;
+        if (SUCCEEDED(m_opener(&writer, &error))) {
+            m_pInner = std::move(writer);
+            SayOutputNotice("output " + m_strOutput + " is reached again");
+            return;
+        }
+        m_retry = std::min<std::chrono::milliseconds>(m_retry * 2, kLongestRetry);
+        m_nextTry = std::chrono::steady_clock::now() + m_retry;
+    }
+
+    std::unique_ptr<CFrameWriter> m_pInner;  // null while the peer is gone
+    std::string m_strOutput;
+    Opener m_opener;
+    std::string m_strDescription;
+    std::chrono::milliseconds m_retry = kFirstRetry;
+    std::chrono::steady_clock::time_point m_nextTry;
+    std::atomic<bool> m_bInterrupted{false};
+};
+
+// Gives each frame to every writer, in order; the first failure is the result.
+class CTeeWriter final : public CFrameWriter {
+public:
+    explicit CTeeWriter(std::vector<std::unique_ptr<CFrameWriter>> writers) : m_writers(std::move(writers)) {}
+    ~CTeeWriter() override { (void)Close(); }
+    HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override
+    {
+        for (const auto& w : m_writers) {
+            const HRESULT hr = w->WriteFrame(pFrame, cb);
+            if (FAILED(hr)) return Fail(hr, w->LastError());
+        }
+        ++m_nFrames;
+        return S_OK;
+    }
+    HRESULT Close() override
+    {
+        HRESULT hrFirst = S_OK;
+        for (const auto& w : m_writers) {
+            const HRESULT hr = w->Close();
+            if (FAILED(hr) && SUCCEEDED(hrFirst)) {
+                hrFirst = hr;
+                m_strError = w->LastError();
+            }
+        }
+        return hrFirst;
+    }
+    void Interrupt() override
+    {
+        for (const auto& w : m_writers) w->Interrupt();
+    }
+    std::string Describe() const override
+    {
+        std::string text;
+        for (const auto& w : m_writers) text += (text.empty() ? "" : " and ") + w->Describe();
+        return text;
+    }
+
+private:
+    std::vector<std::unique_ptr<CFrameWriter>> m_writers;
+};
+
+HRESULT OpenStreamWriter(const std::string& output, const VideoFormat& vf,
+                         const std::optional<std::string>& audioPath, const EncoderSettings& settings,
+                         std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError)
+{
+    auto writer = std::make_unique<CFFmpegWriter>();
+    writer->SetEncoderSettings(settings);
+    const HRESULT hr = writer->Open(output, vf, audioPath);
+    if (FAILED(hr)) {
+        *pError = writer->LastError();
+        return hr;
+    }
+    *ppWriter = std::move(writer);
+    return S_OK;
+}
+
 }  // namespace
+
+void SetOutputNoticeHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(g_mxNotice);
+    g_notice = std::move(handler);
+}
+
+void SayOutputNotice(const std::string& sentence)
+{
+    std::lock_guard lock(g_mxNotice);
+    if (g_notice) g_notice(sentence);
+}
+
+HRESULT OpenFrameWriters(const std::vector<std::string>& outputs, const VideoFormat& vf,
+                         std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
+                         const std::optional<std::string>& audioPath, const EncoderSettings& settings)
+{
+    if (outputs.size() == 1) return OpenFrameWriter(outputs[0], vf, ppWriter, pError, audioPath, settings);
+    std::vector<std::unique_ptr<CFrameWriter>> writers;
+    for (const std::string& output : outputs) {
+        std::unique_ptr<CFrameWriter> writer;
+        const HRESULT hr = OpenFrameWriter(output, vf, &writer, pError, audioPath, settings);
+        if (FAILED(hr)) return hr;  // the ones opened close as they go
+        writers.push_back(std::move(writer));
+    }
+    *ppWriter = std::make_unique<CTeeWriter>(std::move(writers));
+    return S_OK;
+}
 
 HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
                         std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
-                        const std::optional<std::string>& audioPath)
+                        const std::optional<std::string>& audioPath, const EncoderSettings& settings)
 {
     if (ppWriter == nullptr || pError == nullptr) return E_POINTER;
     if (output == "-") {
         *ppWriter = std::make_unique<CRawWriter>(stdout, vf);
         return S_OK;
     }
-    if (HasExtension(output, ".avi"))
-        return OpenFileWriter<CAviWriter>(output, false, OnFailure::KeepFinalised, vf, audioPath, ppWriter,
+    const OutputKind* pKind = FindOutputKind(output);
+    if (pKind == nullptr) {
+        *pError = "cannot tell what kind of output " + output + " is (use " + OutputNamesText() + ")";
+        return E_INVALIDARG;
+    }
+    if (pKind->placement == OutputPlacement::Stream && pKind->writer == OutputWriter::FFmpeg) {
+        std::unique_ptr<CFrameWriter> writer;
+        const HRESULT hr = OpenStreamWriter(output, vf, audioPath, settings, &writer, pError);
+        if (FAILED(hr) || !pKind->bReconnects) {
+            if (SUCCEEDED(hr)) *ppWriter = std::move(writer);
+            return hr;
+        }
+        *ppWriter = std::make_unique<CReconnectingWriter>(
+            std::move(writer), output,
+            [output, vf, audioPath, settings](std::unique_ptr<CFrameWriter>* pp, std::string* pErr) {
+                return OpenStreamWriter(output, vf, audioPath, settings, pp, pErr);
+            });
+        return S_OK;
+    }
+    if (pKind->writer == OutputWriter::FFmpeg && std::string(pKind->pszMuxer) == "hls") {
+        // The playlist and its segments go into the folder, made when it is not there yet.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        return OpenFileWriter<CFFmpegWriter>(output, true, OnFailure::KeepFinalised, vf, audioPath, ppWriter,
+                                             pError, settings);
+    }
+    const bool bInPlace = pKind->placement != OutputPlacement::Renamed;
+    if (pKind->writer == OutputWriter::Avi)
+        return OpenFileWriter<CAviWriter>(output, bInPlace, OnFailure::KeepFinalised, vf, audioPath, ppWriter,
                                           pError);
-    if (HasExtension(output, ".mkv"))
-        return OpenFileWriter<CFFmpegWriter>(output, false, OnFailure::Remove, vf, audioPath, ppWriter,
-                                             pError);
-    if (HasExtension(output, ".mp4"))
-        return OpenFileWriter<CFFmpegWriter>(output, true, OnFailure::CutToFragments, vf, audioPath, ppWriter,
-                                             pError);
-    *pError = "cannot tell what kind of file " + output + " is (use .avi, .mkv, .mp4 or - for raw frames)";
-    return E_INVALIDARG;
+    // A fragmented MP4 written in place is cut back to its last whole fragment after a failure;
+    // a Matroska file without its closing parts would not play.
+    return OpenFileWriter<CFFmpegWriter>(output, bInPlace,
+                                         bInPlace ? OnFailure::CutToFragments : OnFailure::Remove, vf,
+                                         audioPath, ppWriter, pError, settings);
 }
 
 bool FileHasAudio(const std::string& path)

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/video_format.h"
 
@@ -53,6 +55,21 @@ protected:
     std::int64_t m_nFrames = 0;
 };
 
+// What a user may choose of the H.264 encoding (.mp4, HLS and the streams); unset values keep
+// the defaults: CRF 18 for files and 23 for live outputs, preset veryfast, a key frame every 12
+// frames in files and every 2 s live. A bit rate (kbit/s) replaces the CRF.
+struct EncoderSettings {
+    std::optional<int> crf;          // 0..51
+    std::optional<int> bitrateKbps;  // > 0
+    std::optional<std::string> preset;
+    std::optional<int> gop;  // frames from one key frame to the next, > 0
+};
+
+// Where writers say what befalls an output while the run goes on (a stream's peer gone, and
+// called again): one sentence each, from the writer's thread. Null: nothing is said.
+void SetOutputNoticeHandler(std::function<void(const std::string&)> handler);
+void SayOutputNotice(const std::string& sentence);
+
 // Whether the path ends in the extension (".avi"), ignoring the case of its letters.
 bool HasExtension(const std::string& path, const char* ext);
 
@@ -77,9 +94,21 @@ HRESULT HResultFromErrno(int error);
 // files through AbandonUnfinishedOutputs.
 // With audioPath, the file also carries that file's audio, in sync with the pictures (see
 // CFFmpegWriter and CAviWriter); raw frames carry none, and the path is then ignored.
+// Streams (srt://, udp://, rtmp://) are written as they go, with nothing on disk; SRT and RTMP
+// outputs whose peer goes away say so (SayOutputNotice), drop frames meanwhile and call the peer
+// again, half a second after the loss at first and then less often, up to every 4 s.
 [[nodiscard]] HRESULT OpenFrameWriter(const std::string& output, const VideoFormat& vf,
                                       std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
-                                      const std::optional<std::string>& audioPath = std::nullopt);
+                                      const std::optional<std::string>& audioPath = std::nullopt,
+                                      const EncoderSettings& settings = {});
+
+// Opens a writer for each output (as OpenFrameWriter), behind one writer that gives each frame
+// to all of them; the first failure to open closes the ones opened and is the result. One output
+// gives its own writer.
+[[nodiscard]] HRESULT OpenFrameWriters(const std::vector<std::string>& outputs, const VideoFormat& vf,
+                                       std::unique_ptr<CFrameWriter>* ppWriter, std::string* pError,
+                                       const std::optional<std::string>& audioPath,
+                                       const EncoderSettings& settings);
 
 // Whether the file has an audio stream FFmpeg can read (false in a build without FFmpeg).
 bool FileHasAudio(const std::string& path);

@@ -146,8 +146,15 @@ HRESULT CVideoFileReader::Open(const std::string& path, std::optional<PixelLayou
                                int nDecoderThreads)
 {
     auto impl = std::make_unique<Impl>();
-    int err = OpenInterruptibleInput(&impl->pFormat, path, m_pInterrupt.get());
+    AVDictionary* pOptions = nullptr;
+    for (const auto& [key, value] : m_demuxerOptions) av_dict_set(&pOptions, key.c_str(), value.c_str(), 0);
+    int err = OpenInterruptibleInput(&impl->pFormat, path, m_pInterrupt.get(), m_strDemuxer, &pOptions);
+    // What the demuxer or protocol did not take is a mistake in the name's options.
+    const AVDictionaryEntry* pUnused = av_dict_get(pOptions, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    const std::string unused = pUnused != nullptr ? pUnused->key : "";
+    av_dict_free(&pOptions);
     if (err < 0) return Fail(ReadFailure(err), "cannot open " + path + ": " + AvErrorText(err));
+    if (!unused.empty()) return Fail(E_INVALIDARG, "cannot open " + path + ": it takes no option " + unused);
     err = avformat_find_stream_info(impl->pFormat, nullptr);
     if (err < 0) return Fail(ReadFailure(err), "cannot read " + path + ": " + AvErrorText(err));
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/video_format.h"
@@ -58,6 +59,15 @@ public:
     // offers them); decoding gives the same pictures on any number.
     [[nodiscard]] HRESULT Open(const std::string& path, std::optional<PixelLayout> format = std::nullopt,
                                int nDecoderThreads = 1);
+
+    // A demuxer to open the name with ("video4linux2" for a capture device) and its options
+    // ("video_size", "framerate", "input_format"); network names take their protocol's options
+    // the same way, without a demuxer. Call before Open.
+    void SetDemuxer(std::string demuxer, std::vector<std::pair<std::string, std::string>> options)
+    {
+        m_strDemuxer = std::move(demuxer);
+        m_demuxerOptions = std::move(options);
+    }
 
     const VideoFormat& Format() const { return m_vf; }
     // The threads the decoder was opened with.
@@ -139,4 +149,6 @@ private:
     mutable std::mutex m_mxJump;
     std::optional<TimeJump> m_firstJump;  // guarded by m_mxJump
     std::string m_strError;
+    std::string m_strDemuxer;
+    std::vector<std::pair<std::string, std::string>> m_demuxerOptions;
 };

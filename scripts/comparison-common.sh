@@ -61,3 +61,31 @@ ROUNDS="${ORVALEN_COMPARISON_ROUNDS:-3}"
 min_time() {
     if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
+
+# What a peer did, from its own log on standard input, indented for the report: the conversions
+# FFmpeg's graph inserted by itself (-v verbose), or the raw-video format of each GStreamer
+# element's pads (-v), so that a conversion shows as an element whose pads differ.
+ffmpeg_inserted_conversions() {
+    grep -E "auto-inserting|auto_scale[_0-9]* @ .*->" | sed -E 's/^\[[^]]*\] //; s/^/    /' || true
+}
+gstreamer_pad_formats() {
+    grep "caps = video/x-raw" | grep -v -e GstProxyPad -e capsfilter |
+        sed -E 's#^/GstPipeline:pipeline0/##; s#: caps = .*format=\(string\)([A-Za-z0-9_]+).*#: \1#' | sort -u |
+        sed 's/^/    /' || true
+}
+
+# The scaling quality every side uses, the same on all of them (ORVALEN_COMPARISON_SCALING):
+# nearest (default): orvalen-mix filter=nearest, FFmpeg's scale flags=neighbor, GStreamer's
+# compositor pads with the nearest resampler; filtered: orvalen-mix filter=filtered (reduced
+# levels, then bilinear), FFmpeg flags=bilinear and GStreamer's linear resampler, each of which
+# widens its filter to the reduction as it scales down.
+SCALING="${ORVALEN_COMPARISON_SCALING:-nearest}"
+case "$SCALING" in
+nearest) MIX_FILTER=nearest FFMPEG_FLAGS=neighbor GST_RESAMPLER=nearest ;;
+filtered) MIX_FILTER=filtered FFMPEG_FLAGS=bilinear GST_RESAMPLER=linear ;;
+*)
+    echo "$NAME: ORVALEN_COMPARISON_SCALING=$SCALING: use nearest or filtered" >&2
+    exit 2
+    ;;
+esac
+GST_SCALING="converter-config=\"video-converter-config,GstVideoConverter.resampler-method=(GstVideoResamplerMethod)$GST_RESAMPLER\""

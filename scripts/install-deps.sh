@@ -15,7 +15,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libyuv-dev libpixman-1-dev
-    ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+    ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev nlohmann-json3-dev
     qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Orvalen.dll for 32-bit (build-win32/) and 64-bit Windows (build-win64/) with mingw-w64 and
 # runs the Windows test programs through Wine: formats, layers and the module on the system's
-# COM, media graph and Direct3D 9 (llvmpipe under Xvfb).
+# COM, media graph and Direct3D 9 (llvmpipe under Xvfb), and the device scenes of the system's
+# Direct3D 9 against our software device's pictures (from a Linux build in build-wine-reference/).
 #
 # Wine starts a prefix's services (wineserver, the device and plug-and-play services) on first
 # use, and they keep the output pipes of whatever started them open for minutes: ctest would wait
@@ -29,6 +30,14 @@ export DISPLAY="$display"
 wineserver -p
 wineboot -i >/dev/null 2>&1
 
+# The device scenes drawn through our software device on Linux: the reference pictures that both
+# Windows builds compare the system's Direct3D 9 with (tests/windows/device_scenes.h).
+reference="$ROOT/build-wine-reference"
+echo "== Device scene references ($reference, $(date -u +%H:%M:%S))"
+cmake -S "$ROOT" -B "$reference" -G Ninja -DORVALEN_WERROR=ON -DORVALEN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$reference" --parallel "$JOBS" --target device_scene_reference
+"$reference/tests/device_scene_reference" "$reference/device_scenes"
+
 for bits in 32 64; do
     case $bits in
         32) toolchain=i686-w64-mingw32 ;;
@@ -37,12 +46,14 @@ for bits in 32 64; do
     build="$ROOT/build-win$bits"
     echo "== Windows $bits-bit ($build, $(date -u +%H:%M:%S))"
     cmake -S "$ROOT" -B "$build" -G Ninja -DORVALEN_WERROR=ON -DORVALEN_BUILD_BENCH=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain.cmake"
+        -DORVALEN_DEVICE_REFERENCE_DIR="$reference/device_scenes" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain.cmake"
     cmake --build "$build" --parallel "$JOBS"
     # A first graph on Direct3D starts the desktop process and the GStreamer registry scan of
     # this architecture; done here, with its output discarded, they hold no pipe of ctest's.
     timeout 90 wine "$build/tests/windows/module_windows_test.exe" --gtest_filter='*rgb32' >/dev/null 2>&1 || true
     # The module tests register and unregister one class: one at a time.
-    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test'
+    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test|device_compare_test'
+    # Verbose, so that the log shows each scene's histogram of differences from our device.
+    ctest --test-dir "$build" --output-on-failure -V -L device_compare_test | grep -E 'same pixel|3 x 3|tests passed|tests failed|Failure|FAILED|differ by'
     ctest --test-dir "$build" --output-on-failure -L 'module_windows_test|graph_windows_test'
 done

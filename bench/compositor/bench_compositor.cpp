@@ -30,14 +30,16 @@ using namespace compose_test;
 
 namespace {
 
-// A mixer with n inputs of the subtype at width x height, every one a full-frame visible layer
-// with a picture in its texture, the output connected to a sink that keeps no data, running.
+// A mixer with n inputs of the subtype at width x height (the last one at lastWidth x lastHeight
+// where given), every one a full-frame visible layer with a picture in its texture, the output
+// connected to a sink that keeps no data, running.
 struct ComposeScene {
     ComposeScene(const GUID& subtype, LONG width, LONG height, int n, float alpha, BOOL depthTest,
-                 int threads)
+                 int threads, LONG lastWidth = 0, LONG lastHeight = 0)
     {
         const CMediaType mt = VideoType(subtype, width, height);
-        for (int k = 0; k < n; ++k) rig.AddInput(mt);
+        const CMediaType mtLast = lastWidth > 0 ? VideoType(subtype, lastWidth, lastHeight) : mt;
+        for (int k = 0; k < n; ++k) rig.AddInput(k == n - 1 ? mtLast : mt);
         SetDeviceThreadsForTesting(threads);  // the device is made when the output connects
         if (FAILED(rig.ConnectOutput())) throw std::runtime_error("output not connected");
         rig.Sink()->SetKeepData(false);
@@ -46,7 +48,8 @@ struct ComposeScene {
             (void)rig.Control()->SetDepthTest(k, depthTest);
         }
         (void)rig.Run();
-        for (int k = 0; k < n; ++k) (void)rig.Push(k, PatternFrame(mt, static_cast<unsigned>(k)));
+        for (int k = 0; k < n; ++k)
+            (void)rig.Push(k, PatternFrame(k == n - 1 ? mtLast : mt, static_cast<unsigned>(k)));
 
         // The sample that "triggered" the frame: any sample will do, its properties are the
         // pin's record of the last one it accepted.
@@ -193,6 +196,56 @@ BENCHMARK(BM_ComposeQuarters)
     ->ArgNames({"fmt", "threads"})
     ->Unit(benchmark::kMillisecond);
 
+// The grid scene: n 1080p inputs as the tiles of the smallest square grid that holds them, at half
+// alpha, into YUY2, on the device's threads. The time per input from one n to the next is the
+// cost of an input in a grid (inputs_per_s: 1000 / it is the milliseconds per input).
+void BM_ComposeGrid(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    ComposeScene scene(MEDIASUBTYPE_YUY2, 1920, 1080, n, 0.5f, TRUE, static_cast<int>(state.range(1)));
+    int side = 1;
+    while (side * side < n) ++side;
+    for (int k = 0; k < n && n > 1; ++k) {
+        const float tile = 1.0f / static_cast<float>(side);
+        (void)scene.rig.Control()->SetScaling(k, tile, tile);
+        (void)scene.rig.Control()->SetTranslation(k, -0.5f + tile * (static_cast<float>(k % side) + 0.5f),
+                                                  0.5f - tile * (static_cast<float>(k / side) + 0.5f), 0.0f);
+    }
+    for (auto _ : state) {
+        if (FAILED(scene.ComposeOne())) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.counters["inputs_per_s"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ComposeGrid)
+    ->ArgsProduct({{1, 4, 16, 32, 64}, {1, 8}})
+    ->ArgNames({"inputs", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+// A magnified layer: a 1080p output (input 0, hidden) and one layer at half alpha drawn full
+// frame, from a 320 x 180 input (stretched 6 times) or from a 1080p one (1:1).
+void BM_ComposeStretched(benchmark::State& state)
+{
+    const bool bSmall = state.range(0) != 0;
+    ComposeScene scene(MEDIASUBTYPE_YUY2, 1920, 1080, 2, 0.5f, TRUE, static_cast<int>(state.range(1)),
+                       bSmall ? 320 : 1920, bSmall ? 180 : 1080);
+    (void)scene.rig.Control()->SetInputVisible(0, FALSE);
+    for (auto _ : state) {
+        if (FAILED(scene.ComposeOne())) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.SetLabel(bSmall ? "320x180 stretched full frame" : "1920x1080 1:1");
+}
+BENCHMARK(BM_ComposeStretched)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"small", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
 // The reference: one output frame (RGB32) copied, between buffers that live as long as the run.
 void BM_MemcpyFrame(benchmark::State& state)
 {
@@ -237,15 +290,18 @@ BENCHMARK(BM_MemcpyFrameFromMemory)
     ->Unit(benchmark::kMillisecond);
 
 // One input sample that makes no frame: acceptance, conversion into the staging frame, upload;
-// with key 1 a chroma key, 2 a chroma and a luma key, applied as the sample converts.
+// with key 1 a chroma key, 2 a chroma and a luma key, applied as the sample converts; for a
+// hidden layer (hidden = 1) whose source has two buffers, acceptance and keeping the sample only,
+// which is what a hidden input costs.
 void BM_InputSample(benchmark::State& state)
 {
     const auto width = static_cast<LONG>(state.range(0));
     const auto height = static_cast<LONG>(state.range(1));
     const auto keys = state.range(3);
+    const bool bHidden = state.range(4) != 0;
     CMixerRig rig;
     const CMediaType mt = VideoType(*SubtypeOf(state.range(2)), width, height);
-    rig.AddInput(mt);
+    rig.AddInput(mt, 0, 2);
     if (FAILED(rig.ConnectOutput())) {
         state.SkipWithError("output not connected");
         return;
@@ -255,6 +311,7 @@ void BM_InputSample(benchmark::State& state)
                                       reinterpret_cast<void**>(pEffects.ReleaseAndGetAddressOf()));
     if (keys >= 1) (void)pEffects->SetChromaKey(0, TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f);
     if (keys >= 2) (void)pEffects->SetLumaKey(0, TRUE, 0.1f, 0.9f, 0.05f);
+    if (bHidden) (void)rig.Control()->SetInputVisible(0, FALSE);
     (void)rig.Run();
     const std::vector<BYTE> frame = PatternFrame(mt, 1);
     (void)rig.Push(0, frame);  // the clock does not move: no frame is due after the first
@@ -266,13 +323,15 @@ void BM_InputSample(benchmark::State& state)
         }
     }
     state.SetLabel(std::string(SubtypeName(state.range(2))) +
-                   (keys == 0 ? "" : (keys == 1 ? " chroma key" : " chroma and luma keys")));
+                   (keys == 0 ? "" : (keys == 1 ? " chroma key" : " chroma and luma keys")) +
+                   (bHidden ? " hidden" : ""));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_InputSample)
-    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 4}, {0}})
-    ->ArgsProduct({{1920}, {1080}, {0, 3}, {1, 2}})
-    ->ArgNames({"w", "h", "fmt", "keys"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 4}, {0}, {0}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {1, 2}, {0}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {0}, {1}})
+    ->ArgNames({"w", "h", "fmt", "keys", "hidden"})
     ->Unit(benchmark::kMillisecond);
 
 // Inputs streaming side by side: n inputs of the format at 1920 x 1080 (full-frame layers at

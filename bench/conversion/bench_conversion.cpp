@@ -23,6 +23,8 @@
 
 #include "formats/conversions.h"
 #include "formats/keying.h"
+#include "formats/pixel_formats.h"
+#include "platform/media/media_types.h"
 
 #if defined(ORVALEN_HAVE_LIBYUV)
 #include <libyuv.h>
@@ -97,25 +99,65 @@ struct Conversion {
     Run libyuv;  // empty when libyuv is not built in
 };
 
+const KeyProgram& ChromaKey()
+{
+    static const KeyProgram program = MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {});
+    return program;
+}
+
+const KeyProgram& BothKeys()
+{
+    static const KeyProgram program =
+        MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {TRUE, 0.1f, 0.9f, 0.05f});
+    return program;
+}
+
+void KeyedConversion(REFGUID subtype, const KeyProgram& program, const BYTE* s, BYTE* d, int w, int h)
+{
+    ConvertToStagingWithKeys(*FindPixelFormat(subtype), program, s, d, w, h);
+}
+
 std::vector<Conversion> Conversions()
 {
     std::vector<Conversion> list{
         {"Rgb32ToBgra", 4, 4, [](const BYTE* s, BYTE* d, int w, int h) { Rgb32ToBgra(s, d, w, h); }, {}},
-        // The keys as an input applies them: after the conversion, over the staging frame in
-        // place (the source is copied in first, as an RGB32 conversion would).
-        {"Rgb32ToBgraChromaKey", 4, 4,
+        // The keys as an input applies them, a band of rows at a time right after their
+        // conversion; "WholeFrame" keys the frame in a second pass after the whole conversion.
+        {"Rgb32ToBgraChromaKey",
+         4,
+         4,
          [](const BYTE* s, BYTE* d, int w, int h) {
-             static const KeyProgram program = MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {});
-             Rgb32ToBgra(s, d, w, h);
-             ApplyKeys(program, d, static_cast<std::size_t>(w) * h, false);
+             KeyedConversion(MEDIASUBTYPE_RGB32, ChromaKey(), s, d, w, h);
          },
          {}},
-        {"Rgb32ToBgraBothKeys", 4, 4,
+        {"Rgb32ToBgraChromaKeyWholeFrame",
+         4,
+         4,
          [](const BYTE* s, BYTE* d, int w, int h) {
-             static const KeyProgram program =
-                 MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {TRUE, 0.1f, 0.9f, 0.05f});
              Rgb32ToBgra(s, d, w, h);
-             ApplyKeys(program, d, static_cast<std::size_t>(w) * h, false);
+             ApplyKeys(ChromaKey(), d, static_cast<std::size_t>(w) * h, false);
+         },
+         {}},
+        {"Rgb32ToBgraBothKeys",
+         4,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             KeyedConversion(MEDIASUBTYPE_RGB32, BothKeys(), s, d, w, h);
+         },
+         {}},
+        {"Yuy2ToBgraChromaKey",
+         2,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             KeyedConversion(MEDIASUBTYPE_YUY2, ChromaKey(), s, d, w, h);
+         },
+         {}},
+        {"Yuy2ToBgraChromaKeyWholeFrame",
+         2,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             Yuy2ToBgra(s, d, w * 4, w, h);
+             ApplyKeys(ChromaKey(), d, static_cast<std::size_t>(w) * h, false);
          },
          {}},
         {"Rgb24ToBgra",
@@ -151,27 +193,28 @@ std::vector<Conversion> Conversions()
          {}},
     };
 #if defined(ORVALEN_HAVE_LIBYUV)
-    list[0].libyuv = [](const BYTE* s, BYTE* d, int w, int h) { libyuv::ARGBCopy(s, w * 4, d, w * 4, w, h); };
-    list[1].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
-        libyuv::RGB24ToARGB(s, w * 3, d, w * 4, w, h);
+    const auto set = [&list](const char* name, Run run) {
+        for (Conversion& c : list)
+            if (std::strcmp(c.name, name) == 0) c.libyuv = run;
     };
-    list[2].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
-        libyuv::RGB565ToARGB(s, w * 2, d, w * 4, w, h);
+    const Run argbCopy = [](const BYTE* s, BYTE* d, int w, int h) {
+        libyuv::ARGBCopy(s, w * 4, d, w * 4, w, h);
     };
+    set("Rgb32ToBgra", argbCopy);
+    set("Rgb24ToBgra",
+        [](const BYTE* s, BYTE* d, int w, int h) { libyuv::RGB24ToARGB(s, w * 3, d, w * 4, w, h); });
+    set("Rgb565ToBgra",
+        [](const BYTE* s, BYTE* d, int w, int h) { libyuv::RGB565ToARGB(s, w * 2, d, w * 4, w, h); });
     // A negative height makes libyuv write the rows in reverse, as Yuy2ToBgra does.
-    list[3].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
-        libyuv::YUY2ToARGB(s, w * 2, d, w * 4, w, -h);
-    };
-    list[4].libyuv = list[0].libyuv;
-    list[5].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
-        libyuv::ARGBToRGB24(s, w * 4, d, w * 3, w, h);
-    };
-    list[6].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
-        libyuv::ARGBToRGB565(s, w * 4, d, w * 2, w, h);
-    };
-    list[7].libyuv = [](const BYTE* s, BYTE* d, int w, int h) {
-        libyuv::ARGBToYUY2(s, w * 4, d, w * 2, w, h);
-    };
+    set("Yuy2ToBgra",
+        [](const BYTE* s, BYTE* d, int w, int h) { libyuv::YUY2ToARGB(s, w * 2, d, w * 4, w, -h); });
+    set("BgraToRgb32", argbCopy);
+    set("BgraToRgb24",
+        [](const BYTE* s, BYTE* d, int w, int h) { libyuv::ARGBToRGB24(s, w * 4, d, w * 3, w, h); });
+    set("BgraToRgb565",
+        [](const BYTE* s, BYTE* d, int w, int h) { libyuv::ARGBToRGB565(s, w * 4, d, w * 2, w, h); });
+    set("BgraToYuy2",
+        [](const BYTE* s, BYTE* d, int w, int h) { libyuv::ARGBToYUY2(s, w * 4, d, w * 2, w, h); });
 #endif
     return list;
 }

@@ -2,6 +2,20 @@
 
 #include <cmath>
 
+namespace {
+
+// A matrix from its sixteen elements, row by row (the system's D3DMATRIX has no constructor, and
+// its union takes no flat list of values).
+D3DXMATRIX MatrixFromRows(const float (&elements)[16])
+{
+    D3DXMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r.m[i][j] = elements[4 * i + j];
+    return r;
+}
+
+}  // namespace
+
 bool operator==(const D3DMATRIX& a, const D3DMATRIX& b)
 {
     for (int i = 0; i < 4; ++i)
@@ -12,7 +26,7 @@ bool operator==(const D3DMATRIX& a, const D3DMATRIX& b)
 
 D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* pOut)
 {
-    *pOut = D3DXMATRIX{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    *pOut = MatrixFromRows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     return pOut;
 }
 
@@ -27,28 +41,28 @@ D3DXMATRIX* D3DXMatrixTranslation(D3DXMATRIX* pOut, float x, float y, float z)
 
 D3DXMATRIX* D3DXMatrixScaling(D3DXMATRIX* pOut, float sx, float sy, float sz)
 {
-    *pOut = D3DXMATRIX{sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, 0, 0, 0, 1};
+    *pOut = MatrixFromRows({sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, 0, 0, 0, 1});
     return pOut;
 }
 
 D3DXMATRIX* D3DXMatrixRotationX(D3DXMATRIX* pOut, float a)
 {
     const float c = std::cos(a), s = std::sin(a);
-    *pOut = D3DXMATRIX{1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
+    *pOut = MatrixFromRows({1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1});
     return pOut;
 }
 
 D3DXMATRIX* D3DXMatrixRotationY(D3DXMATRIX* pOut, float a)
 {
     const float c = std::cos(a), s = std::sin(a);
-    *pOut = D3DXMATRIX{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+    *pOut = MatrixFromRows({c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1});
     return pOut;
 }
 
 D3DXMATRIX* D3DXMatrixRotationZ(D3DXMATRIX* pOut, float a)
 {
     const float c = std::cos(a), s = std::sin(a);
-    *pOut = D3DXMATRIX{c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    *pOut = MatrixFromRows({c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     return pOut;
 }
 
@@ -95,16 +109,15 @@ D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const 
     const D3DXVECTOR3 z = Normalize(Sub(*pAt, *pEye));
     const D3DXVECTOR3 x = Normalize(Cross(*pUp, z));
     const D3DXVECTOR3 y = Cross(z, x);
-    *pOut = D3DXMATRIX{
-        x.x, y.x, z.x, 0, x.y, y.y, z.y, 0, x.z, y.z, z.z, 0, -Dot(x, *pEye), -Dot(y, *pEye), -Dot(z, *pEye),
-        1};
+    *pOut = MatrixFromRows({x.x, y.x, z.x, 0, x.y, y.y, z.y, 0, x.z, y.z, z.z, 0, -Dot(x, *pEye),
+                            -Dot(y, *pEye), -Dot(z, *pEye), 1});
     return pOut;
 }
 
 D3DXMATRIX* D3DXMatrixPerspectiveLH(D3DXMATRIX* pOut, float w, float h, float zn, float zf)
 {
     // 2zn/w 0 0 0 / 0 2zn/h 0 0 / 0 0 zf/(zf-zn) 1 / 0 0 zn*zf/(zn-zf) 0
-    *pOut = D3DXMATRIX{2 * zn / w,          0, 0, 0, 0, 2 * zn / h, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0,
-                       zn * zf / (zn - zf), 0};
+    *pOut = MatrixFromRows(
+        {2 * zn / w, 0, 0, 0, 0, 2 * zn / h, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, zn * zf / (zn - zf), 0});
     return pOut;
 }

@@ -11,6 +11,13 @@
 #include <d3d9types.h>
 // clang-format on
 #else
+// The system's layout: the sixteen elements by name and as rows, through an anonymous structure in
+// an anonymous union, which clang calls an extension.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnested-anon-types"
+#pragma clang diagnostic ignored "-Wgnu-anonymous-struct"
+#endif
 struct D3DMATRIX {
     union {
         __extension__ struct {
@@ -22,6 +29,9 @@ struct D3DMATRIX {
         float m[4][4];
     };
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #endif
 using D3DXMATRIX = D3DMATRIX;
 

@@ -73,10 +73,27 @@ ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
     return Div255(_mm256_min_epu16(_mm256_adds_epu16(ps, pd), _mm256_set1_epi16(-511)));  // 65025
 }
 
+// Byte shuffles that put the alpha of a 16-byte lane's pixels 0 and 1 into four 16-bit lanes
+// each (the alpha lanes of the unpacked low half), and those of pixels 2 and 3 (the high half).
+ORVALEN_AVX2 inline __m256i AlphaLanesLo()
+{
+    const auto p0 = static_cast<long long>(0xFF03FF03FF03FF03ull),
+               p1 = static_cast<long long>(0xFF07FF07FF07FF07ull);
+    return _mm256_set_epi64x(p1, p0, p1, p0);
+}
+ORVALEN_AVX2 inline __m256i AlphaLanesHi()
+{
+    const auto p2 = static_cast<long long>(0xFF0BFF0BFF0BFF0Bull),
+               p3 = static_cast<long long>(0xFF0FFF0FFF0FFF0Full);
+    return _mm256_set_epi64x(p3, p2, p3, p2);
+}
+
 // Eight texels blended onto eight target pixels by row kRow with alpha `alpha` (16-bit lanes,
-// times each texel's own for a row that reads it); the target's X byte is 0xFF.
+// times each texel's own for a row that reads it, unless bScaleAlpha is false: the constant is
+// 255 then, and a texel's alpha times 255 rounded is that alpha); the target's X byte is 0xFF.
 template <int kRow>
-ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, __m256i colour)
+ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, __m256i colour,
+                                     bool bScaleAlpha)
 {
     constexpr SpanKey k = kSpanRows[kRow];
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -98,11 +115,14 @@ ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, 
         }
         __m256i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
-            // Each pixel's alpha in its four lanes, times the constant, rounded.
-            aLo = Div255(
-                _mm256_mullo_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
-            aHi = Div255(
-                _mm256_mullo_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
+            // Each pixel's alpha in its four lanes, straight from the texel (a tint leaves the
+            // alpha as it is), times the constant, rounded.
+            aLo = _mm256_shuffle_epi8(texel, AlphaLanesLo());
+            aHi = _mm256_shuffle_epi8(texel, AlphaLanesHi());
+            if (bScaleAlpha) {
+                aLo = Div255(_mm256_mullo_epi16(aLo, alpha));
+                aHi = Div255(_mm256_mullo_epi16(aHi, alpha));
+            }
         }
         const __m256i lo = BlendChannels<kRow>(sLo, _mm256_unpacklo_epi8(old, zero), aLo);
         const __m256i hi = BlendChannels<kRow>(sHi, _mm256_unpackhi_epi8(old, zero), aHi);
@@ -125,7 +145,8 @@ struct SpanConsts {
     __m128i flatDepth16;  // that depth, in eight 16-bit lanes
     __m256i texW, texH, pitch, texWm1, texHm1;
     __m256i alpha;
-    __m256i colour;  // the diffuse colour of a modulated row, 16-bit b, g, r, 255 per pixel
+    bool bScaleAlpha;  // the constant alpha is below 255
+    __m256i colour;    // the diffuse colour of a modulated row, 16-bit b, g, r, 255 per pixel
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;  // the direct path's texel for pixel 0 of the row
@@ -322,7 +343,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
         old = kFull ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
                     : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), active);
     }
-    const __m256i out = BlendRow<kRow>(texel, old, c.alpha, c.colour);
+    const __m256i out = BlendRow<kRow>(texel, old, c.alpha, c.colour, c.bScaleAlpha);
     if constexpr (kFull) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
                             kDepthTest ? _mm256_blendv_epi8(old, out, mask) : out);
@@ -384,6 +405,7 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.nWidth = sp.texture.nWidth;
     c.texHm1 = _mm256_set1_epi32(sp.texture.nHeight - 1);
     c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
+    c.bScaleAlpha = sp.nAlpha != 255;
     c.colour = _mm256_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;

@@ -49,6 +49,21 @@ ORVALEN_AVX512 inline __m512i Div255(__m512i x)
     return _mm512_mulhi_epu16(_mm512_add_epi16(x, _mm512_set1_epi16(128)), _mm512_set1_epi16(257));
 }
 
+// Byte shuffles that put the alpha of a 16-byte lane's pixels 0 and 1 into four 16-bit lanes
+// each (the alpha lanes of the unpacked low half), and those of pixels 2 and 3 (the high half).
+ORVALEN_AVX512 inline __m512i AlphaLanesLo()
+{
+    const long long p0 = static_cast<long long>(0xFF03FF03FF03FF03ull),
+                    p1 = static_cast<long long>(0xFF07FF07FF07FF07ull);
+    return _mm512_set_epi64(p1, p0, p1, p0, p1, p0, p1, p0);
+}
+ORVALEN_AVX512 inline __m512i AlphaLanesHi()
+{
+    const long long p2 = static_cast<long long>(0xFF0BFF0BFF0BFF0Bull),
+                    p3 = static_cast<long long>(0xFF0FFF0FFF0FFF0Full);
+    return _mm512_set_epi64(p3, p2, p3, p2, p3, p2, p3, p2);
+}
+
 // A blend factor on 16-bit lanes, as the AVX2 Factor.
 template <DWORD kFactor>
 ORVALEN_AVX512 inline __m512i Factor(__m512i s, __m512i a, __m512i d)
@@ -89,8 +104,11 @@ ORVALEN_AVX512 inline __m512i BlendChannels(__m512i s, __m512i d, __m512i a)
 
 // Sixteen texels onto sixteen target pixels by row kRow, as the AVX2 BlendRow; the target's X
 // byte is 0xFF.
+// bScaleAlpha: the constant alpha is below 255, so a texel's alpha is multiplied by it; at 255
+// the product rounded is the texel's alpha itself.
 template <int kRow>
-ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, __m512i colour)
+ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, __m512i colour,
+                                    bool bScaleAlpha)
 {
     constexpr SpanKey k = kSpanRows[kRow];
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
@@ -109,10 +127,14 @@ ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, _
         }
         __m512i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
-            aLo = Div255(
-                _mm512_mullo_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
-            aHi = Div255(
-                _mm512_mullo_epi16(_mm512_shufflehi_epi16(_mm512_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
+            // Each pixel's alpha byte in its four 16-bit lanes, straight from the texel (a tint
+            // leaves the alpha as it is).
+            aLo = _mm512_shuffle_epi8(texel, AlphaLanesLo());
+            aHi = _mm512_shuffle_epi8(texel, AlphaLanesHi());
+            if (bScaleAlpha) {
+                aLo = Div255(_mm512_mullo_epi16(aLo, alpha));
+                aHi = Div255(_mm512_mullo_epi16(aHi, alpha));
+            }
         }
         const __m512i lo = BlendChannels<kRow>(sLo, _mm512_unpacklo_epi8(old, zero), aLo);
         const __m512i hi = BlendChannels<kRow>(sHi, _mm512_unpackhi_epi8(old, zero), aHi);
@@ -141,19 +163,20 @@ ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint
     const auto* src = reinterpret_cast<const std::uint32_t*>(row) + static_cast<int>(sp.row.s);
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
     const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
+    const bool bScaleAlpha = sp.nAlpha != 255;
     int i = x0;
     for (; i + 16 <= x1; i += 16) {
         PrefetchTexture(src + i);
         const __m512i texel = _mm512_loadu_si512(src + i);
         const __m512i old = !RowCopies(kRow) ? _mm512_loadu_si512(pDstRow + i) : _mm512_setzero_si512();
-        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha, colour));
+        _mm512_storeu_si512(pDstRow + i, Shade<kRow>(texel, old, alpha, colour, bScaleAlpha));
     }
     if (i < x1) {
         const __mmask16 m = FirstLanes(x1 - i);
         const __m512i texel = _mm512_maskz_loadu_epi32(m, src + i);
         const __m512i old =
             !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(m, pDstRow + i) : _mm512_setzero_si512();
-        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha, colour));
+        _mm512_mask_storeu_epi32(pDstRow + i, m, Shade<kRow>(texel, old, alpha, colour, bScaleAlpha));
     }
 }
 
@@ -220,7 +243,8 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
             texel = _mm512_mask_i32gather_epi32(zero, active, offset, sp.texture.pBits, 1);
         }
         const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
-        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha, colour));
+        _mm512_mask_storeu_epi32(pDstRow + i, active,
+                                 Shade<kRow>(texel, old, alpha, colour, sp.nAlpha != 255));
     }
 }
 
@@ -310,7 +334,8 @@ ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::ui
             MixTexels(_mm512_unpackhi_epi8(t01, zero), _mm512_unpackhi_epi8(t11, zero), wuHi), wvHi);
         const __m512i texel = _mm512_packus_epi16(lo, hi);
         const __m512i old = !RowCopies(kRow) ? _mm512_maskz_loadu_epi32(active, pDstRow + i) : zero;
-        _mm512_mask_storeu_epi32(pDstRow + i, active, Shade<kRow>(texel, old, alpha, colour));
+        _mm512_mask_storeu_epi32(pDstRow + i, active,
+                                 Shade<kRow>(texel, old, alpha, colour, sp.nAlpha != 255));
     }
 }
 

@@ -219,8 +219,12 @@ std::vector<BYTE> PatternFrame(const AM_MEDIA_TYPE& mt, unsigned seed)
 
 // ---- CFrameSource ----
 
-CFrameSourcePin::CFrameSourcePin(CFrameSource* pFilter, CCritSec* pLock, const CMediaType& mt, LONG cbBuffer)
-    : CBaseOutputPin(nullptr, pFilter, pLock, nullptr, L"Out"), m_mtOffered(mt), m_cbBuffer(cbBuffer)
+CFrameSourcePin::CFrameSourcePin(CFrameSource* pFilter, CCritSec* pLock, const CMediaType& mt, LONG cbBuffer,
+                                 LONG cBuffers)
+    : CBaseOutputPin(nullptr, pFilter, pLock, nullptr, L"Out"),
+      m_mtOffered(mt),
+      m_cbBuffer(cbBuffer),
+      m_cBuffers(cBuffers)
 {
 }
 
@@ -238,7 +242,7 @@ HRESULT CFrameSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CFrameSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties)
 {
-    pProperties->cBuffers = 1;
+    pProperties->cBuffers = m_cBuffers;
     pProperties->cbBuffer = m_cbBuffer;
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pProperties, &actual);
@@ -286,16 +290,16 @@ HRESULT CFrameSourcePin::Push(std::span<const BYTE> data, const SampleFields& fi
     return hr;
 }
 
-CFrameSource::CFrameSource(const CMediaType& mt, LONG cbBuffer)
+CFrameSource::CFrameSource(const CMediaType& mt, LONG cbBuffer, LONG cBuffers)
     : CBaseFilter(nullptr, nullptr, this, kSourceClsid),
       m_mt(mt),
-      m_pin(this, this, mt, cbBuffer > 0 ? cbBuffer : static_cast<LONG>(FrameBytes(mt)))
+      m_pin(this, this, mt, cbBuffer > 0 ? cbBuffer : static_cast<LONG>(FrameBytes(mt)), cBuffers)
 {
 }
 
-ComPtr<CFrameSource> CFrameSource::Create(const CMediaType& mt, LONG cbBuffer)
+ComPtr<CFrameSource> CFrameSource::Create(const CMediaType& mt, LONG cbBuffer, LONG cBuffers)
 {
-    return ComPtr<CFrameSource>(new CFrameSource(mt, cbBuffer));
+    return ComPtr<CFrameSource>(new CFrameSource(mt, cbBuffer, cBuffers));
 }
 
 // ---- CFrameSink ----
@@ -530,9 +534,9 @@ ComPtr<CFrameSource> CMixerRig::MakeSource(const CMediaType& mt)
     return pSource;
 }
 
-int CMixerRig::AddInput(const CMediaType& mt, LONG cbBuffer)
+int CMixerRig::AddInput(const CMediaType& mt, LONG cbBuffer, LONG cBuffers)
 {
-    ComPtr<CFrameSource> pSource = CFrameSource::Create(mt, cbBuffer);
+    ComPtr<CFrameSource> pSource = CFrameSource::Create(mt, cbBuffer, cBuffers);
     if (FAILED(m_pGraph->AddFilter(pSource.Get(), nullptr))) throw std::runtime_error("source not added");
     const int index = static_cast<int>(m_sources.size());
     m_sources.push_back(pSource);

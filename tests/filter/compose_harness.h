@@ -50,7 +50,8 @@ class CFrameSource;
 
 class CFrameSourcePin : public CBaseOutputPin {
 public:
-    CFrameSourcePin(CFrameSource* pFilter, CCritSec* pLock, const CMediaType& mt, LONG cbBuffer);
+    CFrameSourcePin(CFrameSource* pFilter, CCritSec* pLock, const CMediaType& mt, LONG cbBuffer,
+                    LONG cBuffers);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
@@ -61,13 +62,15 @@ public:
 private:
     CMediaType m_mtOffered;
     LONG m_cbBuffer;
+    LONG m_cBuffers;
 };
 
 // A filter with one output pin "Out" that offers exactly one type and delivers, on the caller's
-// thread, the frames given to Push. Its buffers hold cbBuffer bytes (one frame by default).
+// thread, the frames given to Push. Its buffers hold cbBuffer bytes (one frame by default); it
+// asks its allocator for cBuffers of them (one by default).
 class CFrameSource : public CCritSec, public CBaseFilter {
 public:
-    static ComPtr<CFrameSource> Create(const CMediaType& mt, LONG cbBuffer = 0);
+    static ComPtr<CFrameSource> Create(const CMediaType& mt, LONG cbBuffer = 0, LONG cBuffers = 1);
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -82,7 +85,7 @@ public:
     }
 
 private:
-    CFrameSource(const CMediaType& mt, LONG cbBuffer);
+    CFrameSource(const CMediaType& mt, LONG cbBuffer, LONG cBuffers);
 
     CMediaType m_mt;
     CFrameSourcePin m_pin;
@@ -203,7 +206,7 @@ public:
     CMixerRig& operator=(const CMixerRig&) = delete;
 
     // A source of this type connected to the mixer's first unconnected input; its index.
-    int AddInput(const CMediaType& mt, LONG cbBuffer = 0);
+    int AddInput(const CMediaType& mt, LONG cbBuffer = 0, LONG cBuffers = 1);
     // A source that is not connected (for connection churn).
     ComPtr<CFrameSource> MakeSource(const CMediaType& mt);
     // Connects the mixer's output to the sink, with the given type or by agreement.

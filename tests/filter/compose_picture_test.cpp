@@ -339,6 +339,69 @@ TEST(ComposeScene, DepthTestIsSetPerLayer)
     EXPECT_EQ(PixelAt(samples[1], kW, 0, 0), (Bgr{0, 0, 255}));
 }
 
+// A hidden layer's samples are not converted while its source has a spare buffer (it keeps the
+// newest); with a single buffer each is converted as it comes. Either way the frame after the
+// layer is shown again has its newest picture.
+TEST(ComposeScene, HiddenLayerShowsItsNewestPictureWhenShownAgain)
+{
+    const BYTE kBlue[4] = {255, 0, 0, 255};
+    struct Case {
+        LONG cBuffers;
+        std::uint64_t nConvertedWhileHidden;
+        std::uint64_t nConvertedWhenShown;
+    };
+    for (const Case c : {Case{1, 2, 0}, Case{2, 0, 1}, Case{3, 0, 1}}) {
+        SCOPED_TRACE(c.cBuffers);
+        CMixerRig rig;
+        const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+        rig.AddInput(mt);
+        rig.AddInput(mt, 0, c.cBuffers);
+        ASSERT_EQ(rig.ConnectOutput(), S_OK);
+        ASSERT_EQ(rig.Control()->SetInputVisible(1, FALSE), S_OK);
+        ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
+
+        const std::uint64_t nBefore = CInputPin::ConversionCountForTesting();
+        ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
+        ASSERT_EQ(rig.Push(1, SolidFrame(mt, kBlue)), S_OK);
+        EXPECT_EQ(CInputPin::ConversionCountForTesting() - nBefore, c.nConvertedWhileHidden);
+        ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
+
+        const std::uint64_t nBeforeShown = CInputPin::ConversionCountForTesting();
+        ASSERT_EQ(rig.Control()->SetInputVisible(1, TRUE), S_OK);
+        EXPECT_EQ(CInputPin::ConversionCountForTesting() - nBeforeShown, c.nConvertedWhenShown);
+        ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
+
+        const auto samples = rig.Sink()->Samples();
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(CountNot(samples[0], kW, kH, {0, 0, 255}), 0);
+        EXPECT_EQ(CountNot(samples[1], kW, kH, {255, 0, 0}), 0) << PixelAt(samples[1], kW, 0, 0);
+    }
+}
+
+// A sample kept for a hidden layer goes back to its allocator when streaming stops, and its
+// picture stays the layer's: shown after the restart, the layer has it.
+TEST(ComposeScene, HiddenLayerKeepsItsNewestPictureOverAStop)
+{
+    const BYTE kBlue[4] = {255, 0, 0, 255};
+    CMixerRig rig;
+    const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, kW, kH);
+    rig.AddInput(mt);
+    rig.AddInput(mt, 0, 2);
+    ASSERT_EQ(rig.ConnectOutput(), S_OK);
+    ASSERT_EQ(rig.Control()->SetInputVisible(1, FALSE), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
+    ASSERT_EQ(rig.Push(1, SolidFrame(mt, kGreen)), S_OK);
+    ASSERT_EQ(rig.Push(1, SolidFrame(mt, kBlue)), S_OK);
+    ASSERT_EQ(rig.Stop(), S_OK);
+
+    ASSERT_EQ(rig.Control()->SetInputVisible(1, TRUE), S_OK);
+    ASSERT_EQ(rig.RunAfterAFrame(), S_OK);
+    ASSERT_EQ(rig.PushDue(0, SolidFrame(mt, kRed)), S_OK);
+    const auto samples = rig.Sink()->Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(CountNot(samples[0], kW, kH, {255, 0, 0}), 0) << PixelAt(samples[0], kW, 0, 0);
+}
+
 TEST(ComposeScene, LayerTwiceAsFarShowsAtHalfSizeCentred)
 {
     SolidRig s;

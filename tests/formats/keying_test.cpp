@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/conversions.h"
+#include "formats/pixel_formats.h"
 
 namespace {
 
@@ -131,8 +132,13 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 200; ++round) {
-        ChromaKeySettings chroma{round % 3 != 1, static_cast<COLORREF>(rng() & 0xFFFFFF), unit(rng) * 0.5f,
-                                 round % 5 == 0 ? 0.0f : unit(rng) * 0.5f, unit(rng)};
+        // Every eighth round keys a corner of the colour cube, whose chroma lies at the ends of
+        // its range (-127 and 128).
+        static const COLORREF corners[] = {0xFF0000, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x00FF00};
+        const COLORREF key =
+            round % 8 == 3 ? corners[(round / 8) % 6] : static_cast<COLORREF>(rng() & 0xFFFFFF);
+        ChromaKeySettings chroma{round % 3 != 1, key, unit(rng) * 0.5f,
+                                 round % 5 == 0 ? 0.0f : unit(rng) * 0.5f, round % 6 == 0 ? 0.0f : unit(rng)};
         float low = unit(rng), high = unit(rng);
         if (low > high) std::swap(low, high);
         LumaKeySettings luma{round % 3 != 0, low, high, round % 4 == 0 ? 0.0f : unit(rng) * 0.3f};
@@ -140,12 +146,24 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
         const std::size_t count = 1 + static_cast<std::size_t>(rng() % 300);
         std::vector<BYTE> pixels(count * 4);
         for (BYTE& b : pixels) b = static_cast<BYTE>(byte(rng));
-        // Some pixels of the key colour and near it, so that every part of the ramp is met.
-        for (std::size_t i = 0; i < count; i += 7) {
+        // Some pixels of the key colour and near it, so that every part of the ramp is met; in
+        // odd rounds whole runs of them and runs far from the key, so that the vector steps also
+        // meet runs that lie wholly inside the key, wholly outside its edge, and mixed ones.
+        const bool bRuns = round % 2 == 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool bNearKey = bRuns ? (i / 24) % 3 != 1 : i % 7 == 0;
+            if (!bNearKey) {
+                if (bRuns) pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ 0x80);
+                continue;
+            }
+            const std::size_t jitter = bRuns && (i / 24) % 3 == 0 ? 0 : (i & 31);
             pixels[4 * i] = static_cast<BYTE>((chroma.crKey >> 16) & 0xFF);
-            pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ (i & 31));
+            pixels[4 * i + 1] = static_cast<BYTE>(((chroma.crKey >> 8) & 0xFF) ^ jitter);
             pixels[4 * i + 2] = static_cast<BYTE>(chroma.crKey & 0xFF);
         }
+        // And the cube's corners among them, the pixels of the largest chroma.
+        for (std::size_t i = 5; i < count; i += 11)
+            for (int c = 0; c < 3; ++c) pixels[4 * i + c] = ((i / 11) >> c) & 1 ? 255 : 0;
         for (bool alpha : {false, true}) {
             std::vector<BYTE> reference = pixels, sse2 = pixels, avx2 = pixels, avx512 = pixels;
             ApplyKeysReference(program, reference.data(), count, alpha);
@@ -158,6 +176,28 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
                 ASSERT_EQ(avx512, reference) << "AVX-512, round " << round << " alpha " << alpha;
             }
         }
+    }
+}
+
+// The keyed conversion works a band of rows at a time: for every format (YUY2's rows reversed,
+// ARGB32's alpha multiplied), an odd width and a height that ends in a partial band, it gives the
+// bytes of the whole frame's conversion followed by the keys over it.
+TEST(KeyingTest, KeyedConversionMatchesConversionThenKeys)
+{
+    constexpr LONG kWidth = 1921, kHeight = 37;
+    std::mt19937 rng(99);
+    const KeyProgram program =
+        MakeKeyProgram({TRUE, 0x0000FF00, 0.2f, 0.1f, 0.5f}, {TRUE, 0.1f, 0.9f, 0.05f});
+    for (const PixelFormat& format : SupportedPixelFormats()) {
+        std::vector<BYTE> sample(format.FrameBytes(kWidth, kHeight));
+        for (BYTE& b : sample) b = static_cast<BYTE>(rng());
+        std::vector<BYTE> expected(StagingRowBytes(kWidth) * kHeight);
+        for (BYTE& b : expected) b = static_cast<BYTE>(rng());
+        std::vector<BYTE> banded = expected;
+        format.pfnToStaging(sample.data(), expected.data(), kWidth, kHeight);
+        ApplyKeys(program, expected.data(), static_cast<std::size_t>(kWidth) * kHeight, format.bHasAlpha);
+        ConvertToStagingWithKeys(format, program, sample.data(), banded.data(), kWidth, kHeight);
+        EXPECT_EQ(banded, expected) << format.pszName;
     }
 }
 

@@ -103,7 +103,7 @@ TEST(LayerState, CompositeScalesThenRotatesThenTranslates)
     layer.SetTranslation(1, 2, 3);
     // Worked by hand: diag(2, 3, 1, 1) * RotationZ(pi/2) has rows (0, 2, 0, 0) and (-3, 0, 0, 0);
     // the translation then fills the fourth row.
-    const Matrix4 expected{0, 2, 0, 0, -3, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    const Matrix4 expected = Rows({0, 2, 0, 0, -3, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1});
     EXPECT_TRUE(MatrixNear(layer.CompositeMatrix(), expected));
     // The point (1, 0, 0) is stretched to (2, 0, 0), turned to (0, 2, 0), moved to (1, 4, 3).
     EXPECT_TRUE(PointNear(TransformPoint({1, 0, 0}, layer.CompositeMatrix()), {1, 4, 3}));
@@ -114,7 +114,7 @@ TEST(LayerState, WorldMatrixActsAboutTheQuadCentre)
     LayerState layer;
     layer.SetRotation(kHalfPi, 0, 0);
     // By hand: T(0,0,-1) * RotationX(pi/2) has fourth row (0, 1, 0, 1); * T(0,0,1) adds 1 to _43.
-    const Matrix4 expected{1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1, 1, 1};
+    const Matrix4 expected = Rows({1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1, 1, 1});
     EXPECT_TRUE(MatrixNear(layer.WorldMatrix(), expected));
     // The centre stays put and the top edge tips away from the viewer.
     EXPECT_TRUE(PointNear(TransformPoint(kCentre, layer.WorldMatrix()), kCentre));

@@ -12,18 +12,18 @@ constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
 
 TEST(Matrix4, BuildersFollowTheD3dxDefinitions)
 {
-    EXPECT_TRUE(MatrixNear(IdentityMatrix(), Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 0));
+    EXPECT_TRUE(MatrixNear(IdentityMatrix(), Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 0));
     EXPECT_TRUE(
-        MatrixNear(ScalingMatrix(2, 3, 4), Matrix4{2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1}, 0));
+        MatrixNear(ScalingMatrix(2, 3, 4), Rows({2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1}), 0));
     EXPECT_TRUE(
-        MatrixNear(TranslationMatrix(5, 6, 7), Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}, 0));
+        MatrixNear(TranslationMatrix(5, 6, 7), Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}), 0));
     // At a = pi/6: cos a = 0.8660254, sin a = 0.5.
     const float a = std::numbers::pi_v<float> / 6.0f;
     const float c = 0.8660254f;
     const float s = 0.5f;
-    EXPECT_TRUE(MatrixNear(RotationXMatrix(a), Matrix4{1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1}));
-    EXPECT_TRUE(MatrixNear(RotationYMatrix(a), Matrix4{c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1}));
-    EXPECT_TRUE(MatrixNear(RotationZMatrix(a), Matrix4{c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_TRUE(MatrixNear(RotationXMatrix(a), Rows({1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1})));
+    EXPECT_TRUE(MatrixNear(RotationYMatrix(a), Rows({c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1})));
+    EXPECT_TRUE(MatrixNear(RotationZMatrix(a), Rows({c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})));
 }
 
 TEST(Matrix4, ProductAppliesItsLeftFactorFirst)
@@ -34,9 +34,9 @@ TEST(Matrix4, ProductAppliesItsLeftFactorFirst)
     EXPECT_TRUE(PointNear(TransformPoint({1, 1, 1}, m), {3, 2, 2}, 0));
 
     // A general product, each element worked out by hand: (A * B)_ij = sum_k A_ik * B_kj.
-    const Matrix4 a{1, 2, 0, 0, 0, 1, 3, 0, 4, 0, 1, 0, 0, 0, 0, 1};
-    const Matrix4 b{0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
-    EXPECT_TRUE(MatrixNear(Multiply(a, b), Matrix4{2, 1, 0, 0, 1, 0, 6, 0, 0, 4, 2, 0, 1, 2, 3, 1}, 0));
+    const Matrix4 a = Rows({1, 2, 0, 0, 0, 1, 3, 0, 4, 0, 1, 0, 0, 0, 0, 1});
+    const Matrix4 b = Rows({0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1});
+    EXPECT_TRUE(MatrixNear(Multiply(a, b), Rows({2, 1, 0, 0, 1, 0, 6, 0, 0, 4, 2, 0, 1, 2, 3, 1}), 0));
 }
 
 TEST(Matrix4, RotationTurnsAboutXThenYThenZ)
@@ -76,7 +76,7 @@ TEST(Matrix4, RowsRoundTripInOrder)
 
 TEST(Matrix4, TransformPointDividesByW)
 {
-    const Matrix4 halve{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
+    const Matrix4 halve = Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2});
     EXPECT_TRUE(PointNear(TransformPoint({2, 4, 6}, halve), {1, 2, 3}, 0));
 }
 
@@ -111,7 +111,7 @@ TEST(D3dx, PerspectiveRowsAndDepthRange)
     for (const float h : {1.0f, -1.0f}) {
         Matrix4 proj;
         ASSERT_EQ(D3DXMatrixPerspectiveLH(&proj, 1, h, 1, 100), &proj);
-        EXPECT_TRUE(MatrixNear(proj, Matrix4{2, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, q, 1, 0, 0, -q, 0}, 1e-6f))
+        EXPECT_TRUE(MatrixNear(proj, Rows({2, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, q, 1, 0, 0, -q, 0}), 1e-6f))
             << "h = " << h;
     }
     // The near plane maps to depth 0, the far plane to 1, and the corners of the 1 x 1 view at

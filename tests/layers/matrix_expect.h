@@ -6,11 +6,25 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
 #include "layers/matrix4.h"
+
+// A matrix written out row by row in a test: the platform's matrix is a union, which takes no
+// flat list of sixteen values.
+inline Matrix4 Rows(std::initializer_list<float> elements)
+{
+    EXPECT_EQ(elements.size(), 16u);
+    float rows[16] = {};
+    std::size_t i = 0;
+    for (float e : elements)
+        if (i < 16) rows[i++] = e;
+    return MatrixFromRows(rows);
+}
 
 inline std::string MatrixText(const Matrix4& m)
 {

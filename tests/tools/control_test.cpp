@@ -34,6 +34,9 @@ TEST(ControlCommands, TheLayerWordsParse)
         {"layer 0 matrix=1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1\r", ControlCommand::Kind::Layer, 0},
         {"visible 2 0", ControlCommand::Kind::Layer, 2},
         {"background 202020", ControlCommand::Kind::Background, 0},
+        {"get layer 2", ControlCommand::Kind::GetLayer, 2},
+        {"list inputs", ControlCommand::Kind::ListInputs, 0},
+        {" status ", ControlCommand::Kind::Status, 0},
         {"", ControlCommand::Kind::None, 0},
         {"   # a comment", ControlCommand::Kind::None, 0},
     };
@@ -42,7 +45,7 @@ TEST(ControlCommands, TheLayerWordsParse)
         std::string error;
         ASSERT_TRUE(ParseControlCommand(c.line, 3, &cmd, &error)) << c.line << ": " << error;
         EXPECT_EQ(c.kind, cmd.kind) << c.line;
-        if (c.kind == ControlCommand::Kind::Layer) {
+        if (c.kind == ControlCommand::Kind::Layer || c.kind == ControlCommand::Kind::GetLayer) {
             EXPECT_EQ(c.index, cmd.layer.index) << c.line;
         }
     }
@@ -76,7 +79,13 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"visible 0 yes", "visible 0 yes: expected visible N 0|1"},
         {"background", "background: expected background RRGGBB"},
         {"background 12345G", "background 12345G: expected background RRGGBB"},
-        {"quit", "unknown command \"quit\" (use layer, visible or background)"},
+        {"quit",
+         "unknown command \"quit\" (use layer, visible, background, get layer, list inputs or status)"},
+        {"get layer 3", "get layer 3: there are only 3 inputs (numbered from 0)"},
+        {"get layer", "get layer: expected get layer N"},
+        {"get alpha 1", "get alpha 1: expected get layer N"},
+        {"list", "list: expected list inputs"},
+        {"status now", "status now: expected status alone"},
         {"layer 1 alpha=0.5 ease=step", "layer 1 alpha=0.5 ease=step: ease= belongs to --at keyframes"},
     };
     for (const auto& [line, message] : cases) {
@@ -296,7 +305,9 @@ TEST(ControlCommands, ARunningMixFollowsItsCommands)
     ASSERT_TRUE(readFrames(5));
     ASSERT_TRUE(mix.Write("layer 0 alpha=7\nfrob 1\n\nvisible 0 0\n"));
     EXPECT_EQ("error: layer 0 alpha=7: alpha expects a number from 0 to 1", answer());
-    EXPECT_EQ("error: unknown command \"frob\" (use layer, visible or background)", answer());
+    EXPECT_EQ(
+        "error: unknown command \"frob\" (use layer, visible, background, get layer, list inputs or status)",
+        answer());
     EXPECT_EQ("ok", answer());
     const std::size_t nBlueFrom = colours.size();
     ASSERT_TRUE(readFrames(30));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -87,22 +89,94 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
         }
         cmd.kind = ControlCommand::Kind::Background;
         cmd.crBackground = *colour;
+    } else if (verb == "get") {
+        const std::string where = Join(words, 0, " ");
+        int index = -1;
+        const char* first = words.size() == 3 ? words[2].c_str() : "";
+        const auto [end, ec] = std::from_chars(first, first + std::strlen(first), index);
+        if (words.size() != 3 || words[1] != "layer" || ec != std::errc() || *end != '\0' || index < 0) {
+            *pError = where + ": expected get layer N with N an input number";
+            return false;
+        }
+        if (!CheckIndex(where, index, nInputs, pError)) return false;
+        cmd.kind = ControlCommand::Kind::GetLayer;
+        cmd.layer.index = index;
+    } else if (verb == "list" || verb == "status") {
+        const bool bList = verb == "list";
+        if (bList ? words.size() != 2 || words[1] != "inputs" : words.size() != 1) {
+            *pError = Join(words, 0, " ") + ": expected " + (bList ? "list inputs" : "status alone");
+            return false;
+        }
+        cmd.kind = bList ? ControlCommand::Kind::ListInputs : ControlCommand::Kind::Status;
     } else {
-        *pError = "unknown command \"" + verb + "\" (use layer, visible or background)";
+        *pError = "unknown command \"" + verb +
+                  "\" (use layer, visible, background, get layer, list inputs or status)";
         return false;
     }
     *pCommand = cmd;
     return true;
 }
 
+namespace {
+
+std::string Numbers(const float* p, std::size_t n)
+{
+    std::string text;
+    char number[32];
+    for (std::size_t i = 0; i < n; ++i) {
+        // Nine significant digits give back the same float when read.
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(p[i]));
+        text += (i > 0 ? "," : "") + std::string(number);
+    }
+    return text;
+}
+
+std::string Query(const std::function<std::string()>& query)
+{
+    if (!query) return "error: this run cannot say that";
+    return "ok " + query();
+}
+
+}  // namespace
+
+bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std::string* pError)
+{
+    float scale[2] = {}, rotate[3] = {}, translate[3] = {}, matrix[16] = {}, alpha = 0;
+    BOOL depth = FALSE, visible = FALSE;
+    HRESULT hr = pControl->GetScaling(index, &scale[0], &scale[1]);
+    if (SUCCEEDED(hr)) hr = pControl->GetRotation(index, &rotate[0], &rotate[1], &rotate[2]);
+    if (SUCCEEDED(hr)) hr = pControl->GetTranslation(index, &translate[0], &translate[1], &translate[2]);
+    if (SUCCEEDED(hr)) hr = pControl->GetAlpha(index, &alpha);
+    if (SUCCEEDED(hr)) hr = pControl->GetDepthTest(index, &depth);
+    if (SUCCEEDED(hr)) hr = pControl->GetInputVisible(index, &visible);
+    if (SUCCEEDED(hr)) hr = pControl->GetTransform(index, matrix);
+    if (FAILED(hr)) {
+        *pError = "layer " + std::to_string(index) + ": the mixer cannot say its settings: " + HResultName(hr);
+        return false;
+    }
+    *pText = "scale=" + Numbers(scale, 2) + " rotate=" + Numbers(rotate, 3) + " translate=" + Numbers(translate, 3) +
+             " alpha=" + Numbers(&alpha, 1) + " depth=" + (depth ? "1" : "0") + " visible=" + (visible ? "1" : "0") +
+             " matrix=" + Numbers(matrix, 16);
+    return true;
+}
+
 std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
-                              CommandLayers* pLayers)
+                              CommandLayers* pLayers, const MixQueries* pQueries)
 {
     HRESULT hr = S_OK;
     std::string what;
     switch (command.kind) {
         case ControlCommand::Kind::None:
             return "ok";
+        case ControlCommand::Kind::GetLayer: {
+            std::string text, error;
+            if (!DescribeLayer(pControl, command.layer.index, &text, &error)) return "error: " + error;
+            return "ok " + text;
+        }
+        case ControlCommand::Kind::ListInputs:
+            return Query(pQueries != nullptr ? pQueries->listInputs : std::function<std::string()>());
+        case ControlCommand::Kind::Status:
+            return Query(pQueries != nullptr ? pQueries->status : std::function<std::string()>());
         case ControlCommand::Kind::Layer: {
             const auto index = static_cast<std::size_t>(command.layer.index);
             if (pLayers->given.size() <= index) pLayers->given.resize(index + 1);
@@ -126,6 +200,16 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
     return "error: " + what + ": " + HResultName(hr);
 }
 
+std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
+                              CommandLayers* pLayers, const MixQueries* pQueries)
+{
+    ControlCommand command;
+    std::string error;
+    if (!ParseControlCommand(line, nInputs, &command, &error)) return "error: " + error;
+    if (command.kind == ControlCommand::Kind::None) return {};
+    return RunControlCommand(pControl, command, pLayers, pQueries);
+}
+
 // ---------------------------------------------------------------------------------------------
 // CControlReader
 
@@ -139,12 +223,13 @@ struct CControlReader::AnswerQueue {
 };
 
 CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
-                               CommandLayers layers)
+                               CommandLayers layers, MixQueries queries)
     : m_pControl(pControl),
       m_nInputs(nInputs),
       m_fdCommands(fdCommands),
       m_fdAnswers(fileno(answers)),
       m_layers(std::move(layers)),
+      m_queries(std::move(queries)),
       m_pQueue(std::make_shared<AnswerQueue>())
 {
 }
@@ -228,16 +313,8 @@ void CControlReader::Say(std::string answer)
 
 void CControlReader::Answer(const std::string& line)
 {
-    ControlCommand command;
-    std::string error;
-    std::string answer;
-    if (!ParseControlCommand(line, m_nInputs, &command, &error))
-        answer = "error: " + error;
-    else if (command.kind == ControlCommand::Kind::None)
-        return;
-    else
-        answer = RunControlCommand(m_pControl.Get(), command, &m_layers);
-    Say(std::move(answer));
+    std::string answer = AnswerControlLine(m_pControl.Get(), m_nInputs, line, &m_layers, &m_queries);
+    if (!answer.empty()) Say(std::move(answer));
 }
 
 void CControlReader::ReadLoop()

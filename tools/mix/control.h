@@ -6,6 +6,11 @@
 //                                      "layer N:KEY=VALUE:..." works as well
 //   visible N 0|1                      shows or hides input N
 //   background RRGGBB                  the background colour
+// and commands that read the state back (answered "ok " and the values on the same line):
+//   get layer N                        input N's placement, opacity, depth and visibility as
+//                                      the mixer holds them, in the --layer keys
+//   list inputs                        every input with its format and state
+//   status                             the frames made so far, and those late and lost
 // Each line is answered with one line: "ok" once the mixer took every value of the command, or
 // "error: " and one sentence saying what was wrong. Blank lines and lines starting with '#' are
 // skipped without an answer. A line that does not parse changes nothing; no line stops the mix.
@@ -15,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,10 +32,17 @@
 
 namespace orvalen_mix {
 
+// The run's side of the commands that read its state back: each gives the text answered after
+// "ok ". Any thread may call them while the graph runs. Empty functions answer "error: ...".
+struct MixQueries {
+    std::function<std::string()> listInputs;
+    std::function<std::string()> status;
+};
+
 struct ControlCommand {
-    enum class Kind { None, Layer, Background };
+    enum class Kind { None, Layer, Background, GetLayer, ListInputs, Status };
     Kind kind = Kind::None;  // None: a blank or comment line, nothing to do
-    LayerChange layer;       // for Layer
+    LayerChange layer;       // for Layer; for GetLayer its index only
     COLORREF crBackground = 0;
 };
 
@@ -46,10 +59,20 @@ struct CommandLayers {
     std::vector<LayerSettings> given;  // by input number, grown as commands come
 };
 
-// Applies a parsed command, the layer's keys in the table's order; returns the answer line
-// without its newline ("ok" or "error: ..."). The keys before one the mixer refuses are set.
+// Applies a parsed command, the layer's keys in the table's order, or reads the state it asks
+// for; returns the answer line without its newline ("ok", "ok " and values, or "error: ...").
+// The keys before one the mixer refuses are set. pQueries may be null: no run to ask.
 std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& command,
-                              CommandLayers* pLayers);
+                              CommandLayers* pLayers, const MixQueries* pQueries = nullptr);
+
+// Answers one command line as the reader and the control port do; empty for a line that gets
+// no answer (blank, or a comment).
+std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
+                              CommandLayers* pLayers, const MixQueries* pQueries);
+
+// "scale=1,1 rotate=0,0,0 translate=0,0,0 alpha=1 depth=0 visible=1 matrix=...": input N's
+// layer as the mixer holds it, in the --layer keys; false with *pError when the mixer refuses.
+bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std::string* pError);
 
 // Reads commands from a file descriptor on a thread of its own, applies each at once and writes
 // its answer to the descriptor of `answers`, line by line as they come. Reading ends at end of
@@ -71,7 +94,7 @@ public:
     static constexpr std::chrono::milliseconds kAnswerDrainLimit{200};
 
     CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
-                   CommandLayers layers = {});
+                   CommandLayers layers = {}, MixQueries queries = {});
     ~CControlReader();  // stops the thread
     CControlReader(const CControlReader&) = delete;
     CControlReader& operator=(const CControlReader&) = delete;
@@ -95,6 +118,7 @@ private:
     int m_fdCommands;
     int m_fdAnswers;
     CommandLayers m_layers;  // the reader thread's alone
+    MixQueries m_queries;
     std::atomic<bool> m_bStop{false};
     std::atomic<long> m_nAnswered{0};
     std::shared_ptr<AnswerQueue> m_pQueue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "io/output_file.h"
 #include "io/part_joiner.h"
@@ -13,6 +14,7 @@
 #include "tools/mix/mix.h"
 #include "tools/mix/options.h"
 #include "tools/mix/preview.h"
+#include "tools/mix/scene.h"
 
 namespace {
 
@@ -79,7 +81,15 @@ int main(int argc, char** argv)
 {
     orvalen_mix::MixOptions options;
     std::string error;
-    if (!orvalen_mix::ParseCommandLine(argc, argv, &options, &error)) {
+    // A scene's words go first, so that the command line's own win.
+    std::vector<std::string> words;
+    if (!orvalen_mix::ExpandScene(argc, argv, &words, &error)) {
+        std::fprintf(stderr, "orvalen-mix: %s\n", error.c_str());
+        return orvalen_mix::kExitUsage;
+    }
+    std::vector<const char*> args{argv[0]};
+    for (const std::string& w : words) args.push_back(w.c_str());
+    if (!orvalen_mix::ParseCommandLine(static_cast<int>(args.size()), args.data(), &options, &error)) {
         // A usage error is one plain sentence; only run-time failures name an HRESULT.
         std::fprintf(stderr, "orvalen-mix: %s\n", error.c_str());
         return orvalen_mix::kExitUsage;

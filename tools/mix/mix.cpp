@@ -26,6 +26,7 @@
 #include "io/file_source_filter.h"
 #include "io/frame_sink_filter.h"
 #include "io/frame_writer.h"
+#include "io/output_kinds.h"
 #include "layers/orvalen_control.h"
 #include "layers/orvalen_layer_effects.h"
 #include "layers/orvalen_timeline.h"
@@ -36,6 +37,9 @@
 #include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
+#include "tools/mix/decoder_threads.h"
+#include "tools/mix/control_port.h"
+#include "tools/mix/graph.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/properties.h"
@@ -47,55 +51,19 @@ std::atomic<bool> g_bInterrupted{false};
 
 namespace {
 
+using Input = MixInput;
+
+std::string Label(std::size_t i, const InputArg& in)
+{
+    return InputLabel(i, in);
+}
+
 // One failure, said once: "input 2 (clip.mp4): the mixer refused the format: VFW_E_... (0x...)".
 int Fail(const std::string& sentence, HRESULT hr)
 {
     std::fprintf(stderr, "orvalen-mix: %s: %s\n", sentence.c_str(), HResultName(hr).c_str());
     return kExitFailure;
 }
-
-std::string Label(std::size_t i, const InputArg& in)
-{
-    return "input " + std::to_string(i) + " (" + in.text + ")";
-}
-
-// A reader's message names the file; under the input's label that is said already.
-std::string WithoutPath(std::string message, const std::string& path)
-{
-    if (path.empty()) return message;
-    for (auto at = message.find(path); at != std::string::npos; at = message.find(path))
-        message.replace(at, path.size(), "the file");
-    return message;
-}
-
-HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, bool bUnconnectedOnly, ComPtr<IPin>* ppPin)
-{
-    ComPtr<IEnumPins> pins;
-    HRESULT hr = pFilter->EnumPins(pins.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    for (;;) {
-        IPin* pPin = nullptr;
-        ULONG fetched = 0;
-        if (pins->Next(1, &pPin, &fetched) != S_OK || fetched == 0) break;
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(pPin);
-        PIN_DIRECTION d;
-        if (FAILED(pin->QueryDirection(&d)) || d != dir) continue;
-        if (bUnconnectedOnly) {
-            ComPtr<IPin> peer;
-            if (SUCCEEDED(pin->ConnectedTo(peer.ReleaseAndGetAddressOf()))) continue;
-        }
-        *ppPin = pin;
-        return S_OK;
-    }
-    return VFW_E_NOT_FOUND;
-}
-
-struct Input {
-    ComPtr<IBaseFilter> pFilter;
-    ComPtr<CFileSourceFilter> pFile;      // for file inputs
-    ComPtr<CTestPatternSource> pPattern;  // for test patterns
-    int nWidth = 0, nHeight = 0;
-};
 
 std::string FormatSeconds(double s)
 {
@@ -135,7 +103,9 @@ public:
     CProgress(const CProgress&) = delete;
     CProgress& operator=(const CProgress&) = delete;
 
-    void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds)
+    // note: appended to the line ("input 1 (udp://...) lost"), empty for none.
+    void Update(std::int64_t frames, double seconds, std::optional<std::int64_t> total, double frameSeconds,
+                const std::string& note = {})
     {
         const double wall = Elapsed();
         m_last = {frames, seconds, total, wall};
@@ -148,7 +118,8 @@ public:
             if (wall - m_lastLine < kProgressLineSeconds) return;
             m_lastLine = wall;
         }
-        const std::string line = Describe(frames, seconds, total, frameSeconds, wall);
+        const std::string line =
+            Describe(frames, seconds, total, frameSeconds, wall) + (note.empty() ? "" : ", " + note);
         if (m_line == Line::Terminal) {
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
             m_bShown = true;
@@ -272,32 +243,41 @@ bool SameFile(const std::string& a, const std::string& b)
 // Files kept safe, before anything is opened for writing: an output that is one of the inputs
 // (the same file, also through a link) is refused with exit 2; an existing output is replaced
 // only with -y or when the user says so on a terminal. kExitOk to go on.
-int CheckOutputIsSafe(const MixOptions& o)
+int CheckOutputIsSafe(const MixOptions& o, const std::string& output)
 {
-    if (o.output == "-") return kExitOk;
+    // A stream leaves nothing on disk to keep safe.
+    const OutputKind* pKind = FindOutputKind(output);
+    if (output == "-" || (pKind != nullptr && pKind->placement == OutputPlacement::Stream)) return kExitOk;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& in = o.inputs[i];
-        if (!in.bTestPattern && SameFile(in.path, o.output))
-            return UsageError("output " + o.output + " is the same file as " + Label(i, in) +
+        if (!in.bTestPattern && SameFile(in.path, output))
+            return UsageError("output " + output + " is the same file as " + Label(i, in) +
                               ": choose another output name");
     }
     std::error_code ec;
-    if (!std::filesystem::exists(o.output, ec)) return kExitOk;
-    if (std::filesystem::is_directory(o.output, ec))
-        return UsageError("output " + o.output + " is a folder: give a file name");
+    if (!std::filesystem::exists(output, ec)) return kExitOk;
+    if (std::filesystem::is_directory(output, ec))
+        return UsageError("output " + output + " is a folder: give a file name");
     if (o.overwrite == Overwrite::Always) return kExitOk;
     if (o.overwrite == Overwrite::Ask && isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0) {
-        std::fprintf(stderr, "orvalen-mix: %s exists. Replace it? [y/N] ", o.output.c_str());
+        std::fprintf(stderr, "orvalen-mix: %s exists. Replace it? [y/N] ", output.c_str());
         std::fflush(stderr);
         char answer[16] = {};
         if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y'))
             return kExitOk;
-        std::fprintf(stderr, "orvalen-mix: %s not replaced\n", o.output.c_str());
+        std::fprintf(stderr, "orvalen-mix: %s not replaced\n", output.c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "orvalen-mix: output %s exists; not replaced (give -y to replace it)\n",
-                 o.output.c_str());
+                 output.c_str());
     return kExitFailure;
+}
+
+std::vector<std::string> AllOutputs(const MixOptions& o)
+{
+    std::vector<std::string> outputs{o.output};
+    outputs.insert(outputs.end(), o.extraOutputs.begin(), o.extraOutputs.end());
+    return outputs;
 }
 
 // Offline runs read the performance counter from the stream time: installed before the mixer
@@ -373,6 +353,14 @@ int ChooseAudio(const MixOptions& o, bool bQuiet, std::optional<std::string>* pP
         return kExitUsage;
     }
     const InputArg& in = o.inputs[index];
+    if (in.bLive) {
+        // Opening a stream a second time for its audio would take a second connection (which a
+        // caller or a listener does not give) or a device that is busy.
+        if (!o.audioInput) return kExitOk;
+        std::fprintf(stderr, "orvalen-mix: --audio %d: %s is live, and its audio is not taken\n",
+                     *o.audioInput, Label(index, in).c_str());
+        return kExitUsage;
+    }
     if (!in.bTestPattern && !CanBeReadTwice(in.path)) {
         if (o.audioInput) {
             std::fprintf(stderr,
@@ -526,6 +514,42 @@ private:
     std::vector<bool> m_said;
 };
 
+// Live inputs that are lost: named on the progress line while they are, and said once on a line
+// of their own each time one is lost or comes back (pProgress null: nothing said).
+class CLostInputs {
+public:
+    CLostInputs(const MixOptions& o, const std::vector<Input>& inputs, CProgress* pProgress)
+        : m_o(o), m_inputs(inputs), m_pProgress(pProgress), m_bLost(inputs.size(), false)
+    {
+    }
+    // The note for the progress line: "input 1 (udp://...) lost", or empty.
+    std::string Update()
+    {
+        std::string note;
+        for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+            if (!m_inputs[i].pLive) continue;
+            const bool bLost = m_inputs[i].pLive->CurrentState() == CLiveStreamSource::State::Lost;
+            if (bLost) note += (note.empty() ? "" : ", ") + Label(i, m_o.inputs[i]) + " lost";
+            if (bLost == m_bLost[i]) continue;
+            m_bLost[i] = bLost;
+            if (m_pProgress == nullptr) continue;
+            m_pProgress->End();
+            if (bLost)
+                std::fprintf(stderr, "orvalen-mix: %s is %s; its last picture is held\n",
+                             Label(i, m_o.inputs[i]).c_str(), m_inputs[i].pLive->StateText().c_str());
+            else
+                std::fprintf(stderr, "orvalen-mix: %s is back\n", Label(i, m_o.inputs[i]).c_str());
+        }
+        return note;
+    }
+
+private:
+    const MixOptions& m_o;
+    const std::vector<Input>& m_inputs;
+    CProgress* m_pProgress;
+    std::vector<bool> m_bLost;
+};
+
 // How long an interrupted run gives the writer to take what is queued and finalise the file.
 constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // How long a live run waits for its inputs to decode their first frames before it starts.
@@ -568,14 +592,10 @@ void WarnOfUnusableThreadsSetting()
                  value);
 }
 
-// The most threads a decoder is given: frame threads hold a packet each, and beyond this the
-// gain is lost in the hand-over between them.
-constexpr int kMaxDecoderThreads = 16;
-
-// The threads each file's decoder gets: the run's ceiling (--threads, else ORVALEN_THREADS, else
-// every core; never more than the cores) shared among the files, one at least. Several files
-// decode side by side on threads of their own already; a lone heavy file gets the cores.
-int DecoderThreadsPerFile(const MixOptions& o)
+// The threads each input file's decoder gets (see decoder_threads.h), one count per input (test
+// patterns get none): the run's ceiling (--threads, else ORVALEN_THREADS, else every core; never
+// more than the cores) shared out by the files' sizes.
+std::vector<int> DecoderThreadsPerInput(const MixOptions& o)
 {
     const int nCores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     int nCeiling = nCores;
@@ -585,15 +605,66 @@ int DecoderThreadsPerFile(const MixOptions& o)
         if (const int n = orvalen::win::ThreadCountFromSetting(setting); n > 0) nCeiling = n;
     }
     nCeiling = std::min(nCeiling, nCores);
-    const auto nFiles =
-        std::count_if(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return !in.bTestPattern; });
-    return std::clamp(nCeiling / static_cast<int>(std::max<std::ptrdiff_t>(nFiles, 1)), 1,
-                      kMaxDecoderThreads);
+    std::vector<std::optional<std::uintmax_t>> sizes;
+    for (const InputArg& in : o.inputs) {
+        if (in.bTestPattern) continue;
+        std::error_code ec;
+        const bool bRegular = std::filesystem::is_regular_file(in.path, ec);
+        const std::uintmax_t size = bRegular ? std::filesystem::file_size(in.path, ec) : 0;
+        sizes.push_back(bRegular && !ec ? std::optional(size) : std::nullopt);
+    }
+    const std::vector<int> byFile = DecoderThreadsByWeight(nCeiling, sizes);
+    std::vector<int> threads;
+    std::size_t nFile = 0;
+    for (const InputArg& in : o.inputs) threads.push_back(in.bTestPattern ? 0 : byFile[nFile++]);
+    return threads;
 }
 
 std::string LayerRefusal(int index, const std::string& what)
 {
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
+}
+
+// Parses --control-port and --control-token and listens; the port taken is said (also for
+// port 0, which takes a free one) unless quiet. kExitOk to go on.
+int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayers& layers, bool bQuiet,
+                    std::unique_ptr<CControlServer>* ppServer)
+{
+    ControlEndpoint endpoint;
+    std::string error;
+    if (!ParseControlEndpoint(*o.controlPort, &endpoint, &error)) return UsageError(error);
+    std::optional<std::string> token;
+    if (o.controlTokenPath) {
+        std::string value;
+        if (!ReadControlToken(*o.controlTokenPath, &value, &error)) return UsageError(error);
+        token = std::move(value);
+    }
+    IOrvalenControl* pControl = mix.pControl.Get();
+    const int nInputs = static_cast<int>(o.inputs.size());
+    auto queries = std::make_shared<MixQueries>(QueriesOf(o, mix));
+    // The server answers one line at a time on its thread: the record is its alone.
+    auto record = std::make_shared<CommandLayers>(layers);
+    auto server = std::make_unique<CControlServer>(
+        [pControl, nInputs, queries, record](const std::string& line) {
+            return AnswerControlLine(pControl, nInputs, line, record.get(), queries.get());
+        },
+        [](const std::string& sentence) { std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str()); },
+        std::move(token));
+    if (!IsLoopbackAddress(endpoint.address) && !o.controlTokenPath)
+        return UsageError(
+            "--control-port " + *o.controlPort +
+            ": listening on an address other than this machine's own needs --control-token FILE");
+    if (!server->Listen(endpoint, &error)) {
+        std::fprintf(stderr, "orvalen-mix: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    if (!bQuiet)
+        std::fprintf(stderr, "orvalen-mix: control port listening on %s:%d\n",
+                     endpoint.address.find(':') != std::string::npos ? ("[" + endpoint.address + "]").c_str()
+                                                                     : endpoint.address.c_str(),
+                     server->Port());
+    *ppServer = std::move(server);
+    return kExitOk;
 }
 
 // The output's frame time: input 0's (the mixer's output takes its rate).
@@ -715,7 +786,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // pipe), while it is opened as well as while the graph runs.
     SetInputStopFlag(&g_bInterrupted);
     if (!o.threads && !bQuiet) WarnOfUnusableThreadsSetting();
-    if (const int rc = CheckOutputIsSafe(o); rc != kExitOk) return rc;
+    for (const std::string& output : AllOutputs(o))
+        if (const int rc = CheckOutputIsSafe(o, output); rc != kExitOk) return rc;
+    // What a live-paced output (a stream, HLS) befalls while the run goes on is said as it comes.
+    SetOutputNoticeHandler(
+        bQuiet ? std::function<void(const std::string&)>() : [](const std::string& sentence) {
+            // On a terminal the progress line is cleared first; it is drawn again after.
+            std::fprintf(stderr, "%sorvalen-mix: %s\n", isatty(STDERR_FILENO) != 0 ? "\r\033[K" : "",
+                         sentence.c_str());
+        });
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ec;
         if (!o.inputs[i].bTestPattern && std::filesystem::is_directory(o.inputs[i].path, ec))
@@ -726,7 +805,18 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // stream-time order as fast as the mixer and the writer take it, also into a pipe, whose
     // reader then paces the run. Live (--realtime, a preview, or commands steering the mix as it
     // runs): real time.
-    const bool bOffline = !o.bRealtime && pPreview == nullptr && !o.bControl;
+    const bool bSteered = o.bControl || o.controlPort.has_value();
+    // Network streams and capture devices come on their own clock: the run is live.
+    const bool bAnyLiveInput =
+        std::any_of(o.inputs.begin(), o.inputs.end(), [](const InputArg& in) { return in.bLive; });
+    // So do streams and HLS out: their peers take the frames in real time.
+    const std::vector<std::string> outputs = AllOutputs(o);
+    const bool bAnyLiveOutput = std::any_of(outputs.begin(), outputs.end(), [](const std::string& output) {
+        const OutputKind* pKind = FindOutputKind(output);
+        return pKind != nullptr && pKind->bLivePaced;
+    });
+    const bool bOffline =
+        !o.bRealtime && pPreview == nullptr && !bSteered && !bAnyLiveInput && !bAnyLiveOutput;
     std::optional<CVirtualTime> virtualTime;
     std::shared_ptr<CSampleScheduler> scheduler;
     if (bOffline) {
@@ -734,107 +824,29 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         scheduler = std::make_shared<CSampleScheduler>();
     }
 
-    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
-    if (!graph) return Fail("cannot create the filter graph", E_OUTOFMEMORY);
-
-    // The mixer, from its registered class or the module beside the tool.
-    ComPtr<IBaseFilter> mixer;
-    std::string origin, warning;
-    HRESULT hr = CreateMixer(&mixer, &origin, &warning);
+    // The mixer, from its registered class or the module beside the tool, and the sources,
+    // each connected to the mixer's free input.
+    MixGraph mix;
+    InputSettings inputSettings;
+    inputSettings.pScheduler = scheduler;
+    inputSettings.decoderThreads = DecoderThreadsPerInput(o);
+    inputSettings.bVerbose = bVerbose;
+    GraphFailure failure;
+    const bool bBuilt = AddMixerAndInputs(o, &inputSettings, &mix, &failure);
+    const std::string& warning = inputSettings.mixerWarning;
     if (!warning.empty() && !bQuiet) std::fprintf(stderr, "orvalen-mix: %s\n", warning.c_str());
-    if (FAILED(hr)) return Fail(origin, hr);
-    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", origin.c_str());
-    ComPtr<IOrvalenControl> control;
-    hr = mixer->QueryInterface(IID_IOrvalenControl,
-                               reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) return Fail("the mixer offers no IOrvalenControl", hr);
-    // The layer effects and output settings beyond IOrvalenControl; a mixer without them still
-    // mixes everything else.
-    ComPtr<IOrvalenLayerEffects> effects;
-    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
-                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
-        effects.Reset();
-    if (!effects && (o.outputRate || o.bNoLogo))
-        return Fail(
-            std::string(o.outputRate ? "--rate" : "--no-logo") + ": the mixer offers no IOrvalenLayerEffects",
-            E_NOINTERFACE);
-    if (o.outputRate) {
-        hr = effects->SetOutputRate((*o.outputRate)[0], (*o.outputRate)[1]);
-        if (FAILED(hr)) return Fail("--rate: the mixer refused the rate", hr);
+    if (failure.bInterrupted) {
+        std::fprintf(stderr, "orvalen-mix: %s\n", failure.sentence.c_str());
+        return kExitInterrupted;
     }
-    if (o.bNoLogo) (void)effects->SetLogoVisible(FALSE);
-    hr = graph->AddFilter(mixer.Get(), L"Orvalen");
-    if (FAILED(hr)) return Fail("cannot add the mixer to the graph", hr);
-
-    // The sources, each connected to the mixer's free input.
-    const int nDecoderThreads = DecoderThreadsPerFile(o);
-    std::vector<Input> inputs;
-    // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
-    // them, from every input's picture of that instant. (Its stream is the first one added.)
-    if (scheduler) scheduler->SetLastAtEqualTimes(0);
-    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        const InputArg& arg = o.inputs[i];
-        Input in;
-        std::string error;
-        if (arg.bTestPattern) {
-            hr = CreateTestPatternFilter(arg.pattern, &in.pPattern, &error);
-            if (FAILED(hr)) return Fail(Label(i, arg) + ": " + error, hr);
-            in.pFilter = ComPtr<IBaseFilter>(in.pPattern.Get());
-            in.nWidth = arg.pattern.nWidth;
-            in.nHeight = arg.pattern.nHeight;
-            if (scheduler) {
-                in.pPattern->Stream()->SetLive(false);
-                in.pPattern->Stream()->SetScheduler(scheduler, scheduler->AddStream());
-            }
-            if (bVerbose) {
-                const VideoFormat vf{arg.pattern.format, arg.pattern.nWidth, arg.pattern.nHeight,
-                                     arg.pattern.bTopDown,
-                                     FrameTimeFromRate(arg.pattern.rateNum, arg.pattern.rateDen)};
-                std::fprintf(stderr, "orvalen-mix: %s: test pattern %s, %s\n", Label(i, arg).c_str(),
-                             arg.pattern.pattern.c_str(), DescribeVideoFormat(vf).c_str());
-            }
-        } else {
-            in.pFile =
-                CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nDecoderThreads);
-            if (!in.pFile && g_bInterrupted.load()) {
-                std::fprintf(stderr, "orvalen-mix: interrupted while opening %s; nothing was written\n",
-                             Label(i, arg).c_str());
-                return kExitInterrupted;
-            }
-            if (!in.pFile) return Fail(Label(i, arg) + ": " + WithoutPath(error, arg.path), hr);
-            // The mixer composes a frame when a picture comes; input 0 sets the output's rate, so
-            // a still there gives its picture at each frame time, and every output frame is made
-            // (its logo strip included) rather than one made and then repeated.
-            if (i == 0 && in.pFile->IsStillImage()) in.pFile->RepeatStillPicture();
-            in.pFilter = ComPtr<IBaseFilter>(in.pFile.Get());
-            in.nWidth = in.pFile->Format().nWidth;
-            in.nHeight = in.pFile->Format().nHeight;
-            if (scheduler) in.pFile->SetScheduler(scheduler, scheduler->AddStream());
-            if (bVerbose)
-                std::fprintf(stderr, "orvalen-mix: %s: %s%s, decoded on %d thread%s, delivered as %s\n",
-                             Label(i, arg).c_str(), in.pFile->SourceDescription().c_str(),
-                             in.pFile->IsStillImage() ? ", still" : "", in.pFile->DecoderThreads(),
-                             in.pFile->DecoderThreads() == 1 ? "" : "s",
-                             DescribeVideoFormat(in.pFile->Format()).c_str());
-        }
-        // Said here, by input, rather than as the output's failure when the textures are made.
-        if (in.nWidth > kMaxLayerSide || in.nHeight > kMaxLayerSide)
-            return Fail(Label(i, arg) + ": its frames are " + std::to_string(in.nWidth) + "x" +
-                            std::to_string(in.nHeight) + ", larger than the mixer can draw (at most " +
-                            std::to_string(kMaxLayerSide) + " pixels a side)",
-                        VFW_E_TYPE_NOT_ACCEPTED);
-        const std::wstring name = L"input " + std::to_wstring(i);
-        hr = graph->AddFilter(in.pFilter.Get(), name.c_str());
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": cannot add the source to the graph", hr);
-        ComPtr<IPin> out, mixerIn;
-        hr = FindPin(in.pFilter.Get(), PINDIR_OUTPUT, false, &out);
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": the source has no output", hr);
-        hr = FindPin(mixer.Get(), PINDIR_INPUT, true, &mixerIn);
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer has no free input", hr);
-        hr = graph->Connect(out.Get(), mixerIn.Get());
-        if (FAILED(hr)) return Fail(Label(i, arg) + ": the mixer refused the format", hr);
-        inputs.push_back(std::move(in));
-    }
+    if (!bBuilt) return Fail(failure.sentence, failure.hr);
+    if (bVerbose) std::fprintf(stderr, "orvalen-mix: %s\n", inputSettings.mixerOrigin.c_str());
+    const ComPtr<CFilterGraph>& graph = mix.pGraph;
+    const ComPtr<IOrvalenControl>& control = mix.pControl;
+    const ComPtr<IBaseFilter>& mixer = mix.pMixer;
+    const ComPtr<IOrvalenLayerEffects>& effects = mix.pEffects;
+    std::vector<Input>& inputs = mix.inputs;
+    HRESULT hr = S_OK;
     const bool bAllStill = std::all_of(inputs.begin(), inputs.end(),
                                        [](const Input& in) { return in.pFile && in.pFile->IsStillImage(); });
     if (bAllStill && !o.durationSeconds && !o.frames)
@@ -889,26 +901,13 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     std::optional<std::int64_t> partLength;
     if (part && part->nEnd) partLength = *part->nEnd - part->nFirst;
-    ComPtr<CFrameSinkFilter> sink =
-        part ? CreateSink(o.output, !bWritesFile, partLength, std::nullopt, audioPath)
-             : CreateSink(o.output, !bWritesFile, o.frames, o.durationSeconds, audioPath);
-    if (part) sink->SetFirstFrame(part->nFirst);
-    // Live sources run in real time, so a writer that falls behind must not hold them up: a frame
-    // that finds the writer's queue full becomes a repeat. Offline the writer paces everything
-    // and nothing is lost.
-    sink->SetLiveQueue(!bOffline);
+    const OutputLimits limits{part ? partLength : o.frames, part ? std::nullopt : o.durationSeconds,
+                              part ? std::optional<std::int64_t>(part->nFirst) : std::nullopt};
+    if (!AddOutputs(o, bWritesFile, !bOffline, audioPath, limits, pPreview, &mix, &failure))
+        return Fail(failure.sentence, failure.hr);
+    const ComPtr<CFrameSinkFilter>& sink = mix.pSink;
+    const ComPtr<CVideoRenderer>& preview = mix.pPreview;
     const std::string outLabel = "output " + o.output;
-    hr = graph->AddFilter(sink.Get(), L"writer");
-    if (FAILED(hr)) return Fail(outLabel + ": cannot add the writer to the graph", hr);
-    ComPtr<CVideoRenderer> preview;
-    {
-        ComPtr<IPin> mixerOut;
-        std::string what = "the mixer has no output";
-        hr = FindPin(mixer.Get(), PINDIR_OUTPUT, false, &mixerOut);
-        if (SUCCEEDED(hr))
-            hr = ConnectOutputs(graph.Get(), mixerOut.Get(), sink.Get(), pPreview, &preview, &what);
-        if (FAILED(hr)) return Fail(outLabel + ": " + what, hr);
-    }
     const VideoFormat outFormat = sink->Format();
     if (part && outFormat.rtFrame != rtOutputFrame)
         return Fail("the output's frame rate is not input 0's, so the part cannot be placed", E_UNEXPECTED);
@@ -1007,6 +1006,19 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         });
     }
 
+    // --control-port: listening before the graph starts, so that a port in use fails the run
+    // before anything is written; commands are taken once the graph runs.
+    // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
+    // scale the command line gave layer 1. Standard input and the port keep a record each.
+    CommandLayers commandLayers{sizes, outputSize, {}};
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        commandLayers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+    std::unique_ptr<CControlServer> controlServer;
+    if (o.controlPort) {
+        const int rc = OpenControlPort(o, mix, commandLayers, bQuiet, &controlServer);
+        if (rc != kExitOk) return rc;
+    }
+
     if (bVerbose) {
         std::fprintf(stderr, "orvalen-mix: the graph:\n%s", graph->Dump().c_str());
         std::fprintf(stderr, "orvalen-mix: output: %s, %s\n", DescribeVideoFormat(outFormat).c_str(),
@@ -1031,6 +1043,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (FAILED(hr)) {
             (void)graph->Stop();
             if (g_bInterrupted.load()) return InterruptedBeforeStart(outLabel);
+            // The writer opens as the graph pauses: a stream that cannot be reached says so.
+            if (FAILED(sink->WriteResult()))
+                return Fail(outLabel + ": " + sink->LastError(), sink->WriteResult());
             return Fail("the graph could not start", hr);
         }
     }
@@ -1059,16 +1074,12 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
-        // scale the command line gave layer 1.
-        CommandLayers layers{sizes, outputSize, {}};
-        for (std::size_t i = 0; i < inputs.size(); ++i)
-            layers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
         commands =
             std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
-                                             o.output == "-" ? stderr : stdout, std::move(layers));
+                                             o.output == "-" ? stderr : stdout, commandLayers, QueriesOf(o, mix));
         commands->Start();
     }
+    if (controlServer) controlServer->Start();
 
     std::FILE* pProgressReport = nullptr;
     if (o.progressTarget) {
@@ -1084,6 +1095,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                                                     : CProgress::Line::Log,
                        pProgressReport);
     CTimeJumpReport jumps(o, inputs, bQuiet);
+    CLostInputs lostInputs(o, inputs, bQuiet ? nullptr : &progress);
     int exitCode = kExitOk;
     HRESULT hrStream = S_OK;
     bool bClosedByViewer = false;
@@ -1122,7 +1134,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                 }
         }
         progress.Update(written, bOffline ? static_cast<double>(written) * frameSeconds : seconds,
-                        sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds);
+                        sink->FrameLimit() ? sink->FrameLimit() : total, frameSeconds, lostInputs.Update());
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
         const LONG wait = !bOffline && animation.ChangesAfter(seconds) ? 10 : 100;
@@ -1139,6 +1151,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         }
     }
     if (commands) commands->Stop();
+    if (controlServer) controlServer->Stop();
     properties.reset();
     HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
     if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
@@ -1232,7 +1245,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                                         : "more than 2 % of the frames were lost to real time";
         if (!o.bAllowDrops) {
             // A preview or --control run is live by nature: only --allow-drops is left to say.
-            const bool bLiveByChoice = pPreview == nullptr && !o.bControl;
+            const bool bLiveByChoice = pPreview == nullptr && !bSteered;
             std::fprintf(
                 stderr, "orvalen-mix: %s (%s; %s)\n", what.c_str(),
                 bShort || lateParties.empty() ? "the writer or the inputs could not keep up"

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "io/frame_writer.h"
+#include "io/live_source_filter.h"
+#include "io/output_kinds.h"
 
 namespace orvalen_mix {
 namespace {
@@ -191,6 +193,41 @@ bool ParseLayerSpec(const std::string& value, const std::string& where, LayerCha
     return true;
 }
 
+namespace {
+
+// /dev/videoN[:size=WxH][:rate=N[/D]][:format=F]: a capture device through FFmpeg's
+// video4linux2 demuxer, F the device's own pixel format as FFmpeg names it (yuyv422, mjpeg ...).
+bool ParseCaptureDevice(const std::string& text, InputArg* pIn, std::string* pError)
+{
+    const std::vector<std::string> parts = Split(text, ':');
+    pIn->path = parts[0];
+    pIn->demuxer = "video4linux2";
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& opt = parts[i];
+        const auto eq = opt.find('=');
+        const std::string key = opt.substr(0, eq), value = eq == std::string::npos ? "" : opt.substr(eq + 1);
+        int w = 0, h = 0;
+        if (key == "size" && ParseSize(value, &w, &h)) {
+            pIn->deviceOptions.emplace_back("video_size", value);
+        } else if (key == "rate" && !value.empty() &&
+                   value.find_first_not_of("0123456789/") == std::string::npos && value[0] != '/' &&
+                   value.back() != '/') {
+            pIn->deviceOptions.emplace_back("framerate", value);
+        } else if (key == "format" && !value.empty() &&
+                   value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+            pIn->deviceOptions.emplace_back("input_format", value);
+        } else {
+            *pError = "input " + text + ": \"" + opt +
+                      "\" is not a device option (size=WxH, rate=N[/D], format=F with F a pixel format "
+                      "FFmpeg names)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
 {
     InputArg in;
@@ -206,10 +243,44 @@ bool ParseInput(const std::string& text, InputArg* pInput, std::string* pError)
         }
         // "-" is standard input, as FFmpeg's pipe:0 (a file named "-" is given as ./-).
         in.path = text == "-" ? "pipe:0" : text;
+        // Network streams and capture devices are live, on their own clock.
+        in.bLive = IsLiveSourceName(text);
+        if (in.bLive && text.rfind("/dev/video", 0) == 0 && !ParseCaptureDevice(text, &in, pError))
+            return false;
     }
     *pInput = std::move(in);
     return true;
 }
+
+namespace {
+
+// One whole number of an encoder option, from lo to hi.
+bool ParseEncoderNumber(const char* name, const std::string& value, long lo, long hi, const char* unit,
+                        std::optional<int>* pTarget, std::string* pError)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || n < lo || n > hi) {
+        *pError = std::string(name) + " " + value + ": expected a whole number from " + std::to_string(lo) + " to " +
+                  std::to_string(hi) + unit;
+        return false;
+    }
+    *pTarget = static_cast<int>(n);
+    return true;
+}
+
+// The output kinds as --output's help lists them: ".avi: uncompressed ...; srt://...: ...".
+std::string OutputKindsHelp()
+{
+    std::string text;
+    for (const OutputKind& kind : OutputKinds())
+        text += (text.empty() ? "" : "; ") + std::string(kind.pszName) + (kind.bScheme ? "..." : "") + ": " +
+                kind.pszDescription;
+    return text;
+}
+
+}  // namespace
 
 // The parser's state between options: the options so far and the --at waiting for its --layer.
 struct ParseState {
@@ -267,7 +338,12 @@ std::vector<OptionRow> MakeOptionTable()
          "test:PATTERN[:size=WxH][:rate=N[/D]][:format=F][:topdown] with PATTERN one of bars, gradient, "
          "checker, ball, solid=RRGGBB and F one of rgb32, rgb24, rgb565, yuy2. \"-\" (or pipe:0) reads a "
          "stream from standard input, pipe:N from "
-         "descriptor N.",
+         "descriptor N. Live inputs, on their own clock: network streams srt://HOST:PORT (calls a listener; "
+         "?mode=listener listens), udp://HOST:PORT and rtp://HOST:PORT (MPEG-TS), rtsp://HOST/PATH, "
+         "rtmp://HOST/APP/KEY, http(s)://... and capture devices "
+         "/dev/videoN[:size=WxH][:rate=N[/D]][:format=F] with F the device's pixel format as FFmpeg names it "
+         "(yuyv422, mjpeg); a live input that stalls or drops holds its last picture, shows as lost and is "
+         "opened again until it comes back.",
          "INPUT", "test:bars",
          [](ParseState& st, const std::string& value, std::string* pError) {
              InputArg in;
@@ -310,24 +386,60 @@ std::vector<OptionRow> MakeOptionTable()
              st.o.bNoAudio = false;
              return true;
          }},
-        {"output", 'o', "OUTPUT", "a file name or -",
-         ".avi: uncompressed, in the output's exact format; .mkv: FFV1 (lossless); .mp4: H.264; \"-\": raw "
-         "frames on standard output. Default: orvalen-mix.avi",
+        {"output", 'o', "OUTPUT", "a file name, a stream or -",
+         "the output; what it is follows its name: " + OutputKindsHelp() +
+             ". Default: orvalen-mix.avi. Given again, the same frames go to each output as well (a file and "
+             "a "
+             "stream). Streams and HLS are live-paced: the run is live. srt://HOST:PORT calls a listener "
+             "(?mode=listener listens); udp://HOST:PORT sends MPEG-TS; rtmp://HOST/APP/KEY publishes to a "
+             "server; folder/index.m3u8 writes HLS into the folder",
          "FILE", "x.mkv",
          [](ParseState& st, const std::string& value, std::string* pError) {
              if (value.empty()) {
                  *pError = "--output needs a file name or -";
                  return false;
              }
-             if (value != "-" && !HasExtension(value, ".avi") && !HasExtension(value, ".mkv") &&
-                 !HasExtension(value, ".mp4")) {
-                 *pError = "--output " + value +
-                           ": expected a name ending in .avi, .mkv or .mp4, or - for raw frames";
+             if (FindOutputKind(value) == nullptr) {
+                 *pError = "--output " + value + ": expected a name ending in or starting with " + OutputNamesText();
                  return false;
              }
-             st.o.output = value;
+             // Each -o after the first is one more output the same frames go to.
+             if (st.o.bOutputGiven)
+                 st.o.extraOutputs.push_back(value);
+             else
+                 st.o.output = value;
              st.o.bOutputGiven = true;
              return true;
+         }},
+        {"crf", 0, "N", "a whole number",
+         "H.264 quality, 0 (lossless) to 51 (default 18 for files, 23 for live outputs)", nullptr, "23",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             return ParseEncoderNumber("--crf", value, 0, 51, "", &st.o.encoder.crf, pError);
+         }},
+        {"bitrate", 0, "KBITS", "a whole number", "H.264 at this bit rate in kbit/s instead of a quality",
+         nullptr, "2500",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             return ParseEncoderNumber("--bitrate", value, 1, 1000000, " (kbit/s)", &st.o.encoder.bitrateKbps,
+                                       pError);
+         }},
+        {"preset", 0, "P", "an x264 preset", "the x264 preset (default veryfast)",
+         "ultrafast superfast veryfast faster fast medium slow slower veryslow", "medium",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                    "medium",    "slow",      "slower",   "veryslow"};
+             if (std::find(std::begin(kPresets), std::end(kPresets), value) == std::end(kPresets)) {
+                 *pError = "--preset " + value +
+                           ": expected ultrafast, superfast, veryfast, faster, fast, medium, slow, slower or veryslow";
+                 return false;
+             }
+             st.o.encoder.preset = value;
+             return true;
+         }},
+        {"gop", 0, "N", "a whole number",
+         "frames from one H.264 key frame to the next (default 12 for files, 2 s for live outputs)", nullptr,
+         "50",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             return ParseEncoderNumber("--gop", value, 1, 100000, "", &st.o.encoder.gop, pError);
          }},
         {"size", 0, "WxH", "WxH", "output size (default: input 0's)", nullptr, "320x240",
          [](ParseState& st, const std::string& value, std::string* pError) {
@@ -518,6 +630,36 @@ std::vector<OptionRow> MakeOptionTable()
          "lines never stop the mix; the run is live, as with --realtime",
          nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) { return st.o.bControl = true; }},
+        {"scene", 0, "FILE", "a scene file",
+         "run the scene FILE holds (JSON: inputs, outputs, size, rate, duration, frames, background, ease, "
+         "encoder and layers with their keys and keyframes); the command line's options win over it, and "
+         "its inputs (or outputs) replace the scene's",
+         "FILE", "scene.json",
+         [](ParseState& st, const std::string& value, std::string*) {
+             // The tool reads the scene into words before it parses them (ExpandScene, which
+             // takes --scene out); a parse of words given as they are keeps the name alone.
+             st.o.scenePath = value;
+             return true;
+         }},
+        {"control-port", 0, "[ADDR:]PORT", "[ADDR:]PORT",
+         "take the --control commands over TCP as well, from several clients at once, one command a line, "
+         "each "
+         "answered \"ok\" or \"error: ...\"; also get layer N, list inputs (formats and state) and status "
+         "(frames, late and lost counts). Listens on 127.0.0.1 unless ADDR is given ([::1]:PORT for IPv6); "
+         "PORT 0 takes a free port, said on standard error; the run is live",
+         nullptr, "9000",
+         [](ParseState& st, const std::string& value, std::string*) {
+             st.o.controlPort = value;
+             return true;
+         }},
+        {"control-token", 0, "FILE", "a file holding the token",
+         "clients of --control-port must send the token on FILE's first line before any command; needed to "
+         "listen on any address but this machine's own",
+         "FILE", "token.txt",
+         [](ParseState& st, const std::string& value, std::string*) {
+             st.o.controlTokenPath = value;
+             return true;
+         }},
         {"quiet", 'q', nullptr, nullptr,
          "no progress line, notes or summary (--loglevel warning); the progress line is redrawn on a "
          "terminal, "

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "io/frame_writer.h"
 #include "io/video_format.h"
 #include "platform/com/types.h"
 #include "tools/mix/easing.h"
@@ -31,7 +33,12 @@ struct InputArg {
     std::string text;  // as given on the command line, for messages
     bool bTestPattern = false;
     TestPatternArgs pattern;  // when bTestPattern
-    std::string path;         // otherwise: the video file
+    std::string path;         // otherwise: the video file, stream or device
+    // A network stream or a capture device (see io/live_source_filter.h): live, reconnected
+    // when lost. A device is opened through `demuxer` with its options.
+    bool bLive = false;
+    std::string demuxer;
+    std::vector<std::pair<std::string, std::string>> deviceOptions;
 };
 
 // What happens to an output file that exists already.
@@ -60,6 +67,8 @@ struct MixOptions {
     std::optional<PixelLayout> fileFormat;
     bool bLoop = false;
     std::string output = "orvalen-mix.avi";
+    std::vector<std::string> extraOutputs;  // -o given again: the same frames go there too
+    EncoderSettings encoder;                // --crf, --bitrate, --preset, --gop
     std::optional<std::array<int, 2>> size;
     std::optional<COLORREF> background;            // 0x00BBGGRR
     std::optional<std::array<int, 2>> outputRate;  // --rate: the mixer's frame-rate limit, N / D
@@ -74,6 +83,9 @@ struct MixOptions {
     bool bNoAudio = false;
     bool bOutputGiven = false;  // -o was given (a preview writes no file without it)
     bool bControl = false;      // --control: commands on standard input while the mix runs
+    std::optional<std::string> scenePath;         // --scene FILE (read by ExpandScene, tools/mix/scene.h)
+    std::optional<std::string> controlPort;       // --control-port [ADDR:]PORT, parsed by the run
+    std::optional<std::string> controlTokenPath;  // --control-token FILE
     bool bPreview = false;      // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
     std::optional<std::string> progressTarget;  // --progress FILE or pipe:N

@@ -15,20 +15,6 @@
 
 namespace orvalen_mix {
 
-// The sink that keeps the run's frame count, limits and stream time: the output file's writer,
-// or, for a preview without an output file, a writer that keeps nothing.
-ComPtr<CFrameSinkFilter> CreateSink(const std::string& output, bool bDiscard,
-                                    std::optional<std::int64_t> nFrameLimit,
-                                    std::optional<double> secondsLimit,
-                                    const std::optional<std::string>& audioPath = std::nullopt);
-
-// Connects the mixer's output to the sink, or, with a session, to a tee feeding the sink and a
-// preview renderer (added to the graph and handed to the session, *ppRenderer set). On failure
-// *pWhat names the step.
-[[nodiscard]] HRESULT ConnectOutputs(CFilterGraph* pGraph, IPin* pMixerOut, CFrameSinkFilter* pSink,
-                                     CPreviewSession* pSession, ComPtr<CVideoRenderer>* ppRenderer,
-                                     std::string* pWhat);
-
 // What the person at the window asked for since the last call.
 enum class ViewerRequest { None, Quit };
 
