@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layers/orvalen_control.h"
+#include "tests/windows/graph_support.h"
 #include "platform/com/comptr.h"
 #include "platform/com/guid.h"
 #include "platform/media/interfaces.h"
@@ -25,39 +26,7 @@ extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
-// A path of the build tree as the system names it: Wine shows the Unix root as drive Z.
-std::wstring SystemPath(const char* path)
-{
-    std::wstring out;
-    if (path[0] == '/') out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
-const std::wstring& ModulePath()
-{
-    static const std::wstring path = SystemPath(ORVALEN_MODULE_FILE);
-    return path;
-}
-
-// regsvr32 /s [/u] on the module: its exit code.
-DWORD RunRegsvr32(bool bUnregister)
-{
-    std::wstring command = L"regsvr32.exe /s ";
-    if (bUnregister) command += L"/u ";
-    command += L"\"" + ModulePath() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return GetLastError() | 0x80000000u;
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
+using namespace orvalen_windows_test;
 
 std::wstring ReadText(HKEY root, const std::wstring& key, const wchar_t* name)
 {
@@ -140,34 +109,6 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndTheMapperRecordAndIsUndone)
     EXPECT_EQ(pNone, nullptr);
     EXPECT_TRUE(ReadText(HKEY_CLASSES_ROOT, record, L"FriendlyName").empty());
     ASSERT_EQ(RunRegsvr32(false), 0u);  // for TearDown
-}
-
-// The first pin of a filter in a direction that is not connected.
-ComPtr<IPin> FreePin(IBaseFilter* pFilter, PIN_DIRECTION dir)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(pFilter->EnumPins(pins.ReleaseAndGetAddressOf()))) return {};
-    for (;;) {
-        ComPtr<IPin> pin;
-        if (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) != S_OK) return {};
-        PIN_DIRECTION d{};
-        ComPtr<IPin> peer;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir &&
-            pin->ConnectedTo(peer.ReleaseAndGetAddressOf()) == VFW_E_NOT_CONNECTED)
-            return pin;
-    }
-}
-
-int CountPins(IBaseFilter* pFilter, PIN_DIRECTION dir)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(pFilter->EnumPins(pins.ReleaseAndGetAddressOf()))) return -1;
-    int n = 0;
-    for (ComPtr<IPin> pin; pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK;) {
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) ++n;
-    }
-    return n;
 }
 
 struct FormatCase {
