@@ -860,11 +860,6 @@ bool ParseCommandLine(int argc, const char* const* argv, MixOptions* pOptions, s
         *pError = "--progress " + *o.progressTarget + ": standard output carries the raw frames of -o -";
         return false;
     }
-    if (o.progressTarget && o.output == "-" &&
-        (*o.progressTarget == "pipe:1" || *o.progressTarget == "/dev/stdout")) {
-        *pError = "--progress " + *o.progressTarget + ": standard output carries the raw frames of -o -";
-        return false;
-    }
     if (o.inputs.empty() && !o.bHelp && !o.bVersion) ApplyDemoScene(&o);
     for (const LayerChange& c : o.changes) {
         if (c.index >= static_cast<int>(o.inputs.size()) && !o.bHelp && !o.bVersion) {
