@@ -82,6 +82,15 @@ struct CFFmpegWriter::Impl {
     AVPacket* pPacket = nullptr;
     bool bHeaderWritten = false;
     std::unique_ptr<AudioTrack> pAudio;
+    // An .mp4 file is encoded in runs of nRunFrames frames, each by an encoder of its own that
+    // starts afresh on a key frame (0: one encoder for the whole file). The encoder is given the
+    // frames of its run stamped from 0, so that a run's bytes depend on its pictures alone: a
+    // part of the run that starts on the grid of runs is the same bytes as that place of the
+    // whole file, and parts join into it by copying.
+    int nRunFrames = 0;
+    std::int64_t nRunStart = 0;  // the file's frame the current encoder started at
+    const AVCodec* pVideoCodec = nullptr;
+    AVPixelFormat videoPix = AV_PIX_FMT_NONE;
 
     ~Impl()
     {
@@ -97,10 +106,11 @@ struct CFFmpegWriter::Impl {
         }
     }
 
-    // Sends one frame (or null to flush) and writes every packet the encoder gives back.
-    int Encode(AVFrame* f) { return EncodeInto(pCodec, pStream, f); }
+    // Sends one frame (or null to flush) and writes every packet the encoder gives back, its
+    // times moved on by the first frame of the encoder's run.
+    int Encode(AVFrame* f) { return EncodeInto(pCodec, pStream, f, nRunStart); }
 
-    int EncodeInto(AVCodecContext* pEnc, AVStream* pTo, AVFrame* f)
+    int EncodeInto(AVCodecContext* pEnc, AVStream* pTo, AVFrame* f, std::int64_t shift = 0)
     {
         int err = avcodec_send_frame(pEnc, f);
         if (err < 0) return err;
@@ -108,11 +118,29 @@ struct CFFmpegWriter::Impl {
             err = avcodec_receive_packet(pEnc, pPacket);
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
             if (err < 0) return err;
+            if (pPacket->pts != AV_NOPTS_VALUE) pPacket->pts += shift;
+            if (pPacket->dts != AV_NOPTS_VALUE) pPacket->dts += shift;
             av_packet_rescale_ts(pPacket, pEnc->time_base, pTo->time_base);
             pPacket->stream_index = pTo->index;
             err = av_interleaved_write_frame(pFormat, pPacket);
             if (err < 0) return err;
         }
+    }
+
+    // Ends the current encoder's run (its last packets written) and starts an encoder of the
+    // same settings for the run from frame nFrom.
+    int RestartVideoEncoder(const CFFmpegWriter& writer, const VideoFormat& vf, std::int64_t nFrom)
+    {
+        int err = Encode(nullptr);
+        if (err < 0) return err;
+        AVCodecContext* pNext = nullptr;
+        err = writer.OpenVideoEncoder(pVideoCodec, videoPix, vf, false,
+                                      (pCodec->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0, &pNext);
+        if (err < 0) return err;
+        avcodec_free_context(&pCodec);
+        pCodec = pNext;
+        nRunStart = nFrom;
+        return 0;
     }
 
     // Writes the audio that starts before rtEnd (stream time); with bLast, the encoded audio
@@ -260,6 +288,54 @@ bool CFFmpegWriter::IsAvailable()
     return true;
 }
 
+int CFFmpegWriter::OpenVideoEncoder(const AVCodec* pCodec, int pix, const VideoFormat& vf, bool bLive,
+                                    bool bGlobalHeader, AVCodecContext** ppContext) const
+{
+    AVCodecContext* ctx = avcodec_alloc_context3(pCodec);
+    if (ctx == nullptr) return AVERROR(ENOMEM);
+    const FrameRate r = RateFromFrameTime(vf.rtFrame);
+    ctx->width = vf.nWidth;
+    ctx->height = vf.nHeight;
+    ctx->pix_fmt = static_cast<AVPixelFormat>(pix);
+    ctx->time_base = AVRational{static_cast<int>(r.den), static_cast<int>(r.num)};
+    ctx->framerate = AVRational{static_cast<int>(r.num), static_cast<int>(r.den)};
+    const int nTwoSeconds =
+        static_cast<int>(std::max<std::int64_t>(1, 2 * r.num / std::max<std::int64_t>(1, r.den)));
+    ctx->gop_size = bLive ? m_settings.gop.value_or(nTwoSeconds) : FileKeyFrameInterval(m_settings);
+    if (bGlobalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (std::string(pCodec->name) == "libx264") {
+        av_opt_set(ctx->priv_data, "preset", m_settings.preset.value_or("veryfast").c_str(), 0);
+        if (m_settings.bitrateKbps) {
+            ctx->bit_rate = std::int64_t{*m_settings.bitrateKbps} * 1000;
+            ctx->rc_max_rate = ctx->bit_rate;
+            ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx->bit_rate, INT32_MAX));
+        } else {
+            av_opt_set(ctx->priv_data, "crf",
+                       std::to_string(m_settings.crf.value_or(bLive ? 23 : 18)).c_str(), 0);
+        }
+        // A live peer starts with whatever comes: no frame waits for later ones.
+        if (bLive) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        // x264's frame threads change its output with their number, which it would otherwise
+        // take from the cores it may use (the machine's, or a cluster task's share): a fixed
+        // number keeps a file the same bytes on every machine.
+        if (!bLive) ctx->thread_count = kFileEncoderThreads;
+        // No B-frames: a fragmented MP4 has no edit list to hide their reordering delay,
+        // which would start the pictures a frame or two after the audio.
+        ctx->max_b_frames = 0;
+    } else if (pCodec->id == AV_CODEC_ID_MPEG4) {
+        ctx->bit_rate = m_settings.bitrateKbps ? std::int64_t{*m_settings.bitrateKbps} * 1000 : 8'000'000;
+    } else if (pCodec->id == AV_CODEC_ID_FFV1) {
+        av_opt_set_int(ctx->priv_data, "level", 3, 0);
+    }
+    const int err = avcodec_open2(ctx, pCodec, nullptr);
+    if (err < 0) {
+        avcodec_free_context(&ctx);
+        return err;
+    }
+    *ppContext = ctx;
+    return 0;
+}
+
 HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
                             const std::optional<std::string>& audioPath)
 {
@@ -281,8 +357,6 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
     // The same frames make the same file: no random identifiers or dates in the container.
     impl->pFormat->flags |= AVFMT_FLAG_BITEXACT;
 
-    const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-    const AVRational timeBase{static_cast<int>(rate.den), static_cast<int>(rate.num)};
     const bool bEven = vf.nWidth % 2 == 0 && vf.nHeight % 2 == 0;
 
     // The candidates in order of preference; the first that opens is used.
@@ -308,50 +382,23 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         if (bEven) candidates.push_back({avcodec_find_encoder(AV_CODEC_ID_MPEG4), AV_PIX_FMT_YUV420P});
     }
 
+    const bool bGlobalHeader = (impl->pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     std::string lastError = "no suitable encoder";
     for (const Candidate& c : candidates) {
         if (c.pCodec == nullptr) continue;
-        AVCodecContext* ctx = avcodec_alloc_context3(c.pCodec);
-        if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
-        ctx->width = vf.nWidth;
-        ctx->height = vf.nHeight;
-        ctx->pix_fmt = c.pix;
-        ctx->time_base = timeBase;
-        ctx->framerate = AVRational{timeBase.den, timeBase.num};
-        const FrameRate r = RateFromFrameTime(vf.rtFrame);
-        const int nTwoSeconds =
-            static_cast<int>(std::max<std::int64_t>(1, 2 * r.num / std::max<std::int64_t>(1, r.den)));
-        ctx->gop_size = m_settings.gop.value_or(bLive ? nTwoSeconds : 12);
-        if ((impl->pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0)
-            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (std::string(c.pCodec->name) == "libx264") {
-            av_opt_set(ctx->priv_data, "preset", m_settings.preset.value_or("veryfast").c_str(), 0);
-            if (m_settings.bitrateKbps) {
-                ctx->bit_rate = std::int64_t{*m_settings.bitrateKbps} * 1000;
-                ctx->rc_max_rate = ctx->bit_rate;
-                ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx->bit_rate, INT32_MAX));
-            } else {
-                av_opt_set(ctx->priv_data, "crf",
-                           std::to_string(m_settings.crf.value_or(bLive ? 23 : 18)).c_str(), 0);
-            }
-            // A live peer starts with whatever comes: no frame waits for later ones.
-            if (bLive) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-            // No B-frames: a fragmented MP4 has no edit list to hide their reordering delay,
-            // which would start the pictures a frame or two after the audio.
-            ctx->max_b_frames = 0;
-        } else if (c.pCodec->id == AV_CODEC_ID_MPEG4) {
-            ctx->bit_rate = m_settings.bitrateKbps ? std::int64_t{*m_settings.bitrateKbps} * 1000 : 8'000'000;
-        } else if (c.pCodec->id == AV_CODEC_ID_FFV1) {
-            av_opt_set_int(ctx->priv_data, "level", 3, 0);
-        }
-        err = avcodec_open2(ctx, c.pCodec, nullptr);
+        AVCodecContext* ctx = nullptr;
+        err = OpenVideoEncoder(c.pCodec, c.pix, vf, bLive, bGlobalHeader, &ctx);
         if (err >= 0) {
             impl->pCodec = ctx;
+            impl->pVideoCodec = c.pCodec;
+            impl->videoPix = c.pix;
             break;
         }
+        if (err == AVERROR(ENOMEM)) return Fail(E_OUTOFMEMORY, "out of memory");
         lastError = std::string(c.pCodec->name) + ": " + AvErrorText(err);
-        avcodec_free_context(&ctx);
     }
+    // Files in MP4 restart their encoder on every key frame; live outputs keep one.
+    if (bMp4 && !bLive && impl->pCodec != nullptr) impl->nRunFrames = impl->pCodec->gop_size;
     if (impl->pCodec == nullptr)
         return Fail(E_FAIL, "FFmpeg has no encoder for " + DescribeVideoFormat(vf) + " in " + path + " (" +
                                 lastError + ")");
@@ -460,7 +507,12 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     }
     sws_scale(d.pSws, d.pSource->data, d.pSource->linesize, 0, m_vf.nHeight, d.pFrame->data,
               d.pFrame->linesize);
-    d.pFrame->pts = m_nFrames;
+    if (d.nRunFrames > 0 && m_nFrames - d.nRunStart == d.nRunFrames) {
+        err = d.RestartVideoEncoder(*this, m_vf, m_nFrames);
+        if (err < 0)
+            return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));
+    }
+    d.pFrame->pts = m_nFrames - d.nRunStart;
     err = d.Encode(d.pFrame);
     if (err < 0)
         return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));

@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +56,11 @@ bool SameStreams(const AVFormatContext* a, const AVFormatContext* b)
         const AVCodecParameters* y = b->streams[i]->codecpar;
         if (x->codec_type != y->codec_type || x->codec_id != y->codec_id || x->width != y->width ||
             x->height != y->height || x->format != y->format || x->sample_rate != y->sample_rate)
+            return false;
+        // The output keeps the first part's codec set-up (H.264's parameter sets): the others'
+        // packets decode only with the same.
+        if (x->extradata_size != y->extradata_size ||
+            (x->extradata_size > 0 && std::memcmp(x->extradata, y->extradata, x->extradata_size) != 0))
             return false;
     }
     return true;
@@ -104,8 +110,15 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
         s->avg_frame_rate = pFirst->streams[i]->avg_frame_rate;
         s->r_frame_rate = pFirst->streams[i]->r_frame_rate;
     }
+    // An MP4 is written as the writer writes one (fragmented, a fragment per key frame, no
+    // dates): the parts of a run join into the whole run's file.
+    pOut->flags |= AVFMT_FLAG_BITEXACT;
+    AVDictionary* pOptions = nullptr;
+    if (std::string(pOut->oformat->name) == "mp4")
+        av_dict_set(&pOptions, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
     err = avio_open(&pOut->pb, temp.c_str(), AVIO_FLAG_WRITE);
-    if (err >= 0) err = avformat_write_header(pOut, nullptr);
+    if (err >= 0) err = avformat_write_header(pOut, &pOptions);
+    av_dict_free(&pOptions);
     if (err < 0) {
         *pError = "cannot write " + output + ": " + AvErrorText(err);
         std::filesystem::remove(temp);
@@ -124,7 +137,17 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
             AVStream* pOutStream = pOut->streams[i];
             av_packet_rescale_ts(pPacket, pIn->streams[i]->time_base, pOutStream->time_base);
             const std::int64_t start = pPacket->dts != AV_NOPTS_VALUE ? pPacket->dts : pPacket->pts;
-            if (firsts[i] == AV_NOPTS_VALUE) firsts[i] = start != AV_NOPTS_VALUE ? start : 0;
+            if (firsts[i] == AV_NOPTS_VALUE) {
+                firsts[i] = start != AV_NOPTS_VALUE ? start : 0;
+                // A part's pictures decode from its first packet on only when that is a key frame.
+                if (pIn->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    (pPacket->flags & AV_PKT_FLAG_KEY) == 0) {
+                    *pError = "the part " + parts[p] + " does not start on a key frame";
+                    hr = VFW_E_TYPE_NOT_ACCEPTED;
+                    av_packet_unref(pPacket);
+                    break;
+                }
+            }
             // Counted from the part's own first packet, after the parts before it.
             const std::int64_t shift = offsets[i] - firsts[i];
             if (pPacket->pts != AV_NOPTS_VALUE) pPacket->pts += shift;

@@ -105,6 +105,19 @@ TEST_F(MixRange, PartsHoldTheWholeRunsFrames)
             EXPECT_EQ(Slice(whole, c.first, c.count), part) << ext << " --range " << c.range;
         }
     }
+    // An .mp4 part runs from key frame to key frame of the whole run (every 12 frames), there
+    // the same pictures, bit for bit, on any number of threads.
+    const std::vector<std::string> whole = Render("", "whole.mp4");
+    ASSERT_EQ(100u, whole.size());
+    struct Case {
+        const char* range;
+        std::size_t first, count;
+    };
+    for (const Case& c : {Case{"24f..48f", 24, 24}, Case{"1.92..", 48, 52}, Case{"84f..200f", 84, 16}}) {
+        const std::vector<std::string> part =
+            Render("--threads 3 --range " + std::string(c.range), "part.mp4");
+        EXPECT_EQ(Slice(whole, c.first, c.count), part) << "mp4 --range " << c.range;
+    }
 }
 
 // The segments of a run, rendered each on its own and on any number of threads, put end to end
@@ -130,12 +143,15 @@ TEST_F(MixRange, SegmentsMakeUpTheWholeRun)
 // unasked.
 TEST_F(MixRange, JoinedSegmentsDecodeToTheWholeRun)
 {
-    for (const std::string ext : {"avi", "mkv"}) {
+    for (const std::string ext : {"avi", "mkv", "mp4"}) {
         const std::vector<std::string> whole = Render("", "whole." + ext);
         std::string parts;
         for (int k = 0; k < 4; ++k) {
             const std::string name = "seg" + std::to_string(k) + "." + ext;
-            EXPECT_FALSE(Render("--segment " + std::to_string(k) + "/4", name).empty());
+            EXPECT_FALSE(
+                Render("--threads " + std::to_string(2 * k + 1) + " --segment " + std::to_string(k) + "/4",
+                       name)
+                    .empty());
             parts += " " + Quote(m_dir / name);
         }
         const std::string joined = m_dir / ("joined." + ext);
@@ -175,6 +191,11 @@ TEST_F(MixRange, PartsOutsideTheRunAreRefused)
 {
     for (const char* bad : {"--range 120f..", "--range 5..9", "--segment 3/3", "--segment 0/500"}) {
         const Result r = Mix(m_mix + " " + bad + " -o " + Quote(m_dir / "bad.avi"));
+        EXPECT_EQ(2, r.exitCode) << bad << ": " << r.messages;
+    }
+    // An .mp4 part off the key frames, at either end; and more segments than key frames.
+    for (const char* bad : {"--range 13f..24f", "--range 12f..30f", "--segment 0/10"}) {
+        const Result r = Mix(m_mix + " " + bad + " -o " + Quote(m_dir / "bad.mp4"));
         EXPECT_EQ(2, r.exitCode) << bad << ": " << r.messages;
     }
     // Audio is cut only in .avi so far: elsewhere a part that would carry it is refused rather
