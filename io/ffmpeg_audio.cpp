@@ -215,3 +215,17 @@ int CAudioSamples::Take(void** ppData, int nSamples)
     if (n > 0) m_nTaken += n;
     return std::max(n, 0);
 }
+
+HRESULT CAudioSamples::SkipTo(std::int64_t nSample)
+{
+    // A second at a time, so that a late start needs no room for what comes before it.
+    while (m_nTaken < nSample) {
+        const HRESULT hr = FillTo(std::min(nSample, m_nTaken + std::max(m_nRate, 1)));
+        if (FAILED(hr)) return hr;
+        const auto n = static_cast<int>(std::min<std::int64_t>(nSample - m_nTaken, Available()));
+        if (n <= 0) break;  // the audio ends before nSample
+        av_audio_fifo_drain(m_pFifo, n);
+        m_nTaken += n;
+    }
+    return S_OK;
+}

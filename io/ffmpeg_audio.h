@@ -73,6 +73,9 @@ public:
     int Available() const { return av_audio_fifo_size(m_pFifo); }
     // Moves the next nSamples (at most Available()) into the planes of ppData.
     int Take(void** ppData, int nSamples);
+    // Drops the samples before nSample, so that the next one taken is nSample (or the stream
+    // ends first). Before anything is taken.
+    [[nodiscard]] HRESULT SkipTo(std::int64_t nSample);
     // The position of the next sample Take hands out.
     std::int64_t Position() const { return m_nTaken; }
     bool Ended() const { return m_bEnded; }

@@ -47,6 +47,13 @@ void ClearFrameBuffers(AVFrame* pFrame)
         if (pBuffer != nullptr) std::memset(pBuffer->data, 0, pBuffer->size);
 }
 
+// The sample that stream time rt falls in, at the rate: counted down, in 128 bits.
+std::int64_t SampleAt(REFERENCE_TIME rt, int rate)
+{
+    __extension__ using Int128 = __int128;
+    return static_cast<std::int64_t>(static_cast<Int128>(rt) * rate / UNITS);
+}
+
 }  // namespace
 
 // The audio track of an output: the packets of an input copied, or its samples encoded, pulled
@@ -60,6 +67,10 @@ struct AudioTrack {
     AVFrame* pFrame = nullptr;
     bool bPending = false;  // pPacket holds a copied packet read ahead
     bool bInputEnded = false;
+    // A part's audio (EncoderSettings::bPart): cut at the sample its first frame starts at,
+    // stamped from there, each sample counted down to the one a frame's start falls in.
+    bool bPart = false;
+    std::int64_t nFirstSample = 0;
     std::string strDescription;
 
     ~AudioTrack()
@@ -120,11 +131,51 @@ struct CFFmpegWriter::Impl {
             if (err < 0) return err;
             if (pPacket->pts != AV_NOPTS_VALUE) pPacket->pts += shift;
             if (pPacket->dts != AV_NOPTS_VALUE) pPacket->dts += shift;
+            // An audio encoder without delay gives a packet for each frame, but not every one
+            // stamps its length (ALAC), which MP4 needs for the last packet of a fragment.
+            if (pPacket->duration == 0 && f != nullptr && pEnc->codec_type == AVMEDIA_TYPE_AUDIO &&
+                (pEnc->codec->capabilities & AV_CODEC_CAP_DELAY) == 0)
+                pPacket->duration =
+                    av_rescale_q(f->nb_samples, AVRational{1, pEnc->sample_rate}, pEnc->time_base);
             av_packet_rescale_ts(pPacket, pEnc->time_base, pTo->time_base);
             pPacket->stream_index = pTo->index;
             err = av_interleaved_write_frame(pFormat, pPacket);
             if (err < 0) return err;
         }
+    }
+
+    HRESULT AddPartAudio(std::unique_ptr<AudioTrack> a, bool bMkv, std::string* pError)
+    {
+        const AVCodecParameters* par = a->input.Parameters();
+        const AVCodec* pAudioCodec = avcodec_find_encoder(bMkv ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_ALAC);
+        if (pAudioCodec == nullptr) {
+            *pError = std::string("FFmpeg has no ") + (bMkv ? "PCM" : "ALAC") + " encoder for a part's audio";
+            return E_FAIL;
+        }
+        AVCodecContext* enc = avcodec_alloc_context3(pAudioCodec);
+        if (enc == nullptr) return E_OUTOFMEMORY;
+        a->pEncoder = enc;
+        a->bPart = true;
+        enc->sample_fmt = bMkv ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P;
+        enc->sample_rate = par->sample_rate > 0 ? par->sample_rate : 48000;
+        av_channel_layout_default(&enc->ch_layout, std::max(par->ch_layout.nb_channels, 1));
+        enc->time_base = AVRational{1, enc->sample_rate};
+        if ((pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int err = avcodec_open2(enc, pAudioCodec, nullptr);
+        if (err < 0) {
+            *pError = std::string("cannot open the ") + pAudioCodec->name +
+                      " encoder for the audio: " + AvErrorText(err);
+            return E_FAIL;
+        }
+        if (avcodec_parameters_from_context(a->pStream->codecpar, enc) < 0) return E_OUTOFMEMORY;
+        a->pStream->time_base = enc->time_base;
+        const HRESULT hr =
+            a->samples.Open(&a->input, enc->sample_fmt, enc->sample_rate, enc->ch_layout, pError);
+        if (FAILED(hr)) return hr;
+        a->strDescription = std::string(avcodec_get_name(par->codec_id)) + " audio as " +
+                            (bMkv ? "16-bit PCM" : "ALAC") + " (a part, cut at its first sample)";
+        pAudio = std::move(a);
+        return S_OK;
     }
 
     // Ends the current encoder's run (its last packets written) and starts an encoder of the
@@ -177,7 +228,8 @@ struct CFFmpegWriter::Impl {
             }
         }
         AVCodecContext* enc = a.pEncoder;
-        const std::int64_t nEnd = av_rescale(rtEnd, enc->sample_rate, UNITS);
+        const std::int64_t nEnd =
+            a.bPart ? SampleAt(rtEnd, enc->sample_rate) : av_rescale(rtEnd, enc->sample_rate, UNITS);
         if (FAILED(a.samples.FillTo(nEnd))) return AVERROR(EIO);
         const bool bFixed =
             enc->frame_size > 0 && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0;
@@ -200,7 +252,7 @@ struct CFFmpegWriter::Impl {
             if (bPad)
                 av_samples_set_silence(a.pFrame->extended_data, 0, nChunk, enc->ch_layout.nb_channels,
                                        enc->sample_fmt);
-            a.pFrame->pts = a.samples.Position();
+            a.pFrame->pts = a.samples.Position() - a.nFirstSample;
             (void)a.samples.Take(reinterpret_cast<void**>(a.pFrame->extended_data), n);
             err = EncodeInto(enc, a.pStream, a.pFrame);
             if (err < 0) return err;
@@ -210,8 +262,11 @@ struct CFFmpegWriter::Impl {
     }
 
     // Adds the audio of the file at path as a stream of its own: copied when the container takes
-    // its codec, else encoded (Opus in Matroska, AAC in MP4).
-    HRESULT AddAudio(const std::string& path, bool bMkv, std::string* pError)
+    // its codec, else encoded (Opus in Matroska, AAC in MP4). A part's audio is always encoded,
+    // without loss and in packets that stand alone, so that it is cut at any sample and parts
+    // join by copying: 16-bit PCM in Matroska, ALAC in MP4 (FFmpeg's MP4 takes no PCM), at the
+    // file's rate and channels, the samples a whole .avi run holds.
+    HRESULT AddAudio(const std::string& path, bool bMkv, bool bPart, std::string* pError)
     {
         auto a = std::make_unique<AudioTrack>();
         HRESULT hr = a->input.Open(path, pError);
@@ -228,6 +283,7 @@ struct CFFmpegWriter::Impl {
         // MP4 lists FLAC among its codecs but writes it only in FFmpeg's experimental mode, which
         // players need not follow: such audio is encoded like any the container does not take.
         const bool bExperimentalInMp4 = !bMkv && par->codec_id == AV_CODEC_ID_FLAC;
+        if (bPart) return AddPartAudio(std::move(a), bMkv, pError);
         if (!bExperimentalInMp4 &&
             avformat_query_codec(pFormat->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
             if (avcodec_parameters_copy(a->pStream->codecpar, par) < 0) return E_OUTOFMEMORY;
@@ -412,7 +468,7 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
 
     if (audioPath) {
         std::string error;
-        const HRESULT hr = impl->AddAudio(*audioPath, bMkv, &error);
+        const HRESULT hr = impl->AddAudio(*audioPath, bMkv, m_settings.bPart, &error);
         if (FAILED(hr)) return Fail(hr, "cannot add the audio of " + *audioPath + ": " + error);
     }
 
@@ -518,7 +574,7 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
         return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));
     ++m_nFrames;
     if (d.pAudio) {
-        err = d.PumpAudio(m_nFrames * m_vf.rtFrame, false);
+        err = d.PumpAudio((m_nFirstFrame + m_nFrames) * m_vf.rtFrame, false);
         if (err < 0)
             return Fail(HResultFromAvError(err),
                         "cannot write the audio into " + m_strPath + ": " + AvErrorText(err));
@@ -528,9 +584,18 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
 
 HRESULT CFFmpegWriter::StartAtFrame(std::int64_t nFirst)
 {
-    if (nFirst > 0 && m_pImpl && m_pImpl->pAudio)
-        return Fail(E_NOTIMPL, "a part that starts after the first frame cannot carry audio in " + m_strPath +
-                                   " yet (.avi can)");
+    if (!m_pImpl || m_nFrames > 0 || nFirst < 0) return E_UNEXPECTED;
+    AudioTrack* pAudio = m_pImpl->pAudio.get();
+    if (pAudio == nullptr) {
+        m_nFirstFrame = nFirst;
+        return S_OK;
+    }
+    if (!pAudio->bPart)
+        return Fail(E_NOTIMPL, "the audio of " + m_strPath + " is not cut for a part (open it as one)");
+    m_nFirstFrame = nFirst;
+    pAudio->nFirstSample = SampleAt(nFirst * m_vf.rtFrame, pAudio->pEncoder->sample_rate);
+    if (FAILED(pAudio->samples.SkipTo(pAudio->nFirstSample)))
+        return Fail(E_FAIL, "cannot read the audio: " + pAudio->samples.LastError());
     return S_OK;
 }
 
@@ -541,7 +606,7 @@ HRESULT CFFmpegWriter::Close()
     Impl& d = *m_pImpl;
     int err = d.Encode(nullptr);
     // The audio ends where the pictures end.
-    if (err >= 0 && d.pAudio) err = d.PumpAudio(m_nFrames * m_vf.rtFrame, true);
+    if (err >= 0 && d.pAudio) err = d.PumpAudio((m_nFirstFrame + m_nFrames) * m_vf.rtFrame, true);
     const int errTrailer = av_write_trailer(d.pFormat);
     if (err >= 0) err = errTrailer;
     if (err < 0)

@@ -43,7 +43,8 @@ public:
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;
-    // A part that starts after frame 0 cannot carry audio here yet: E_NOTIMPL then.
+    // The audio of a writer opened for a part (EncoderSettings::bPart) starts at the sample that
+    // frame nFirst starts at; another writer with audio gives E_NOTIMPL.
     [[nodiscard]] HRESULT StartAtFrame(std::int64_t nFirst) override;
     std::string Describe() const override { return m_strDescription; }
     void Interrupt() override;
@@ -65,4 +66,5 @@ private:
     std::string m_strDescription = "encoded file";
     bool m_bClosed = false;
     HRESULT m_hrClose = S_OK;
+    std::int64_t m_nFirstFrame = 0;  // StartAtFrame
 };

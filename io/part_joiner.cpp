@@ -32,6 +32,11 @@ struct OutputCloser {
 };
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
 HRESULT OpenPart(const std::string& path, Input* pInput, std::string* pError)
 {
     AVFormatContext* p = nullptr;
@@ -128,6 +133,24 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
     std::vector<std::int64_t> offsets(pFirst->nb_streams, 0);
     AVPacket* pPacket = av_packet_alloc();
     HRESULT hr = pPacket != nullptr ? S_OK : E_OUTOFMEMORY;
+    // Each stream's last packet is held until the next one comes (or the part ends): a packet
+    // without a length (fragmented MP4 gives none for ALAC) gets the time to the next one, or to
+    // the end of its stream, so that each part's times follow on from the last.
+    std::vector<PacketPtr> held;
+    for (unsigned i = 0; i < pFirst->nb_streams && SUCCEEDED(hr); ++i) {
+        held.emplace_back(av_packet_alloc());
+        if (!held.back()) hr = E_OUTOFMEMORY;
+    }
+    auto writeHeld = [&](unsigned i, std::int64_t next) {
+        AVPacket* pHeld = held[i].get();
+        if (pHeld->data == nullptr && pHeld->side_data_elems == 0) return 0;
+        const std::int64_t at = pHeld->pts != AV_NOPTS_VALUE ? pHeld->pts : pHeld->dts;
+        if (pHeld->duration <= 0 && next != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && next > at)
+            pHeld->duration = next - at;
+        const int e = av_interleaved_write_frame(pOut, pHeld);
+        av_packet_unref(pHeld);
+        return e;
+    };
     for (std::size_t p = 0; p < inputs.size() && SUCCEEDED(hr); ++p) {
         AVFormatContext* pIn = inputs[p].get();
         std::vector<std::int64_t> ends(offsets);
@@ -152,11 +175,9 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
             const std::int64_t shift = offsets[i] - firsts[i];
             if (pPacket->pts != AV_NOPTS_VALUE) pPacket->pts += shift;
             if (pPacket->dts != AV_NOPTS_VALUE) pPacket->dts += shift;
-            const std::int64_t end = (pPacket->pts != AV_NOPTS_VALUE ? pPacket->pts : pPacket->dts) +
-                                     std::max<std::int64_t>(pPacket->duration, 1);
-            ends[i] = std::max(ends[i], end);
             pPacket->pos = -1;
-            err = av_interleaved_write_frame(pOut, pPacket);
+            err = writeHeld(i, pPacket->pts != AV_NOPTS_VALUE ? pPacket->pts : pPacket->dts);
+            av_packet_move_ref(held[i].get(), pPacket);
             if (err < 0) {
                 *pError = "cannot write " + output + ": " + AvErrorText(err);
                 hr = HResultFromAvError(err);
@@ -166,6 +187,25 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
         if (SUCCEEDED(hr) && err != AVERROR_EOF) {
             *pError = "cannot read the part " + parts[p] + ": " + AvErrorText(err);
             hr = HResultFromAvError(err);
+        }
+        // The part's last packets: up to the end of their stream where the part says it.
+        for (unsigned i = 0; i < pIn->nb_streams && SUCCEEDED(hr); ++i) {
+            AVPacket* pHeld = held[i].get();
+            const AVStream* pInStream = pIn->streams[i];
+            std::int64_t streamEnd = AV_NOPTS_VALUE;
+            if (pInStream->duration != AV_NOPTS_VALUE && firsts[i] != AV_NOPTS_VALUE)
+                streamEnd = offsets[i] + av_rescale_q(pInStream->duration, pInStream->time_base,
+                                                      pOut->streams[i]->time_base);
+            const std::int64_t at = pHeld->pts != AV_NOPTS_VALUE ? pHeld->pts : pHeld->dts;
+            if (pHeld->duration <= 0 && streamEnd != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && streamEnd > at)
+                pHeld->duration = streamEnd - at;
+            if (at != AV_NOPTS_VALUE)
+                ends[i] = std::max(ends[i], at + std::max<std::int64_t>(pHeld->duration, 1));
+            err = writeHeld(i, AV_NOPTS_VALUE);
+            if (err < 0) {
+                *pError = "cannot write " + output + ": " + AvErrorText(err);
+                hr = HResultFromAvError(err);
+            }
         }
         offsets = ends;
     }

@@ -198,15 +198,6 @@ TEST_F(MixRange, PartsOutsideTheRunAreRefused)
         const Result r = Mix(m_mix + " " + bad + " -o " + Quote(m_dir / "bad.mp4"));
         EXPECT_EQ(2, r.exitCode) << bad << ": " << r.messages;
     }
-    // Audio is cut only in .avi so far: elsewhere a part that would carry it is refused rather
-    // than out of sync.
-    const std::string withAudio = m_dir / "sound.mp4";
-    ASSERT_TRUE(
-        FFmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=1 "
-               "-pix_fmt yuv420p -c:v libx264 -c:a aac " +
-               Quote(withAudio)));
-    const Result r = Mix("-y -q -i " + Quote(withAudio) + " --range 0.5.. -o " + Quote(m_dir / "s.mkv"));
-    EXPECT_EQ(2, r.exitCode) << r.messages;
 }
 
 std::vector<std::uint8_t> Samples(const std::string& file)
@@ -216,10 +207,12 @@ std::vector<std::uint8_t> Samples(const std::string& file)
     return orvalen_test::ReadFileBytes(raw);
 }
 
-// The audio of .avi segments, each cut at the sample its first frame starts at, put end to end
-// (and joined) is the whole run's, sample for sample, also at a rate whose frames do not start
-// on whole samples (30000/1001 frames a second against 44100 Hz).
-TEST_F(MixRange, AviSegmentsCarryTheWholeRunsSamples)
+// The audio of segments, each cut at the sample its first frame starts at, put end to end (and
+// joined) is the whole run's, sample for sample, also at a rate whose frames do not start on
+// whole samples (30000/1001 frames a second against 44100 Hz): in .avi as PCM, and in .mkv (PCM)
+// and .mp4 (ALAC) parts, which carry it without loss; the joined file's frames are the whole
+// run's in that container.
+TEST_F(MixRange, SegmentsCarryTheWholeRunsSamples)
 {
     const std::string clip = m_dir / "sound.mp4";
     ASSERT_TRUE(
@@ -231,22 +224,28 @@ TEST_F(MixRange, AviSegmentsCarryTheWholeRunsSamples)
     ASSERT_EQ(0, Mix(mix + " -o " + Quote(m_dir / "whole.avi")).exitCode);
     const std::vector<std::uint8_t> whole = Samples(m_dir / "whole.avi");
     ASSERT_GT(whole.size(), 44100u * 2);
-    std::vector<std::uint8_t> parts;
-    std::string names;
-    for (int k = 0; k < 3; ++k) {
-        const std::string part = m_dir / ("seg" + std::to_string(k) + ".avi");
-        const Result r = Mix(mix + " --segment " + std::to_string(k) + "/3 -o " + Quote(part));
-        ASSERT_EQ(0, r.exitCode) << r.messages;
-        const std::vector<std::uint8_t> samples = Samples(part);
-        parts.insert(parts.end(), samples.begin(), samples.end());
-        names += " " + Quote(part);
+    for (const std::string ext : {"avi", "mkv", "mp4"}) {
+        const std::string wholeFile = m_dir / ("whole." + ext);
+        if (ext != "avi") {
+            ASSERT_EQ(0, Mix(mix + " -o " + Quote(wholeFile)).exitCode);
+        }
+        std::vector<std::uint8_t> parts;
+        std::string names;
+        for (int k = 0; k < 3; ++k) {
+            const std::string part = m_dir / ("seg" + std::to_string(k) + "." + ext);
+            const Result r = Mix(mix + " --segment " + std::to_string(k) + "/3 -o " + Quote(part));
+            ASSERT_EQ(0, r.exitCode) << r.messages;
+            const std::vector<std::uint8_t> samples = Samples(part);
+            parts.insert(parts.end(), samples.begin(), samples.end());
+            names += " " + Quote(part);
+        }
+        EXPECT_TRUE(whole == parts) << ext << ": the segments' samples differ from the whole run's ("
+                                    << parts.size() << " bytes against " << whole.size() << ")";
+        const std::string joined = m_dir / ("joined." + ext);
+        ASSERT_EQ(0, Mix("-y --join " + Quote(joined) + names).exitCode);
+        EXPECT_TRUE(whole == Samples(joined)) << ext;
+        EXPECT_EQ(FrameHashes(wholeFile), FrameHashes(joined)) << ext;
     }
-    EXPECT_TRUE(whole == parts) << "the segments' samples differ from the whole run's (" << parts.size()
-                                << " bytes against " << whole.size() << ")";
-    const std::string joined = m_dir / "joined.avi";
-    ASSERT_EQ(0, Mix("--join " + Quote(joined) + names).exitCode);
-    EXPECT_TRUE(whole == Samples(joined));
-    EXPECT_EQ(FrameHashes(m_dir / "whole.avi"), FrameHashes(joined));
 }
 
 }  // namespace

@@ -896,11 +896,6 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
     std::optional<PartFrames> part;
     if (o.part) {
-        const std::string ext = std::filesystem::path(o.output).extension().string();
-        if (audioPath && ext != ".avi" && ext != ".AVI")
-            return UsageError(
-                "--range and --segment cut the audio of .avi outputs only so far: give --audio "
-                "none, or write .avi");
         std::optional<std::int64_t> nRunFrames = o.frames;
         const double outputSeconds = static_cast<double>(rtOutputFrame) / UNITS;
         if (o.durationSeconds)
