@@ -491,16 +491,8 @@ HRESULT CAviWriter::StartAtFrame(std::int64_t nFirst)
     if (m_nFrames > 0 || nFirst < 0) return E_UNEXPECTED;
     m_nFirstFrame = nFirst;
     if (!m_pAudio) return S_OK;
-    // Dropped a second at a time, so that a late start needs no room for what comes before it.
-    const std::int64_t nStart = AudioSampleAt(nFirst);
-    std::vector<BYTE> dropped;
-    while (m_pAudio->Position() < nStart) {
-        const std::int64_t nBefore = m_pAudio->Position();
-        dropped.clear();
-        const HRESULT hr = m_pAudio->ReadTo(std::min(nStart, nBefore + m_pAudio->Rate()), &dropped);
-        if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
-        if (m_pAudio->Position() == nBefore) break;  // the audio ends before the part starts
-    }
+    const HRESULT hr = m_pAudio->SkipTo(AudioSampleAt(nFirst));
+    if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
     return S_OK;
 }
 

@@ -4,7 +4,9 @@
 // logo strip sliding in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +247,56 @@ TEST_F(MixRange, SegmentsCarryTheWholeRunsSamples)
         ASSERT_EQ(0, Mix("-y --join " + Quote(joined) + names).exitCode);
         EXPECT_TRUE(whole == Samples(joined)) << ext;
         EXPECT_EQ(FrameHashes(wholeFile), FrameHashes(joined)) << ext;
+    }
+}
+
+// A part that starts late seeks its audio to the run of samples that holds its start (runs of
+// 10 s, each decoded from half a second before it) rather than decoding the file from its start,
+// and still holds the whole run's samples; the whole run's audio stays within two steps of the
+// file's own as ffmpeg decodes it, across the runs' seams. A Matroska source (times in milliseconds, which
+// cannot say the sample) is decoded from its start, with the same result.
+TEST_F(MixRange, LatePartsHoldTheWholeRunsSamples)
+{
+    for (const char* container : {"mp4", "mkv"}) {
+        const std::string clip = m_dir / (std::string("long.") + container);
+        ASSERT_TRUE(
+            FFmpeg("-f lavfi -i testsrc2=size=64x48:rate=10:duration=23 -f lavfi "
+                   "-i sine=frequency=330:sample_rate=44100:duration=23 -pix_fmt yuv420p -c:v libx264 "
+                   "-g 50 -c:a aac " +
+                   Quote(clip)));
+        const std::string mix = "-y -q -i " + Quote(clip);
+        ASSERT_EQ(0, Mix(mix + " -o " + Quote(m_dir / "whole.avi")).exitCode);
+        const std::vector<std::uint8_t> whole = Samples(m_dir / "whole.avi");
+        // (Matroska's AAC is placed by its millisecond times, which can be a little off.)
+        if (std::string(container) == "mp4") {
+            const std::vector<std::uint8_t> source = Samples(clip);
+            ASSERT_GE(source.size(), whole.size());
+            int nMaxStep = 0;
+            for (std::size_t i = 0; i + 1 < whole.size(); i += 2) {
+                const int a = static_cast<std::int16_t>(whole[i] | whole[i + 1] << 8);
+                const int b = static_cast<std::int16_t>(source[i] | source[i + 1] << 8);
+                nMaxStep = std::max(nMaxStep, std::abs(a - b));
+            }
+            EXPECT_LE(nMaxStep, 2) << "the whole run's audio strays from the file's";
+        }
+        struct Case {
+            const char* range;
+            std::size_t firstSample;  // 44100 a second, 10 frames a second
+        };
+        for (const Case& c : {Case{"96f..", 423360}, Case{"12.3..", 542430}, Case{"200f..210f", 882000}}) {
+            for (const char* ext : {"avi", "mkv"}) {
+                const std::string part = m_dir / (std::string("late.") + ext);
+                const Result r = Mix(mix + " --range " + c.range + " -o " + Quote(part));
+                ASSERT_EQ(0, r.exitCode) << r.messages;
+                const std::vector<std::uint8_t> samples = Samples(part);
+                ASSERT_FALSE(samples.empty());
+                const std::vector<std::uint8_t> expected(
+                    whole.begin() + static_cast<long>(2 * c.firstSample),
+                    whole.begin() +
+                        static_cast<long>(std::min(whole.size(), 2 * c.firstSample + samples.size())));
+                EXPECT_TRUE(expected == samples) << container << " into " << ext << ", --range " << c.range;
+            }
+        }
     }
 }
 
