@@ -80,6 +80,31 @@ HRESULT CAudioSamples::Fail(HRESULT hr, std::string message)
     return hr;
 }
 
+HRESULT CAudioSamples::OpenDecoder(AVCodecContext** ppDecoder, std::string* pError) const
+{
+    const AVCodecParameters* par = m_pInput->Parameters();
+    const AVCodec* pCodec = avcodec_find_decoder(par->codec_id);
+    if (pCodec == nullptr) {
+        *pError = std::string("FFmpeg has no decoder for its ") + avcodec_get_name(par->codec_id) + " audio";
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    AVCodecContext* pDecoder = avcodec_alloc_context3(pCodec);
+    if (pDecoder == nullptr) return E_OUTOFMEMORY;
+    int err = avcodec_parameters_to_context(pDecoder, par);
+    if (err >= 0) {
+        pDecoder->pkt_timebase = m_pInput->TimeBase();
+        err = avcodec_open2(pDecoder, pCodec, nullptr);
+    }
+    if (err < 0) {
+        avcodec_free_context(&pDecoder);
+        *pError = std::string("cannot decode its ") + avcodec_get_name(par->codec_id) +
+                  " audio: " + AvErrorText(err);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    *ppDecoder = pDecoder;
+    return S_OK;
+}
+
 HRESULT CAudioSamples::Open(CAudioInput* pInput, AVSampleFormat format, int rate,
                             const AVChannelLayout& layout, std::string* pError)
 {
@@ -87,26 +112,12 @@ HRESULT CAudioSamples::Open(CAudioInput* pInput, AVSampleFormat format, int rate
     m_format = format;
     m_nRate = rate;
     m_nChannels = layout.nb_channels;
-    const AVCodecParameters* par = pInput->Parameters();
-    const AVCodec* pCodec = avcodec_find_decoder(par->codec_id);
-    if (pCodec == nullptr) {
-        *pError = std::string("FFmpeg has no decoder for its ") + avcodec_get_name(par->codec_id) + " audio";
-        return VFW_E_UNSUPPORTED_STREAM;
-    }
-    m_pDecoder = avcodec_alloc_context3(pCodec);
     m_pPacket = av_packet_alloc();
     m_pFrame = av_frame_alloc();
-    if (m_pDecoder == nullptr || m_pPacket == nullptr || m_pFrame == nullptr) return E_OUTOFMEMORY;
-    int err = avcodec_parameters_to_context(m_pDecoder, par);
-    if (err >= 0) {
-        m_pDecoder->pkt_timebase = pInput->TimeBase();
-        err = avcodec_open2(m_pDecoder, pCodec, nullptr);
-    }
-    if (err < 0) {
-        *pError = std::string("cannot decode its ") + avcodec_get_name(par->codec_id) +
-                  " audio: " + AvErrorText(err);
-        return VFW_E_UNSUPPORTED_STREAM;
-    }
+    if (m_pPacket == nullptr || m_pFrame == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = OpenDecoder(&m_pDecoder, pError);
+    if (FAILED(hr)) return hr;
+    int err = 0;
     AVChannelLayout inLayout;
     if (m_pDecoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_pDecoder->ch_layout.nb_channels == 0)
         av_channel_layout_default(&inLayout, std::max(m_pDecoder->ch_layout.nb_channels, 1));
@@ -204,9 +215,18 @@ HRESULT CAudioSamples::SeekBefore(std::int64_t nSample)
 {
     const std::int64_t nPreroll = std::max<std::int64_t>(m_nRate / 2, m_pInput->Parameters()->seek_preroll);
     const std::int64_t ts = av_rescale_q(nSample - nPreroll, AVRational{1, m_nRate}, m_pInput->TimeBase());
-    const HRESULT hr = m_pInput->SeekTo(ts);
+    HRESULT hr = m_pInput->SeekTo(ts);
     if (FAILED(hr)) return Fail(hr, "cannot seek in the audio");
-    avcodec_flush_buffers(m_pDecoder);
+    // A decoder of its own for each run: a flush leaves some state (the AAC decoder's noise
+    // generator, for one), so that the run's samples would depend on what came before.
+    AVCodecContext* pFresh = nullptr;
+    std::string error;
+    hr = OpenDecoder(&pFresh, &error);
+    if (FAILED(hr)) return Fail(hr, error);
+    avcodec_free_context(&m_pDecoder);
+    m_pDecoder = pFresh;
+    const int err = swr_init(m_pSwr);
+    if (err < 0) return Fail(E_FAIL, "cannot convert the audio: " + AvErrorText(err));
     m_bStarted = false;
     m_bAfterSeek = true;
     m_bDrained = false;

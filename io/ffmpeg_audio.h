@@ -99,6 +99,7 @@ private:
     static constexpr int kRunSeconds = 10;
     static constexpr std::int64_t kNoRunEnd = INT64_MAX;
 
+    HRESULT OpenDecoder(AVCodecContext** ppDecoder, std::string* pError) const;
     HRESULT Convert(AVFrame* pFrame);
     bool DecodesInRuns() const;
     // Seeks to half a second (or the pre-roll) before nSample and flushes the decoder.

@@ -283,7 +283,8 @@ TEST_F(MixRange, LatePartsHoldTheWholeRunsSamples)
             const char* range;
             std::size_t firstSample;  // 44100 a second, 10 frames a second
         };
-        for (const Case& c : {Case{"96f..", 423360}, Case{"12.3..", 542430}, Case{"200f..210f", 882000}}) {
+        for (const Case& c : {Case{"96f..", 423360}, Case{"100f..", 441000}, Case{"12.3..", 542430},
+                              Case{"200f..210f", 882000}}) {
             for (const char* ext : {"avi", "mkv"}) {
                 const std::string part = m_dir / (std::string("late.") + ext);
                 const Result r = Mix(mix + " --range " + c.range + " -o " + Quote(part));
