@@ -157,6 +157,14 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
         std::vector<std::int64_t> firsts(pIn->nb_streams, AV_NOPTS_VALUE);
         while ((err = av_read_frame(pIn, pPacket)) >= 0) {
             const auto i = static_cast<unsigned>(pPacket->stream_index);
+            // A packet read short (a part cut off in the middle of one) would join as a damaged
+            // picture, and the rest of the part would be missing.
+            if ((pPacket->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+                *pError = "the part " + parts[p] + " is damaged or cut short";
+                hr = VFW_E_INVALID_FILE_FORMAT;
+                av_packet_unref(pPacket);
+                break;
+            }
             AVStream* pOutStream = pOut->streams[i];
             av_packet_rescale_ts(pPacket, pIn->streams[i]->time_base, pOutStream->time_base);
             const std::int64_t start = pPacket->dts != AV_NOPTS_VALUE ? pPacket->dts : pPacket->pts;
@@ -205,6 +213,22 @@ HRESULT JoinParts(const std::string& output, const std::vector<std::string>& par
             if (err < 0) {
                 *pError = "cannot write " + output + ": " + AvErrorText(err);
                 hr = HResultFromAvError(err);
+            }
+        }
+        // A part cut short between two packets reads to its end without a fault: what its
+        // header says it lasts (Matroska, AVI) tells.
+        for (unsigned i = 0; i < pIn->nb_streams && SUCCEEDED(hr) && pIn->duration != AV_NOPTS_VALUE; ++i) {
+            const AVStream* pInStream = pIn->streams[i];
+            if (pInStream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || firsts[i] == AV_NOPTS_VALUE ||
+                pInStream->avg_frame_rate.num <= 0)
+                continue;
+            const double read =
+                static_cast<double>(ends[i] - offsets[i]) * av_q2d(pOut->streams[i]->time_base);
+            const double stated = static_cast<double>(pIn->duration) / AV_TIME_BASE;
+            if (stated - read > 1.5 / av_q2d(pInStream->avg_frame_rate)) {
+                *pError = "the part " + parts[p] + " is cut short: it holds " + std::to_string(read) +
+                          " s of pictures, and says it lasts " + std::to_string(stated) + " s";
+                hr = VFW_E_INVALID_FILE_FORMAT;
             }
         }
         offsets = ends;

@@ -140,9 +140,9 @@ TEST_F(MixRange, SegmentsMakeUpTheWholeRun)
     EXPECT_EQ(whole, joined);
 }
 
-// Segments joined without decoding make a file that decodes to the whole run, for each container
-// that joins directly; the join neither takes one of its parts for its output nor replaces a file
-// unasked.
+// Segments joined without decoding make a file that decodes to the whole run, for each container;
+// the join neither takes one of its parts for its output nor replaces a file unasked, and refuses
+// a part cut short.
 TEST_F(MixRange, JoinedSegmentsDecodeToTheWholeRun)
 {
     for (const std::string ext : {"avi", "mkv", "mp4"}) {
@@ -164,6 +164,13 @@ TEST_F(MixRange, JoinedSegmentsDecodeToTheWholeRun)
         EXPECT_EQ(1, r.exitCode) << "an existing file was replaced unasked";
         r = Mix("-y --join " + Quote(m_dir / ("seg0." + ext)) + parts);
         EXPECT_EQ(2, r.exitCode) << "a part was taken for the output";
+        // A part cut short (a copy that stopped two thirds in) is refused, not joined as far as
+        // it goes.
+        std::vector<std::uint8_t> bytes = orvalen_test::ReadFileBytes(m_dir / ("seg1." + ext));
+        bytes.resize(bytes.size() * 2 / 3);
+        orvalen_test::WriteFileBytes(m_dir / ("seg1." + ext), bytes);
+        r = Mix("-y --join " + Quote(joined) + parts);
+        EXPECT_EQ(1, r.exitCode) << ext << ": a part cut short was joined: " << r.messages;
     }
 }
 
