@@ -80,7 +80,7 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"background", "background: expected background RRGGBB"},
         {"background 12345G", "background 12345G: expected background RRGGBB"},
         {"quit",
-         "unknown command \"quit\" (use layer, visible, background, get layer, list inputs or status)"},
+         "unknown command \"quit\" (use layer, visible, background, get layer, list inputs, status or save)"},
         {"get layer 3", "get layer 3: there are only 3 inputs (numbered from 0)"},
         {"get layer", "get layer: expected get layer N"},
         {"get alpha 1", "get alpha 1: expected get layer N"},
@@ -306,7 +306,8 @@ TEST(ControlCommands, ARunningMixFollowsItsCommands)
     ASSERT_TRUE(mix.Write("layer 0 alpha=7\nfrob 1\n\nvisible 0 0\n"));
     EXPECT_EQ("error: layer 0 alpha=7: alpha expects a number from 0 to 1", answer());
     EXPECT_EQ(
-        "error: unknown command \"frob\" (use layer, visible, background, get layer, list inputs or status)",
+        "error: unknown command \"frob\" (use layer, visible, background, get layer, list inputs, status or "
+        "save)",
         answer());
     EXPECT_EQ("ok", answer());
     const std::size_t nBlueFrom = colours.size();

@@ -37,12 +37,14 @@
 #include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
-#include "tools/mix/decoder_threads.h"
 #include "tools/mix/control_port.h"
+#include "tools/mix/decoder_threads.h"
 #include "tools/mix/graph.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/properties.h"
+#include "tools/mix/scene.h"
+#include "tools/mix/scene_folder.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -625,10 +627,29 @@ std::string LayerRefusal(int index, const std::string& what)
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
 }
 
+// The answers of the commands that read the run back, and save when the run has a scene folder:
+// the scene of the run as it is when asked. Every object named must outlive the functions.
+MixQueries CommandQueries(const MixOptions& o, const MixGraph& mix, const CSceneFolder& folder,
+                          double frameSeconds)
+{
+    MixQueries queries = QueriesOf(o, mix);
+    if (!folder.IsOpen()) return queries;
+    IOrvalenControl* pControl = mix.pControl.Get();
+    queries.save = [&o, &folder, pControl, frameSeconds](const std::string& name, const CommandLayers& now) {
+        LiveMoment moment{now.given, now.seconds, now.outputSize, 0, frameSeconds};
+        if (FAILED(pControl->GetBackgroundColor(&moment.background)))
+            return "error: save " + name + ": the mixer cannot say its background colour";
+        std::string file, error;
+        if (!folder.Save(name, SceneText(SceneOfLiveRun(o, moment)), &file, &error)) return "error: " + error;
+        return "ok " + file;
+    };
+    return queries;
+}
+
 // Parses --control-port and --control-token and listens; the port taken is said (also for
 // port 0, which takes a free one) unless quiet. kExitOk to go on.
-int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayers& layers, bool bQuiet,
-                    std::unique_ptr<CControlServer>* ppServer)
+int OpenControlPort(const MixOptions& o, const MixGraph& mix, CLayerRecord* pRecord, MixQueries queries,
+                    bool bQuiet, std::unique_ptr<CControlServer>* ppServer)
 {
     ControlEndpoint endpoint;
     std::string error;
@@ -641,12 +662,9 @@ int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayer
     }
     IOrvalenControl* pControl = mix.pControl.Get();
     const int nInputs = static_cast<int>(o.inputs.size());
-    auto queries = std::make_shared<MixQueries>(QueriesOf(o, mix));
-    // The server answers one line at a time on its thread: the record is its alone.
-    auto record = std::make_shared<CommandLayers>(layers);
     auto server = std::make_unique<CControlServer>(
-        [pControl, nInputs, queries, record](const std::string& line) {
-            return AnswerControlLine(pControl, nInputs, line, record.get(), queries.get());
+        [pControl, nInputs, pRecord, queries = std::move(queries)](const std::string& line) {
+            return pRecord->Answer(pControl, nInputs, line, &queries);
         },
         [](const std::string& sentence) { std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str()); },
         std::move(token));
@@ -799,6 +817,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         std::error_code ec;
         if (!o.inputs[i].bTestPattern && std::filesystem::is_directory(o.inputs[i].path, ec))
             return UsageError(Label(i, o.inputs[i]) + " is a folder, not a video file");
+    }
+    // The folder save writes scenes into, opened once for the whole run.
+    CSceneFolder sceneFolder;
+    if (o.sceneFolder) {
+        std::string why;
+        if (!sceneFolder.Open(*o.sceneFolder, &why)) {
+            std::fprintf(stderr, "orvalen-mix: %s\n", why.c_str());
+            return kExitFailure;
+        }
     }
 
     // Offline (the default: every input is a file or a pattern): virtual time, every sample in
@@ -1009,13 +1036,16 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // --control-port: listening before the graph starts, so that a port in use fails the run
     // before anything is written; commands are taken once the graph runs.
     // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
-    // scale the command line gave layer 1. Standard input and the port keep a record each.
+    // scale the command line gave layer 1. Standard input, the port and the live keyframes share
+    // the one record, which save writes.
     CommandLayers commandLayers{sizes, outputSize, {}};
     for (std::size_t i = 0; i < inputs.size(); ++i)
         commandLayers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+    CLayerRecord layerRecord(std::move(commandLayers));
     std::unique_ptr<CControlServer> controlServer;
     if (o.controlPort) {
-        const int rc = OpenControlPort(o, mix, commandLayers, bQuiet, &controlServer);
+        const int rc = OpenControlPort(
+            o, mix, &layerRecord, CommandQueries(o, mix, sceneFolder, frameSeconds), bQuiet, &controlServer);
         if (rc != kExitOk) return rc;
     }
 
@@ -1074,9 +1104,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands =
-            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
-                                             o.output == "-" ? stderr : stdout, commandLayers, QueriesOf(o, mix));
+        commands = std::make_unique<CControlReader>(
+            control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO, o.output == "-" ? stderr : stdout,
+            &layerRecord, CommandQueries(o, mix, sceneFolder, frameSeconds));
         commands->Start();
     }
     if (controlServer) controlServer->Start();
@@ -1125,7 +1155,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (!bOffline) {
             int index = 0;
             std::string what;
-            hr = animation.ApplyAt(control.Get(), seconds, &index, &what);
+            hr = layerRecord.ApplyKeyframes(&animation, control.Get(), seconds, &index, &what);
             if (FAILED(hr)) streamFailure.Set(LayerRefusal(index, what), hr);
             for (std::size_t i = 0; i < inputs.size(); ++i)
                 if (inputs[i].pFile && inputs[i].pFile->Ended()) {
