@@ -11,14 +11,15 @@
 #include <cstdio>
 #include <thread>
 
-#include "filter/filter.h"
 #include "layers/orvalen_layer_effects.h"
 #include "tests/tools/child_process.h"
+#include "tests/tools/mixer_fixture.h"
 
 namespace {
 
 using namespace orvalen_mix;
 using namespace std::chrono_literals;
+using ControlOnAMixer = orvalen_test::MixerTest;
 
 struct GoodLine {
     const char* line;
@@ -107,15 +108,8 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
 
 // Applied to a real mixer (one input pin, unconnected): values land, and what the mixer refuses
 // is answered with the key and the result code.
-TEST(ControlCommands, RunningACommandChangesTheMixer)
+TEST_F(ControlOnAMixer, RunningACommandChangesTheMixer)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
 
     // The tool's view of the layers: input 0 is 640 x 480 in a 1920 x 1080 output.
     CommandLayers layers{{{640, 480}}, {1920, 1080}, {}};
@@ -162,17 +156,10 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
 }
 
 // The keys set through IOrvalenLayerEffects, on a real mixer, read back through it.
-TEST(ControlCommands, TheEffectKeysReachTheMixer)
+TEST_F(ControlOnAMixer, TheEffectKeysReachTheMixer)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
     ComPtr<IOrvalenLayerEffects> effects;
-    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
+    if (FAILED(control->QueryInterface(IID_IOrvalenLayerEffects,
                                      reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
         GTEST_SKIP() << "this mixer offers no IOrvalenLayerEffects";
     CommandLayers layers{{{320, 240}}, {320, 240}, {}};
@@ -223,15 +210,8 @@ TEST(ControlCommands, TheEffectKeysReachTheMixer)
 // Answers that nobody reads (a pipe of 4 KiB that stays full) hold up neither the mixer nor
 // Stop: commands are taken until the answer queue is full, and Stop returns at once, though the
 // answer writer is still blocked on its write. The bound is only a hang detector.
-TEST(ControlReader, AReaderOfAnswersThatStopsNeverBlocksStop)
+TEST_F(ControlOnAMixer, AReaderOfAnswersThatStopsNeverBlocksStop)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
     std::FILE* commands = std::tmpfile();
     ASSERT_NE(nullptr, commands);
     for (int i = 0; i < 5000; ++i) std::fputs("layer 0 alpha=0.5\n", commands);
