@@ -38,6 +38,8 @@ TEST(ControlCommands, TheLayerWordsParse)
         {"get layer 2", ControlCommand::Kind::GetLayer, 2},
         {"list inputs", ControlCommand::Kind::ListInputs, 0},
         {" status ", ControlCommand::Kind::Status, 0},
+        {"save show", ControlCommand::Kind::Save, 0},
+        {"save show.json", ControlCommand::Kind::Save, 0},
         {"", ControlCommand::Kind::None, 0},
         {"   # a comment", ControlCommand::Kind::None, 0},
     };
@@ -88,6 +90,11 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"list", "list: expected list inputs"},
         {"status now", "status now: expected status alone"},
         {"layer 1 alpha=0.5 ease=step", "layer 1 alpha=0.5 ease=step: ease= belongs to --at keyframes"},
+        {"save", "save: expected save NAME"},
+        {"save a b", "save a b: expected save NAME"},
+        {"save ../show", "save ../show: a scene name is a plain name"},
+        {"save /tmp/show", "save /tmp/show: a scene name is a plain name"},
+        {"save .show", "save .show: a scene name cannot start with a dot"},
     };
     for (const auto& [line, message] : cases) {
         ControlCommand cmd;
@@ -205,6 +212,44 @@ TEST_F(ControlOnAMixer, TheEffectKeysReachTheMixer)
     // Three corners in a line make no quadrilateral: the mixer refuses, and says so.
     EXPECT_EQ("error: layer 0: the mixer refused pin: " + HResultName(E_INVALIDARG),
               run("layer 0 pin=0,0,0.5,0,1,0,1,1"));
+}
+
+// Commands and the live run's keyframes keep one record: a command's fit stays under a scale that
+// keyframes move, and a save is given the layers as they are.
+TEST_F(ControlOnAMixer, CommandsAndKeyframesShareOneRecord)
+{
+    CLayerRecord record({{{640, 480}}, {1920, 1080}, {}});
+    EXPECT_EQ("ok", record.Answer(control.Get(), 1, "layer 0 fit=contain alpha=0.5", nullptr));
+    LayerChange from, to;
+    from.values.Set("scale", {1.0f, 1.0f});
+    to.atSeconds = 1.0;
+    to.values.Set("scale", {0.5f, 0.5f});
+    CLayerAnimation animation({from, to}, Ease::Linear, {{640, 480}}, {1920, 1080});
+    int index = -1;
+    std::string what;
+    ASSERT_EQ(S_OK, record.ApplyKeyframes(&animation, control.Get(), 0.5, &index, &what)) << what;
+    float x = 0, y = 0;
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_FLOAT_EQ(0.75f * 0.75f, x) << "a 4:3 picture still contained in 16:9, at the keyframes' scale";
+    EXPECT_FLOAT_EQ(0.75f, y);
+
+    // Without a scene folder save is refused in one sentence; with one it is given the record.
+    EXPECT_EQ("error: save show: this run has no folder for saved scenes (start it with --scene-folder DIR)",
+              record.Answer(control.Get(), 1, "save show", nullptr));
+    MixQueries queries;
+    CommandLayers saved;
+    queries.save = [&saved](const std::string& name, const CommandLayers& now) {
+        saved = now;
+        return "ok " + name + ".json";
+    };
+    EXPECT_EQ("ok show.json", record.Answer(control.Get(), 1, "save show", &queries));
+    EXPECT_EQ(0.5, saved.seconds);
+    ASSERT_EQ(1u, saved.given.size());
+    LayerSettings expected;
+    expected.Set("fit", {static_cast<float>(Fit::Contain)});
+    expected.Set("alpha", {0.5f});
+    expected.Set("scale", {0.75f, 0.75f});
+    EXPECT_TRUE(expected == saved.given[0]);
 }
 
 // Answers that nobody reads (a pipe of 4 KiB that stays full) hold up neither the mixer nor
