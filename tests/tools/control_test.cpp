@@ -117,7 +117,6 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
 // is answered with the key and the result code.
 TEST_F(ControlOnAMixer, RunningACommandChangesTheMixer)
 {
-
     // The tool's view of the layers: input 0 is 640 x 480 in a 1920 x 1080 output.
     CommandLayers layers{{{640, 480}}, {1920, 1080}, {}};
     auto run = [&](const char* line, int nInputs = 1) {
@@ -167,7 +166,7 @@ TEST_F(ControlOnAMixer, TheEffectKeysReachTheMixer)
 {
     ComPtr<IOrvalenLayerEffects> effects;
     if (FAILED(control->QueryInterface(IID_IOrvalenLayerEffects,
-                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+                                       reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
         GTEST_SKIP() << "this mixer offers no IOrvalenLayerEffects";
     CommandLayers layers{{{320, 240}}, {320, 240}, {}};
     auto run = [&](const char* line) {

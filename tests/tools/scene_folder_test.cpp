@@ -44,8 +44,9 @@ TEST(SceneFolder, OnlyPlainNamesAreTaken)
         EXPECT_EQ(file, got);
     }
     const std::string tooLong(CSceneFolder::kMaxName + 1, 'a');
-    const char* const bad[] = {"",     "../show", "/etc/passwd", "a/b",    "a\\b",  ".hidden", "..",
-                               "a..b", "a b",     "a;rm",        "naïve", "~root", "$HOME",   tooLong.c_str()};
+    const char* const bad[] = {"",        "../show", "/etc/passwd", "a/b",          "a\\b",
+                               ".hidden", "..",      "a..b",        "a b",          "a;rm",
+                               "naïve",   "~root",   "$HOME",       tooLong.c_str()};
     for (const char* name : bad) {
         std::string got, error;
         EXPECT_FALSE(SceneFileName(name, &got, &error)) << name;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/mix/animation.h"
 #include "tests/io/media_test_util.h"
+#include "tools/mix/animation.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ MixOptions ReadBack(const orvalen_test::TempDir& dir, const SceneSettings& scene
     std::vector<std::string> args;
     std::string error;
     EXPECT_TRUE(ReadSceneArguments(Write(dir, SceneText(scene)), &args, &error)) << error << "\n"
-                                                                                << SceneText(scene);
+                                                                                 << SceneText(scene);
     std::vector<const char*> words{"orvalen-mix"};
     for (const std::string& w : args) words.push_back(w.c_str());
     MixOptions o;
@@ -198,18 +198,38 @@ TEST(SceneFiles, AWrittenSceneReadsBackAsTheSameSettings)
 TEST(SceneFiles, ALiveRunsSceneGoesOnFromNow)
 {
     orvalen_test::TempDir dir;
-    const char* argv[] = {"orvalen-mix", "-i", "test:solid=102030", "-i", "clip.mp4", "-o", "out.mkv",
-                          "--duration", "10", "--ease", "alpha=ease-in", "--layer", "1:alpha=1",
-                          "--at", "2", "--layer", "1:translate=0.5,0,0:alpha=0.5",
-                          "--at", "6", "--layer", "1:translate=-0.5,0,0:alpha=0:scale=0.5,0.5",
-                          "--at", "8", "--layer", "0:crop=0,0,16,16"};
+    const char* argv[] = {"orvalen-mix",
+                          "-i",
+                          "test:solid=102030",
+                          "-i",
+                          "clip.mp4",
+                          "-o",
+                          "out.mkv",
+                          "--duration",
+                          "10",
+                          "--ease",
+                          "alpha=ease-in",
+                          "--layer",
+                          "1:alpha=1",
+                          "--at",
+                          "2",
+                          "--layer",
+                          "1:translate=0.5,0,0:alpha=0.5",
+                          "--at",
+                          "6",
+                          "--layer",
+                          "1:translate=-0.5,0,0:alpha=0:scale=0.5,0.5",
+                          "--at",
+                          "8",
+                          "--layer",
+                          "0:crop=0,0,16,16"};
     MixOptions live;
     std::string error;
     ASSERT_TRUE(ParseCommandLine(static_cast<int>(std::size(argv)), argv, &live, &error)) << error;
     const CLayerAnimation liveAnimation(live.changes, live.ease, {}, {64, 48}, live.keyEases);
     constexpr double kNow = 4.0;
-    LiveMoment now{{liveAnimation.ValuesAt(0, kNow), liveAnimation.ValuesAt(1, kNow)}, kNow, {64, 48}, 0x00FF00,
-                   0.04};
+    LiveMoment now{
+        {liveAnimation.ValuesAt(0, kNow), liveAnimation.ValuesAt(1, kNow)}, kNow, {64, 48}, 0x00FF00, 0.04};
     now.layers[0].Set("crop", {8, 8, 32, 32});  // given by a command
     const MixOptions fresh = ReadBack(dir, SceneOfLiveRun(live, now));
 
@@ -227,12 +247,15 @@ TEST(SceneFiles, ALiveRunsSceneGoesOnFromNow)
     // Linear keys follow the run's path from now on; ease-in starts from where it is.
     for (const double later : {0.0, 1.0, 2.0, 3.0}) {
         for (const char* key : {"translate", "scale"}) {
-            const KeyValues want = at(liveAnimation, 1, kNow + later, key), got = at(freshAnimation, 1, later, key);
+            const KeyValues want = at(liveAnimation, 1, kNow + later, key),
+                            got = at(freshAnimation, 1, later, key);
             ASSERT_EQ(want.size(), got.size()) << key << " at " << later;
-            for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(want[i], got[i], 1e-6) << key << " at " << later;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_NEAR(want[i], got[i], 1e-6) << key << " at " << later;
         }
     }
-    EXPECT_FLOAT_EQ(0.4375f, at(freshAnimation, 1, 0.0, "alpha").at(0)) << "half way along ease-in from 0.5 to 0";
+    EXPECT_FLOAT_EQ(0.4375f, at(freshAnimation, 1, 0.0, "alpha").at(0))
+        << "half way along ease-in from 0.5 to 0";
     EXPECT_FLOAT_EQ(0.0f, at(freshAnimation, 1, 2.0, "alpha").at(0));
     EXPECT_GT(at(freshAnimation, 1, 1.0, "alpha").at(0), 0.2f) << "still along ease-in, not linear";
     // The crop a command gave holds until the crop keyframe, and then jumps, as it would have.
