@@ -552,29 +552,8 @@ private:
     std::vector<bool> m_bLost;
 };
 
-// How long an interrupted run gives the writer to take what is queued and finalise the file.
-constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // How long a live run waits for its inputs to decode their first frames before it starts.
 constexpr DWORD kCueMilliseconds = 10000;
-
-// Stops the graph and finalises the output: the one place the run ends. After an interrupt the
-// sink is flushed first, which releases a delivery waiting for the writer (and with it the
-// mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
-// write that cannot complete is abandoned rather than waited for. A run that ended by itself
-// lets the writer take everything, unless an interrupt comes meanwhile.
-HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
-{
-    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
-    (void)pGraph->Stop();
-    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
-    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
-    return pSink->FinishWhile([&interruptedAt] {
-        if (!g_bInterrupted.load()) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!interruptedAt) interruptedAt = now;
-        return now - *interruptedAt < kInterruptedFinishLimit;
-    });
-}
 
 // An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
 int InterruptedBeforeStart(const std::string& outLabel)
@@ -627,25 +606,6 @@ std::string LayerRefusal(int index, const std::string& what)
     return "--layer " + std::to_string(index) + ":" + what + ": the mixer refused the value";
 }
 
-// The answers of the commands that read the run back, and save when the run has a scene folder:
-// the scene of the run as it is when asked. Every object named must outlive the functions.
-MixQueries CommandQueries(const MixOptions& o, const MixGraph& mix, const CSceneFolder& folder,
-                          double frameSeconds)
-{
-    MixQueries queries = QueriesOf(o, mix);
-    if (!folder.IsOpen()) return queries;
-    IOrvalenControl* pControl = mix.pControl.Get();
-    queries.save = [&o, &folder, pControl, frameSeconds](const std::string& name, const CommandLayers& now) {
-        LiveMoment moment{now.given, now.seconds, now.outputSize, 0, frameSeconds};
-        if (FAILED(pControl->GetBackgroundColor(&moment.background)))
-            return "error: save " + name + ": the mixer cannot say its background colour";
-        std::string file, error;
-        if (!folder.Save(name, SceneText(SceneOfLiveRun(o, moment)), &file, &error)) return "error: " + error;
-        return "ok " + file;
-    };
-    return queries;
-}
-
 // Parses --control-port and --control-token and listens; the port taken is said (also for
 // port 0, which takes a free one) unless quiet. kExitOk to go on.
 int OpenControlPort(const MixOptions& o, const MixGraph& mix, CLayerRecord* pRecord, MixQueries queries,
@@ -683,15 +643,6 @@ int OpenControlPort(const MixOptions& o, const MixGraph& mix, CLayerRecord* pRec
                      server->Port());
     *ppServer = std::move(server);
     return kExitOk;
-}
-
-// The output's frame time: input 0's (the mixer's output takes its rate).
-REFERENCE_TIME OutputFrameTime(const MixOptions& o, const std::vector<Input>& inputs)
-{
-    if (inputs.empty()) return 0;
-    if (inputs[0].pPattern)
-        return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
-    return inputs[0].pFile ? inputs[0].pFile->Format().rtFrame : 0;
 }
 
 // The frame a --range bound names: a frame number, or the frame a time falls in (times within
@@ -767,28 +718,6 @@ REFERENCE_TIME ComposedFrameTime(const MixOptions& o, REFERENCE_TIME rtFrame)
     const std::int64_t limitNum = o.outputRate ? (*o.outputRate)[0] : 30;
     const std::int64_t limitDen = o.outputRate ? (*o.outputRate)[1] : 1;
     return std::max<REFERENCE_TIME>(rtFrame, limitNum > 0 ? UNITS * limitDen / limitNum : rtFrame);
-}
-
-// Starts every input at the picture it shows at stream time rt, as the whole run has it there.
-int SeekInputs(const MixOptions& o, std::vector<Input>& inputs, REFERENCE_TIME rt)
-{
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        Input& in = inputs[i];
-        if (in.pPattern) {
-            const REFERENCE_TIME rtPattern =
-                FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
-            if (rtPattern > 0) in.pPattern->Stream()->SetFirstFrame(rt / rtPattern, rt);
-        } else if (in.pFile) {
-            std::string error;
-            const HRESULT hr = in.pFile->SeekTo(rt, &error);
-            if (FAILED(hr))
-                return Fail(Label(i, o.inputs[i]) + ": cannot go to " +
-                                std::to_string(static_cast<double>(rt) / UNITS) +
-                                " s: " + WithoutPath(error, o.inputs[i].path),
-                            hr);
-        }
-    }
-    return kExitOk;
 }
 
 }  // namespace
@@ -902,7 +831,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     // A part of the run: the sink counts from the part's first frame, every input starts at the
     // picture it shows there, and the part ends where asked (or with the run).
-    const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
+    const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, mix);
     std::optional<PartFrames> part;
     if (o.part) {
         const std::string ext = std::filesystem::path(o.output).extension().string();
@@ -924,7 +853,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
         part = frames;
         const std::int64_t nComposeFrom = ComposingStart(o, part->nFirst, rtOutputFrame);
-        if (const int rc = SeekInputs(o, inputs, nComposeFrom * rtOutputFrame); rc != kExitOk) return rc;
+        if (!SeekInputs(o, &mix, nComposeFrom * rtOutputFrame, &failure))
+            return Fail(failure.sentence, failure.hr);
     }
     std::optional<std::int64_t> partLength;
     if (part && part->nEnd) partLength = *part->nEnd - part->nFirst;
@@ -1183,7 +1113,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (commands) commands->Stop();
     if (controlServer) controlServer->Stop();
     properties.reset();
-    HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    HRESULT hrFinish = EndRun(mix, exitCode == kExitInterrupted);
     if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.
