@@ -633,9 +633,9 @@ std::vector<OptionRow> MakeOptionTable()
          nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) { return st.o.bControl = true; }},
         {"scene", 0, "FILE", "a scene file",
-         "run the scene FILE holds (JSON: inputs, outputs, size, rate, duration, frames, background, ease, "
-         "encoder and layers with their keys and keyframes); the command line's options win over it, and "
-         "its inputs (or outputs) replace the scene's",
+         "run the scene FILE holds (JSON: inputs, outputs, size, rate, duration, frames, background, logo, "
+         "loop, format, ease, encoder and layers with their keys and keyframes); the command line's options "
+         "win over it, and its inputs (or outputs, or length) replace the scene's",
          "FILE", "scene.json",
          [](ParseState& st, const std::string& value, std::string*) {
              // The tool reads the scene into words before it parses them (ExpandScene, which
