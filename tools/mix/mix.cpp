@@ -43,7 +43,6 @@
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/properties.h"
-#include "tools/mix/scene.h"
 #include "tools/mix/scene_folder.h"
 #include "tools/mix/sources.h"
 
