@@ -231,6 +231,14 @@ TEST_F(ControlOnAMixer, CommandsAndKeyframesShareOneRecord)
     ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
     EXPECT_FLOAT_EQ(0.75f * 0.75f, x) << "a 4:3 picture still contained in 16:9, at the keyframes' scale";
     EXPECT_FLOAT_EQ(0.75f, y);
+    // Past the last keyframe, a command's fit keeps the scale the keyframes reached.
+    ASSERT_EQ(S_OK, record.ApplyKeyframes(&animation, control.Get(), 2.0, &index, &what)) << what;
+    EXPECT_EQ("ok", record.Answer(control.Get(), 1, "layer 0 fit=stretch", nullptr));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.5f, x);
+    EXPECT_EQ(0.5f, y);
+    EXPECT_EQ("ok", record.Answer(control.Get(), 1, "layer 0 fit=contain", nullptr));
+    ASSERT_EQ(S_OK, record.ApplyKeyframes(&animation, control.Get(), 0.5, &index, &what)) << what;
 
     // Without a scene folder save is refused in one sentence; with one it is given the record.
     EXPECT_EQ("error: save show: this run has no folder for saved scenes (start it with --scene-folder DIR)",
