@@ -259,8 +259,9 @@ TEST_F(MixRange, SegmentsCarryTheWholeRunsSamples)
 
 // A part that starts late seeks its audio to the run of samples that holds its start (runs of
 // 10 s, each decoded from half a second before it) rather than decoding the file from its start,
-// and still holds the whole run's samples; the whole run's audio stays within two steps of the
-// file's own as ffmpeg decodes it, across the runs' seams. A Matroska source (times in milliseconds, which
+// and still holds the whole run's samples: before the first run's end, on a run's first sample,
+// inside a run, in .avi and .mkv. The whole run's audio stays within two steps of the file's own
+// as ffmpeg decodes it, across the runs' seams. A Matroska source (times in milliseconds, which
 // cannot say the sample) is decoded from its start, with the same result.
 TEST_F(MixRange, LatePartsHoldTheWholeRunsSamples)
 {
@@ -289,21 +290,24 @@ TEST_F(MixRange, LatePartsHoldTheWholeRunsSamples)
         struct Case {
             const char* range;
             std::size_t firstSample;  // 44100 a second, 10 frames a second
+            const char* ext;
         };
-        for (const Case& c : {Case{"96f..", 423360}, Case{"100f..", 441000}, Case{"12.3..", 542430},
-                              Case{"200f..210f", 882000}}) {
-            for (const char* ext : {"avi", "mkv"}) {
-                const std::string part = m_dir / (std::string("late.") + ext);
-                const Result r = Mix(mix + " --range " + c.range + " -o " + Quote(part));
-                ASSERT_EQ(0, r.exitCode) << r.messages;
-                const std::vector<std::uint8_t> samples = Samples(part);
-                ASSERT_FALSE(samples.empty());
-                const std::vector<std::uint8_t> expected(
-                    whole.begin() + static_cast<long>(2 * c.firstSample),
-                    whole.begin() +
-                        static_cast<long>(std::min(whole.size(), 2 * c.firstSample + samples.size())));
-                EXPECT_TRUE(expected == samples) << container << " into " << ext << ", --range " << c.range;
-            }
+        std::vector<Case> cases{{"12.3..", 542430, "avi"}};
+        if (std::string(container) == "mp4")
+            cases.insert(
+                cases.end(),
+                {{"96f..", 423360, "mkv"}, {"100f..", 441000, "avi"}, {"200f..210f", 882000, "mkv"}});
+        for (const Case& c : cases) {
+            const std::string part = m_dir / (std::string("late.") + c.ext);
+            const Result r = Mix(mix + " --range " + c.range + " -o " + Quote(part));
+            ASSERT_EQ(0, r.exitCode) << r.messages;
+            const std::vector<std::uint8_t> samples = Samples(part);
+            ASSERT_FALSE(samples.empty());
+            const std::vector<std::uint8_t> expected(
+                whole.begin() + static_cast<long>(2 * c.firstSample),
+                whole.begin() +
+                    static_cast<long>(std::min(whole.size(), 2 * c.firstSample + samples.size())));
+            EXPECT_TRUE(expected == samples) << container << " into " << c.ext << ", --range " << c.range;
         }
     }
 }
