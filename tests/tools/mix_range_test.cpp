@@ -120,6 +120,16 @@ TEST_F(MixRange, PartsHoldTheWholeRunsFrames)
             Render("--threads 3 --range " + std::string(c.range), "part.mp4");
         EXPECT_EQ(Slice(whole, c.first, c.count), part) << "mp4 --range " << c.range;
     }
+    // The same bytes whatever share of the machine renders it: on one core (where an encoder
+    // that sized its threads by the cores it may use would run one) as on all of them.
+    const std::string narrow = m_dir / "narrow.mp4", wide = m_dir / "wide.mp4";
+    ASSERT_EQ(0, Mix(m_mix + " --range 24f..48f -o " + Quote(wide)).exitCode);
+    std::string out;
+    ASSERT_EQ(0, orvalen_test::Run("taskset -c 0 " + std::string(ORVALEN_MIX_PATH) + " " + m_mix +
+                                       " --range 24f..48f -o " + Quote(narrow) + " </dev/null 2>&1",
+                                   &out))
+        << out;
+    EXPECT_TRUE(orvalen_test::ReadFileBytes(narrow) == orvalen_test::ReadFileBytes(wide));
 }
 
 // The segments of a run, rendered each on its own and on any number of threads, put end to end
