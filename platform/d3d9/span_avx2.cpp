@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -66,6 +67,11 @@ template <int kRow>
 ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
 {
     constexpr SpanKey k = kSpanRows[kRow];
+    if constexpr (IsScreen(k)) {
+        // (255 s + (255 - s) d) / 255 rounded is s + d - (s d / 255 rounded): 255 is odd, so no
+        // quotient lies half-way, and the sum never exceeds 255 x 255.
+        return _mm256_sub_epi16(_mm256_add_epi16(s, d), Div255(_mm256_mullo_epi16(s, d)));
+    }
     const __m256i ps = _mm256_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
     const __m256i pd = _mm256_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
     if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm256_subs_epu16(ps, pd));
@@ -109,9 +115,9 @@ ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, 
     } else {
         const __m256i zero = _mm256_setzero_si256();
         __m256i sLo = _mm256_unpacklo_epi8(texel, zero), sHi = _mm256_unpackhi_epi8(texel, zero);
-        if constexpr (k.bModulate) {  // texel x diffuse, rounded; the alpha lanes x 255: unchanged
-            sLo = Div255(_mm256_mullo_epi16(sLo, colour));
-            sHi = Div255(_mm256_mullo_epi16(sHi, colour));
+        if constexpr (k.bModulate) {  // texel x diffuse, rounded (RoundedColourLanes); alpha x 255
+            sLo = _mm256_mulhrs_epi16(sLo, colour);
+            sHi = _mm256_mulhrs_epi16(sHi, colour);
         }
         __m256i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
@@ -146,7 +152,7 @@ struct SpanConsts {
     __m256i texW, texH, pitch, texWm1, texHm1;
     __m256i alpha;
     bool bScaleAlpha;  // the constant alpha is below 255
-    __m256i colour;    // the diffuse colour of a modulated row, 16-bit b, g, r, 255 per pixel
+    __m256i colour;    // the diffuse colour of a modulated row as RoundedColourLanes, per pixel
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;  // the direct path's texel for pixel 0 of the row
@@ -406,7 +412,7 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.texHm1 = _mm256_set1_epi32(sp.texture.nHeight - 1);
     c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
     c.bScaleAlpha = sp.nAlpha != 255;
-    c.colour = _mm256_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
+    c.colour = _mm256_set1_epi64x(static_cast<long long>(RoundedColourLanes(sp.crModulate)));
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.pDirect = nullptr;
@@ -474,7 +480,36 @@ constexpr auto MakePickers(std::index_sequence<kRows...>)
     return std::array{&PickRow<static_cast<int>(kRows)>...};
 }
 
+// For each byte c the multiplier M with (x M + 16384) >> 15 == Div255Round(x c) for every byte x.
+// One lies within two of c x 32768 / 255 for every c (255 takes 32767, the largest the signed
+// lanes hold); found once, by trying them.
+std::array<std::uint16_t, 256> FindRoundedMultipliers()
+{
+    std::array<std::uint16_t, 256> multipliers{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned nearest = c * 32768 / 255;
+        for (unsigned m = nearest > 2 ? nearest - 2 : 0; m <= std::min(nearest + 2, 32767u); ++m) {
+            bool exact = true;
+            for (unsigned x = 0; x < 256 && exact; ++x) exact = (x * m + 16384) >> 15 == Div255Round(x * c);
+            if (exact) {
+                multipliers[c] = static_cast<std::uint16_t>(m);
+                break;
+            }
+        }
+    }
+    return multipliers;
+}
+
 }  // namespace
+
+std::uint64_t RoundedColourLanes(D3DCOLOR colour)
+{
+    static const std::array<std::uint16_t, 256> s_multipliers = FindRoundedMultipliers();
+    return std::uint64_t{s_multipliers[colour & 0xFF]} |
+           std::uint64_t{s_multipliers[(colour >> 8) & 0xFF]} << 16 |
+           std::uint64_t{s_multipliers[(colour >> 16) & 0xFF]} << 32 |
+           std::uint64_t{s_multipliers[255]} << 48;
+}
 
 bool HaveAvx2()
 {

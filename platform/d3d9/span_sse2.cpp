@@ -57,6 +57,8 @@ template <int kRow>
 inline __m128i BlendChannels(__m128i s, __m128i d, __m128i a)
 {
     constexpr SpanKey k = kSpanRows[kRow];
+    if constexpr (IsScreen(k))  // s + d - s d / 255, as the AVX2 BlendChannels
+        return _mm_sub_epi16(_mm_add_epi16(s, d), Div255(_mm_mullo_epi16(s, d)));
     const __m128i ps = _mm_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
     const __m128i pd = _mm_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
     if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm_subs_epu16(ps, pd));

@@ -88,6 +88,14 @@ constexpr bool RowCopies(int row)
 {
     return row < kSpanRowCount && !kSpanRows[row].bBlend;
 }
+// Whether a row draws the screen blend, new + old x (1 - new): the loops compute it in a shorter
+// form with the same result.
+constexpr bool IsScreen(const SpanKey& key)
+{
+    return key.bBlend && key.dwSrcBlend == D3DBLEND_ONE && key.dwDestBlend == D3DBLEND_INVSRCCOLOR &&
+           key.dwBlendOp == D3DBLENDOP_ADD;
+}
+
 // The one row after the table: the reference loop.
 inline constexpr int kReferenceRow = kSpanRowCount;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/d3d9/span_avx2.h"
 #include "platform/d3d9/span_table.h"
 #include "tests/platform/d3d9/device_fixture.h"
 
@@ -12,6 +13,7 @@ using orvalen::d3d9::FindSpanRow;
 using orvalen::d3d9::kReferenceRow;
 using orvalen::d3d9::kSpanRowCount;
 using orvalen::d3d9::kSpanRows;
+using orvalen::d3d9::RoundedColourLanes;
 using orvalen::d3d9::SpanAlpha;
 using orvalen::d3d9::SpanKey;
 
@@ -644,6 +646,24 @@ TEST(FastPathTable, KeysFindTheirRows)
     const SpanKey unnamed{true,           D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCCOLOR,
                           D3DBLENDOP_ADD, SpanAlpha::kConstant,  false};
     EXPECT_EQ(FindSpanRow(unnamed), kReferenceRow);
+}
+
+// A modulated row multiplies in one rounding multiply, (x M + 16384) >> 15: for every colour byte
+// its M gives the texture stage's rounded product with every texel byte, in each channel's lane.
+TEST(FastPathTable, RoundedMultipliersGiveTheStageProduct)
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        const std::uint64_t lanes = RoundedColourLanes(c | (255 - c) << 8 | (c ^ 0x5A) << 16);
+        const unsigned bytes[3] = {c, 255 - c, c ^ 0x5A};
+        for (int k = 0; k < 4; ++k) {
+            const auto m = static_cast<unsigned>((lanes >> (16 * k)) & 0xFFFF);
+            ASSERT_LE(m, 32767u);  // the lanes are signed
+            const unsigned byte = k < 3 ? bytes[k] : 255;
+            for (unsigned x = 0; x < 256; ++x)
+                ASSERT_EQ((x * m + 16384) >> 15, (x * byte + 128 + ((x * byte + 128) >> 8)) >> 8)
+                    << "colour byte " << byte << ", texel byte " << x;
+        }
+    }
 }
 
 // The table's rows draw the same bytes on any number of threads, bands of one row included.
