@@ -151,8 +151,10 @@ struct SpanConsts {
     __m128i flatDepth16;  // that depth, in eight 16-bit lanes
     __m256i texW, texH, pitch, texWm1, texHm1;
     __m256i alpha;
-    bool bScaleAlpha;  // the constant alpha is below 255
-    __m256i colour;    // the diffuse colour of a modulated row as RoundedColourLanes, per pixel
+    bool bScaleAlpha;    // the constant alpha is below 255
+    __m256i colour;      // the diffuse colour of a modulated row as RoundedColourLanes, per pixel
+    __m128i strictLess;  // all ones for the depth function LESS, zero for LESSEQUAL and ALWAYS
+    __m128i alwaysPass;  // all ones for ALWAYS (a loop that tests depth then only writes it)
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;  // the direct path's texel for pixel 0 of the row
@@ -255,13 +257,14 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool BilinearTexels(const Spa
 
 // One group of eight pixels starting at i; kFull: all eight lie in the span, else the lanes
 // below n do. Every value is computed as ShadePixel computes it: the same float operations in
-// the same order. Returns false when the group must be drawn by the reference code.
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth, bool kFull>
+// the same order. Returns false when the group must be drawn by the reference code. With
+// kDepthTest the depth function is LESSEQUAL, LESS or ALWAYS (c.strictLess, c.alwaysPass): one
+// loop serves them all.
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex, bool kFull>
 ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& sp, const SpanConsts& c,
                                                               int i, int n, std::uint32_t* pDstRow,
                                                               std::uint16_t* pDepthRow)
 {
-    constexpr bool kDepthTest = kDepthFunc != 0;
     const __m256i minusOne = _mm256_set1_epi32(-1);
     const __m256i zeroI = _mm256_setzero_si256();
     const __m256i iotaI = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -274,7 +277,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
     __m128i d16 = c.flatDepth16, old16 = _mm_setzero_si128(), pass16 = _mm_set1_epi16(-1);
     alignas(16) std::uint16_t depthLanes[8] = {};
     if constexpr (kDepthTest || kDepthWrite) {
-        if constexpr (!kFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
+        if (!c.bFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
         if constexpr (kFull) {
             old16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pDepthRow + i));
         } else {
@@ -283,8 +286,8 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
         }
         if constexpr (kDepthTest) {
             pass16 = _mm_cmpeq_epi16(_mm_max_epu16(d16, old16), old16);
-            if constexpr (kDepthFunc == D3DCMP_LESS)
-                pass16 = _mm_andnot_si128(_mm_cmpeq_epi16(d16, old16), pass16);
+            pass16 = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi16(d16, old16), c.strictLess), pass16);
+            pass16 = _mm_or_si128(pass16, c.alwaysPass);
             mask = _mm256_and_si256(mask, _mm256_cvtepi16_epi32(pass16));
             if (_mm256_testz_si256(mask, mask)) return true;
         }
@@ -373,22 +376,21 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
 }
 
 // Eight pixels at a time from x0 to x1, the last group masked to the span's end.
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 inline __attribute__((always_inline)) void Groups(const SpanParams& sp, const SpanConsts& c,
                                                                int x0, int x1, std::uint32_t* pDstRow,
                                                                std::uint16_t* pDepthRow)
 {
     int i = x0;
     for (; i + 8 <= x1; i += 8)
-        if (!Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth, true>(sp, c, i, 8, pDstRow, pDepthRow))
+        if (!Group<kRow, kDepthTest, kDepthWrite, kTex, true>(sp, c, i, 8, pDstRow, pDepthRow))
             sp.pfnFallback(sp.pContext, i, i + 8);
-    if (i < x1 &&
-        !Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
+    if (i < x1 && !Group<kRow, kDepthTest, kDepthWrite, kTex, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
         sp.pfnFallback(sp.pContext, i, x1);
 }
 
 // The constants of the span, then its groups.
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow,
                            std::uint16_t* pDepthRow)
 {
@@ -413,6 +415,8 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
     c.bScaleAlpha = sp.nAlpha != 255;
     c.colour = _mm256_set1_epi64x(static_cast<long long>(RoundedColourLanes(sp.crModulate)));
+    c.strictLess = _mm_set1_epi16(sp.dwDepthFunc == D3DCMP_LESS ? -1 : 0);
+    c.alwaysPass = _mm_set1_epi16(sp.dwDepthFunc == D3DCMP_ALWAYS ? -1 : 0);
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.pDirect = nullptr;
@@ -422,55 +426,35 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
         c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
 
-    if (c.bFlatDepth)
-        Groups<kRow, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
-    else
-        Groups<kRow, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
+    Groups<kRow, kDepthTest, kDepthWrite, kTex>(sp, c, x0, x1, pDstRow, pDepthRow);
 }
 
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite>
+template <int kRow, bool kDepthTest, bool kDepthWrite>
 void PickTex(SpanParams& sp)
 {
-    sp.pfnDirect = &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kDirect>;
+    // The direct loop reads texels at their centres, where bilinear sampling is the texel itself:
+    // a bilinear row shares the direct loop of its nearest twin.
+    sp.pfnDirect = &SpanLoop<NearestTwin(kRow), kDepthTest, kDepthWrite, TexPath::kDirect>;
     if constexpr (kSpanRows[kRow].bLinear)
-        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearAffine>
-                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearPerspective>;
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kBilinearAffine>
+                                   : &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kBilinearPerspective>;
     else
-        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
-                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
-}
-
-template <int kRow, DWORD kDepthFunc>
-void PickWrite(SpanParams& sp, bool write)
-{
-    write ? PickTex<kRow, kDepthFunc, true>(sp) : PickTex<kRow, kDepthFunc, false>(sp);
-}
-
-template <int kRow>
-void PickDepth(SpanParams& sp, DWORD func, bool write)
-{
-    switch (func) {
-        case D3DCMP_LESSEQUAL:
-            PickWrite<kRow, D3DCMP_LESSEQUAL>(sp, write);
-            break;
-        case D3DCMP_LESS:
-            PickWrite<kRow, D3DCMP_LESS>(sp, write);
-            break;
-        default:
-            PickWrite<kRow, 0>(sp, write);
-            break;
-    }
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kAffine>
+                                   : &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kPerspective>;
 }
 
 // The loops of row kRow: those without depth for the spans whose test is decided, and those
-// for the depth state.
+// for the depth state (every depth function shares its loops; ALWAYS without a write needs none).
 template <int kRow>
-void PickRow(SpanParams& sp, DWORD func, bool write)
+void PickRow(SpanParams& sp, bool test, bool write)
 {
-    PickTex<kRow, 0, false>(sp);
+    PickTex<kRow, false, false>(sp);
     sp.pfnColourDirect = sp.pfnDirect;
     sp.pfnColourGeneral = sp.pfnGeneral;
-    PickDepth<kRow>(sp, func, write);
+    if (write)
+        PickTex<kRow, true, true>(sp);
+    else if (test)
+        PickTex<kRow, true, false>(sp);
 }
 
 // PickRow for every row of the table, by row.
@@ -520,10 +504,9 @@ bool HaveAvx2()
 void PrepareSpanAvx2(SpanParams& sp, bool hasDepth)
 {
     const bool test = sp.bDepthTest && hasDepth;
-    const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
     const bool write = test && sp.bDepthWrite;
     static constexpr auto kPickers = MakePickers(std::make_index_sequence<kSpanRowCount>{});
-    kPickers[static_cast<std::size_t>(sp.nRow)](sp, func, write);
+    kPickers[static_cast<std::size_t>(sp.nRow)](sp, test && sp.dwDepthFunc != D3DCMP_ALWAYS, write);
 }
 
 }  // namespace orvalen::d3d9

@@ -345,7 +345,8 @@ ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::ui
 template <std::size_t... kRows>
 constexpr auto DirectLoops(std::index_sequence<kRows...>)
 {
-    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{&DirectColour<static_cast<int>(kRows)>...};
+    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{
+        &DirectColour<NearestTwin(static_cast<int>(kRows))>...};
 }
 template <std::size_t... kRows>
 constexpr auto AffineLoops(std::index_sequence<kRows...>)

@@ -96,6 +96,18 @@ constexpr bool IsScreen(const SpanKey& key)
            key.dwBlendOp == D3DBLENDOP_ADD;
 }
 
+// The row that draws what `row` draws with the nearest texel instead of bilinear (the row itself
+// for a nearest row, or a bilinear one without such a twin).
+constexpr int NearestTwin(int row)
+{
+    if (!kSpanRows[row].bLinear) return row;
+    SpanKey nearest = kSpanRows[row];
+    nearest.bLinear = false;
+    for (int n = 0; n < kSpanRowCount; ++n)
+        if (kSpanRows[n] == nearest) return n;
+    return row;
+}
+
 // The one row after the table: the reference loop.
 inline constexpr int kReferenceRow = kSpanRowCount;
 
