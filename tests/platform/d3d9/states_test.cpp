@@ -317,6 +317,54 @@ TEST_P(StatesTest, BilinearMagnification)
         for (UINT x = 0; x < 33; ++x) ASSERT_EQ(At(g, x, y), TexelCode(x, 6 - y)) << x << "," << y;
 }
 
+// A clamp rectangle samples as though it were the whole texture with clamped addressing: a
+// quad over texels [4, 12) x [2, 6) of a 16 x 8 texture, magnified bilinear, flat and in
+// perspective, gives the bytes of the same quad over an 8 x 4 texture of just those texels
+// (the rectangle's edges lie on binary fractions of the texture, so both have the same planes).
+// Without the rectangle the texels around it show at its edges.
+TEST_P(StatesTest, AClampRectangleSamplesAsItsOwnTexture)
+{
+    Make(24, 12);
+    const auto texel = [](UINT x, UINT y) { return 0xFF000000u | ((x * 2654435761u) ^ (y * 40503u)); };
+    const auto whole = MakeTexture(16, 8, texel);
+    const auto part = MakeTexture(8, 4, [&](UINT x, UINT y) { return texel(x + 4, y + 2); });
+    SetSampler(D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    SetSampler(D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    D3DXMATRIX tilt, flat;
+    D3DXMatrixRotationY(&tilt, 0.6f);
+    D3DXMatrixScaling(&flat, 1.3f, 1.1f, 1.0f);
+    const RECT rect{4, 2, 12, 6};
+    for (const D3DXMATRIX* world : {&flat, &tilt}) {
+        QuadVertex q[4], inner[4];
+        LayerQuad(q, 255);
+        LayerQuad(inner, 255);
+        for (QuadVertex& v : inner) {
+            v.u = 0.25f + v.u * 0.5f;  // texels 4 to 12 of 16
+            v.v = 0.25f + v.v * 0.5f;  // rows 2 to 6 of 8
+        }
+        SetSampler(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        SetSampler(D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        Clear(kBackground);
+        Draw(q, AboutCentre(*world), part.Get());
+        const auto want = ReadBack();
+        // The address modes do not matter under a rectangle.
+        SetSampler(D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+        SetSampler(D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+        ASSERT_EQ(SetTextureClampRect(m_pDevice.Get(), &rect), D3D_OK);
+        Clear(kBackground);
+        Draw(inner, AboutCentre(*world), whole.Get());
+        EXPECT_EQ(ReadBack(), want);
+        ASSERT_EQ(SetTextureClampRect(m_pDevice.Get(), nullptr), D3D_OK);
+        Clear(kBackground);
+        Draw(inner, AboutCentre(*world), whole.Get());
+        EXPECT_NE(ReadBack(), want);
+    }
+    const RECT empty{4, 2, 4, 6}, negative{-1, 0, 4, 4};
+    EXPECT_EQ(SetTextureClampRect(m_pDevice.Get(), &empty), D3DERR_INVALIDCALL);
+    EXPECT_EQ(SetTextureClampRect(m_pDevice.Get(), &negative), D3DERR_INVALIDCALL);
+    EXPECT_EQ(SetTextureClampRect(nullptr, nullptr), E_POINTER);
+}
+
 // Strong reduction: a one-texel checkerboard drawn at an eighth of its size aliases with the
 // nearest texel of level 0; from the mip level the device makes itself it is the mean grey
 // ((0 + 255 + 0 + 255 + 2) >> 2 = 128 at every level). A chain the caller fills is sampled at
