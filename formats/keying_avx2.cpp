@@ -131,12 +131,22 @@ ORVALEN_AVX2 inline __m256i ChromaDistance(const WideKeys& k, __m256i v)
     return _mm256_madd_epi16(pair, pair);
 }
 
+// Shuffle indices that give each pixel the bytes (b, g, g, r): byte multiplies with (29, 99, 51,
+// 77) then leave 29 b + 99 g and 51 g + 77 r in its halves, each at most 128 x 255, so neither
+// saturates; their sum is 77 r + 150 g + 29 b.
+ORVALEN_AVX2 inline __m256i BlueGreenGreenRed()
+{
+    return _mm256_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14, 0, 1, 1, 2, 4, 5, 5, 6, 8, 9,
+                            9, 10, 12, 13, 13, 14);
+}
+inline constexpr int kLumaCoefficients = 0x4D33631D;  // 29, 99, 51, 77
+
 // The luma of eight pixels, in 32-bit lanes.
 ORVALEN_AVX2 inline __m256i Luma(__m256i v)
 {
-    const __m256i br = _mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF));
-    const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0x00FF00FF));
-    return _mm256_srli_epi32(Weigh(br, ga, 29, 150, 77), 8);
+    const __m256i halves = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, BlueGreenGreenRed()),
+                                                _mm256_set1_epi32(kLumaCoefficients));
+    return _mm256_srli_epi32(_mm256_madd_epi16(halves, _mm256_set1_epi16(1)), 8);
 }
 
 // The spill of eight pixels on channel kSpill, in their own bytes: the larger of the other two
@@ -399,9 +409,11 @@ ORVALEN_AVX512 inline __m512i ChromaDistance512(const WideKeys512& k, __m512i v)
 
 ORVALEN_AVX512 inline __m512i Luma512(__m512i v)
 {
-    const __m512i br = _mm512_and_si512(v, _mm512_set1_epi32(0x00FF00FF));
-    const __m512i ga = _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0x00FF00FF));
-    return _mm512_srli_epi32(Weigh512(br, ga, 29, 150, 77), 8);
+    const __m512i order =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14));
+    const __m512i halves =
+        _mm512_maddubs_epi16(_mm512_shuffle_epi8(v, order), _mm512_set1_epi32(kLumaCoefficients));
+    return _mm512_srli_epi32(_mm512_madd_epi16(halves, _mm512_set1_epi16(1)), 8);
 }
 
 template <int kSpill>
