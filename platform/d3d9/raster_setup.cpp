@@ -70,7 +70,8 @@ void MakeTexturePlanes(ScreenVertex (&v)[3], const RasterTexture& texture, Trian
 }
 
 // The texels of `level` (of `levels`) that hold any of the clamp rectangle's texels of level 0:
-// a level n texel covers 2^n x 2^n of level 0. False when nothing of the rectangle lies in the
+// a level n texel covers 2^n x 2^n of level 0, and a level of an odd size drops the last texels
+// of the one above (they count as its last). False when nothing of the rectangle lies in the
 // texture.
 bool ClampWindow(const RECT& rc, const RasterTextureLevels& levels, const RasterTexture& level, RECT* pOut)
 {
@@ -80,10 +81,10 @@ bool ClampWindow(const RECT& rc, const RasterTextureLevels& levels, const Raster
     const LONG bottom = std::min<LONG>(rc.bottom, levels.levels[0].nHeight);
     if (rc.left >= right || rc.top >= bottom) return false;
     const LONG scale = LONG{1} << n;
-    pOut->left = rc.left >> n;
-    pOut->top = rc.top >> n;
-    pOut->right = std::min<LONG>((right + scale - 1) >> n, level.nWidth);
-    pOut->bottom = std::min<LONG>((bottom + scale - 1) >> n, level.nHeight);
+    pOut->left = std::min<LONG>(rc.left >> n, level.nWidth - 1);
+    pOut->top = std::min<LONG>(rc.top >> n, level.nHeight - 1);
+    pOut->right = std::clamp<LONG>((right + scale - 1) >> n, pOut->left + 1, level.nWidth);
+    pOut->bottom = std::clamp<LONG>((bottom + scale - 1) >> n, pOut->top + 1, level.nHeight);
     return true;
 }
 
