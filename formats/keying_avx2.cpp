@@ -227,8 +227,7 @@ ORVALEN_AVX2 std::size_t KeyWide(const KeyProgram& p, const WideKeys& k, BYTE* p
 ORVALEN_AVX2 std::size_t ApplyKeysWide(const KeyProgram& p, BYTE* pPixels, std::size_t count,
                                        bool bPictureAlpha)
 {
-    if ((p.bChroma && p.nChromaRange > 65535) || (p.bLuma && (p.nLumaSoft > 65535 || p.nLow > p.nHigh)))
-        return 0;
+    if (!keying::FitsSixteenBitLanes(p)) return 0;
     WideKeys k;
     k.chromaBias = Factors(64 - 128 * p.nKeyCb, 64 - 128 * p.nKeyCr);
     k.chromaCoefficients = _mm256_set1_epi32(static_cast<int>(0xEB95D5ABu));  // -85, -43, -107, -21
@@ -243,15 +242,8 @@ ORVALEN_AVX2 std::size_t ApplyKeysWide(const KeyProgram& p, BYTE* pPixels, std::
     k.lumaEnd = _mm256_set1_epi16(static_cast<short>(std::max(p.nLumaSoft, 1)));
     k.lumaHighF = _mm256_set1_epi16(static_cast<short>(p.nLumaFactor >> 16));
     k.lumaLowF = _mm256_set1_epi16(static_cast<short>(p.nLumaFactor & 0xFFFF));
-    if (!p.bChroma || p.nSpill == 0) return KeyWide<-1>(p, k, pPixels, count, bPictureAlpha);
-    switch (p.nSpillChannel) {
-        case 0:
-            return KeyWide<0>(p, k, pPixels, count, bPictureAlpha);
-        case 2:
-            return KeyWide<2>(p, k, pPixels, count, bPictureAlpha);
-        default:
-            return KeyWide<1>(p, k, pPixels, count, bPictureAlpha);
-    }
+    return keying::WithSpillChannel(
+        p, [&](auto spill) { return KeyWide<decltype(spill)::value>(p, k, pPixels, count, bPictureAlpha); });
 }
 
 }  // namespace
@@ -479,8 +471,7 @@ ORVALEN_AVX512 std::size_t KeyWide512(const KeyProgram& p, const WideKeys512& k,
 ORVALEN_AVX512 std::size_t ApplyKeysWide512(const KeyProgram& p, BYTE* pPixels, std::size_t count,
                                             bool bPictureAlpha)
 {
-    if ((p.bChroma && p.nChromaRange > 65535) || (p.bLuma && (p.nLumaSoft > 65535 || p.nLow > p.nHigh)))
-        return 0;
+    if (!keying::FitsSixteenBitLanes(p)) return 0;
     WideKeys512 k;
     k.chromaBias = Factors512(64 - 128 * p.nKeyCb, 64 - 128 * p.nKeyCr);
     k.chromaCoefficients = _mm512_set1_epi32(static_cast<int>(0xEB95D5ABu));  // -85, -43, -107, -21
@@ -495,15 +486,9 @@ ORVALEN_AVX512 std::size_t ApplyKeysWide512(const KeyProgram& p, BYTE* pPixels, 
     k.lumaEnd = _mm512_set1_epi16(static_cast<short>(std::max(p.nLumaSoft, 1)));
     k.lumaHighF = _mm512_set1_epi16(static_cast<short>(p.nLumaFactor >> 16));
     k.lumaLowF = _mm512_set1_epi16(static_cast<short>(p.nLumaFactor & 0xFFFF));
-    if (!p.bChroma || p.nSpill == 0) return KeyWide512<-1>(p, k, pPixels, count, bPictureAlpha);
-    switch (p.nSpillChannel) {
-        case 0:
-            return KeyWide512<0>(p, k, pPixels, count, bPictureAlpha);
-        case 2:
-            return KeyWide512<2>(p, k, pPixels, count, bPictureAlpha);
-        default:
-            return KeyWide512<1>(p, k, pPixels, count, bPictureAlpha);
-    }
+    return keying::WithSpillChannel(p, [&](auto spill) {
+        return KeyWide512<decltype(spill)::value>(p, k, pPixels, count, bPictureAlpha);
+    });
 }
 
 }  // namespace

@@ -175,8 +175,7 @@ std::size_t KeyWide(const KeyProgram& p, const WideKeys& k, BYTE* pPixels, std::
 // luma thresholds are crossed).
 std::size_t ApplyKeysWide(const KeyProgram& p, BYTE* pPixels, std::size_t count, bool bPictureAlpha)
 {
-    if ((p.bChroma && p.nChromaRange > 65535) || (p.bLuma && (p.nLumaSoft > 255 || p.nLow > p.nHigh)))
-        return 0;
+    if (!keying::FitsSixteenBitLanes(p)) return 0;
     WideKeys k;
     k.cbBias = _mm_set1_epi32(128 - 256 * p.nKeyCb);
     k.crBias = _mm_set1_epi32(128 - 256 * p.nKeyCr);
@@ -192,15 +191,8 @@ std::size_t ApplyKeysWide(const KeyProgram& p, BYTE* pPixels, std::size_t count,
     k.lumaEnd = _mm_set1_epi16(static_cast<short>(std::max(p.nLumaSoft, 1)));
     k.lumaHighF = _mm_set1_epi16(static_cast<short>(p.nLumaFactor >> 16));
     k.lumaLowF = _mm_set1_epi16(static_cast<short>(p.nLumaFactor & 0xFFFF));
-    if (!p.bChroma || p.nSpill == 0) return KeyWide<-1>(p, k, pPixels, count, bPictureAlpha);
-    switch (p.nSpillChannel) {
-        case 0:
-            return KeyWide<0>(p, k, pPixels, count, bPictureAlpha);
-        case 2:
-            return KeyWide<2>(p, k, pPixels, count, bPictureAlpha);
-        default:
-            return KeyWide<1>(p, k, pPixels, count, bPictureAlpha);
-    }
+    return keying::WithSpillChannel(
+        p, [&](auto spill) { return KeyWide<decltype(spill)::value>(p, k, pPixels, count, bPictureAlpha); });
 }
 
 }  // namespace
