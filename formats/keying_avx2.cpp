@@ -201,7 +201,8 @@ ORVALEN_AVX2 inline void KeySixteen(const KeyProgram& p, const WideKeys& k, BYTE
         const __m256i t = _mm256_max_epu16(_mm256_subs_epu16(k.lumaLow, y), _mm256_subs_epu16(y, k.lumaHigh));
         const __m256i keep =
             _mm256_sub_epi16(_mm256_set1_epi16(255), Ramp16(t, k.lumaEnd, k.lumaHighF, k.lumaLowF));
-        alpha = MulByte16(alpha, keep);
+        // 255 keep rounded / 255 is keep: an alpha still 255 takes the key's as it is.
+        alpha = bPictureAlpha || p.bChroma ? MulByte16(alpha, keep) : keep;
     }
     // Each alpha into the fourth byte of its pixel.
     const __m256i shifted = _mm256_slli_epi16(alpha, 8);
@@ -447,8 +448,9 @@ ORVALEN_AVX512 inline void KeyThirtyTwo(const KeyProgram& p, const WideKeys512& 
     }
     if (p.bLuma) {
         const __m512i t = _mm512_max_epu16(_mm512_subs_epu16(k.lumaLow, y), _mm512_subs_epu16(y, k.lumaHigh));
-        alpha = MulByte16x32(alpha, _mm512_sub_epi16(_mm512_set1_epi16(255),
-                                                     Ramp16x32(t, k.lumaEnd, k.lumaHighF, k.lumaLowF)));
+        const __m512i keep =
+            _mm512_sub_epi16(_mm512_set1_epi16(255), Ramp16x32(t, k.lumaEnd, k.lumaHighF, k.lumaLowF));
+        alpha = bPictureAlpha || p.bChroma ? MulByte16x32(alpha, keep) : keep;
     }
     const __m512i shifted = _mm512_slli_epi16(alpha, 8);
     const __m512i zero = _mm512_setzero_si512();

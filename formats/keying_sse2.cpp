@@ -151,7 +151,8 @@ inline void KeyEight(const KeyProgram& p, const WideKeys& k, BYTE* px, bool bPic
         const __m128i m = _mm_min_epi16(t, k.lumaEnd);
         const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255),
                                            RampTo(m, _mm_cmpeq_epi16(m, k.lumaEnd), k.lumaHighF, k.lumaLowF));
-        alpha = MulByte16(alpha, keep);
+        // 255 keep rounded / 255 is keep: an alpha still 255 takes the key's as it is.
+        alpha = bPictureAlpha || p.bChroma ? MulByte16(alpha, keep) : keep;
     }
     const __m128i shifted = _mm_slli_epi16(alpha, 8);
     const __m128i zero = _mm_setzero_si128();
