@@ -130,6 +130,14 @@ ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, 
                 aHi = Div255(_mm256_mullo_epi16(aHi, alpha));
             }
         }
+        if constexpr (AddsWholeTarget(k)) {  // the source term rounded, added to the target's bytes
+            const __m256i term =
+                _mm256_packus_epi16(Div255(_mm256_mullo_epi16(sLo, Factor<k.dwSrcBlend>(sLo, aLo, zero))),
+                                    Div255(_mm256_mullo_epi16(sHi, Factor<k.dwSrcBlend>(sHi, aHi, zero))));
+            return _mm256_or_si256(
+                k.dwBlendOp == D3DBLENDOP_ADD ? _mm256_adds_epu8(old, term) : _mm256_subs_epu8(old, term),
+                opaque);
+        }
         const __m256i lo = BlendChannels<kRow>(sLo, _mm256_unpacklo_epi8(old, zero), aLo);
         const __m256i hi = BlendChannels<kRow>(sHi, _mm256_unpackhi_epi8(old, zero), aHi);
         return _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);

@@ -138,6 +138,14 @@ ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, _
                 aHi = Div255(_mm512_mullo_epi16(aHi, alpha));
             }
         }
+        if constexpr (AddsWholeTarget(k)) {  // as the AVX2 BlendRow
+            const __m512i term =
+                _mm512_packus_epi16(Div255(_mm512_mullo_epi16(sLo, Factor<k.dwSrcBlend>(sLo, aLo, zero))),
+                                    Div255(_mm512_mullo_epi16(sHi, Factor<k.dwSrcBlend>(sHi, aHi, zero))));
+            return _mm512_or_si512(
+                k.dwBlendOp == D3DBLENDOP_ADD ? _mm512_adds_epu8(old, term) : _mm512_subs_epu8(old, term),
+                opaque);
+        }
         const __m512i lo = BlendChannels<kRow>(sLo, _mm512_unpacklo_epi8(old, zero), aLo);
         const __m512i hi = BlendChannels<kRow>(sHi, _mm512_unpackhi_epi8(old, zero), aHi);
         return _mm512_or_si512(_mm512_packus_epi16(lo, hi), opaque);

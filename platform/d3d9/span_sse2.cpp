@@ -91,6 +91,13 @@ inline __m128i BlendRow(__m128i texel, __m128i old, __m128i alpha, __m128i colou
             aLo = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
             aHi = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
         }
+        if constexpr (AddsWholeTarget(k)) {  // as the AVX2 BlendRow
+            const __m128i term =
+                _mm_packus_epi16(Div255(_mm_mullo_epi16(sLo, Factor<k.dwSrcBlend>(sLo, aLo, zero))),
+                                 Div255(_mm_mullo_epi16(sHi, Factor<k.dwSrcBlend>(sHi, aHi, zero))));
+            return _mm_or_si128(
+                k.dwBlendOp == D3DBLENDOP_ADD ? _mm_adds_epu8(old, term) : _mm_subs_epu8(old, term), opaque);
+        }
         const __m128i lo = BlendChannels<kRow>(sLo, _mm_unpacklo_epi8(old, zero), aLo);
         const __m128i hi = BlendChannels<kRow>(sHi, _mm_unpackhi_epi8(old, zero), aHi);
         return _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);

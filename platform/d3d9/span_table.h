@@ -108,6 +108,19 @@ constexpr int NearestTwin(int row)
     return row;
 }
 
+// Whether a row adds its source term to the target, or takes it away (REVSUBTRACT), whole: the
+// destination factor ONE and a source factor of the new colour and alpha alone. (s f + 255 d) /
+// 255 rounded, clamped, is then d + (s f / 255 rounded) saturated to a byte, since 255 d is a
+// whole multiple of 255 (and d - (s f / 255 rounded) for REVSUBTRACT): a saturating add of bytes.
+constexpr bool AddsWholeTarget(const SpanKey& key)
+{
+    const DWORD src = key.dwSrcBlend;
+    return key.bBlend && key.dwDestBlend == D3DBLEND_ONE &&
+           (key.dwBlendOp == D3DBLENDOP_ADD || key.dwBlendOp == D3DBLENDOP_REVSUBTRACT) &&
+           (src == D3DBLEND_ZERO || src == D3DBLEND_ONE || src == D3DBLEND_SRCCOLOR ||
+            src == D3DBLEND_INVSRCCOLOR || src == D3DBLEND_SRCALPHA || src == D3DBLEND_INVSRCALPHA);
+}
+
 // The one row after the table: the reference loop.
 inline constexpr int kReferenceRow = kSpanRowCount;
 
