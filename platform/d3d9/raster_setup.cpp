@@ -121,7 +121,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     const std::int64_t maxX = std::max({v[0].nX, v[1].nX, v[2].nX});
     const std::int64_t minY = std::min({v[0].nY, v[1].nY, v[2].nY});
     const std::int64_t maxY = std::max({v[0].nY, v[1].nY, v[2].nY});
-    // Pixels whose centres may lie inside: centre i + 0.5 in [min, max].
+    // Pixels whose sample points may lie inside: i + 0.5 (set-up frame) in [min, max].
     PreparedTriangle& p = *pOut;
     p.bx0 = std::max(vx0, FloorDiv(minX - kSubPixel / 2, kSubPixel));
     p.bx1 = std::min(vx1, FloorDiv(maxX - kSubPixel / 2, kSubPixel) + 1);
