@@ -9,8 +9,6 @@
 
 namespace {
 
-__extension__ using Int128 = __int128;
-
 constexpr std::uint32_t kAvifHasIndex = 0x10;
 constexpr std::uint32_t kAvifTrustCkType = 0x800;
 constexpr std::uint32_t kAviifKeyframe = 0x10;
@@ -217,8 +215,7 @@ std::uint32_t CAviWriter::AudioBlock() const
 
 std::int64_t CAviWriter::AudioSampleAt(std::int64_t nFrame) const
 {
-    // The sample at the start of frame nFrame: nFrame x frame time x rate, in 128 bits.
-    return static_cast<std::int64_t>(static_cast<Int128>(nFrame) * m_vf.rtFrame * m_pAudio->Rate() / UNITS);
+    return AudioSampleAtFrame(nFrame, m_vf.rtFrame, m_pAudio->Rate());
 }
 
 std::uint64_t CAviWriter::AudioBytesPerFrame() const

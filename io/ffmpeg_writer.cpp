@@ -47,13 +47,6 @@ void ClearFrameBuffers(AVFrame* pFrame)
         if (pBuffer != nullptr) std::memset(pBuffer->data, 0, pBuffer->size);
 }
 
-// The sample that stream time rt falls in, at the rate: counted down, in 128 bits.
-std::int64_t SampleAt(REFERENCE_TIME rt, int rate)
-{
-    __extension__ using Int128 = __int128;
-    return static_cast<std::int64_t>(static_cast<Int128>(rt) * rate / UNITS);
-}
-
 }  // namespace
 
 // The audio track of an output: the packets of an input copied, or its samples encoded, pulled
@@ -194,11 +187,12 @@ struct CFFmpegWriter::Impl {
         return 0;
     }
 
-    // Writes the audio that starts before rtEnd (stream time); with bLast, the encoded audio
-    // ends exactly there and the encoder is flushed.
-    int PumpAudio(REFERENCE_TIME rtEnd, bool bLast)
+    // Writes the audio that starts before frame nEndFrame (frames of rtFrame); with bLast, the
+    // encoded audio ends exactly there and the encoder is flushed.
+    int PumpAudio(std::int64_t nEndFrame, REFERENCE_TIME rtFrame, bool bLast)
     {
         AudioTrack& a = *pAudio;
+        const REFERENCE_TIME rtEnd = nEndFrame * rtFrame;
         if (a.pEncoder == nullptr) {
             const AVRational tb = a.input.TimeBase();
             const std::int64_t end = av_rescale_q(rtEnd, kReferenceTimeBase, tb);
@@ -228,8 +222,8 @@ struct CFFmpegWriter::Impl {
             }
         }
         AVCodecContext* enc = a.pEncoder;
-        const std::int64_t nEnd =
-            a.bPart ? SampleAt(rtEnd, enc->sample_rate) : av_rescale(rtEnd, enc->sample_rate, UNITS);
+        const std::int64_t nEnd = a.bPart ? AudioSampleAtFrame(nEndFrame, rtFrame, enc->sample_rate)
+                                          : av_rescale(rtEnd, enc->sample_rate, UNITS);
         if (FAILED(a.samples.FillTo(nEnd))) return AVERROR(EIO);
         const bool bFixed =
             enc->frame_size > 0 && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0;
@@ -574,7 +568,7 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
         return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));
     ++m_nFrames;
     if (d.pAudio) {
-        err = d.PumpAudio((m_nFirstFrame + m_nFrames) * m_vf.rtFrame, false);
+        err = d.PumpAudio(m_nFirstFrame + m_nFrames, m_vf.rtFrame, false);
         if (err < 0)
             return Fail(HResultFromAvError(err),
                         "cannot write the audio into " + m_strPath + ": " + AvErrorText(err));
@@ -593,7 +587,7 @@ HRESULT CFFmpegWriter::StartAtFrame(std::int64_t nFirst)
     if (!pAudio->bPart)
         return Fail(E_NOTIMPL, "the audio of " + m_strPath + " is not cut for a part (open it as one)");
     m_nFirstFrame = nFirst;
-    pAudio->nFirstSample = SampleAt(nFirst * m_vf.rtFrame, pAudio->pEncoder->sample_rate);
+    pAudio->nFirstSample = AudioSampleAtFrame(nFirst, m_vf.rtFrame, pAudio->pEncoder->sample_rate);
     if (FAILED(pAudio->samples.SkipTo(pAudio->nFirstSample)))
         return Fail(E_FAIL, "cannot read the audio: " + pAudio->samples.LastError());
     return S_OK;
@@ -606,7 +600,7 @@ HRESULT CFFmpegWriter::Close()
     Impl& d = *m_pImpl;
     int err = d.Encode(nullptr);
     // The audio ends where the pictures end.
-    if (err >= 0 && d.pAudio) err = d.PumpAudio((m_nFirstFrame + m_nFrames) * m_vf.rtFrame, true);
+    if (err >= 0 && d.pAudio) err = d.PumpAudio(m_nFirstFrame + m_nFrames, m_vf.rtFrame, true);
     const int errTrailer = av_write_trailer(d.pFormat);
     if (err >= 0) err = errTrailer;
     if (err < 0)
