@@ -858,10 +858,10 @@ public:
         DiscardDraws();
         constexpr int kBand = 8;
         const auto height = static_cast<int>(m_backBuffer.Get()->m_image.nHeight);
-        for (int y = 0; y < height; y += kBand) {
-            const std::uint32_t pixel = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
-            ClearWholeRows(y, std::min(y + kBand, height), D3DCLEAR_TARGET, pixel, 0);
-        }
+        // Every row takes a pending clear, as ClearWholeRows notes one, so none lives in a
+        // surface any more: that is settled once rather than looked up for every band.
+        for (int y = 0; y < height; ++y) m_pendingClear[y] = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
+        ForgetRowsIn();
     }
 
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
