@@ -11,9 +11,12 @@
 #                 copies the picture into every buffer, which both elements pay alike);
 #   frozen        one videotestsrc buffer repeated by imagefreeze: no source cost, so the figures
 #                 are the mixing alone.
-# The 3D scene turns the three small pictures about their axes in front of the full frame, which
-# is pushed back and scaled up to fill the frame again, all with the depth test on (and once more
-# with it off). The logo strip is off: compositor draws none.
+# The 3D scenes turn the three small pictures about their axes and push them back a little, with
+# the depth test on: "3D" over the full frame as the 2D scene draws it (on the near plane, not
+# depth-tested, so that the turned pictures behind that plane still show), "deep" with the full
+# frame pushed back too and scaled up to fill the frame again, depth-tested like the others (and
+# "deep, no depth" once more with the depth test off everywhere). The logo strip is off:
+# compositor draws none.
 #
 # Before the figures, one short run of each element prints what it negotiated on every pad and
 # what its debug log says about conversions. The configurations then run interleaved, RUNS times
@@ -71,10 +74,11 @@ sources_only() {
 pads2d="sink_1::xpos=40 sink_1::ypos=40 \
 sink_2::xpos=$((width - qw - 40)) sink_2::ypos=40 sink_2::alpha=0.7 \
 sink_3::xpos=$((width / 2 - qw / 2)) sink_3::ypos=$((height - qh - 40))"
-pads3d="$pads2d sink_0::translation-z=1 sink_0::scale-x=2 sink_0::scale-y=2 \
-sink_1::rotation-y=0.5 sink_1::translation-z=0.3 sink_2::rotation-x=0.4 sink_2::translation-z=0.3 \
+turned="sink_1::rotation-y=0.5 sink_1::translation-z=0.3 sink_2::rotation-x=0.4 sink_2::translation-z=0.3 \
 sink_3::rotation-z=0.3 sink_3::rotation-y=-0.4 sink_3::translation-z=0.2"
-pads3d_flat="$pads3d sink_0::depth-test=false sink_1::depth-test=false sink_2::depth-test=false \
+pads3d="$pads2d $turned sink_0::depth-test=false"
+pads3d_deep="$pads2d $turned sink_0::translation-z=1 sink_0::scale-x=2 sink_0::scale-y=2"
+pads3d_deep_flat="$pads3d_deep sink_0::depth-test=false sink_1::depth-test=false sink_2::depth-test=false \
 sink_3::depth-test=false"
 
 # mixer <element> <one|all>: the element with its thread setting.
@@ -131,22 +135,24 @@ for kind in $sources; do
     for cores in one all; do
         echo
         echo "inputs: $kind, $cores core(s)"
-        printf '  %-5s %11s %11s %11s %11s %11s | %9s %9s %9s\n' round "sources" compositor "orvalen 2D" \
-            "orvalen 3D" "3D no depth" "2D/comp" "3D/2D" "flat/2D"
+        printf '  %-5s %9s %10s %9s %9s %9s %9s | %7s %7s %7s %7s\n' round sources compositor "2D" "3D" \
+            deep "deep, no" "2D/comp" "3D/2D" "deep/2D" "no/2D"
         for round in $(seq "$runs"); do
             ts=$(seconds "$cores" "$(sources_only "$kind" "$frames")")
             tc=$(seconds "$cores" "$(pipeline "$kind" "$frames" "$(mixer compositor "$cores")" "$pads2d")")
             t2=$(seconds "$cores" "$(pipeline "$kind" "$frames" "$(mixer orvalenmix "$cores")" "$pads2d")")
             t3=$(seconds "$cores" "$(pipeline "$kind" "$frames" "$(mixer orvalenmix "$cores")" "$pads3d")")
-            tf=$(seconds "$cores" "$(pipeline "$kind" "$frames" "$(mixer orvalenmix "$cores")" "$pads3d_flat")")
+            td=$(seconds "$cores" "$(pipeline "$kind" "$frames" "$(mixer orvalenmix "$cores")" "$pads3d_deep")")
+            tf=$(seconds "$cores" "$(pipeline "$kind" "$frames" "$(mixer orvalenmix "$cores")" "$pads3d_deep_flat")")
             # Speed ratios: above 1, the first is faster.
-            printf '  %-5s %9.3f s %9.3f s %9.3f s %9.3f s %9.3f s | %9.2f %9.2f %9.2f\n' "$round" \
-                "$ts" "$tc" "$t2" "$t3" "$tf" \
-                "$(echo "$tc / $t2" | bc -l)" "$(echo "$t2 / $t3" | bc -l)" "$(echo "$t2 / $tf" | bc -l)"
+            printf '  %-5s %7.3f s %8.3f s %7.3f s %7.3f s %7.3f s %7.3f s | %7.2f %7.2f %7.2f %7.2f\n' "$round" \
+                "$ts" "$tc" "$t2" "$t3" "$td" "$tf" "$(echo "$tc / $t2" | bc -l)" "$(echo "$t2 / $t3" | bc -l)" \
+                "$(echo "$t2 / $td" | bc -l)" "$(echo "$t2 / $tf" | bc -l)"
         done
     done
 done
 echo
-echo "ratios are speeds: 2D/comp is orvalenmix's 2D scene against compositor's, 3D/2D and flat/2D"
-echo "orvalenmix's 3D scene with and without the depth test against its 2D scene (above 1: faster)"
+echo "times: the sources alone, then compositor's 2D scene and orvalenmix's 2D, 3D, deep and deep"
+echo "without the depth test; ratios are speeds (above 1: the first is faster): orvalenmix's 2D scene"
+echo "against compositor's, then each of orvalenmix's 3D scenes against its own 2D scene"
 echo "load averages after: $(load)"
