@@ -55,7 +55,8 @@ source_of() {
 # pipeline <kind> <frames> <mixer with its element properties> <pad properties>
 pipeline() {
     local kind="$1" n="$2" mixer="$3" pads="$4"
-    echo "$mixer name=mix $pads ! video/x-raw,format=BGRx,width=$width,height=$height ! fakesink sync=false" \
+    echo "$mixer name=mix $pads ! capsfilter name=out caps=video/x-raw,format=BGRx,width=$width,height=$height !" \
+        "fakesink sync=false" \
         "$(source_of "$kind" smpte75 "$width" "$height" "$n") ! queue ! mix.sink_0" \
         "$(source_of "$kind" colors "$qw" "$qh" "$n") ! queue ! mix.sink_1" \
         "$(source_of "$kind" checkers-8 "$qw" "$qh" "$n") ! queue ! mix.sink_2" \
@@ -105,15 +106,17 @@ seconds() {
         awk '{ printf "%.4f\n", $1 * 3600 + $2 * 60 + $3 }'
 }
 
-# What each element negotiated and what its debug log says about converting its inputs.
+# What each element negotiated on its pads (the caps events its sink pads and the capsfilter after
+# it received) and what its debug log says about converting its inputs.
 negotiation() {
     local element="$1" text log
     text="$(pipeline frozen 10 "$(mixer "$element" all)" "$pads2d")"
     # shellcheck disable=SC2086
-    log=$(GST_DEBUG="videoaggregator:5,GST_CAPS:4" GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -v $text 2>&1)
+    log=$(GST_DEBUG="videoaggregator:5,GST_EVENT:5" GST_DEBUG_NO_COLOR=1 gst-launch-1.0 $text 2>&1)
     echo "$element negotiated:"
-    echo "$log" | sed -n 's/.*\/GstPipeline:pipeline0\/[A-Za-z]*:mix\.[A-Za-z]*:\([a-z_0-9]*\): caps = video\/x-raw, format=(string)\([A-Za-z0-9]*\), width=(int)\([0-9]*\), height=(int)\([0-9]*\).*/  \1 \2 \3x\4/p' |
-        sort -u
+    echo "$log" | grep "have event type caps" |
+        sed -n 's/.*<\(mix:[a-z_0-9]*\|out:sink\)> have event type caps.*format\\=\\(string\\)\([A-Za-z0-9]*\)\\,\\ width\\=\\(int\\)\([0-9]*\)\\,\\ height\\=\\(int\\)\([0-9]*\).*/  \1 \2 \3x\4/p' |
+        sed 's/out:sink/output/' | sort -u
     local need not
     need=$(echo "$log" | grep -c "will need conversion\|converting from\|Converting" || true)
     not=$(echo "$log" | grep -c "will not need conversion" || true)
