@@ -57,12 +57,12 @@ private:
 
 // The source scene: input 0 an RGB565 gradient of 64 x 48 (so the output is RGB565 of that size),
 // input 1 an RGB32 checker of 32 x 24, shrunk to 0.75, turned by 0.3 radians and laid over at
-// opacity 0.5, on a background of 0x204060. Both pictures stand still, so every frame from the
-// one that holds both pictures until the logo strip comes down (the 18th the filter makes) is
-// the same; the picture compared is the frame at kSourceSceneTime.
+// opacity 0.5, on a background of 0x204060; five frames each, at 10 a second. Both pictures
+// stand still and the logo strip comes down only in the 18th frame the filter makes, so every
+// frame once both pictures are in is the same; the picture compared is the last frame (at 0.4 s),
+// which the filter's frame limit never drops: a frame it held back goes out before the end.
 inline constexpr int kSourceSceneWidth = 64;
 inline constexpr int kSourceSceneHeight = 48;
-inline constexpr REFERENCE_TIME kSourceSceneTime = 3 * UNITS / 10;
 FrameSourceConfig SourceSceneInput(int index);
 HRESULT ApplySourceScene(IOrvalenControl* pControl);
 

@@ -1,5 +1,5 @@
 // Plays the source scene (tests/windows/source_frames.h) through this build's graph, mixer and
-// software device, and writes the frame at the scene's time as <folder>/source_scene.ppm: the
+// software device, and writes its last frame as <folder>/source_scene.ppm: the
 // reference picture that the Windows build's graph of the same scene is compared with.
 //   source_scene_reference <folder>
 #include <cstdio>
@@ -46,14 +46,12 @@ HRESULT PlayScene(std::vector<BYTE>* pPicture)
     hr = graph->WaitForCompletion(30000, &code);
     (void)graph->Stop();
     if (FAILED(hr)) return hr;
-    for (const CapturedSample& sample : sink->Samples()) {
-        if (sample.tStart != kSourceSceneTime) continue;
-        if (sample.data.size() < static_cast<std::size_t>(kSourceSceneWidth * kSourceSceneHeight * 2))
-            return E_FAIL;
-        *pPicture = Rgb565FrameToBgrx(sample.data.data(), kSourceSceneWidth, kSourceSceneHeight);
-        return S_OK;
-    }
-    return E_FAIL;  // no frame at the scene's time
+    const std::vector<CapturedSample> samples = sink->Samples();
+    if (samples.empty() ||
+        samples.back().data.size() < static_cast<std::size_t>(kSourceSceneWidth * kSourceSceneHeight * 2))
+        return E_FAIL;
+    *pPicture = Rgb565FrameToBgrx(samples.back().data.data(), kSourceSceneWidth, kSourceSceneHeight);
+    return S_OK;
 }
 
 }  // namespace

@@ -265,9 +265,9 @@ TEST_F(SourceGraphTest, TheSceneOfOurSourcesMatchesTheLinuxBuildsPicture)
     ASSERT_TRUE(SUCCEEDED(m_run->Stop()));
 
     const std::vector<FrameCollector::Frame> frames = m_collector.Frames();
-    auto it = std::find_if(frames.begin(), frames.end(),
-                           [](const FrameCollector::Frame& f) { return f.tStart == kSourceSceneTime; });
-    ASSERT_NE(it, frames.end()) << "no frame at the scene's time";
+    ASSERT_FALSE(frames.empty());
+    const auto it = frames.end() - 1;
+    EXPECT_EQ(it->tStart, 4 * kFrame) << "the last frame is not the sources' last";
     ASSERT_FALSE(it->data.empty());
     // The system's picture, for a person to look at beside ours.
     (void)WriteScenePpm(std::string(ORVALEN_SOURCE_OUTPUT_DIR) + "/source_scene_system.ppm",
@@ -316,9 +316,14 @@ TEST_F(SourceGraphTest, TheSceneOfOurSourcesMatchesTheLinuxBuildsPicture)
 // ---------------------------------------------------------------------------------------------
 // End of stream over inputs of different lengths.
 
+// Five frames a second: the filter makes at most 30 frames a second of wall-clock time and holds
+// back a frame that comes sooner, so a sample delivered late by more than the gap between the two
+// (a loaded machine under Wine) would lose the next one; a long gap keeps the count exact.
+constexpr REFERENCE_TIME kEndFrame = UNITS / 5;
+
 struct LengthCase {
     const char* name;
-    LONGLONG nFrames0, nFrames1;  // input 0 (RGB565) and input 1 (RGB32), 10 frames a second
+    LONGLONG nFrames0, nFrames1;  // input 0 (RGB565) and input 1 (RGB32)
 };
 
 class EndOfStreamTest : public SourceGraphTest, public ::testing::WithParamInterface<LengthCase> {};
@@ -333,6 +338,7 @@ TEST_P(EndOfStreamTest, TheMixerEndsAfterEveryInputAndTheLongerInputsFramesAllCo
     const LengthCase& c = GetParam();
     FrameSourceConfig in0, in1;
     in0.picture = in1.picture = SourcePicture::FrameColour;
+    in0.rtFrameLength = in1.rtFrameLength = kEndFrame;
     in0.nFrames = c.nFrames0;
     in1.nFrames = c.nFrames1;
     in1.subtype = MEDIASUBTYPE_RGB32;
@@ -347,20 +353,23 @@ TEST_P(EndOfStreamTest, TheMixerEndsAfterEveryInputAndTheLongerInputsFramesAllCo
 
     const LONGLONG nShort = std::min(c.nFrames0, c.nFrames1), nLong = std::max(c.nFrames0, c.nFrames1);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back().tStart, (nLong - 1) * kFrame)
+    EXPECT_EQ(frames.back().tStart, (nLong - 1) * kEndFrame)
         << "the end came before the longer input's last frame";
+    std::string times;
+    for (const FrameCollector::Frame& f : frames) times += " " + std::to_string(f.tStart / (UNITS / 1000));
+    SCOPED_TRACE("frame times (ms):" + times);
     // From the shorter input's end on, one frame for each of the longer input's samples, in order.
     std::vector<REFERENCE_TIME> tail;
     for (const FrameCollector::Frame& f : frames)
-        if (f.tStart >= nShort * kFrame) tail.push_back(f.tStart);
+        if (f.tStart >= nShort * kEndFrame) tail.push_back(f.tStart);
     std::vector<REFERENCE_TIME> expected;
-    for (LONGLONG n = nShort; n < nLong; ++n) expected.push_back(n * kFrame);
+    for (LONGLONG n = nShort; n < nLong; ++n) expected.push_back(n * kEndFrame);
     EXPECT_EQ(tail, expected);
 
     for (const FrameCollector::Frame& f : frames) {
         ASSERT_FALSE(f.data.empty());
-        ASSERT_EQ(f.tStart % kFrame, 0) << f.tStart;
-        const LONGLONG n = f.tStart / kFrame;
+        ASSERT_EQ(f.tStart % kEndFrame, 0) << f.tStart;
+        const LONGLONG n = f.tStart / kEndFrame;
         // The frame an input shows: this time's or, when the other input's sample of the same
         // time made the frame first, the one before; after its end, its last.
         auto shows = [&](LONGLONG nFrames, WORD code) {
@@ -376,8 +385,8 @@ TEST_P(EndOfStreamTest, TheMixerEndsAfterEveryInputAndTheLongerInputsFramesAllCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, EndOfStreamTest,
-                         ::testing::Values(LengthCase{"Input0Shorter", 5, 15},
-                                           LengthCase{"Input1Shorter", 15, 5}),
+                         ::testing::Values(LengthCase{"Input0Shorter", 3, 8},
+                                           LengthCase{"Input1Shorter", 8, 3}),
                          [](const ::testing::TestParamInfo<LengthCase>& param) {
                              return std::string(param.param.name);
                          });
