@@ -241,8 +241,10 @@ bool CSourceStream::WaitUntilDue(REFERENCE_TIME rtStream)
     std::unique_lock<std::mutex> lock(m_csThread);
     for (;;) {
         if (m_bStop) return false;
+        // The state itself, not a derived filter's answer about it (which may take the filter
+        // lock, and Inactive joins this thread under that lock).
         FILTER_STATE state = State_Stopped;
-        (void)m_pFilter->GetState(0, &state);
+        (void)m_pFilter->CBaseFilter::GetState(0, &state);
         if (m_bRunning && state == State_Running) {
             REFERENCE_TIME remaining = 0;
             if (m_pClock) {

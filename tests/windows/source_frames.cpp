@@ -118,6 +118,7 @@ public:
                 }
             }
         }
+        static_cast<CFrameSource*>(m_pSource)->RecordFill(m_nFrame);
         ++m_nFrame;
         return pSample->SetActualDataLength(FrameBytes());
     }
@@ -163,6 +164,18 @@ CSeekingSourceStream* CFrameSource::Stream()
 {
     CAutoLock lock(&m_cStateLock);
     return m_paStreams.empty() ? nullptr : static_cast<CSeekingSourceStream*>(m_paStreams.front());
+}
+
+std::map<LONGLONG, CFrameSource::Clock::time_point> CFrameSource::FillTimes()
+{
+    std::lock_guard<std::mutex> lock(m_csTimes);
+    return m_fillTimes;
+}
+
+void CFrameSource::RecordFill(LONGLONG n)
+{
+    std::lock_guard<std::mutex> lock(m_csTimes);
+    m_fillTimes[n] = Clock::now();
 }
 
 FrameSourceConfig SourceSceneInput(int index)

@@ -12,6 +12,9 @@
 // pictures can be compared.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "layers/orvalen_control.h"
@@ -48,11 +51,19 @@ public:
     CSeekingSourceStream* Stream();
     const FrameSourceConfig& Config() const { return m_config; }
 
+    // When each frame was last filled, just before its delivery, by frame number.
+    using Clock = std::chrono::steady_clock;
+    std::map<LONGLONG, Clock::time_point> FillTimes();
+    // The streaming thread, as it fills frame n.
+    void RecordFill(LONGLONG n);
+
 private:
     CFrameSource(const FrameSourceConfig& config, HRESULT* phr);
     ~CFrameSource() override = default;
 
     FrameSourceConfig m_config;
+    std::mutex m_csTimes;
+    std::map<LONGLONG, Clock::time_point> m_fillTimes;  // guarded by m_csTimes
 };
 
 // The source scene: input 0 an RGB565 gradient of 64 x 48 (so the output is RGB565 of that size),

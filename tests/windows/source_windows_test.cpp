@@ -39,6 +39,7 @@ class FrameCollector : public ISampleGrabberCB {
 public:
     struct Frame {
         REFERENCE_TIME tStart = -1;
+        CFrameSource::Clock::time_point arrival;  // when the grabber passed it on
         std::vector<BYTE> data;
         // The RGB565 code of pixel (x, y), counted from the top.
         WORD At(int x, int y) const
@@ -66,6 +67,7 @@ public:
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* pSample) override
     {
         Frame frame;
+        frame.arrival = CFrameSource::Clock::now();
         REFERENCE_TIME tStop = 0;
         if (FAILED(pSample->GetTime(&frame.tStart, &tStop))) frame.tStart = -1;
         BYTE* p = nullptr;
@@ -349,21 +351,38 @@ TEST_P(EndOfStreamTest, TheMixerEndsAfterEveryInputAndTheLongerInputsFramesAllCo
     ASSERT_TRUE(SUCCEEDED(m_run->Run()));
     ASSERT_EQ(WaitForCompletion(20000), EC_COMPLETE);
     const std::vector<FrameCollector::Frame> frames = m_collector.Frames();
+    const std::size_t longer = c.nFrames0 > c.nFrames1 ? 0 : 1;
+    const LONGLONG nLongDelivered = m_sources[longer]->Stream()->FramesDelivered();
+    const auto fills = m_sources[longer]->FillTimes();
     ASSERT_TRUE(SUCCEEDED(m_run->Stop()));
 
     const LONGLONG nShort = std::min(c.nFrames0, c.nFrames1), nLong = std::max(c.nFrames0, c.nFrames1);
+    EXPECT_EQ(nLongDelivered, nLong)
+        << "the graph completed before the longer input had delivered every frame";
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back().tStart, (nLong - 1) * kEndFrame)
-        << "the end came before the longer input's last frame";
+
     std::string times;
     for (const FrameCollector::Frame& f : frames) times += " " + std::to_string(f.tStart / (UNITS / 1000));
     SCOPED_TRACE("frame times (ms):" + times);
-    // From the shorter input's end on, one frame for each of the longer input's samples, in order.
+    // From the shorter input's end on, one frame for each of the longer input's samples, in order,
+    // but for a sample that came within the frame limit's 1/30 s of the frame before it (a sample
+    // delivered late, then one on time, on a loaded machine): the filter drops that one, by design.
     std::vector<REFERENCE_TIME> tail;
     for (const FrameCollector::Frame& f : frames)
         if (f.tStart >= nShort * kEndFrame) tail.push_back(f.tStart);
     std::vector<REFERENCE_TIME> expected;
-    for (LONGLONG n = nShort; n < nLong; ++n) expected.push_back(n * kEndFrame);
+    for (LONGLONG n = nShort; n < nLong; ++n) {
+        const bool bMade = std::find(tail.begin(), tail.end(), n * kEndFrame) != tail.end();
+        auto fill = fills.find(n);
+        ASSERT_NE(fill, fills.end()) << "frame " << n << " was not delivered";
+        // The last frame made before this sample came.
+        auto before = std::find_if(frames.rbegin(), frames.rend(), [&](const FrameCollector::Frame& f) {
+            return f.arrival < fill->second && f.tStart < n * kEndFrame;
+        });
+        const bool bWithinLimit = before != frames.rend() &&
+                                  fill->second - before->arrival < std::chrono::milliseconds(1000 / 30 + 10);
+        if (bMade || !bWithinLimit) expected.push_back(n * kEndFrame);
+    }
     EXPECT_EQ(tail, expected);
 
     for (const FrameCollector::Frame& f : frames) {
