@@ -70,8 +70,9 @@ private:
 // input 1 an RGB32 checker of 32 x 24, shrunk to 0.75, turned by 0.3 radians and laid over at
 // opacity 0.5, on a background of 0x204060; five frames each, at 10 a second. Both pictures
 // stand still and the logo strip comes down only in the 18th frame the filter makes, so every
-// frame once both pictures are in is the same; the picture compared is the last frame (at 0.4 s),
-// which the filter's frame limit never drops: a frame it held back goes out before the end.
+// frame once both pictures are in is the same; the picture compared is the last frame, at 0.4 s
+// unless the frame limit dropped those (a sample late on a loaded machine, the next on time), and
+// not before 0.2 s, by when both pictures are in.
 inline constexpr int kSourceSceneWidth = 64;
 inline constexpr int kSourceSceneHeight = 48;
 FrameSourceConfig SourceSceneInput(int index);

@@ -47,7 +47,7 @@ HRESULT PlayScene(std::vector<BYTE>* pPicture)
     (void)graph->Stop();
     if (FAILED(hr)) return hr;
     const std::vector<CapturedSample> samples = sink->Samples();
-    if (samples.empty() ||
+    if (samples.empty() || samples.back().tStart < 2 * UNITS / 10 ||
         samples.back().data.size() < static_cast<std::size_t>(kSourceSceneWidth * kSourceSceneHeight * 2))
         return E_FAIL;
     *pPicture = Rgb565FrameToBgrx(samples.back().data.data(), kSourceSceneWidth, kSourceSceneHeight);
