@@ -16,7 +16,7 @@ HRESULT CSeekingSourceStream::NonDelegatingQueryInterface(REFIID riid, void** pp
 
 void CSeekingSourceStream::SetFrameCount(LONGLONG nFrames)
 {
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_csPositions);
     m_nFrames = std::max<LONGLONG>(nFrames, 0);
     m_rtStop = -1;
     SetFrameLimit(m_nFrames);
@@ -77,7 +77,7 @@ HRESULT CSeekingSourceStream::SetTimeFormat(const GUID* pFormat)
 HRESULT CSeekingSourceStream::GetDuration(LONGLONG* pDuration)
 {
     if (pDuration == nullptr) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_csPositions);
     const LONGLONG duration = DurationLocked();
     if (duration < 0) return E_NOTIMPL;
     *pDuration = duration;
@@ -87,7 +87,7 @@ HRESULT CSeekingSourceStream::GetDuration(LONGLONG* pDuration)
 HRESULT CSeekingSourceStream::GetStopPosition(LONGLONG* pStop)
 {
     if (pStop == nullptr) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_csPositions);
     const LONGLONG duration = DurationLocked();
     if (duration < 0) return E_NOTIMPL;
     *pStop = m_rtStop < 0 ? duration : m_rtStop;
@@ -97,7 +97,7 @@ HRESULT CSeekingSourceStream::GetStopPosition(LONGLONG* pStop)
 HRESULT CSeekingSourceStream::GetCurrentPosition(LONGLONG* pCurrent)
 {
     if (pCurrent == nullptr) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_csPositions);
     const LONGLONG duration = DurationLocked();
     if (duration < 0) return E_NOTIMPL;
     const LONGLONG stop = m_rtStop < 0 ? duration : m_rtStop;
@@ -150,15 +150,18 @@ HRESULT CSeekingSourceStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
     const bool bStopSet = (dwStopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
     if ((bStart && pCurrent == nullptr) || (bStopSet && pStop == nullptr)) return E_POINTER;
 
-    CAutoLock lock(m_pLock);
-    const LONGLONG duration = DurationLocked();
-    if (duration < 0) return E_NOTIMPL;
-    const LONGLONG oldStop = m_rtStop < 0 ? duration : m_rtStop;
-    LONGLONG start = m_rtStart, stop = oldStop;
-    if (!ResolvePosition(dwCurrentFlags, bStart ? *pCurrent : 0, m_rtStart, 0, false, &start))
-        return E_INVALIDARG;
-    if (!ResolvePosition(dwStopFlags, bStopSet ? *pStop : 0, oldStop, start, true, &stop))
-        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lockSeek(m_csSeek);
+    LONGLONG start = 0, stop = 0, duration = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_csPositions);
+        duration = DurationLocked();
+        if (duration < 0) return E_NOTIMPL;
+        const LONGLONG oldStop = m_rtStop < 0 ? duration : m_rtStop;
+        if (!ResolvePosition(dwCurrentFlags, bStart ? *pCurrent : 0, m_rtStart, 0, false, &start))
+            return E_INVALIDARG;
+        if (!ResolvePosition(dwStopFlags, bStopSet ? *pStop : 0, oldStop, start, true, &stop))
+            return E_INVALIDARG;
+    }
     if (start < 0 || start > duration || stop < 0 || stop > duration) return E_INVALIDARG;
     // On the frame grid: the start down to its frame's start, the stop up to its frame's end.
     const REFERENCE_TIME length = FrameLength();
@@ -167,21 +170,21 @@ HRESULT CSeekingSourceStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
     start = nFirst * length;
     if (stop < start) return E_INVALIDARG;
 
-    HRESULT hr = S_OK;
+    // A new stop alone ends the stream at it from the frame it is at, without a flush; a new
+    // start restarts it there (Reposition ends the streaming thread first).
+    if (bStart || bStopSet) SetFrameLimit(nEnd);
     if (bStart) {
-        // The limit is read by the streaming thread, which Reposition ends first.
-        SetFrameLimit(nEnd);
-        hr = Reposition(nFirst);
+        const HRESULT hr = Reposition(nFirst);
         if (FAILED(hr)) return hr;
-        m_rtStart = start;
-    } else if (bStopSet) {
-        // The stream ends at the new stop from the frame it is at; no flush.
-        SetFrameLimit(nEnd);
     }
-    if (bStopSet) m_rtStop = stop == duration ? -1 : stop;
+    {
+        std::lock_guard<std::mutex> lock(m_csPositions);
+        if (bStart) m_rtStart = start;
+        if (bStopSet) m_rtStop = stop == duration ? -1 : stop;
+    }
     if (bStart && (dwCurrentFlags & AM_SEEKING_ReturnTime)) *pCurrent = start;
     if (bStopSet && (dwStopFlags & AM_SEEKING_ReturnTime)) *pStop = stop;
-    return hr;
+    return S_OK;
 }
 
 HRESULT CSeekingSourceStream::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
@@ -196,7 +199,7 @@ HRESULT CSeekingSourceStream::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
 
 HRESULT CSeekingSourceStream::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
 {
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_csPositions);
     const LONGLONG duration = DurationLocked();
     if (duration < 0) return E_NOTIMPL;
     if (pEarliest != nullptr) *pEarliest = 0;

@@ -8,9 +8,15 @@
 // falls in (a stop on a frame's start ends before that frame). The duration is the frame limit
 // times the frame length; a stream without a frame limit has none (E_NOTIMPL). Only rate 1.0.
 //
-// Threads and locks: every call may come from any thread; the positions are guarded by the
-// filter lock, which Reposition takes too.
+// Threads and locks: every call may come from any thread, the streaming thread's own included: a
+// renderer hearing end of stream asks its upstream seeking for the stop position on that thread,
+// while the graph's Stop may hold the filter lock and wait for the thread to end. So the
+// positions have a lock of their own (m_csPositions), which is never held while waiting for
+// anything, and only SetPositions, never on the streaming thread, takes the filter lock (through
+// Reposition); m_csSeek keeps two SetPositions calls from crossing.
 #pragma once
+
+#include <mutex>
 
 #include "platform/media/source.h"
 
@@ -59,10 +65,12 @@ private:
                                            AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
                                            AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-    // The duration in media time, or -1 without a frame limit; under the filter lock.
+    // The duration in media time, or -1 without a frame limit; under m_csPositions.
     LONGLONG DurationLocked() const;
 
-    LONGLONG m_nFrames = 0;  // the whole stream; guarded by the filter lock
-    LONGLONG m_rtStart = 0;  // the segment's start; guarded by the filter lock
-    LONGLONG m_rtStop = -1;  // -1: the end of the stream; guarded by the filter lock
+    std::mutex m_csSeek;       // held through SetPositions
+    std::mutex m_csPositions;  // the positions below
+    LONGLONG m_nFrames = 0;    // the whole stream; guarded by m_csPositions
+    LONGLONG m_rtStart = 0;    // the segment's start; guarded by m_csPositions
+    LONGLONG m_rtStop = -1;    // -1: the end of the stream; guarded by m_csPositions
 };

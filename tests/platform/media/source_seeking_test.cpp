@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/media/capture_sink.h"
 #include "platform/media/filter_graph.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr REFERENCE_TIME kFrame = UNITS / 100;
 
@@ -220,6 +226,61 @@ TEST_F(SourceSeekingTest, APausedSourcePacedByTheClockCannotCue)
     m_stream->SetLive(false);
     ASSERT_EQ(m_graph->Pause(), S_OK);
     EXPECT_EQ(m_source->GetState(0, &state), S_OK);
+}
+
+// A renderer that, on end of stream, runs a callback on the streaming thread first.
+class CEndOfStreamRenderer final : public CBaseRenderer {
+public:
+    CEndOfStreamRenderer() : CBaseRenderer(GUID_NULL, L"end of stream renderer", nullptr, nullptr) {}
+    HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt != nullptr ? S_OK : E_POINTER; }
+    HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+    HRESULT EndOfStream() override
+    {
+        if (m_onEnd) m_onEnd();
+        return CBaseRenderer::EndOfStream();
+    }
+    std::function<void()> m_onEnd;  // set before the graph runs
+};
+
+// A renderer at end of stream asks upstream for the stop position on the source's streaming
+// thread (as the system's renderers do) while the graph's Stop holds the source's filter lock and
+// waits for that thread to end: the seeking's positions have a lock of their own, so the
+// question is answered and Stop returns. A deadlock ends the program after five seconds.
+TEST(SourceSeekingLockTest, AStopPositionAskedAtTheEndWhileTheGraphStops)
+{
+    ComPtr<CFilterGraph> graph = CFilterGraph::Create();
+    ComPtr<CCountingSource> source(new CCountingSource());
+    source->Stream()->SetFrameLength(kFrame);
+    source->Stream()->SetFrameCount(3);
+    source->Stream()->SetLive(false);
+    ComPtr<CEndOfStreamRenderer> renderer(new CEndOfStreamRenderer());
+    ASSERT_EQ(graph->AddFilter(source.Get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
+    ASSERT_EQ(graph->Connect(source->Stream(), renderer->GetPin(0)), S_OK);
+    ComPtr<IMediaSeeking> upstream;
+    ASSERT_EQ(source->Stream()->QueryInterface(IID_IMediaSeeking,
+                                               reinterpret_cast<void**>(upstream.ReleaseAndGetAddressOf())),
+              S_OK);
+    std::promise<void> atEnd, stopping;
+    std::shared_future<void> stopStarted = stopping.get_future().share();
+    LONGLONG stop = 0;
+    renderer->m_onEnd = [&] {
+        atEnd.set_value();
+        (void)stopStarted.wait_for(5s);
+        std::this_thread::sleep_for(200ms);  // the graph's Stop takes the source's filter lock meanwhile
+        (void)upstream->GetStopPosition(&stop);
+    };
+    ASSERT_EQ(graph->Run(), S_OK);
+    ASSERT_EQ(atEnd.get_future().wait_for(10s), std::future_status::ready) << "no end of stream";
+    stopping.set_value();
+    auto stopped = std::async(std::launch::async, [&] { return graph->Stop(); });
+    if (stopped.wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: the graph's Stop and the stop position asked at the end\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(stopped.get(), S_OK);
+    EXPECT_EQ(stop, 3 * kFrame);
 }
 
 }  // namespace
