@@ -456,10 +456,15 @@ TEST_F(SourceGraphTest, SeekingReachesOurSourceThroughTheMixer)
         m_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)));
     const std::size_t nFirstRun = frames.size();
     ASSERT_TRUE(SUCCEEDED(m_run->Run()));
-    // The graph keeps its completion signalled across Stop and Run, so the end is the last frame.
-    ASSERT_TRUE(WaitForFrameAt(19 * kFrame, nFirstRun, 20000)) << "the second run did not reach its end";
+    // The graph keeps its completion signalled across Stop and Run, so the end is seen at the
+    // source: once it has delivered all 20 frames, each has been mixed (or dropped by the frame
+    // limit) and handed to the grabber on the same thread.
+    CSeekingSourceStream* pStream = m_sources[0]->Stream();
+    for (const DWORD t0 = GetTickCount(); pStream->FramesDelivered() < 20 && GetTickCount() - t0 < 20000;)
+        Sleep(20);
+    ASSERT_EQ(pStream->FramesDelivered(), 20) << "the second run did not reach its end";
     frames = m_collector.Frames();
-    ASSERT_GT(frames.size(), nFirstRun);
+    ASSERT_GT(frames.size(), nFirstRun + 10) << "the second run made too few frames";
     EXPECT_EQ(frames[nFirstRun].tStart, 0);
     for (std::size_t i = nFirstRun; i < frames.size(); ++i)
         EXPECT_EQ(FrameOf(frames[i].At(kClearX, kClearY)), frames[i].tStart / kFrame)
