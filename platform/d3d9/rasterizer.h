@@ -88,6 +88,10 @@ struct RasterState {
     DWORD dwMipFilter = D3DTEXF_NONE;
     DWORD dwAddressU = D3DTADDRESS_WRAP;
     DWORD dwAddressV = D3DTADDRESS_WRAP;
+    // SetTextureClampRect: sampling clamped to these texels of level 0 (right and bottom
+    // exclusive, inside the texture, not empty) whatever the address modes say.
+    bool bClampRect = false;
+    RECT rcClamp{};
 };
 
 // One vertex after the transform: clip-space position and the attributes.
