@@ -241,18 +241,11 @@ int StepDifference(WORD a, WORD b)
 
 // The bound, in steps of RGB565. The two devices blend the layer at opacity 0.5 with their own
 // rounding (Wine's Direct3D 9 on llvmpipe in CI, our integer blend on Linux), which may differ by
-// one in 8 bits and so, where that crosses a step, by one step of the output's 5 or 6 bits.
-// Beyond that the devices differ by where they sample: Direct3D 9 takes a pixel's centre at its
-// whole coordinates, our device half a pixel further right and down, so an untransformed layer's
-// pixels may take the neighbouring texel (or, in the first row and column, the opposite edge
-// of the picture) and the turned layer's edges fall a pixel apart. So a pixel counts as the same
-// when a pixel of ours next to it (3 x 3) is within a step; what remains, where a turned edge's
-// coverage and the blend's rounding meet, stays under 2% of the frame (under Wine on llvmpipe: 9
-// pixels of 3072, none beyond 2 steps). Once both devices put pixel centres in the same place,
-// every pixel should be within one step of the same pixel of ours: the neighbourhood and the
-// share can go.
+// one in 8 bits and so, where that crosses a step, by one step of the output's 5 or 6 bits. Both
+// put pixel centres on whole coordinates and sample the same texels, so every pixel stays within
+// that step of the same pixel of ours (under Wine on llvmpipe: 29 pixels of 3072 one step off,
+// none more); the 3 x 3 histogram is printed to show that no difference is one of place.
 constexpr int kStepBound = 1;
-constexpr double kMismatchShare = 0.02;
 
 TEST_F(SourceGraphTest, TheSceneOfOurSourcesMatchesTheLinuxBuildsPicture)
 {
@@ -292,7 +285,7 @@ TEST_F(SourceGraphTest, TheSceneOfOurSourcesMatchesTheLinuxBuildsPicture)
                     nearest = std::min(nearest, StepDifference(ours(nx, ny), system));
             ++same[StepBucket(d)];
             ++neighbour[StepBucket(nearest)];
-            if (nearest > kStepBound) ++nAbove;
+            if (d > kStepBound) ++nAbove;
         }
     auto histogram = [](const std::array<int, kStepTops.size()>& buckets) {
         std::string text;
@@ -310,9 +303,8 @@ TEST_F(SourceGraphTest, TheSceneOfOurSourcesMatchesTheLinuxBuildsPicture)
     };
     std::printf("source_scene RGB565 steps, same pixel:%s\n", histogram(same).c_str());
     std::printf("source_scene RGB565 steps, 3 x 3     :%s\n", histogram(neighbour).c_str());
-    EXPECT_LE(nAbove, static_cast<int>(kMismatchShare * kSourceSceneWidth * kSourceSceneHeight))
-        << nAbove << " pixels differ by more than " << kStepBound
-        << " step from every pixel of ours next to them";
+    EXPECT_EQ(nAbove, 0) << nAbove << " pixels differ by more than " << kStepBound
+                         << " step from the same pixel of ours";
 }
 
 // ---------------------------------------------------------------------------------------------
