@@ -18,7 +18,7 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/orvalen-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
@@ -52,8 +52,9 @@ for bits in 32 64; do
     # this architecture; done here, with its output discarded, they hold no pipe of ctest's.
     timeout 90 wine "$build/tests/windows/module_windows_test.exe" --gtest_filter='*rgb32' >/dev/null 2>&1 || true
     # The module tests register and unregister one class: one at a time.
-    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test|device_compare_test'
+    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test|page_windows_test|device_compare_test'
     # Verbose, so that the log shows each scene's histogram of differences from our device.
     ctest --test-dir "$build" --output-on-failure -V -L device_compare_test | grep -E 'same pixel|3 x 3|tests passed|tests failed|Failure|FAILED|differ by'
-    ctest --test-dir "$build" --output-on-failure -L 'module_windows_test|graph_windows_test'
+    ctest --test-dir "$build" --output-on-failure -L 'module_windows_test|graph_windows_test|page_windows_test'
+    echo "== The property frame's screenshot: $build/Testing/page-frame.png"
 done
