@@ -2,7 +2,9 @@
 # Builds Orvalen.dll for 32-bit (build-win32/) and 64-bit Windows (build-win64/) with mingw-w64 and
 # runs the Windows test programs through Wine: formats, layers and the module on the system's
 # COM, media graph and Direct3D 9 (llvmpipe under Xvfb), and the device scenes of the system's
-# Direct3D 9 against our software device's pictures (from a Linux build in build-wine-reference/).
+# Direct3D 9 against our software device's pictures (from a Linux build in build-wine-reference/);
+# the filter programs that need none of our stand-ins; and the property page in the system's
+# property frame, whose screenshot is build-win*/Testing/page-frame.png.
 #
 # Wine starts a prefix's services (wineserver, the device and plug-and-play services) on first
 # use, and they keep the output pipes of whatever started them open for minutes: ctest would wait
@@ -29,6 +31,9 @@ trap cleanup EXIT
 export DISPLAY="$display"
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# Windows that Wine leaves to no window manager: under Xvfb there is none, and hiding a managed
+# window (a dialog that closes) waits two seconds for one to acknowledge it.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
 # The device scenes drawn through our software device on Linux: the reference pictures that both
 # Windows builds compare the system's Direct3D 9 with (tests/windows/device_scenes.h).
