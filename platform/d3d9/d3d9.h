@@ -587,6 +587,15 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
                         void* pContext);
 // The number of threads RunOnDeviceThreads runs on (1 for another device, or none).
 int DeviceThreadCount(IDirect3DDevice9* pDevice);
+// Clamps the sampling of texture stage 0 to a rectangle of texels of its level 0 (left, top
+// inclusive, right, bottom exclusive) for the draws that follow, or, for null, to the whole
+// texture as the address modes say: a filter never reads a texel outside it, as though the
+// rectangle were the whole texture with D3DTADDRESS_CLAMP (texture coordinates still address the
+// whole texture; a smaller level clamps to the texels that hold any of the rectangle's). The
+// rectangle is clipped to each texture drawn, and one wholly outside a texture leaves its
+// sampling to the address modes; D3DERR_INVALIDCALL for an empty or inverted one. The software
+// device does it; another device has no such state: E_NOTIMPL, and nothing changes.
+HRESULT SetTextureClampRect(IDirect3DDevice9* pDevice, const RECT* pRect);
 // GetRenderTargetData with the caller's work on each row of the copy done as the row is
 // finished: pfnRow(pContext, y, pRow) runs once for every row y of pDestSurface, pRow its pixels
 // as the surface now holds them. The software device calls it on the thread that drew the row,

@@ -453,6 +453,17 @@ public:
     }
 
     void Lose() { m_bLost.store(true); }
+
+    // See SetTextureClampRect in d3d9.h.
+    HRESULT SetClampRect(const RECT* pRect)
+    {
+        if (pRect &&
+            (pRect->left < 0 || pRect->top < 0 || pRect->right <= pRect->left || pRect->bottom <= pRect->top))
+            return D3DERR_INVALIDCALL;
+        m_bClampRect = pRect != nullptr;
+        if (pRect) m_rcClamp = *pRect;
+        return D3D_OK;
+    }
     int Threads() const { return m_pWorkers ? m_pWorkers->Threads() : 0; }
     void RunOnWorkers(int nTasks, win::CWorkerPool::PfnTask pfnTask, void* pContext)
     {
@@ -1040,6 +1051,8 @@ private:
     std::vector<std::uint8_t> m_rowInSurface;
     CSurface* m_pRowsIn = nullptr;
     bool m_bInScene = false;
+    bool m_bClampRect = false;  // SetTextureClampRect: m_rcClamp holds the rectangle
+    RECT m_rcClamp{};
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
     std::array<std::array<DWORD, kD3DSamplerStateCount>, kD3DSamplerCount> m_samplerStates{};
@@ -1153,6 +1166,8 @@ bool CDevice::BuildRasterState(RasterState* pState) const
     st.dwMipFilter = sampler0[D3DSAMP_MIPFILTER];
     st.dwAddressU = sampler0[D3DSAMP_ADDRESSU];
     st.dwAddressV = sampler0[D3DSAMP_ADDRESSV];
+    st.bClampRect = m_bClampRect;
+    st.rcClamp = m_rcClamp;
     *pState = st;
     return true;
 }
@@ -1360,6 +1375,13 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
     } else {
         for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
     }
+}
+
+HRESULT SetTextureClampRect(IDirect3DDevice9* pDevice, const RECT* pRect)
+{
+    if (!pDevice) return E_POINTER;
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) return p->SetClampRect(pRect);
+    return E_NOTIMPL;
 }
 
 HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,

@@ -30,6 +30,11 @@ void RunOnDeviceThreads(IDirect3DDevice9* /*pDevice*/, int nTasks, void (*pfnTas
     for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
 }
 
+HRESULT SetTextureClampRect(IDirect3DDevice9* /*pDevice*/, const RECT* /*pRect*/)
+{
+    return E_NOTIMPL;
+}
+
 int DeviceThreadCount(IDirect3DDevice9* /*pDevice*/)
 {
     return 1;
