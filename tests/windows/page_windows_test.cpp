@@ -22,6 +22,7 @@
 #include "layers/orvalen_layer_effects.h"
 #include "platform/com/comptr.h"
 #include "tests/windows/graph_support.h"
+#include "ui/page_resources.h"
 
 // clang-format off
 #include <windows.h>
@@ -42,13 +43,13 @@ namespace {
 using namespace orvalen_windows_test;
 
 // The page's controls (its dialog template).
-constexpr int kAlphaSlider = 1005;
-constexpr int kAlphaLabel = 1010;
-constexpr int kInputList = 1011;
-constexpr int kSwatch = 1012;
-constexpr int kScalingXSlider = 1019;
-constexpr int kDepthCheck = 1031;
-constexpr int kLink = 1034;
+constexpr int kAlphaSlider = IDC_ALPHA_SLIDER;
+constexpr int kAlphaLabel = IDC_ALPHA_LABEL;
+constexpr int kInputList = IDC_INPUT_LIST;
+constexpr int kSwatch = IDC_BACKGROUND_SWATCH;
+constexpr int kScalingXSlider = IDC_SCALING_X_SLIDER;
+constexpr int kDepthCheck = IDC_DEPTH_CHECK;
+constexpr int kLink = IDC_HEADER_LINK;
 
 // The colour dialog's red, green and blue fields in its full form (the system's template
 // numbers them so; mingw-w64's dlgs.h leaves them out).
@@ -769,7 +770,7 @@ TEST_F(PageFrameTest, LinkOpensItsAddressThroughTheShell)
             opened.assign(text, std::fread(text, 1, sizeof text - 1, f));
             std::fclose(f);
         }
-        return opened.find("https://kestrin.example/orvalen") != std::string::npos;
+        return opened.find(Narrow(kOrvalenLinkAddress)) != std::string::npos;
     })) << "the handler was given '"
         << opened << "'";
     DeleteFileW(out.c_str());
