@@ -19,6 +19,8 @@
 // and changes nothing; failed calls write nothing to their out-parameters.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -614,3 +616,21 @@ HRESULT SetTextureClampRect(IDirect3DDevice9* pDevice, const RECT* pRect);
                                                   IDirect3DSurface9* pDestSurface,
                                                   void (*pfnRow)(void* pContext, int y, const BYTE* pRow),
                                                   void* pContext);
+// The back buffer's frame written into the caller's memory, then discarded as a discarding
+// Present discards it: pBits receives the rows as a system-memory copy holds them (top row first,
+// pitch bytes apart, blue, green, red, X), and the back buffer holds no frame afterwards, so the
+// caller clears before it draws again. For a caller whose own buffer takes the frame as it is:
+// the software device draws what is queued straight into pBits, a row at a time as
+// GetRenderTargetDataByRows does, without a surface in between. Another device copies through
+// pDestSurface (a system-memory surface of the back buffer's size, left unlocked) and presents.
+// D3DERR_INVALIDCALL when pBits is null or a row does not fit in pitch; otherwise
+// GetRenderTargetData's errors. The same rule as for the device's calls holds.
+[[nodiscard]] HRESULT GetRenderTargetDataIntoAndDiscard(IDirect3DDevice9* pDevice,
+                                                        IDirect3DSurface9* pRenderTarget,
+                                                        IDirect3DSurface9* pDestSurface, BYTE* pBits,
+                                                        std::int64_t pitch);
+// The same for any device: through pDestSurface, then Present.
+[[nodiscard]] HRESULT GetRenderTargetDataCopyAndDiscard(IDirect3DDevice9* pDevice,
+                                                        IDirect3DSurface9* pRenderTarget,
+                                                        IDirect3DSurface9* pDestSurface, BYTE* pBits,
+                                                        std::int64_t pitch);

@@ -607,6 +607,49 @@ public:
         return D3D_OK;
     }
 
+    // The back buffer's frame drawn into caller memory, then the back buffer discarded (see
+    // GetRenderTargetDataIntoAndDiscard in d3d9.h).
+    HRESULT ReadBackIntoAndDiscard(IDirect3DSurface9* pRenderTarget, std::uint8_t* pBits, std::int64_t pitch)
+    {
+        if (!pRenderTarget || pRenderTarget != m_backBuffer.Get() || !pBits ||
+            pitch < static_cast<std::int64_t>(RowBytes()))
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
+        if (m_bLost.load()) return D3DERR_DEVICELOST;
+        BringRowsBack();
+        RasterTarget target = BackBufferTarget();
+        target.pBits = pBits;
+        target.cbPitch = pitch;
+        IntoRows rows{this, &m_backBuffer.Get()->m_image, pBits, pitch};
+        const DrawQueue::RowHooks hooks{&IntoRows::Before, &IntoRows::After, &rows};
+        m_drawQueue.Flush(target, m_pWorkers.get(), &hooks);
+        ReleaseQueuedTextures();
+        SpoilBackBuffer();
+        return D3D_OK;
+    }
+
+    // The per-row work of drawing into caller memory: the memory starts each row as the back
+    // buffer holds it, and a row nothing drew on takes its pending clear.
+    struct IntoRows {
+        CDevice* pDevice;
+        const Image* pSrc;
+        std::uint8_t* pBits;
+        std::int64_t nPitch;
+        std::uint8_t* Row(int y) const { return pBits + nPitch * y; }
+        static void Before(void* p, int y)
+        {
+            const auto& r = *static_cast<const IntoRows*>(p);
+            if (r.pDevice->m_pendingClear[y] == 0)
+                std::memcpy(r.Row(y), CDevice::Row(*r.pSrc, static_cast<UINT>(y)), r.pDevice->RowBytes());
+        }
+        static void After(void* p, int y)
+        {
+            const auto& r = *static_cast<const IntoRows*>(p);
+            if (const std::uint32_t pending = r.pDevice->m_pendingClear[y]; pending != 0)
+                FillPixels(reinterpret_cast<std::uint32_t*>(r.Row(y)), r.pSrc->nWidth, pending);
+        }
+    };
+
     // The per-row work of a read-back, around the drawing of each row.
     struct ReadBackRows {
         CDevice* pDevice;
@@ -826,10 +869,10 @@ public:
         DiscardDraws();
         constexpr int kBand = 8;
         const auto height = static_cast<int>(m_backBuffer.Get()->m_image.nHeight);
-        for (int y = 0; y < height; y += kBand) {
-            const std::uint32_t pixel = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
-            ClearWholeRows(y, std::min(y + kBand, height), D3DCLEAR_TARGET, pixel, 0);
-        }
+        // Every row takes a pending clear, as ClearWholeRows notes one, so none lives in a
+        // surface any more: that is settled once rather than looked up for every band.
+        for (int y = 0; y < height; ++y) m_pendingClear[y] = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
+        ForgetRowsIn();
     }
 
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
@@ -1392,6 +1435,15 @@ HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* 
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
         return p->ReadBack(pRenderTarget, pDestSurface, pfnRow, pContext);
     return GetRenderTargetDataThenRows(pDevice, pRenderTarget, pDestSurface, pfnRow, pContext);
+}
+
+HRESULT GetRenderTargetDataIntoAndDiscard(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
+                                          IDirect3DSurface9* pDestSurface, BYTE* pBits, std::int64_t pitch)
+{
+    if (!pDevice) return E_POINTER;
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
+        return p->ReadBackIntoAndDiscard(pRenderTarget, pBits, pitch);
+    return GetRenderTargetDataCopyAndDiscard(pDevice, pRenderTarget, pDestSurface, pBits, pitch);
 }
 
 int DeviceThreadCount(IDirect3DDevice9* pDevice)
