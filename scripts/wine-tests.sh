@@ -2,7 +2,9 @@
 # Builds Orvalen.dll for 32-bit (build-win32/) and 64-bit Windows (build-win64/) with mingw-w64 and
 # runs the Windows test programs through Wine: formats, layers and the module on the system's
 # COM, media graph and Direct3D 9 (llvmpipe under Xvfb), and the device scenes of the system's
-# Direct3D 9 against our software device's pictures (from a Linux build in build-wine-reference/).
+# Direct3D 9 against our software device's pictures (from a Linux build in build-wine-reference/);
+# the filter programs that need none of our stand-ins; and the property page in the system's
+# property frame, whose screenshot is build-win*/Testing/page-frame.png.
 #
 # Wine starts a prefix's services (wineserver, the device and plug-and-play services) on first
 # use, and they keep the output pipes of whatever started them open for minutes: ctest would wait
@@ -18,7 +20,7 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/orvalen-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
@@ -29,6 +31,9 @@ trap cleanup EXIT
 export DISPLAY="$display"
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# Windows that Wine leaves to no window manager: under Xvfb there is none, and hiding a managed
+# window (a dialog that closes) waits two seconds for one to acknowledge it.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
 # The device scenes drawn through our software device on Linux: the reference pictures that both
 # Windows builds compare the system's Direct3D 9 with (tests/windows/device_scenes.h).
@@ -55,8 +60,9 @@ for bits in 32 64; do
     # this architecture; done here, with its output discarded, they hold no pipe of ctest's.
     timeout 90 wine "$build/tests/windows/module_windows_test.exe" --gtest_filter='*rgb32' >/dev/null 2>&1 || true
     # The module tests register and unregister one class: one at a time.
-    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test|device_compare_test'
+    ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test|page_windows_test|device_compare_test'
     # Verbose, so that the log shows each scene's histogram of differences from our device.
     ctest --test-dir "$build" --output-on-failure -V -L device_compare_test | grep -E 'same pixel|3 x 3|tests passed|tests failed|Failure|FAILED|differ by'
-    ctest --test-dir "$build" --output-on-failure -L 'module_windows_test|graph_windows_test'
+    ctest --test-dir "$build" --output-on-failure -L 'module_windows_test|graph_windows_test|page_windows_test'
+    echo "== The property frame's screenshot: $build/Testing/page-frame.png"
 done

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "filter_test_support.h"
-#include "platform/win/win_testing.h"
 
 using orvtest::CTestSource;
 using orvtest::Input;
@@ -50,7 +49,6 @@ protected:
         return {layer.m_pStaging, layer.m_pStaging + std::size_t{4} * layer.m_nWidth * layer.m_nHeight};
     }
 
-    CTestClockScope m_clock{0, 10'000'000};  // frames are never due unless a test moves the clock
     ComPtr<CFilter> m_pMixer;
     CInputPin* m_pPin = nullptr;
     ComPtr<CTestSource> m_pSource;
@@ -220,21 +218,6 @@ TEST_F(InputPinTest, ReceiveWhileStoppedIsRefusedAndChangesNothing)
     const std::vector<BYTE> before = Staging();
     EXPECT_EQ(VFW_E_WRONG_STATE, m_pSource->Pin()->Push(Pattern(16, 1)));
     EXPECT_EQ(before, Staging());
-}
-
-// Before the output is ever connected, a due frame has no device to draw with.
-TEST_F(InputPinTest, ReceiveBeforeTheOutputIsConnected)
-{
-    ASSERT_EQ(S_OK, Connect(VideoType(MEDIASUBTYPE_RGB32, 2, 2)));
-    ASSERT_EQ(S_OK, m_pSource->Pause());
-    ASSERT_EQ(S_OK, m_pMixer->Pause());
-    EXPECT_EQ(E_POINTER, m_pSource->Pin()->Push(Pattern(16, 1)));  // the first after the start is due
-    EXPECT_EQ(Pattern(16, 1), Staging());                          // converted all the same
-    EXPECT_EQ(S_OK, m_pSource->Pin()->Push(Pattern(16, 2)));       // not due: no time has passed
-    EXPECT_EQ(Pattern(16, 2), Staging());
-    m_clock.Advance(10'000'000 / 30);
-    EXPECT_EQ(E_POINTER, m_pSource->Pin()->Push(Pattern(16, 3)));
-    EXPECT_EQ(Pattern(16, 3), Staging());
 }
 
 TEST_F(InputPinTest, ActiveClearsEndOfStream)

@@ -234,13 +234,6 @@ TEST_F(InputSetTest, GetPagesNamesThePropertyPage)
     ASSERT_EQ(1u, pages.cElems);
     EXPECT_EQ(CLSID_OrvalenProperties, pages.pElems[0]);
     CoTaskMemFree(pages.pElems);
-
-    SetTaskMemFailureForTesting(1);
-    pages = {7, reinterpret_cast<GUID*>(&pages)};
-    EXPECT_EQ(E_OUTOFMEMORY, m_pMixer->GetPages(&pages));
-    SetTaskMemFailureForTesting(0);
-    EXPECT_EQ(1u, pages.cElems);
-    EXPECT_EQ(nullptr, pages.pElems);
 }
 
 TEST_F(InputSetTest, StopOnAStoppedFilterLeavesItStopped)
