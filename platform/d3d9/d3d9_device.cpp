@@ -42,8 +42,10 @@ struct CLiveObject {
 };
 
 // 32-bit pixels with a row pitch, the memory of textures and surfaces: zeros at first, on pages
-// of their own (win::CPageBlock), as video memory is not the process's heap, and resident from
-// the start, since a texture or target is often read (drawn, cleared around) before it is written.
+// of their own (win::CPageBlock), as video memory is not the process's heap, on huge pages where
+// the system gives them. Their pages fault in where they are first touched (drawn, cleared,
+// uploaded into) rather than all at once as they are made: a mixer makes two frame-sized
+// textures an input as streaming starts, and faulting them in there held up the whole start.
 struct Image {
     win::CPageBlock bytes;
     UINT nWidth = 0;
@@ -56,7 +58,7 @@ struct Image {
         nWidth = width;
         nHeight = height;
         nPitch = static_cast<INT>(width * 4 + PitchPadding());
-        return bytes.AllocateResident(static_cast<std::size_t>(nPitch) * height);
+        return bytes.AllocateOnHugePages(static_cast<std::size_t>(nPitch) * height);
     }
 
     // The locked rectangle: the whole image, or pRect when it lies inside it.
