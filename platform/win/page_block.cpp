@@ -72,11 +72,11 @@ void UnmapPages(void* p, std::size_t /*cb*/)
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A resident block is a texture or a surface, which the device reads or writes whole, a frame at
-// a time: it asks for transparent huge pages where the system gives them on request, so that a
-// stream through it crosses a page and its translation every 2 MiB instead of every 4 KiB (a
-// frame of four half-alpha 1080p layers from main memory measured about 15% faster). Then every
-// page is faulted in for writing: real pages, no zero page.
+// Blocks for textures and surfaces, which the device reads or writes whole, a frame at a time,
+// ask for transparent huge pages where the system gives them on request, so that a stream through
+// one crosses a page and its translation every 2 MiB instead of every 4 KiB (a frame of four
+// half-alpha 1080p layers from main memory measured about 15% faster). A resident block then has
+// every page faulted in for writing: real pages, no zero page.
 void AdviseHugePages(void* p, std::size_t cb)
 {
     (void)madvise(p, cb, MADV_HUGEPAGE);
