@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/filter.h"
-#include "platform/com/comptr.h"
+#include "tests/tools/mixer_fixture.h"
 
 namespace {
 
 using namespace orvalen_mix;
+using LayerAnimationOnAMixer = orvalen_test::MixerTest;
 
 // A key's values, empty when unset.
 KeyValues Get(const LayerSettings& s, const char* key)
@@ -82,7 +82,7 @@ TEST(LayerAnimation, StepEaseAndSwitchesJumpAtTheirKeyframes)
     EXPECT_EQ(KeyValues{1.0f}, Get(linear.ValuesAt(0, 2.0), "visible"));
 }
 
-TEST(LayerAnimation, FitScalesBeforeTheLayersOwnScale)
+TEST_F(LayerAnimationOnAMixer, FitScalesBeforeTheLayersOwnScale)
 {
     // A 4:3 input in a 16:9 frame.
     EXPECT_EQ(FitScale(Fit::Contain, 640, 480, 1920, 1080), (std::array<float, 2>{0.75f, 1.0f}));
@@ -96,13 +96,6 @@ TEST(LayerAnimation, FitScalesBeforeTheLayersOwnScale)
     EXPECT_EQ(FitScale(Fit::Stretch, 640, 480, 1920, 1080), (std::array<float, 2>{1.0f, 1.0f}));
 
     // Set on a mixer (its one input unconnected): the fit's scaling times the layer's own.
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
     LayerChange c = Key(0.0, 0);
     c.values.Set("fit", {static_cast<float>(Fit::Contain)});
     c.values.Set("scale", {0.5f, 0.5f});
@@ -132,15 +125,8 @@ TEST(LayerAnimation, TheToolsDefaultsGoBeforeTheCommandLine)
 
 // Values are set when they change, and past the last keyframe no more: a value set by other means
 // (a command) then stays.
-TEST(LayerAnimation, ValuesAreSetWhenTheyChange)
+TEST_F(LayerAnimationOnAMixer, ValuesAreSetWhenTheyChange)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
     LayerChange a = Key(0.0, 0), b = Key(1.0, 0);
     a.values.Set("alpha", {1.0f});
     b.values.Set("alpha", {0.0f});

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "tests/io/media_test_util.h"
 #include "tests/tools/child_process.h"
 
 namespace {
@@ -271,6 +273,80 @@ TEST(ControlPortRun, TwoClientsSteerALiveMixAtOnce)
         EXPECT_EQ(0, colours[i][0]) << "frame " << i;
         EXPECT_EQ(0x80, colours[i][1]) << "frame " << i;
     }
+}
+
+// A live mix changed from standard input and from the port, saved, and the scene run afresh: its
+// first frame is the live mix's frame, byte for byte. Names that would reach out of the scene
+// folder are refused.
+TEST(ControlPortRun, ASavedSceneLoadsBackToTheSamePicture)
+{
+    orvalen_test::TempDir dir;
+    const std::filesystem::path scenes = dir / "scenes";
+    std::filesystem::create_directory(scenes);
+    std::filesystem::create_symlink(dir / "elsewhere.json", scenes / "linked.json");
+    orvalen_test::CChildProcess mix({ORVALEN_MIX_PATH, "-q", "--control", "--control-port", "0",
+                                     "--scene-folder", scenes.string(), "--no-logo", "-i",
+                                     "test:solid=C08020:size=64x64:rate=30", "-i",
+                                     "test:solid=2040C0:size=32x16:rate=30", "-o", "-"});
+    ASSERT_TRUE(mix.Started());
+    std::string line;
+    ASSERT_TRUE(mix.ReadErrorLine(&line, 20s));
+    ASSERT_EQ(0u, line.find("orvalen-mix: control port listening on 127.0.0.1:")) << line;
+    const int port = std::stoi(line.substr(line.rfind(':') + 1));
+
+    std::mutex mx;
+    std::vector<std::uint8_t> last(kFrameBytes);
+    std::atomic<long> nFrames{0};
+    std::atomic<bool> bReading{true};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> frame(kFrameBytes);
+        while (bReading.load() && mix.ReadOutput(frame.data(), frame.size(), 20s)) {
+            const std::lock_guard lock(mx);
+            last = frame;
+            ++nFrames;
+        }
+    });
+    // Standard input and the port change the same layers: fit=contain keeps the scale given before.
+    ASSERT_TRUE(mix.Write("layer 1 scale=0.5,0.5 translate=0.25,0.25,0\n"));
+    ASSERT_TRUE(mix.ReadErrorLine(&line, 20s));
+    EXPECT_EQ("ok", line);
+    CClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("layer 1 fit=contain alpha=0.75\nlayer 0 alpha=0.5\nbackground 102030\n"));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ("ok", client.Line());
+    ASSERT_TRUE(client.Send("get layer 1\n"));
+    EXPECT_EQ(0u, client.Line().find("ok scale=0.5,0.25 ")) << "contain halves the height of a 2:1 picture";
+    for (const char* name : {"../show", "/tmp/show", ".show", "linked"}) {
+        ASSERT_TRUE(client.Send(std::string("save ") + name + "\n"));
+        EXPECT_EQ(0u, client.Line().find(std::string("error: save ") + name + ": ")) << name;
+    }
+    ASSERT_TRUE(client.Send("save show\n"));
+    EXPECT_EQ("ok show.json", client.Line());
+    // Frames made before the changes may still be on their way: a second of frames goes by.
+    const long nAtSave = nFrames.load();
+    for (int i = 0; i < 200 && nFrames.load() < nAtSave + 30; ++i) std::this_thread::sleep_for(20ms);
+    std::vector<std::uint8_t> live;
+    {
+        const std::lock_guard lock(mx);
+        live = last;
+    }
+    mix.Signal(SIGINT);
+    EXPECT_EQ(130, mix.Wait(20s));
+    bReading.store(false);
+    reader.join();
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.json")) << "the link was followed";
+    EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(scenes), {}))
+        << "only show.json was added";
+
+    orvalen_test::CChildProcess fresh(
+        {ORVALEN_MIX_PATH, "-q", "--scene", (scenes / "show.json").string(), "--frames", "1", "-o", "-"});
+    std::vector<std::uint8_t> first(kFrameBytes);
+    ASSERT_TRUE(fresh.ReadOutput(first.data(), first.size(), 20s));
+    EXPECT_EQ(0, fresh.Wait(20s)) << fresh.RestOfErrors();
+    EXPECT_TRUE(live == first) << "the scene's first frame differs from the live frame";
+    // The picture is not a trivial one: background, both layers and their blend all show.
+    const std::array<int, 2> corner = BlueRed(first);
+    EXPECT_NE(corner, (std::array<int, 2>{0x20, 0xC0})) << "input 0 is half transparent over the background";
 }
 
 }  // namespace

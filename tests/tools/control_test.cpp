@@ -11,14 +11,15 @@
 #include <cstdio>
 #include <thread>
 
-#include "filter/filter.h"
 #include "layers/orvalen_layer_effects.h"
 #include "tests/tools/child_process.h"
+#include "tests/tools/mixer_fixture.h"
 
 namespace {
 
 using namespace orvalen_mix;
 using namespace std::chrono_literals;
+using ControlOnAMixer = orvalen_test::MixerTest;
 
 struct GoodLine {
     const char* line;
@@ -37,6 +38,8 @@ TEST(ControlCommands, TheLayerWordsParse)
         {"get layer 2", ControlCommand::Kind::GetLayer, 2},
         {"list inputs", ControlCommand::Kind::ListInputs, 0},
         {" status ", ControlCommand::Kind::Status, 0},
+        {"save show", ControlCommand::Kind::Save, 0},
+        {"save show.json", ControlCommand::Kind::Save, 0},
         {"", ControlCommand::Kind::None, 0},
         {"   # a comment", ControlCommand::Kind::None, 0},
     };
@@ -80,13 +83,18 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
         {"background", "background: expected background RRGGBB"},
         {"background 12345G", "background 12345G: expected background RRGGBB"},
         {"quit",
-         "unknown command \"quit\" (use layer, visible, background, get layer, list inputs or status)"},
+         "unknown command \"quit\" (use layer, visible, background, get layer, list inputs, status or save)"},
         {"get layer 3", "get layer 3: there are only 3 inputs (numbered from 0)"},
         {"get layer", "get layer: expected get layer N"},
         {"get alpha 1", "get alpha 1: expected get layer N"},
         {"list", "list: expected list inputs"},
         {"status now", "status now: expected status alone"},
         {"layer 1 alpha=0.5 ease=step", "layer 1 alpha=0.5 ease=step: ease= belongs to --at keyframes"},
+        {"save", "save: expected save NAME"},
+        {"save a b", "save a b: expected save NAME"},
+        {"save ../show", "save ../show: a scene name is a plain name"},
+        {"save /tmp/show", "save /tmp/show: a scene name is a plain name"},
+        {"save .show", "save .show: a scene name cannot start with a dot"},
     };
     for (const auto& [line, message] : cases) {
         ControlCommand cmd;
@@ -107,16 +115,8 @@ TEST(ControlCommands, BadLinesSayWhatIsWrongInOneSentence)
 
 // Applied to a real mixer (one input pin, unconnected): values land, and what the mixer refuses
 // is answered with the key and the result code.
-TEST(ControlCommands, RunningACommandChangesTheMixer)
+TEST_F(ControlOnAMixer, RunningACommandChangesTheMixer)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
-
     // The tool's view of the layers: input 0 is 640 x 480 in a 1920 x 1080 output.
     CommandLayers layers{{{640, 480}}, {1920, 1080}, {}};
     auto run = [&](const char* line, int nInputs = 1) {
@@ -162,18 +162,11 @@ TEST(ControlCommands, RunningACommandChangesTheMixer)
 }
 
 // The keys set through IOrvalenLayerEffects, on a real mixer, read back through it.
-TEST(ControlCommands, TheEffectKeysReachTheMixer)
+TEST_F(ControlOnAMixer, TheEffectKeysReachTheMixer)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
     ComPtr<IOrvalenLayerEffects> effects;
-    if (FAILED(mixer->QueryInterface(IID_IOrvalenLayerEffects,
-                                     reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
+    if (FAILED(control->QueryInterface(IID_IOrvalenLayerEffects,
+                                       reinterpret_cast<void**>(effects.ReleaseAndGetAddressOf()))))
         GTEST_SKIP() << "this mixer offers no IOrvalenLayerEffects";
     CommandLayers layers{{{320, 240}}, {320, 240}, {}};
     auto run = [&](const char* line) {
@@ -220,18 +213,57 @@ TEST(ControlCommands, TheEffectKeysReachTheMixer)
               run("layer 0 pin=0,0,0.5,0,1,0,1,1"));
 }
 
+// Commands and the live run's keyframes keep one record: a command's fit stays under a scale that
+// keyframes move, and a save is given the layers as they are.
+TEST_F(ControlOnAMixer, CommandsAndKeyframesShareOneRecord)
+{
+    CLayerRecord record({{{640, 480}}, {1920, 1080}, {}});
+    EXPECT_EQ("ok", record.Answer(control.Get(), 1, "layer 0 fit=contain alpha=0.5", nullptr));
+    LayerChange from, to;
+    from.values.Set("scale", {1.0f, 1.0f});
+    to.atSeconds = 1.0;
+    to.values.Set("scale", {0.5f, 0.5f});
+    CLayerAnimation animation({from, to}, Ease::Linear, {{640, 480}}, {1920, 1080});
+    int index = -1;
+    std::string what;
+    ASSERT_EQ(S_OK, record.ApplyKeyframes(&animation, control.Get(), 0.5, &index, &what)) << what;
+    float x = 0, y = 0;
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_FLOAT_EQ(0.75f * 0.75f, x) << "a 4:3 picture still contained in 16:9, at the keyframes' scale";
+    EXPECT_FLOAT_EQ(0.75f, y);
+    // Past the last keyframe, a command's fit keeps the scale the keyframes reached.
+    ASSERT_EQ(S_OK, record.ApplyKeyframes(&animation, control.Get(), 2.0, &index, &what)) << what;
+    EXPECT_EQ("ok", record.Answer(control.Get(), 1, "layer 0 fit=stretch", nullptr));
+    ASSERT_EQ(S_OK, control->GetScaling(0, &x, &y));
+    EXPECT_EQ(0.5f, x);
+    EXPECT_EQ(0.5f, y);
+    EXPECT_EQ("ok", record.Answer(control.Get(), 1, "layer 0 fit=contain", nullptr));
+    ASSERT_EQ(S_OK, record.ApplyKeyframes(&animation, control.Get(), 0.5, &index, &what)) << what;
+
+    // Without a scene folder save is refused in one sentence; with one it is given the record.
+    EXPECT_EQ("error: save show: this run has no folder for saved scenes (start it with --scene-folder DIR)",
+              record.Answer(control.Get(), 1, "save show", nullptr));
+    MixQueries queries;
+    CommandLayers saved;
+    queries.save = [&saved](const std::string& name, const CommandLayers& now) {
+        saved = now;
+        return "ok " + name + ".json";
+    };
+    EXPECT_EQ("ok show.json", record.Answer(control.Get(), 1, "save show", &queries));
+    EXPECT_EQ(0.5, saved.seconds);
+    ASSERT_EQ(1u, saved.given.size());
+    LayerSettings expected;
+    expected.Set("fit", {static_cast<float>(Fit::Contain)});
+    expected.Set("alpha", {0.5f});
+    expected.Set("scale", {0.75f, 0.75f});
+    EXPECT_TRUE(expected == saved.given[0]);
+}
+
 // Answers that nobody reads (a pipe of 4 KiB that stays full) hold up neither the mixer nor
 // Stop: commands are taken until the answer queue is full, and Stop returns at once, though the
 // answer writer is still blocked on its write. The bound is only a hang detector.
-TEST(ControlReader, AReaderOfAnswersThatStopsNeverBlocksStop)
+TEST_F(ControlOnAMixer, AReaderOfAnswersThatStopsNeverBlocksStop)
 {
-    HRESULT hr = S_OK;
-    CUnknown* pUnknown = CFilter::CreateInstance(nullptr, &hr);
-    ASSERT_TRUE(pUnknown != nullptr && SUCCEEDED(hr));
-    ComPtr<CFilter> mixer(static_cast<CFilter*>(pUnknown));
-    ComPtr<IOrvalenControl> control;
-    ASSERT_EQ(S_OK, mixer->QueryInterface(IID_IOrvalenControl,
-                                          reinterpret_cast<void**>(control.ReleaseAndGetAddressOf())));
     std::FILE* commands = std::tmpfile();
     ASSERT_NE(nullptr, commands);
     for (int i = 0; i < 5000; ++i) std::fputs("layer 0 alpha=0.5\n", commands);
@@ -306,7 +338,8 @@ TEST(ControlCommands, ARunningMixFollowsItsCommands)
     ASSERT_TRUE(mix.Write("layer 0 alpha=7\nfrob 1\n\nvisible 0 0\n"));
     EXPECT_EQ("error: layer 0 alpha=7: alpha expects a number from 0 to 1", answer());
     EXPECT_EQ(
-        "error: unknown command \"frob\" (use layer, visible, background, get layer, list inputs or status)",
+        "error: unknown command \"frob\" (use layer, visible, background, get layer, list inputs, status or "
+        "save)",
         answer());
     EXPECT_EQ("ok", answer());
     const std::size_t nBlueFrom = colours.size();

@@ -81,7 +81,9 @@ LayerSettings CLayerAnimation::ValuesAt(int index, double seconds) const
     return values;
 }
 
-HRESULT CLayerAnimation::ApplyAt(IOrvalenControl* pControl, double seconds, int* pIndex, std::string* pWhat)
+HRESULT CLayerAnimation::ApplyAt(IOrvalenControl* pControl, double seconds, int* pIndex, std::string* pWhat,
+                                 const std::vector<LayerSettings>* pHeld,
+                                 std::vector<std::pair<int, LayerSettings>>* pSet)
 {
     for (std::size_t i = 0; i < m_layers.size(); ++i) {
         if (!m_layers[i].bUsed) continue;
@@ -93,12 +95,16 @@ HRESULT CLayerAnimation::ApplyAt(IOrvalenControl* pControl, double seconds, int*
         if (!last || *last != now) {
             LayerTarget target{pControl, index, {}, m_outputSize};
             if (i < m_inputSizes.size()) target.inputSize = m_inputSizes[i];
-            const HRESULT hr =
-                ApplyLayerSettings(target, now, ChangedKeys(now, last ? &*last : nullptr), pWhat);
+            LayerSettings values;
+            if (pHeld != nullptr && i < pHeld->size()) values = (*pHeld)[i];
+            values.MergeFrom(now);
+            const LayerSettings changed = ChangedKeys(now, last ? &*last : nullptr);
+            const HRESULT hr = ApplyLayerSettings(target, values, changed, pWhat);
             if (FAILED(hr)) {
                 *pIndex = index;
                 return hr;
             }
+            if (pSet != nullptr) pSet->emplace_back(index, changed);
             m_applied[i] = now;
         }
         m_appliedAt[i] = seconds;

@@ -38,7 +38,12 @@ public:
 
     // Sets through the control the values at `seconds` that differ from those it set last. On a
     // refusal returns the mixer's HRESULT with *pIndex and *pWhat naming the layer and the key.
-    HRESULT ApplyAt(IOrvalenControl* pControl, double seconds, int* pIndex, std::string* pWhat);
+    // pHeld: the values the layers hold, by input number, for the keys no keyframe sets that a
+    // key set here reads as well (a fit given by a command, read with an animated scale); null
+    // for the mixer's own. pSet: filled with the values set, by layer.
+    HRESULT ApplyAt(IOrvalenControl* pControl, double seconds, int* pIndex, std::string* pWhat,
+                    const std::vector<LayerSettings>* pHeld = nullptr,
+                    std::vector<std::pair<int, LayerSettings>>* pSet = nullptr);
 
     // Whether some value still changes after `seconds` (a keyframe lies ahead).
     bool ChangesAfter(double seconds) const;

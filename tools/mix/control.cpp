@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <sstream>
 #include <vector>
+
+#include "tools/mix/scene_folder.h"
 
 namespace orvalen_mix {
 namespace {
@@ -108,9 +110,18 @@ bool ParseControlCommand(const std::string& line, int nInputs, ControlCommand* p
             return false;
         }
         cmd.kind = bList ? ControlCommand::Kind::ListInputs : ControlCommand::Kind::Status;
+    } else if (verb == "save") {
+        if (words.size() != 2) {
+            *pError = Join(words, 0, " ") + ": expected save NAME, a scene name for the scene folder";
+            return false;
+        }
+        std::string file;
+        if (!SceneFileName(words[1], &file, pError)) return false;
+        cmd.kind = ControlCommand::Kind::Save;
+        cmd.name = words[1];
     } else {
         *pError = "unknown command \"" + verb +
-                  "\" (use layer, visible, background, get layer, list inputs or status)";
+                  "\" (use layer, visible, background, get layer, list inputs, status or save)";
         return false;
     }
     *pCommand = cmd;
@@ -137,6 +148,14 @@ std::string Query(const std::function<std::string()>& query)
     return "ok " + query();
 }
 
+std::string Save(const std::string& name, const CommandLayers& now, const MixQueries* pQueries)
+{
+    if (pQueries == nullptr || !pQueries->save)
+        return "error: save " + name +
+               ": this run has no folder for saved scenes (start it with --scene-folder DIR)";
+    return pQueries->save(name, now);
+}
+
 }  // namespace
 
 bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std::string* pError)
@@ -151,11 +170,13 @@ bool DescribeLayer(IOrvalenControl* pControl, int index, std::string* pText, std
     if (SUCCEEDED(hr)) hr = pControl->GetInputVisible(index, &visible);
     if (SUCCEEDED(hr)) hr = pControl->GetTransform(index, matrix);
     if (FAILED(hr)) {
-        *pError = "layer " + std::to_string(index) + ": the mixer cannot say its settings: " + HResultName(hr);
+        *pError =
+            "layer " + std::to_string(index) + ": the mixer cannot say its settings: " + HResultName(hr);
         return false;
     }
-    *pText = "scale=" + Numbers(scale, 2) + " rotate=" + Numbers(rotate, 3) + " translate=" + Numbers(translate, 3) +
-             " alpha=" + Numbers(&alpha, 1) + " depth=" + (depth ? "1" : "0") + " visible=" + (visible ? "1" : "0") +
+    *pText = "scale=" + Numbers(scale, 2) + " rotate=" + Numbers(rotate, 3) +
+             " translate=" + Numbers(translate, 3) + " alpha=" + Numbers(&alpha, 1) +
+             " depth=" + (depth ? "1" : "0") + " visible=" + (visible ? "1" : "0") +
              " matrix=" + Numbers(matrix, 16);
     return true;
 }
@@ -177,6 +198,8 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
             return Query(pQueries != nullptr ? pQueries->listInputs : std::function<std::string()>());
         case ControlCommand::Kind::Status:
             return Query(pQueries != nullptr ? pQueries->status : std::function<std::string()>());
+        case ControlCommand::Kind::Save:
+            return Save(command.name, *pLayers, pQueries);
         case ControlCommand::Kind::Layer: {
             const auto index = static_cast<std::size_t>(command.layer.index);
             if (pLayers->given.size() <= index) pLayers->given.resize(index + 1);
@@ -200,14 +223,43 @@ std::string RunControlCommand(IOrvalenControl* pControl, const ControlCommand& c
     return "error: " + what + ": " + HResultName(hr);
 }
 
-std::string AnswerControlLine(IOrvalenControl* pControl, int nInputs, const std::string& line,
-                              CommandLayers* pLayers, const MixQueries* pQueries)
+// ---------------------------------------------------------------------------------------------
+// CLayerRecord
+
+CLayerRecord::CLayerRecord(CommandLayers layers) : m_layers(std::move(layers)) {}
+
+std::string CLayerRecord::Answer(IOrvalenControl* pControl, int nInputs, const std::string& line,
+                                 const MixQueries* pQueries)
 {
     ControlCommand command;
     std::string error;
     if (!ParseControlCommand(line, nInputs, &command, &error)) return "error: " + error;
     if (command.kind == ControlCommand::Kind::None) return {};
-    return RunControlCommand(pControl, command, pLayers, pQueries);
+    // A save writes a copy taken under the lock, without it.
+    if (command.kind == ControlCommand::Kind::Save) return Save(command.name, Now(), pQueries);
+    const std::lock_guard lock(m_mx);
+    return RunControlCommand(pControl, command, &m_layers, pQueries);
+}
+
+HRESULT CLayerRecord::ApplyKeyframes(CLayerAnimation* pAnimation, IOrvalenControl* pControl, double seconds,
+                                     int* pIndex, std::string* pWhat)
+{
+    const std::lock_guard lock(m_mx);
+    std::vector<std::pair<int, LayerSettings>> set;
+    const HRESULT hr = pAnimation->ApplyAt(pControl, seconds, pIndex, pWhat, &m_layers.given, &set);
+    for (const auto& [index, values] : set) {
+        const auto i = static_cast<std::size_t>(index);
+        if (m_layers.given.size() <= i) m_layers.given.resize(i + 1);
+        m_layers.given[i].MergeFrom(values);
+    }
+    m_layers.seconds = seconds;
+    return hr;
+}
+
+CommandLayers CLayerRecord::Now() const
+{
+    const std::lock_guard lock(m_mx);
+    return m_layers;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,12 +275,12 @@ struct CControlReader::AnswerQueue {
 };
 
 CControlReader::CControlReader(IOrvalenControl* pControl, int nInputs, int fdCommands, std::FILE* answers,
-                               CommandLayers layers, MixQueries queries)
+                               CLayerRecord* pRecord, MixQueries queries)
     : m_pControl(pControl),
       m_nInputs(nInputs),
       m_fdCommands(fdCommands),
       m_fdAnswers(fileno(answers)),
-      m_layers(std::move(layers)),
+      m_pRecord(pRecord != nullptr ? pRecord : &m_ownRecord),
       m_queries(std::move(queries)),
       m_pQueue(std::make_shared<AnswerQueue>())
 {
@@ -313,7 +365,7 @@ void CControlReader::Say(std::string answer)
 
 void CControlReader::Answer(const std::string& line)
 {
-    std::string answer = AnswerControlLine(m_pControl.Get(), m_nInputs, line, &m_layers, &m_queries);
+    std::string answer = m_pRecord->Answer(m_pControl.Get(), m_nInputs, line, &m_queries);
     if (!answer.empty()) Say(std::move(answer));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace orvalen_mix {
@@ -84,13 +85,30 @@ double Ease::At(double t) const
     return t;
 }
 
+namespace {
+
+// The curves that have a name of their own.
+constexpr std::pair<const char*, Ease::Curve> kNamed[] = {{"linear", Ease::Curve::Linear},
+                                                          {"step", Ease::Curve::Step},
+                                                          {"ease-in", Ease::Curve::In},
+                                                          {"ease-out", Ease::Curve::Out},
+                                                          {"ease-in-out", Ease::Curve::InOut}};
+
+}  // namespace
+
+std::string EaseText(const Ease& ease)
+{
+    for (const auto& [name, curve] : kNamed)
+        if (ease.curve == curve) return name;
+    // Seventeen significant digits give back the same double when read.
+    char text[128];
+    std::snprintf(text, sizeof text, "cubic-bezier(%.17g,%.17g,%.17g,%.17g)", ease.points[0], ease.points[1],
+                  ease.points[2], ease.points[3]);
+    return text;
+}
+
 std::optional<Ease> ParseEase(const std::string& text)
 {
-    static const std::pair<const char*, Ease::Curve> kNamed[] = {{"linear", Ease::Curve::Linear},
-                                                                 {"step", Ease::Curve::Step},
-                                                                 {"ease-in", Ease::Curve::In},
-                                                                 {"ease-out", Ease::Curve::Out},
-                                                                 {"ease-in-out", Ease::Curve::InOut}};
     for (const auto& [name, curve] : kNamed)
         if (text == name) return Ease{curve, {}};
     const std::string prefix = "cubic-bezier(";

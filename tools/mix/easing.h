@@ -42,6 +42,9 @@ inline const Ease Ease::Step{Ease::Curve::Step, {}};
 // outside 0 to 1.
 std::optional<Ease> ParseEase(const std::string& text);
 
+// The text ParseEase reads back as the same ease: its name, or cubic-bezier(...).
+std::string EaseText(const Ease& ease);
+
 // The curves as a sentence lists them, for help and messages.
 const char* EaseNames();
 

@@ -9,6 +9,7 @@
 #include "platform/media/tee.h"
 #include "tools/mix/mix.h"
 #include "tools/mix/mixer_factory.h"
+#include "tools/mix/scene.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -368,6 +369,69 @@ MixQueries QueriesOf(const MixOptions& o, const MixGraph& mix)
                " lost=" + std::to_string(lost) + " inputs_lost=" + std::to_string(inputsLost);
     };
     return queries;
+}
+
+MixQueries CommandQueries(const MixOptions& o, const MixGraph& mix, const CSceneFolder& folder,
+                          double frameSeconds)
+{
+    MixQueries queries = QueriesOf(o, mix);
+    if (!folder.IsOpen()) return queries;
+    IOrvalenControl* pControl = mix.pControl.Get();
+    queries.save = [&o, &folder, pControl, frameSeconds](const std::string& name, const CommandLayers& now) {
+        LiveMoment moment{now.given, now.seconds, now.outputSize, 0, frameSeconds};
+        if (FAILED(pControl->GetBackgroundColor(&moment.background)))
+            return "error: save " + name + ": the mixer cannot say its background colour";
+        std::string file, error;
+        if (!folder.Save(name, SceneText(SceneOfLiveRun(o, moment)), &file, &error)) return "error: " + error;
+        return "ok " + file;
+    };
+    return queries;
+}
+
+REFERENCE_TIME OutputFrameTime(const MixOptions& o, const MixGraph& mix)
+{
+    const std::vector<MixInput>& inputs = mix.inputs;
+    if (inputs.empty()) return 0;
+    if (inputs[0].pPattern)
+        return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
+    return inputs[0].pFile ? inputs[0].pFile->Format().rtFrame : 0;
+}
+
+bool SeekInputs(const MixOptions& o, MixGraph* pMix, REFERENCE_TIME rt, GraphFailure* pFailure)
+{
+    for (std::size_t i = 0; i < pMix->inputs.size(); ++i) {
+        MixInput& in = pMix->inputs[i];
+        if (in.pPattern) {
+            const REFERENCE_TIME rtPattern =
+                FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
+            if (rtPattern > 0) in.pPattern->Stream()->SetFirstFrame(rt / rtPattern, rt);
+        } else if (in.pFile) {
+            std::string error;
+            const HRESULT hr = in.pFile->SeekTo(rt, &error);
+            if (FAILED(hr))
+                return Failed(pFailure,
+                              InputLabel(i, o.inputs[i]) + ": cannot go to " +
+                                  std::to_string(static_cast<double>(rt) / UNITS) +
+                                  " s: " + WithoutPath(error, o.inputs[i].path),
+                              hr);
+        }
+    }
+    return true;
+}
+
+HRESULT EndRun(const MixGraph& mix, bool bInterrupted)
+{
+    CFrameSinkFilter* pSink = mix.pSink.Get();
+    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
+    (void)mix.pGraph->Stop();
+    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+    return pSink->FinishWhile([&interruptedAt] {
+        if (!g_bInterrupted.load()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!interruptedAt) interruptedAt = now;
+        return now - *interruptedAt < kInterruptedFinishLimit;
+    });
 }
 
 }  // namespace orvalen_mix

@@ -3,9 +3,11 @@
 // tee). RunMix builds it in two steps, the mixer with its inputs and then the outputs, with the
 // picture-wide settings in between, and then runs it.
 //
-// Everything here runs on the tool's controlling thread, before the graph starts.
+// Everything here runs on the tool's controlling thread, before the graph starts, but for EndRun,
+// which ends it, and the queries, which any thread may call while it runs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "preview/video_renderer.h"
 #include "tools/mix/control.h"
 #include "tools/mix/options.h"
+#include "tools/mix/scene_folder.h"
 
 namespace orvalen_mix {
 
@@ -105,5 +108,27 @@ bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive,
 // The answers of the commands that read the run back (list inputs, status), from the graph's
 // counters; mix must outlive the functions. Any thread may call them while the graph runs.
 MixQueries QueriesOf(const MixOptions& o, const MixGraph& mix);
+
+// QueriesOf, and save when the folder is open: the scene of the run as it is when asked, its
+// background read from the mixer. o, mix and folder must outlive the functions.
+MixQueries CommandQueries(const MixOptions& o, const MixGraph& mix, const CSceneFolder& folder,
+                          double frameSeconds);
+
+// The output's frame time: input 0's (the mixer's output takes its rate); 0 when unknown.
+REFERENCE_TIME OutputFrameTime(const MixOptions& o, const MixGraph& mix);
+
+// Starts every input at the picture it shows at stream time rt, as the whole run has it there.
+// On failure returns false with *pFailure naming the input.
+bool SeekInputs(const MixOptions& o, MixGraph* pMix, REFERENCE_TIME rt, GraphFailure* pFailure);
+
+// How long an interrupted run gives the writer to take what is queued and finalise the file.
+inline constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
+
+// Stops the graph and finalises the output: the one place the run ends. After an interrupt the
+// sink is flushed first, which releases a delivery waiting for the writer (and with it the
+// mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
+// write that cannot complete is abandoned rather than waited for. A run that ended by itself
+// lets the writer take everything, unless an interrupt (g_bInterrupted) comes meanwhile.
+HRESULT EndRun(const MixGraph& mix, bool bInterrupted);
 
 }  // namespace orvalen_mix

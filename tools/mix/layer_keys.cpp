@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "layers/orvalen_layer_effects.h"
@@ -476,6 +477,40 @@ bool ParseKeyValue(const LayerKeyRow& row, const std::string& text, KeyValues* p
     if (row.check != nullptr && !row.check(v)) return false;
     *pValues = std::move(v);
     return true;
+}
+
+std::string KeyValueText(const LayerKeyRow& row, const KeyValues& values)
+{
+    if (row.bOff && values[0] == 0.0f) return "off";
+    const std::size_t first = row.bOff ? 1 : 0;
+    auto numbers = [&values](std::size_t from) {
+        std::string text;
+        for (std::size_t i = from; i < values.size(); ++i) {
+            // The shortest text that reads back as the same float.
+            char number[32];
+            const auto [end, ec] = std::to_chars(number, number + sizeof number, values[i]);
+            text += (i > from ? "," : "") + std::string(number, ec == std::errc() ? end : number);
+        }
+        return text;
+    };
+    switch (row.form) {
+        case KeyForm::Switch:
+            return values[first] != 0.0f ? "1" : "0";
+        case KeyForm::Choice: {
+            const auto i = static_cast<std::size_t>(Whole(values[first]));
+            return i < row.choices.size() ? row.choices[i] : row.choices.front();
+        }
+        case KeyForm::Numbers:
+            return numbers(first);
+        case KeyForm::Colour: {
+            char colour[8];
+            std::snprintf(colour, sizeof colour, "%02X%02X%02X", Whole(values[first]) & 0xFF,
+                          Whole(values[first + 1]) & 0xFF, Whole(values[first + 2]) & 0xFF);
+            const std::string rest = numbers(first + 3);
+            return colour + (rest.empty() ? "" : "," + rest);
+        }
+    }
+    return numbers(first);
 }
 
 HRESULT ApplyLayerSettings(const LayerTarget& target, const LayerSettings& values,

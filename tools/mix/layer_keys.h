@@ -127,6 +127,10 @@ std::optional<std::size_t> FindLayerKey(std::string_view name);
 // Reads `text` as a value of `row`. On failure returns false; the caller says "NAME expects ...".
 bool ParseKeyValue(const LayerKeyRow& row, const std::string& text, KeyValues* pValues);
 
+// The value in the --layer form that ParseKeyValue reads back as the same values ("0.5,1",
+// "contain", "00FF00,0.25,0.1,0.5", "off"); each number in the shortest form that reads back the same.
+std::string KeyValueText(const LayerKeyRow& row, const KeyValues& values);
+
 // Sets on the target every row that `changed` touches (a row whose key, or whose alsoReads key,
 // is set in `changed`) with its value from `values`, in table order. Stops at the first value
 // the mixer refuses, returning its HRESULT with *pWhat naming the key.

@@ -179,6 +179,8 @@ std::string BashCompletion()
         const std::string what = row.completion != nullptr ? row.completion : "";
         if (what == "FILE")
             cases += "        " + pattern + ") _orvalen_mix_files ;;\n";
+        else if (what == "DIR")
+            cases += "        " + pattern + ") _orvalen_mix_folders ;;\n";
         else if (what == "INPUT")
             cases += "        " + pattern + ") _orvalen_mix_files \"$_orvalen_mix_patterns\" ;;\n";
         else if (what == "LAYER")
@@ -243,6 +245,16 @@ _orvalen_mix_files()
     local c all=()
     for c in "${found[@]}"; do all+=("$_orvalen_mix_head$c"); done
     _orvalen_mix_reply "${all[@]}"
+    compopt -o filenames 2>/dev/null
+    return 0
+}
+
+# Folder names.
+_orvalen_mix_folders()
+{
+    local -a found
+    mapfile -t found < <(compgen -d -- "$_orvalen_mix_value")
+    _orvalen_mix_reply "${found[@]}"
     compopt -o filenames 2>/dev/null
     return 0
 }

@@ -37,12 +37,13 @@
 #include "platform/win/worker_pool.h"
 #include "tools/mix/animation.h"
 #include "tools/mix/control.h"
-#include "tools/mix/decoder_threads.h"
 #include "tools/mix/control_port.h"
+#include "tools/mix/decoder_threads.h"
 #include "tools/mix/graph.h"
 #include "tools/mix/mixer_factory.h"
 #include "tools/mix/preview.h"
 #include "tools/mix/properties.h"
+#include "tools/mix/scene_folder.h"
 #include "tools/mix/sources.h"
 
 namespace orvalen_mix {
@@ -550,29 +551,8 @@ private:
     std::vector<bool> m_bLost;
 };
 
-// How long an interrupted run gives the writer to take what is queued and finalise the file.
-constexpr std::chrono::milliseconds kInterruptedFinishLimit{500};
 // How long a live run waits for its inputs to decode their first frames before it starts.
 constexpr DWORD kCueMilliseconds = 10000;
-
-// Stops the graph and finalises the output: the one place the run ends. After an interrupt the
-// sink is flushed first, which releases a delivery waiting for the writer (and with it the
-// mixer's render lock, which the stop needs), and the writer gets a bounded time to finish: a
-// write that cannot complete is abandoned rather than waited for. A run that ended by itself
-// lets the writer take everything, unless an interrupt comes meanwhile.
-HRESULT EndRun(CFilterGraph* pGraph, CFrameSinkFilter* pSink, bool bInterrupted)
-{
-    if (bInterrupted) (void)pSink->GetPin(0)->BeginFlush();
-    (void)pGraph->Stop();
-    if (bInterrupted) return pSink->FinishWithin(kInterruptedFinishLimit);
-    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
-    return pSink->FinishWhile([&interruptedAt] {
-        if (!g_bInterrupted.load()) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!interruptedAt) interruptedAt = now;
-        return now - *interruptedAt < kInterruptedFinishLimit;
-    });
-}
 
 // An interrupt while the output was opened (a FIFO nobody reads yet) ends the run before it began.
 int InterruptedBeforeStart(const std::string& outLabel)
@@ -627,8 +607,8 @@ std::string LayerRefusal(int index, const std::string& what)
 
 // Parses --control-port and --control-token and listens; the port taken is said (also for
 // port 0, which takes a free one) unless quiet. kExitOk to go on.
-int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayers& layers, bool bQuiet,
-                    std::unique_ptr<CControlServer>* ppServer)
+int OpenControlPort(const MixOptions& o, const MixGraph& mix, CLayerRecord* pRecord, MixQueries queries,
+                    bool bQuiet, std::unique_ptr<CControlServer>* ppServer)
 {
     ControlEndpoint endpoint;
     std::string error;
@@ -641,12 +621,9 @@ int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayer
     }
     IOrvalenControl* pControl = mix.pControl.Get();
     const int nInputs = static_cast<int>(o.inputs.size());
-    auto queries = std::make_shared<MixQueries>(QueriesOf(o, mix));
-    // The server answers one line at a time on its thread: the record is its alone.
-    auto record = std::make_shared<CommandLayers>(layers);
     auto server = std::make_unique<CControlServer>(
-        [pControl, nInputs, queries, record](const std::string& line) {
-            return AnswerControlLine(pControl, nInputs, line, record.get(), queries.get());
+        [pControl, nInputs, pRecord, queries = std::move(queries)](const std::string& line) {
+            return pRecord->Answer(pControl, nInputs, line, &queries);
         },
         [](const std::string& sentence) { std::fprintf(stderr, "orvalen-mix: %s\n", sentence.c_str()); },
         std::move(token));
@@ -665,15 +642,6 @@ int OpenControlPort(const MixOptions& o, const MixGraph& mix, const CommandLayer
                      server->Port());
     *ppServer = std::move(server);
     return kExitOk;
-}
-
-// The output's frame time: input 0's (the mixer's output takes its rate).
-REFERENCE_TIME OutputFrameTime(const MixOptions& o, const std::vector<Input>& inputs)
-{
-    if (inputs.empty()) return 0;
-    if (inputs[0].pPattern)
-        return FrameTimeFromRate(o.inputs[0].pattern.rateNum, o.inputs[0].pattern.rateDen);
-    return inputs[0].pFile ? inputs[0].pFile->Format().rtFrame : 0;
 }
 
 // The frame a --range bound names: a frame number, or the frame a time falls in (times within
@@ -751,28 +719,6 @@ REFERENCE_TIME ComposedFrameTime(const MixOptions& o, REFERENCE_TIME rtFrame)
     return std::max<REFERENCE_TIME>(rtFrame, limitNum > 0 ? UNITS * limitDen / limitNum : rtFrame);
 }
 
-// Starts every input at the picture it shows at stream time rt, as the whole run has it there.
-int SeekInputs(const MixOptions& o, std::vector<Input>& inputs, REFERENCE_TIME rt)
-{
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        Input& in = inputs[i];
-        if (in.pPattern) {
-            const REFERENCE_TIME rtPattern =
-                FrameTimeFromRate(o.inputs[i].pattern.rateNum, o.inputs[i].pattern.rateDen);
-            if (rtPattern > 0) in.pPattern->Stream()->SetFirstFrame(rt / rtPattern, rt);
-        } else if (in.pFile) {
-            std::string error;
-            const HRESULT hr = in.pFile->SeekTo(rt, &error);
-            if (FAILED(hr))
-                return Fail(Label(i, o.inputs[i]) + ": cannot go to " +
-                                std::to_string(static_cast<double>(rt) / UNITS) +
-                                " s: " + WithoutPath(error, o.inputs[i].path),
-                            hr);
-        }
-    }
-    return kExitOk;
-}
-
 }  // namespace
 
 int RunMix(const MixOptions& o, CPreviewSession* pPreview)
@@ -799,6 +745,15 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         std::error_code ec;
         if (!o.inputs[i].bTestPattern && std::filesystem::is_directory(o.inputs[i].path, ec))
             return UsageError(Label(i, o.inputs[i]) + " is a folder, not a video file");
+    }
+    // The folder save writes scenes into, opened once for the whole run.
+    CSceneFolder sceneFolder;
+    if (o.sceneFolder) {
+        std::string why;
+        if (!sceneFolder.Open(*o.sceneFolder, &why)) {
+            std::fprintf(stderr, "orvalen-mix: %s\n", why.c_str());
+            return kExitFailure;
+        }
     }
 
     // Offline (the default: every input is a file or a pattern): virtual time, every sample in
@@ -875,7 +830,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     }
     // A part of the run: the sink counts from the part's first frame, every input starts at the
     // picture it shows there, and the part ends where asked (or with the run).
-    const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, inputs);
+    const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, mix);
     std::optional<PartFrames> part;
     if (o.part) {
         const std::string ext = std::filesystem::path(o.output).extension().string();
@@ -897,7 +852,8 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
             return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
         part = frames;
         const std::int64_t nComposeFrom = ComposingStart(o, part->nFirst, rtOutputFrame);
-        if (const int rc = SeekInputs(o, inputs, nComposeFrom * rtOutputFrame); rc != kExitOk) return rc;
+        if (!SeekInputs(o, &mix, nComposeFrom * rtOutputFrame, &failure))
+            return Fail(failure.sentence, failure.hr);
     }
     std::optional<std::int64_t> partLength;
     if (part && part->nEnd) partLength = *part->nEnd - part->nFirst;
@@ -1009,13 +965,16 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     // --control-port: listening before the graph starts, so that a port in use fails the run
     // before anything is written; commands are taken once the graph runs.
     // Commands start from the layers' values at time 0, so that "layer 1 fit=contain" keeps the
-    // scale the command line gave layer 1. Standard input and the port keep a record each.
+    // scale the command line gave layer 1. Standard input, the port and the live keyframes share
+    // the one record, which save writes.
     CommandLayers commandLayers{sizes, outputSize, {}};
     for (std::size_t i = 0; i < inputs.size(); ++i)
         commandLayers.given.push_back(animation.ValuesAt(static_cast<int>(i), 0.0));
+    CLayerRecord layerRecord(std::move(commandLayers));
     std::unique_ptr<CControlServer> controlServer;
     if (o.controlPort) {
-        const int rc = OpenControlPort(o, mix, commandLayers, bQuiet, &controlServer);
+        const int rc = OpenControlPort(
+            o, mix, &layerRecord, CommandQueries(o, mix, sceneFolder, frameSeconds), bQuiet, &controlServer);
         if (rc != kExitOk) return rc;
     }
 
@@ -1074,9 +1033,9 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (pPreview != nullptr) properties = std::make_unique<CMixerPropertiesKey>(pPreview, mixer.Get());
     std::unique_ptr<CControlReader> commands;
     if (o.bControl) {
-        commands =
-            std::make_unique<CControlReader>(control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO,
-                                             o.output == "-" ? stderr : stdout, commandLayers, QueriesOf(o, mix));
+        commands = std::make_unique<CControlReader>(
+            control.Get(), static_cast<int>(o.inputs.size()), STDIN_FILENO, o.output == "-" ? stderr : stdout,
+            &layerRecord, CommandQueries(o, mix, sceneFolder, frameSeconds));
         commands->Start();
     }
     if (controlServer) controlServer->Start();
@@ -1125,7 +1084,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
         if (!bOffline) {
             int index = 0;
             std::string what;
-            hr = animation.ApplyAt(control.Get(), seconds, &index, &what);
+            hr = layerRecord.ApplyKeyframes(&animation, control.Get(), seconds, &index, &what);
             if (FAILED(hr)) streamFailure.Set(LayerRefusal(index, what), hr);
             for (std::size_t i = 0; i < inputs.size(); ++i)
                 if (inputs[i].pFile && inputs[i].pFile->Ended()) {
@@ -1153,7 +1112,7 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     if (commands) commands->Stop();
     if (controlServer) controlServer->Stop();
     properties.reset();
-    HRESULT hrFinish = EndRun(graph.Get(), sink.Get(), exitCode == kExitInterrupted);
+    HRESULT hrFinish = EndRun(mix, exitCode == kExitInterrupted);
     if (exitCode == kExitOk && g_bInterrupted.load()) exitCode = kExitInterrupted;  // while finishing
     if (exitCode == kExitInterrupted && hrFinish == E_ABORT) {
         // The output stopped taking frames (a pipe nobody reads): said, but still an interrupt.

@@ -625,15 +625,17 @@ std::vector<OptionRow> MakeOptionTable()
          [](ParseState& st, const std::string&, std::string*) { return st.o.bPreview = true; }},
         {"control", 0, nullptr, nullptr,
          "read commands on standard input while the mix runs, one a line: layer N KEY=VALUE... (the --layer "
-         "keys), visible N 0|1, background RRGGBB; each is applied at once and answered with \"ok\" or "
+         "keys), visible N 0|1, background RRGGBB, save NAME (with --scene-folder); each is applied at once "
+         "and "
+         "answered with \"ok\" or "
          "\"error: \" and a sentence, on standard output (on standard error when the output is \"-\"); bad "
          "lines never stop the mix; the run is live, as with --realtime",
          nullptr, nullptr,
          [](ParseState& st, const std::string&, std::string*) { return st.o.bControl = true; }},
         {"scene", 0, "FILE", "a scene file",
-         "run the scene FILE holds (JSON: inputs, outputs, size, rate, duration, frames, background, ease, "
-         "encoder and layers with their keys and keyframes); the command line's options win over it, and "
-         "its inputs (or outputs) replace the scene's",
+         "run the scene FILE holds (JSON: inputs, outputs, size, rate, duration, frames, background, logo, "
+         "loop, format, ease, encoder and layers with their keys and keyframes); the command line's options "
+         "win over it, and its inputs (or outputs, or length) replace the scene's",
          "FILE", "scene.json",
          [](ParseState& st, const std::string& value, std::string*) {
              // The tool reads the scene into words before it parses them (ExpandScene, which
@@ -645,11 +647,24 @@ std::vector<OptionRow> MakeOptionTable()
          "take the --control commands over TCP as well, from several clients at once, one command a line, "
          "each "
          "answered \"ok\" or \"error: ...\"; also get layer N, list inputs (formats and state) and status "
-         "(frames, late and lost counts). Listens on 127.0.0.1 unless ADDR is given ([::1]:PORT for IPv6); "
+         "(frames, late and lost counts), and save NAME (with --scene-folder). Listens on 127.0.0.1 unless "
+         "ADDR is given ([::1]:PORT for IPv6); "
          "PORT 0 takes a free port, said on standard error; the run is live",
          nullptr, "9000",
          [](ParseState& st, const std::string& value, std::string*) {
              st.o.controlPort = value;
+             return true;
+         }},
+        {"scene-folder", 0, "DIR", "a folder",
+         "the folder where the control command save NAME writes the live state as a scene (NAME.json, "
+         "read back with --scene); NAME is a plain name, never a path. Without this option save is refused",
+         "DIR", "scenes",
+         [](ParseState& st, const std::string& value, std::string* pError) {
+             if (value.empty()) {
+                 *pError = "--scene-folder needs a folder";
+                 return false;
+             }
+             st.o.sceneFolder = value;
              return true;
          }},
         {"control-token", 0, "FILE", "a file holding the token",

@@ -86,6 +86,7 @@ struct MixOptions {
     std::optional<std::string> scenePath;         // --scene FILE (read by ExpandScene, tools/mix/scene.h)
     std::optional<std::string> controlPort;       // --control-port [ADDR:]PORT, parsed by the run
     std::optional<std::string> controlTokenPath;  // --control-token FILE
+    std::optional<std::string> sceneFolder;       // --scene-folder DIR: where save writes scenes
     bool bPreview = false;      // --preview: the mix shown in a window as it runs
     Verbosity verbosity = Verbosity::Normal;
     std::optional<std::string> progressTarget;  // --progress FILE or pipe:N
@@ -113,8 +114,8 @@ struct OptionRow {
     const char* value;     // the value as help names it ("INPUT"); null for a switch
     const char* needs;     // what is missing in "--size needs WxH"; null for a switch
     std::string help;      // prose; paragraphs split at '\n', wrapped by whoever prints them
-    // Completion of the value: "FILE" for file names, "INPUT" for them and the test patterns,
-    // "LAYER" and "EASE" for --layer's and --ease's forms, else the words it takes
+    // Completion of the value: "FILE" for file names, "DIR" for folders, "INPUT" for them and the test
+    // patterns, "LAYER" and "EASE" for --layer's and --ease's forms, else the words it takes
     // ("rgb32 rgb24 ..."); null for none.
     const char* completion;
     const char* example;  // a value the option takes (the tests give it); null for a switch
