@@ -2,20 +2,23 @@
 # What each 1920 x 1080 input costs orvalen-mix as the inputs grow in number: N x264 clips (the
 # eight sources of grid-scene.sh, repeated) mixed offline, as fast as they go, every input a tile
 # of the smallest square grid that holds them, into 1920 x 1080 YUY2 that is discarded, for N of
-# 1, 4, 16 and 64 (or the counts given). Decoding is part of the work. For each N the figure is
+# 1, 4, 8, 16 and 64 (or the counts given). Decoding is part of the work. For each N the figure is
 # the wall-clock time of an output frame (the fastest of ORVALEN_COMPARISON_ROUNDS runs, default
 # 3, interleaved across the counts so that the machine's neighbours weigh on each alike), and
 # between neighbouring counts the cost of one more input; the last line compares the step from 16
-# to 64 with the step from 4 to 16 (1.00: linear; the goal is at most 1.10).
+# to 64 with the step from 4 to 16 (1.00: linear; the goal is at most 1.10), and with the step from
+# 8 to 16. The inputs take the eight sources in turn, so the first four are the light ones: the
+# step from 4 to 16 adds more of the heavy clips than the average, while the steps from 8 to 16
+# and from 16 to 64 add whole sets of the eight and weigh alike.
 #
-# Usage: scripts/input-cost.sh [INPUT_COUNT]...   (default 1 4 16 64)
+# Usage: scripts/input-cost.sh [INPUT_COUNT]...   (default 1 4 8 16 64)
 # Environment: ORVALEN_INPUT_COST_CORES (default every core), ORVALEN_INPUT_COST_SECONDS (clip
 # length, default 3), ORVALEN_INPUT_COST_DIR keeps the clips there.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 COUNTS=("$@")
-[ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(1 4 16 64)
+[ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(1 4 8 16 64)
 CORES="${ORVALEN_INPUT_COST_CORES:-$(nproc --all)}"
 SECONDS_OF_STREAM="${ORVALEN_INPUT_COST_SECONDS:-3}"
 for v in "${COUNTS[@]}" "$CORES" "$SECONDS_OF_STREAM"; do
@@ -56,18 +59,24 @@ for ((round = 0; round < ROUNDS; ++round)); do
 done
 printf "%-7s %14s %18s\n" inputs "ms a frame" "ms an input more"
 prev="" step_low="" step_high=""
+declare -A ms_at
 for n in "${COUNTS[@]}"; do
     ms=$(echo "${best[$n]} * 1000 / $FRAMES" | bc -l)
+    ms_at[$n]=$ms
     step=""
     if [ -n "$prev" ]; then
         step=$(echo "($ms - $prev_ms) / ($n - $prev)" | bc -l)
-        [ "$prev" = 4 ] && [ "$n" = 16 ] && step_low=$step
-        [ "$prev" = 16 ] && [ "$n" = 64 ] && step_high=$step
+        [ "$n" = 64 ] && [ "$prev" = 16 ] && step_high=$step
         step=$(printf "%.3f" "$step")
     fi
     printf "%-7s %14.2f %18s\n" "$n" "$ms" "$step"
     prev=$n prev_ms=$ms
 done
-if [ -n "$step_low" ] && [ -n "$step_high" ]; then
-    printf "16-to-64 step / 4-to-16 step: %.2f (linear: 1.00; goal: at most 1.10)\n" "$(echo "$step_high / $step_low" | bc -l)"
+if [ -n "$step_high" ]; then
+    for from in 4 8; do
+        [ -n "${ms_at[$from]:-}" ] && [ -n "${ms_at[16]:-}" ] || continue
+        step_low=$(echo "(${ms_at[16]} - ${ms_at[$from]}) / (16 - $from)" | bc -l)
+        printf "16-to-64 step / %s-to-16 step: %.2f (linear: 1.00; goal: at most 1.10)\n" "$from" \
+            "$(echo "$step_high / $step_low" | bc -l)"
+    done
 fi
