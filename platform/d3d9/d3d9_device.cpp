@@ -1063,8 +1063,12 @@ private:
 // bytes on any number of workers.
 void ReduceLevelOnWorkers(CDevice& device, const MipLevel& from, const MipLevel& to)
 {
-    constexpr UINT kMinBandRows = 32;
-    const int nBands = std::min(device.Threads(), static_cast<int>(to.nHeight / kMinBandRows));
+    // Only a large level is shared out: each batch handed to the workers costs their wake-up and
+    // their spin after it, which the smaller levels (a quarter of the work, together) do not repay.
+    constexpr UINT kMinSharedRows = 256, kMinBandRows = 64;
+    const int nBands = to.nHeight < kMinSharedRows
+                           ? 1
+                           : std::min(device.Threads(), static_cast<int>(to.nHeight / kMinBandRows));
     if (nBands <= 1 || from.nHeight < 2 * to.nHeight) {
         ReduceLevel(from, to);
         return;
