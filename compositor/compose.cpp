@@ -169,7 +169,13 @@ void DrawLayer(RenderContext& render, IDirect3DVertexBuffer9* pQuadBuffer, const
     // the layer is then drawn as a layer without a texture instead of repeating another picture.
     if (FAILED(render.m_pDevice->SetTexture(0, layer.m_pTexture)))
         (void)render.m_pDevice->SetTexture(0, nullptr);
+    // A cropped layer's filter reads only texels of the crop, as though the crop were the whole
+    // picture (a device without the clamp samples as the address modes say).
+    RECT crop{};
+    const bool bCropped = layer.CropTexels(&crop);
+    (void)SetTextureClampRect(render.m_pDevice, bCropped ? &crop : nullptr);
     (void)DrawQuad(render);
+    if (bCropped) (void)SetTextureClampRect(render.m_pDevice, nullptr);
 }
 
 // Draws every connected and visible input in list order and the logo, unless it is switched off;

@@ -59,11 +59,27 @@ HRESULT CreateDeviceObjects(RenderContext& render, int width, int height)
                                                          &render.m_pReadback, nullptr);
 }
 
-D3DXMATRIX Projection(float height)
+// The perspective of a 1 x 1 view at z = 1, its corners on the viewport's outer pixel edges
+// (MatrixHalfPixelOffset): each pixel of an untransformed layer samples its texel's centre.
+D3DXMATRIX Projection(float height, const D3DVIEWPORT9& viewport)
 {
     D3DXMATRIX m;
     D3DXMatrixPerspectiveLH(&m, 1.0f, height, 1.0f, 100.0f);
+    MatrixHalfPixelOffset(&m, viewport.Width, viewport.Height);
     return m;
+}
+
+// The projection for the device's current viewport; the viewport's error if it cannot be read.
+HRESULT SetViewProjection(IDirect3DDevice9* pDevice, float height)
+{
+    D3DVIEWPORT9 viewport{};
+    const HRESULT hr = pDevice->GetViewport(&viewport);
+    if (FAILED(hr)) return hr;
+    if (viewport.Width == 0 || viewport.Height == 0) return E_UNEXPECTED;
+    const D3DXMATRIX projection = Projection(height, viewport);
+    // A device that refuses a transform keeps its own; the next frame sets it again.
+    (void)pDevice->SetTransform(D3DTS_PROJECTION, &projection);
+    return S_OK;
 }
 
 }  // namespace
@@ -154,13 +170,12 @@ HRESULT SetCamera(IDirect3DDevice9* pDevice)
     const D3DXVECTOR3 up{0.0f, 1.0f, 0.0f};
     D3DXMATRIX view;
     D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    const D3DXMATRIX projection = Projection(1.0f);
 
     // A device that refuses a transform keeps its own, which are the same identities; the first
     // frame sets the projection again in any case.
     (void)pDevice->SetTransform(D3DTS_WORLD, &world);
     (void)pDevice->SetTransform(D3DTS_VIEW, &view);
-    (void)pDevice->SetTransform(D3DTS_PROJECTION, &projection);
+    (void)SetViewProjection(pDevice, 1.0f);
     return S_OK;
 }
 
@@ -168,9 +183,7 @@ HRESULT SetProjection(RenderContext& render, bool mirror)
 {
     if (render.m_pDevice == nullptr) return E_POINTER;
     // A negative view height turns y over: the scene's top row lands in the back buffer's last.
-    const D3DXMATRIX projection = Projection(mirror ? -1.0f : 1.0f);
-    (void)render.m_pDevice->SetTransform(D3DTS_PROJECTION, &projection);
-    return S_OK;
+    return SetViewProjection(render.m_pDevice, mirror ? -1.0f : 1.0f);
 }
 
 HRESULT CreateLayerTexture(IDirect3DDevice9* pDevice, IDirect3DTexture9** ppTexture, int width, int height,

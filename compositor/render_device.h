@@ -97,11 +97,16 @@ void ReleaseRenderDevice(RenderContext& render);
 [[nodiscard]] HRESULT SetFixedStates(IDirect3DDevice9* pDevice);
 
 // World identity, view looking from the origin along +z (the identity) and the projection of a
-// 1 x 1 view at z = 1 (near) to z = 100 (far). The device's results are not looked at: S_OK.
+// 1 x 1 view at z = 1 (near) to z = 100 (far), moved half a pixel of the viewport left and up so
+// that the unit square's corners lie on the frame's pixel edges (Direct3D 9 samples a pixel at
+// its integer position): each pixel of an untransformed layer samples its texel's centre. The
+// device's results are not looked at: S_OK.
 [[nodiscard]] HRESULT SetCamera(IDirect3DDevice9* pDevice);
 
-// The projection of one frame; mirror turns the picture upside down in the back buffer (the
-// scene's top lands in the last row). E_POINTER without a device.
+// The projection of one frame, as SetCamera's, for the device's viewport; mirror turns the
+// picture upside down in the back buffer (the scene's top lands in the last row). E_POINTER
+// without a device; the device's error when its viewport cannot be read, E_UNEXPECTED for an
+// empty one (the projection is left as it was).
 [[nodiscard]] HRESULT SetProjection(RenderContext& render, bool mirror);
 
 // The largest input frame, in either direction, that the device can hold as a layer texture.

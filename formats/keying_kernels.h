@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "formats/keying.h"
 
@@ -28,6 +30,30 @@ inline std::int32_t MulByte(std::int32_t x, std::int32_t y)
 {
     const std::int32_t v = x * y + 128;
     return (v + (v >> 8)) >> 8;
+}
+
+// Whether the SIMD passes that keep the alphas in 16-bit lanes take the program: ramps whose
+// distances fit 16 bits (the chroma ramp at most 65535, the luma one at most 255) and luma
+// thresholds in order.
+inline bool FitsSixteenBitLanes(const KeyProgram& p)
+{
+    return !(p.bChroma && p.nChromaRange > 65535) && !(p.bLuma && (p.nLumaSoft > 255 || p.nLow > p.nHigh));
+}
+
+// loop(std::integral_constant<int, c>{}) for the channel c the program's spill lowers, or -1 when
+// nothing spills: the SIMD passes have a loop for each.
+template <typename Loop>
+std::size_t WithSpillChannel(const KeyProgram& p, Loop&& loop)
+{
+    if (!p.bChroma || p.nSpill == 0) return loop(std::integral_constant<int, -1>{});
+    switch (p.nSpillChannel) {
+        case 0:
+            return loop(std::integral_constant<int, 0>{});
+        case 2:
+            return loop(std::integral_constant<int, 2>{});
+        default:
+            return loop(std::integral_constant<int, 1>{});
+    }
 }
 
 inline void KeyPixels(const KeyProgram& p, BYTE* px, std::size_t count, bool bPictureAlpha)

@@ -242,10 +242,23 @@ HRESULT CSceneRenderer::Render(std::span<const PadPicture> pads, const FrameSett
     hr = DrawLayerScene(m_render, m_pQuadBuffer, m_logo, ColorRefFromRgb(frame.nBackground), order,
                         frame.bLogo, false);
     if (FAILED(hr)) return hr;
-    OutputRows rows{pOutFormat, width, GST_VIDEO_FRAME_PLANE_STRIDE(pOut, 0),
-                    static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(pOut, 0))};
+    auto* pOutBits = static_cast<BYTE*>(GST_VIDEO_FRAME_PLANE_DATA(pOut, 0));
+    const int nOutStride = GST_VIDEO_FRAME_PLANE_STRIDE(pOut, 0);
+    if (GST_VIDEO_FRAME_FORMAT(pOut) == GST_VIDEO_FORMAT_BGRx) return DrawStraightInto(pOutBits, nOutStride);
+    OutputRows rows{pOutFormat, width, nOutStride, pOutBits};
     D3DLOCKED_RECT locked{};
     hr = ReadBackFrame(m_render, &locked, &OutputRows::Convert, &rows);
     if (FAILED(hr)) return hr;
     return m_render.m_pReadback->UnlockRect();
+}
+
+HRESULT CSceneRenderer::DrawStraightInto(BYTE* pBits, int nStride)
+{
+    IDirect3DSurface9* pBackBuffer = nullptr;
+    HRESULT hr = m_render.m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer);
+    if (SUCCEEDED(hr))
+        hr = GetRenderTargetDataIntoAndDiscard(m_render.m_pDevice, pBackBuffer, m_render.m_pReadback, pBits,
+                                               nStride);
+    ReleaseSlot(pBackBuffer);
+    return hr;
 }

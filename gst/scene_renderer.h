@@ -44,7 +44,8 @@ public:
     CSceneRenderer& operator=(const CSceneRenderer&) = delete;
 
     // Draws the pads' pictures, in order, over the background, then the logo strip if it is on,
-    // and writes the frame into pOut (any of the four formats, rows top first). The device is
+    // and writes the frame into pOut (any of the four formats, rows top first; BGRx is drawn
+    // there directly, the others converted from the device's rows as they are finished). The device is
     // made for the output's size on the first frame, and again when the size or the thread count
     // changes; a pad's texture likewise for its picture's size. A picture is converted into its
     // texture only when its buffer is not the one converted last time. Pads absent from `pads`
@@ -71,6 +72,10 @@ private:
         bool bPictureAlpha = false;  // the texture's fourth byte is alpha (the format's, or the keys')
     };
 
+    // The frame drawn into BGRx memory, rows top first, nStride bytes apart: the device's own
+    // layout, so the frame needs no conversion and the device draws it there directly. The back
+    // buffer holds no frame afterwards (every frame starts with a clear).
+    HRESULT DrawStraightInto(BYTE* pBits, int nStride);
     HRESULT EnsureDevice(int width, int height, int nThreads);
     HRESULT UploadPictures(std::span<const PadPicture> pads);
     void DropAbsentPads(std::span<const PadPicture> pads);

@@ -9,8 +9,6 @@
 
 namespace {
 
-__extension__ using Int128 = __int128;
-
 constexpr std::uint32_t kAvifHasIndex = 0x10;
 constexpr std::uint32_t kAvifTrustCkType = 0x800;
 constexpr std::uint32_t kAviifKeyframe = 0x10;
@@ -217,8 +215,7 @@ std::uint32_t CAviWriter::AudioBlock() const
 
 std::int64_t CAviWriter::AudioSampleAt(std::int64_t nFrame) const
 {
-    // The sample at the start of frame nFrame: nFrame x frame time x rate, in 128 bits.
-    return static_cast<std::int64_t>(static_cast<Int128>(nFrame) * m_vf.rtFrame * m_pAudio->Rate() / UNITS);
+    return AudioSampleAtFrame(nFrame, m_vf.rtFrame, m_pAudio->Rate());
 }
 
 std::uint64_t CAviWriter::AudioBytesPerFrame() const
@@ -491,16 +488,8 @@ HRESULT CAviWriter::StartAtFrame(std::int64_t nFirst)
     if (m_nFrames > 0 || nFirst < 0) return E_UNEXPECTED;
     m_nFirstFrame = nFirst;
     if (!m_pAudio) return S_OK;
-    // Dropped a second at a time, so that a late start needs no room for what comes before it.
-    const std::int64_t nStart = AudioSampleAt(nFirst);
-    std::vector<BYTE> dropped;
-    while (m_pAudio->Position() < nStart) {
-        const std::int64_t nBefore = m_pAudio->Position();
-        dropped.clear();
-        const HRESULT hr = m_pAudio->ReadTo(std::min(nStart, nBefore + m_pAudio->Rate()), &dropped);
-        if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
-        if (m_pAudio->Position() == nBefore) break;  // the audio ends before the part starts
-    }
+    const HRESULT hr = m_pAudio->SkipTo(AudioSampleAt(nFirst));
+    if (FAILED(hr)) return Fail(hr, "cannot read the audio: " + m_pAudio->LastError());
     return S_OK;
 }
 

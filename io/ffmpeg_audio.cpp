@@ -54,6 +54,17 @@ HRESULT CAudioInput::ReadPacket(AVPacket* pPacket)
     }
 }
 
+bool CAudioInput::CanSeek() const
+{
+    return m_pFormat->pb != nullptr && (m_pFormat->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+}
+
+HRESULT CAudioInput::SeekTo(std::int64_t ts)
+{
+    const int err = av_seek_frame(m_pFormat, m_pStream->index, ts + m_zeroPts, AVSEEK_FLAG_BACKWARD);
+    return err < 0 ? HResultFromAvError(err) : S_OK;
+}
+
 CAudioSamples::~CAudioSamples()
 {
     avcodec_free_context(&m_pDecoder);
@@ -69,6 +80,31 @@ HRESULT CAudioSamples::Fail(HRESULT hr, std::string message)
     return hr;
 }
 
+HRESULT CAudioSamples::OpenDecoder(AVCodecContext** ppDecoder, std::string* pError) const
+{
+    const AVCodecParameters* par = m_pInput->Parameters();
+    const AVCodec* pCodec = avcodec_find_decoder(par->codec_id);
+    if (pCodec == nullptr) {
+        *pError = std::string("FFmpeg has no decoder for its ") + avcodec_get_name(par->codec_id) + " audio";
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    AVCodecContext* pDecoder = avcodec_alloc_context3(pCodec);
+    if (pDecoder == nullptr) return E_OUTOFMEMORY;
+    int err = avcodec_parameters_to_context(pDecoder, par);
+    if (err >= 0) {
+        pDecoder->pkt_timebase = m_pInput->TimeBase();
+        err = avcodec_open2(pDecoder, pCodec, nullptr);
+    }
+    if (err < 0) {
+        avcodec_free_context(&pDecoder);
+        *pError = std::string("cannot decode its ") + avcodec_get_name(par->codec_id) +
+                  " audio: " + AvErrorText(err);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
+    *ppDecoder = pDecoder;
+    return S_OK;
+}
+
 HRESULT CAudioSamples::Open(CAudioInput* pInput, AVSampleFormat format, int rate,
                             const AVChannelLayout& layout, std::string* pError)
 {
@@ -76,26 +112,12 @@ HRESULT CAudioSamples::Open(CAudioInput* pInput, AVSampleFormat format, int rate
     m_format = format;
     m_nRate = rate;
     m_nChannels = layout.nb_channels;
-    const AVCodecParameters* par = pInput->Parameters();
-    const AVCodec* pCodec = avcodec_find_decoder(par->codec_id);
-    if (pCodec == nullptr) {
-        *pError = std::string("FFmpeg has no decoder for its ") + avcodec_get_name(par->codec_id) + " audio";
-        return VFW_E_UNSUPPORTED_STREAM;
-    }
-    m_pDecoder = avcodec_alloc_context3(pCodec);
     m_pPacket = av_packet_alloc();
     m_pFrame = av_frame_alloc();
-    if (m_pDecoder == nullptr || m_pPacket == nullptr || m_pFrame == nullptr) return E_OUTOFMEMORY;
-    int err = avcodec_parameters_to_context(m_pDecoder, par);
-    if (err >= 0) {
-        m_pDecoder->pkt_timebase = pInput->TimeBase();
-        err = avcodec_open2(m_pDecoder, pCodec, nullptr);
-    }
-    if (err < 0) {
-        *pError = std::string("cannot decode its ") + avcodec_get_name(par->codec_id) +
-                  " audio: " + AvErrorText(err);
-        return VFW_E_UNSUPPORTED_STREAM;
-    }
+    if (m_pPacket == nullptr || m_pFrame == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = OpenDecoder(&m_pDecoder, pError);
+    if (FAILED(hr)) return hr;
+    int err = 0;
     AVChannelLayout inLayout;
     if (m_pDecoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_pDecoder->ch_layout.nb_channels == 0)
         av_channel_layout_default(&inLayout, std::max(m_pDecoder->ch_layout.nb_channels, 1));
@@ -113,30 +135,43 @@ HRESULT CAudioSamples::Open(CAudioInput* pInput, AVSampleFormat format, int rate
     }
     m_pFifo = av_audio_fifo_alloc(format, m_nChannels, 4096);
     if (m_pFifo == nullptr) return E_OUTOFMEMORY;
+    m_nRunSamples = std::int64_t{kRunSeconds} * m_nRate;
+    if (DecodesInRuns()) m_nRunEnd = m_nRunSamples;
     return S_OK;
 }
 
 HRESULT CAudioSamples::Convert(AVFrame* pFrame)
 {
+    if (m_bRunEnded) return S_OK;  // what is past the run's end comes again after the restart
     if (!m_bStarted) {
-        // Where the stream begins on the output's sample grid: late, after silence; early,
-        // with the samples before time 0 cut off.
+        // Where the stream (or, after a seek, what the decoder gives) begins on the output's
+        // sample grid: late, after silence; early, with the samples before the next one kept
+        // (m_nDropBefore) dropped as they come. The FIFO ends at m_nQueuedEnd here.
         m_bStarted = true;
-        std::int64_t first = 0;
+        std::int64_t first = m_nQueuedEnd;
         if (pFrame != nullptr && pFrame->pts != AV_NOPTS_VALUE)
             first = av_rescale_q(pFrame->pts, m_pInput->TimeBase(), AVRational{1, m_nRate});
-        if (first > 0) {
+        else if (m_bAfterSeek)
+            return Fail(VFW_E_INVALID_FILE_FORMAT, "the audio has no times after a seek");
+        m_bAfterSeek = false;
+        if (first > m_nQueuedEnd) {
+            const std::int64_t nSilence = std::min<std::int64_t>(
+                {first - m_nQueuedEnd, std::int64_t{10} * m_nRate, m_nRunEnd - m_nQueuedEnd});
             std::vector<std::uint8_t*> planes(static_cast<std::size_t>(m_nChannels), nullptr);
             std::uint8_t** pp = planes.data();
-            const auto n = static_cast<int>(std::min<std::int64_t>(first, 10LL * m_nRate));
+            const auto n = static_cast<int>(nSilence);
             if (av_samples_alloc(pp, nullptr, m_nChannels, n, m_format, 0) < 0) return E_OUTOFMEMORY;
             av_samples_set_silence(pp, 0, n, m_nChannels, m_format);
             const int written = av_audio_fifo_write(m_pFifo, reinterpret_cast<void**>(pp), n);
             av_freep(&pp[0]);
             if (written < n) return E_OUTOFMEMORY;
             m_nQueuedEnd += n;
-        } else if (first < 0) {
-            m_nQueuedEnd = first;  // the first -first samples are dropped as they come
+            if (m_nQueuedEnd == m_nRunEnd) {
+                m_bRunEnded = true;
+                return S_OK;
+            }
+        } else if (first < m_nQueuedEnd) {
+            m_nQueuedEnd = first;
         }
     }
     const int nMax = swr_get_out_samples(m_pSwr, pFrame != nullptr ? pFrame->nb_samples : 0);
@@ -153,28 +188,63 @@ HRESULT CAudioSamples::Convert(AVFrame* pFrame)
         hr = Fail(E_FAIL, "cannot convert the audio: " + AvErrorText(n));
     } else {
         int skip = 0;
-        if (m_nQueuedEnd < 0) skip = static_cast<int>(std::min<std::int64_t>(-m_nQueuedEnd, n));
+        if (m_nQueuedEnd < m_nDropBefore)
+            skip = static_cast<int>(std::min<std::int64_t>(m_nDropBefore - m_nQueuedEnd, n));
         m_nQueuedEnd += skip;
-        if (n > skip) {
+        // Up to the end of the run at most.
+        const auto nKept = static_cast<int>(std::min<std::int64_t>(n - skip, m_nRunEnd - m_nQueuedEnd));
+        if (nKept > 0) {
             std::vector<void*> from(static_cast<std::size_t>(m_nChannels));
             const int bytesPerSample = av_get_bytes_per_sample(m_format);
             const bool bPlanar = av_sample_fmt_is_planar(m_format) != 0;
             for (int c = 0; c < (bPlanar ? m_nChannels : 1); ++c)
                 from[static_cast<std::size_t>(c)] =
                     pp[c] + static_cast<std::ptrdiff_t>(skip) * bytesPerSample * (bPlanar ? 1 : m_nChannels);
-            if (av_audio_fifo_write(m_pFifo, from.data(), n - skip) < n - skip)
+            if (av_audio_fifo_write(m_pFifo, from.data(), nKept) < nKept)
                 hr = E_OUTOFMEMORY;
             else
-                m_nQueuedEnd += n - skip;
+                m_nQueuedEnd += nKept;
         }
+        if (m_nQueuedEnd == m_nRunEnd) m_bRunEnded = true;
     }
     av_freep(&pp[0]);
     return hr;
 }
 
+HRESULT CAudioSamples::SeekBefore(std::int64_t nSample)
+{
+    const std::int64_t nPreroll = std::max<std::int64_t>(m_nRate / 2, m_pInput->Parameters()->seek_preroll);
+    const std::int64_t ts = av_rescale_q(nSample - nPreroll, AVRational{1, m_nRate}, m_pInput->TimeBase());
+    HRESULT hr = m_pInput->SeekTo(ts);
+    if (FAILED(hr)) return Fail(hr, "cannot seek in the audio");
+    // A decoder of its own for each run: a flush leaves some state (the AAC decoder's noise
+    // generator, for one), so that the run's samples would depend on what came before.
+    AVCodecContext* pFresh = nullptr;
+    std::string error;
+    hr = OpenDecoder(&pFresh, &error);
+    if (FAILED(hr)) return Fail(hr, error);
+    avcodec_free_context(&m_pDecoder);
+    m_pDecoder = pFresh;
+    const int err = swr_init(m_pSwr);
+    if (err < 0) return Fail(E_FAIL, "cannot convert the audio: " + AvErrorText(err));
+    m_bStarted = false;
+    m_bAfterSeek = true;
+    m_bDrained = false;
+    return S_OK;
+}
+
 HRESULT CAudioSamples::FillTo(std::int64_t nEnd)
 {
     while (!m_bEnded && m_nQueuedEnd < nEnd) {
+        if (m_bRunEnded) {
+            // The next run: decoded anew from half a second before it.
+            const HRESULT hr = SeekBefore(m_nRunEnd);
+            if (FAILED(hr)) return hr;
+            m_nDropBefore = m_nRunEnd;
+            m_nRunEnd += m_nRunSamples;
+            m_bRunEnded = false;
+            continue;
+        }
         int err = avcodec_receive_frame(m_pDecoder, m_pFrame);
         if (err == 0) {
             const HRESULT hr = Convert(m_pFrame);
@@ -185,8 +255,9 @@ HRESULT CAudioSamples::FillTo(std::int64_t nEnd)
         if (err == AVERROR_EOF) {
             // What the converter still holds, then the end.
             const HRESULT hr = Convert(nullptr);
-            m_bEnded = true;
-            return hr;
+            if (!m_bRunEnded) m_bEnded = true;
+            if (FAILED(hr)) return hr;
+            continue;
         }
         if (err != AVERROR(EAGAIN))
             return Fail(HResultFromAvError(err), "cannot decode the audio: " + AvErrorText(err));
@@ -214,4 +285,39 @@ int CAudioSamples::Take(void** ppData, int nSamples)
     const int n = av_audio_fifo_read(m_pFifo, ppData, std::min(nSamples, Available()));
     if (n > 0) m_nTaken += n;
     return std::max(n, 0);
+}
+
+bool CAudioSamples::DecodesInRuns() const
+{
+    // Each tick of the stream's times a whole number of samples, or a sample a whole number of
+    // ticks: a packet's time then says exactly which sample it starts at. The rate unchanged, so
+    // that no resampler carries samples over; and a file that can be gone back in.
+    const AVRational tb = m_pInput->TimeBase();
+    const std::int64_t samplesTicks = std::int64_t{tb.num} * m_nRate;
+    const bool bExactTimes =
+        tb.num > 0 && tb.den > 0 && (samplesTicks % tb.den == 0 || tb.den % samplesTicks == 0);
+    return bExactTimes && m_pDecoder->sample_rate == m_nRate && m_pInput->CanSeek();
+}
+
+HRESULT CAudioSamples::SkipTo(std::int64_t nSample)
+{
+    if (!m_bStarted && m_nTaken == 0 && m_nRunEnd != kNoRunEnd && nSample >= m_nRunSamples) {
+        // Decoded from where the whole stream's run that holds nSample is decoded from.
+        const std::int64_t nRun = nSample / m_nRunSamples * m_nRunSamples;
+        const HRESULT hr = SeekBefore(nRun);
+        if (FAILED(hr)) return hr;
+        m_nTaken = m_nQueuedEnd = m_nDropBefore = nSample;
+        m_nRunEnd = nRun + m_nRunSamples;
+        return S_OK;
+    }
+    // A second at a time, so that a late start needs no room for what comes before it.
+    while (m_nTaken < nSample) {
+        const HRESULT hr = FillTo(std::min(nSample, m_nTaken + std::max(m_nRate, 1)));
+        if (FAILED(hr)) return hr;
+        const auto n = static_cast<int>(std::min<std::int64_t>(nSample - m_nTaken, Available()));
+        if (n <= 0) break;  // the audio ends before nSample
+        av_audio_fifo_drain(m_pFifo, n);
+        m_nTaken += n;
+    }
+    return S_OK;
 }

@@ -42,6 +42,10 @@ public:
     // The next packet of the stream, its times counted from time 0 (in TimeBase units). S_FALSE
     // at the end of the stream.
     [[nodiscard]] HRESULT ReadPacket(AVPacket* pPacket);
+    bool CanSeek() const;
+    // Goes to the packet at or before ts (counted from time 0, in TimeBase units); ReadPacket
+    // goes on from there. A failure leaves the place where it was.
+    [[nodiscard]] HRESULT SeekTo(std::int64_t ts);
 
 private:
     // Its own interrupt, never the process-wide stop: an output's audio is read to its end
@@ -55,6 +59,16 @@ private:
 // Decoded audio of a CAudioInput, converted and placed on a sample grid that starts at time 0:
 // a stream that starts late is preceded by silence, one that starts early loses what comes
 // before time 0.
+//
+// Where a seek lands on an exact sample (the stream's times count whole samples, the rate is
+// kept, the file can be gone back in), the stream is decoded in runs of kRunSeconds: each run
+// after the first by a decoder flushed and started half a second before it (or the codec's own
+// pre-roll, if longer), whose samples before the run are dropped. A decoder's state does not
+// reach back past that point then, so the samples of a run are the same whether the stream is
+// decoded from its start or from the run's (SkipTo): a part of a mix that starts late decodes
+// its audio from there, not from the file's start, and still holds the whole run's samples.
+// (FFmpeg's AAC decoder, for one, gives samples that differ in the last bit for the rest of the
+// stream after a seek; the runs make that the same for everybody.)
 class CAudioSamples {
 public:
     CAudioSamples() = default;
@@ -73,13 +87,23 @@ public:
     int Available() const { return av_audio_fifo_size(m_pFifo); }
     // Moves the next nSamples (at most Available()) into the planes of ppData.
     int Take(void** ppData, int nSamples);
+    // Drops the samples before nSample, so that the next one taken is nSample (or the stream
+    // ends first). Before anything is taken. Decoding in runs, it seeks to nSample's run.
+    [[nodiscard]] HRESULT SkipTo(std::int64_t nSample);
     // The position of the next sample Take hands out.
     std::int64_t Position() const { return m_nTaken; }
     bool Ended() const { return m_bEnded; }
     const std::string& LastError() const { return m_strError; }
 
 private:
+    static constexpr int kRunSeconds = 10;
+    static constexpr std::int64_t kNoRunEnd = INT64_MAX;
+
+    HRESULT OpenDecoder(AVCodecContext** ppDecoder, std::string* pError) const;
     HRESULT Convert(AVFrame* pFrame);
+    bool DecodesInRuns() const;
+    // Seeks to half a second (or the pre-roll) before nSample and flushes the decoder.
+    HRESULT SeekBefore(std::int64_t nSample);
     HRESULT Fail(HRESULT hr, std::string message);
 
     CAudioInput* m_pInput = nullptr;
@@ -96,5 +120,10 @@ private:
     bool m_bStarted = false;  // the first decoded frame has set where the stream begins
     bool m_bDrained = false;  // the decoder has given its last frame
     bool m_bEnded = false;
+    bool m_bAfterSeek = false;       // the next frame's time says where the decoder went
+    std::int64_t m_nDropBefore = 0;  // decoded samples before this one are dropped
+    std::int64_t m_nRunSamples = 0;
+    std::int64_t m_nRunEnd = kNoRunEnd;  // the end of the current run (decoding in runs)
+    bool m_bRunEnded = false;            // the FIFO reached m_nRunEnd: the next run starts
     std::string m_strError;
 };

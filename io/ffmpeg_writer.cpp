@@ -60,6 +60,10 @@ struct AudioTrack {
     AVFrame* pFrame = nullptr;
     bool bPending = false;  // pPacket holds a copied packet read ahead
     bool bInputEnded = false;
+    // A part's audio (EncoderSettings::bPart): cut at the sample its first frame starts at,
+    // stamped from there, each sample counted down to the one a frame's start falls in.
+    bool bPart = false;
+    std::int64_t nFirstSample = 0;
     std::string strDescription;
 
     ~AudioTrack()
@@ -82,6 +86,15 @@ struct CFFmpegWriter::Impl {
     AVPacket* pPacket = nullptr;
     bool bHeaderWritten = false;
     std::unique_ptr<AudioTrack> pAudio;
+    // An .mp4 file is encoded in runs of nRunFrames frames, each by an encoder of its own that
+    // starts afresh on a key frame (0: one encoder for the whole file). The encoder is given the
+    // frames of its run stamped from 0, so that a run's bytes depend on its pictures alone: a
+    // part of the run that starts on the grid of runs is the same bytes as that place of the
+    // whole file, and parts join into it by copying.
+    int nRunFrames = 0;
+    std::int64_t nRunStart = 0;  // the file's frame the current encoder started at
+    const AVCodec* pVideoCodec = nullptr;
+    AVPixelFormat videoPix = AV_PIX_FMT_NONE;
 
     ~Impl()
     {
@@ -97,10 +110,11 @@ struct CFFmpegWriter::Impl {
         }
     }
 
-    // Sends one frame (or null to flush) and writes every packet the encoder gives back.
-    int Encode(AVFrame* f) { return EncodeInto(pCodec, pStream, f); }
+    // Sends one frame (or null to flush) and writes every packet the encoder gives back, its
+    // times moved on by the first frame of the encoder's run.
+    int Encode(AVFrame* f) { return EncodeInto(pCodec, pStream, f, nRunStart); }
 
-    int EncodeInto(AVCodecContext* pEnc, AVStream* pTo, AVFrame* f)
+    int EncodeInto(AVCodecContext* pEnc, AVStream* pTo, AVFrame* f, std::int64_t shift = 0)
     {
         int err = avcodec_send_frame(pEnc, f);
         if (err < 0) return err;
@@ -108,6 +122,14 @@ struct CFFmpegWriter::Impl {
             err = avcodec_receive_packet(pEnc, pPacket);
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return 0;
             if (err < 0) return err;
+            if (pPacket->pts != AV_NOPTS_VALUE) pPacket->pts += shift;
+            if (pPacket->dts != AV_NOPTS_VALUE) pPacket->dts += shift;
+            // An audio encoder without delay gives a packet for each frame, but not every one
+            // stamps its length (ALAC), which MP4 needs for the last packet of a fragment.
+            if (pPacket->duration == 0 && f != nullptr && pEnc->codec_type == AVMEDIA_TYPE_AUDIO &&
+                (pEnc->codec->capabilities & AV_CODEC_CAP_DELAY) == 0)
+                pPacket->duration =
+                    av_rescale_q(f->nb_samples, AVRational{1, pEnc->sample_rate}, pEnc->time_base);
             av_packet_rescale_ts(pPacket, pEnc->time_base, pTo->time_base);
             pPacket->stream_index = pTo->index;
             err = av_interleaved_write_frame(pFormat, pPacket);
@@ -115,11 +137,62 @@ struct CFFmpegWriter::Impl {
         }
     }
 
-    // Writes the audio that starts before rtEnd (stream time); with bLast, the encoded audio
-    // ends exactly there and the encoder is flushed.
-    int PumpAudio(REFERENCE_TIME rtEnd, bool bLast)
+    HRESULT AddPartAudio(std::unique_ptr<AudioTrack> a, bool bMkv, std::string* pError)
+    {
+        const AVCodecParameters* par = a->input.Parameters();
+        const AVCodec* pAudioCodec = avcodec_find_encoder(bMkv ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_ALAC);
+        if (pAudioCodec == nullptr) {
+            *pError = std::string("FFmpeg has no ") + (bMkv ? "PCM" : "ALAC") + " encoder for a part's audio";
+            return E_FAIL;
+        }
+        AVCodecContext* enc = avcodec_alloc_context3(pAudioCodec);
+        if (enc == nullptr) return E_OUTOFMEMORY;
+        a->pEncoder = enc;
+        a->bPart = true;
+        enc->sample_fmt = bMkv ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S16P;
+        enc->sample_rate = par->sample_rate > 0 ? par->sample_rate : 48000;
+        av_channel_layout_default(&enc->ch_layout, std::max(par->ch_layout.nb_channels, 1));
+        enc->time_base = AVRational{1, enc->sample_rate};
+        if ((pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int err = avcodec_open2(enc, pAudioCodec, nullptr);
+        if (err < 0) {
+            *pError = std::string("cannot open the ") + pAudioCodec->name +
+                      " encoder for the audio: " + AvErrorText(err);
+            return E_FAIL;
+        }
+        if (avcodec_parameters_from_context(a->pStream->codecpar, enc) < 0) return E_OUTOFMEMORY;
+        a->pStream->time_base = enc->time_base;
+        const HRESULT hr =
+            a->samples.Open(&a->input, enc->sample_fmt, enc->sample_rate, enc->ch_layout, pError);
+        if (FAILED(hr)) return hr;
+        a->strDescription = std::string(avcodec_get_name(par->codec_id)) + " audio as " +
+                            (bMkv ? "16-bit PCM" : "ALAC") + " (a part, cut at its first sample)";
+        pAudio = std::move(a);
+        return S_OK;
+    }
+
+    // Ends the current encoder's run (its last packets written) and starts an encoder of the
+    // same settings for the run from frame nFrom.
+    int RestartVideoEncoder(const CFFmpegWriter& writer, const VideoFormat& vf, std::int64_t nFrom)
+    {
+        int err = Encode(nullptr);
+        if (err < 0) return err;
+        AVCodecContext* pNext = nullptr;
+        err = writer.OpenVideoEncoder(pVideoCodec, videoPix, vf, false,
+                                      (pCodec->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0, &pNext);
+        if (err < 0) return err;
+        avcodec_free_context(&pCodec);
+        pCodec = pNext;
+        nRunStart = nFrom;
+        return 0;
+    }
+
+    // Writes the audio that starts before frame nEndFrame (frames of rtFrame); with bLast, the
+    // encoded audio ends exactly there and the encoder is flushed.
+    int PumpAudio(std::int64_t nEndFrame, REFERENCE_TIME rtFrame, bool bLast)
     {
         AudioTrack& a = *pAudio;
+        const REFERENCE_TIME rtEnd = nEndFrame * rtFrame;
         if (a.pEncoder == nullptr) {
             const AVRational tb = a.input.TimeBase();
             const std::int64_t end = av_rescale_q(rtEnd, kReferenceTimeBase, tb);
@@ -149,7 +222,8 @@ struct CFFmpegWriter::Impl {
             }
         }
         AVCodecContext* enc = a.pEncoder;
-        const std::int64_t nEnd = av_rescale(rtEnd, enc->sample_rate, UNITS);
+        const std::int64_t nEnd = a.bPart ? AudioSampleAtFrame(nEndFrame, rtFrame, enc->sample_rate)
+                                          : av_rescale(rtEnd, enc->sample_rate, UNITS);
         if (FAILED(a.samples.FillTo(nEnd))) return AVERROR(EIO);
         const bool bFixed =
             enc->frame_size > 0 && (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0;
@@ -172,7 +246,7 @@ struct CFFmpegWriter::Impl {
             if (bPad)
                 av_samples_set_silence(a.pFrame->extended_data, 0, nChunk, enc->ch_layout.nb_channels,
                                        enc->sample_fmt);
-            a.pFrame->pts = a.samples.Position();
+            a.pFrame->pts = a.samples.Position() - a.nFirstSample;
             (void)a.samples.Take(reinterpret_cast<void**>(a.pFrame->extended_data), n);
             err = EncodeInto(enc, a.pStream, a.pFrame);
             if (err < 0) return err;
@@ -182,8 +256,11 @@ struct CFFmpegWriter::Impl {
     }
 
     // Adds the audio of the file at path as a stream of its own: copied when the container takes
-    // its codec, else encoded (Opus in Matroska, AAC in MP4).
-    HRESULT AddAudio(const std::string& path, bool bMkv, std::string* pError)
+    // its codec, else encoded (Opus in Matroska, AAC in MP4). A part's audio is always encoded,
+    // without loss and in packets that stand alone, so that it is cut at any sample and parts
+    // join by copying: 16-bit PCM in Matroska, ALAC in MP4 (FFmpeg's MP4 takes no PCM), at the
+    // file's rate and channels, the samples a whole .avi run holds.
+    HRESULT AddAudio(const std::string& path, bool bMkv, bool bPart, std::string* pError)
     {
         auto a = std::make_unique<AudioTrack>();
         HRESULT hr = a->input.Open(path, pError);
@@ -200,6 +277,7 @@ struct CFFmpegWriter::Impl {
         // MP4 lists FLAC among its codecs but writes it only in FFmpeg's experimental mode, which
         // players need not follow: such audio is encoded like any the container does not take.
         const bool bExperimentalInMp4 = !bMkv && par->codec_id == AV_CODEC_ID_FLAC;
+        if (bPart) return AddPartAudio(std::move(a), bMkv, pError);
         if (!bExperimentalInMp4 &&
             avformat_query_codec(pFormat->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
             if (avcodec_parameters_copy(a->pStream->codecpar, par) < 0) return E_OUTOFMEMORY;
@@ -260,6 +338,54 @@ bool CFFmpegWriter::IsAvailable()
     return true;
 }
 
+int CFFmpegWriter::OpenVideoEncoder(const AVCodec* pCodec, int pix, const VideoFormat& vf, bool bLive,
+                                    bool bGlobalHeader, AVCodecContext** ppContext) const
+{
+    AVCodecContext* ctx = avcodec_alloc_context3(pCodec);
+    if (ctx == nullptr) return AVERROR(ENOMEM);
+    const FrameRate r = RateFromFrameTime(vf.rtFrame);
+    ctx->width = vf.nWidth;
+    ctx->height = vf.nHeight;
+    ctx->pix_fmt = static_cast<AVPixelFormat>(pix);
+    ctx->time_base = AVRational{static_cast<int>(r.den), static_cast<int>(r.num)};
+    ctx->framerate = AVRational{static_cast<int>(r.num), static_cast<int>(r.den)};
+    const int nTwoSeconds =
+        static_cast<int>(std::max<std::int64_t>(1, 2 * r.num / std::max<std::int64_t>(1, r.den)));
+    ctx->gop_size = bLive ? m_settings.gop.value_or(nTwoSeconds) : FileKeyFrameInterval(m_settings);
+    if (bGlobalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (std::string(pCodec->name) == "libx264") {
+        av_opt_set(ctx->priv_data, "preset", m_settings.preset.value_or("veryfast").c_str(), 0);
+        if (m_settings.bitrateKbps) {
+            ctx->bit_rate = std::int64_t{*m_settings.bitrateKbps} * 1000;
+            ctx->rc_max_rate = ctx->bit_rate;
+            ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx->bit_rate, INT32_MAX));
+        } else {
+            av_opt_set(ctx->priv_data, "crf",
+                       std::to_string(m_settings.crf.value_or(bLive ? 23 : 18)).c_str(), 0);
+        }
+        // A live peer starts with whatever comes: no frame waits for later ones.
+        if (bLive) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        // x264's frame threads change its output with their number, which it would otherwise
+        // take from the cores it may use (the machine's, or a cluster task's share): a fixed
+        // number keeps a file the same bytes on every machine.
+        if (!bLive) ctx->thread_count = kFileEncoderThreads;
+        // No B-frames: a fragmented MP4 has no edit list to hide their reordering delay,
+        // which would start the pictures a frame or two after the audio.
+        ctx->max_b_frames = 0;
+    } else if (pCodec->id == AV_CODEC_ID_MPEG4) {
+        ctx->bit_rate = m_settings.bitrateKbps ? std::int64_t{*m_settings.bitrateKbps} * 1000 : 8'000'000;
+    } else if (pCodec->id == AV_CODEC_ID_FFV1) {
+        av_opt_set_int(ctx->priv_data, "level", 3, 0);
+    }
+    const int err = avcodec_open2(ctx, pCodec, nullptr);
+    if (err < 0) {
+        avcodec_free_context(&ctx);
+        return err;
+    }
+    *ppContext = ctx;
+    return 0;
+}
+
 HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
                             const std::optional<std::string>& audioPath)
 {
@@ -281,8 +407,6 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
     // The same frames make the same file: no random identifiers or dates in the container.
     impl->pFormat->flags |= AVFMT_FLAG_BITEXACT;
 
-    const FrameRate rate = RateFromFrameTime(vf.rtFrame);
-    const AVRational timeBase{static_cast<int>(rate.den), static_cast<int>(rate.num)};
     const bool bEven = vf.nWidth % 2 == 0 && vf.nHeight % 2 == 0;
 
     // The candidates in order of preference; the first that opens is used.
@@ -308,50 +432,23 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
         if (bEven) candidates.push_back({avcodec_find_encoder(AV_CODEC_ID_MPEG4), AV_PIX_FMT_YUV420P});
     }
 
+    const bool bGlobalHeader = (impl->pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0;
     std::string lastError = "no suitable encoder";
     for (const Candidate& c : candidates) {
         if (c.pCodec == nullptr) continue;
-        AVCodecContext* ctx = avcodec_alloc_context3(c.pCodec);
-        if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "out of memory");
-        ctx->width = vf.nWidth;
-        ctx->height = vf.nHeight;
-        ctx->pix_fmt = c.pix;
-        ctx->time_base = timeBase;
-        ctx->framerate = AVRational{timeBase.den, timeBase.num};
-        const FrameRate r = RateFromFrameTime(vf.rtFrame);
-        const int nTwoSeconds =
-            static_cast<int>(std::max<std::int64_t>(1, 2 * r.num / std::max<std::int64_t>(1, r.den)));
-        ctx->gop_size = m_settings.gop.value_or(bLive ? nTwoSeconds : 12);
-        if ((impl->pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0)
-            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (std::string(c.pCodec->name) == "libx264") {
-            av_opt_set(ctx->priv_data, "preset", m_settings.preset.value_or("veryfast").c_str(), 0);
-            if (m_settings.bitrateKbps) {
-                ctx->bit_rate = std::int64_t{*m_settings.bitrateKbps} * 1000;
-                ctx->rc_max_rate = ctx->bit_rate;
-                ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx->bit_rate, INT32_MAX));
-            } else {
-                av_opt_set(ctx->priv_data, "crf",
-                           std::to_string(m_settings.crf.value_or(bLive ? 23 : 18)).c_str(), 0);
-            }
-            // A live peer starts with whatever comes: no frame waits for later ones.
-            if (bLive) av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-            // No B-frames: a fragmented MP4 has no edit list to hide their reordering delay,
-            // which would start the pictures a frame or two after the audio.
-            ctx->max_b_frames = 0;
-        } else if (c.pCodec->id == AV_CODEC_ID_MPEG4) {
-            ctx->bit_rate = m_settings.bitrateKbps ? std::int64_t{*m_settings.bitrateKbps} * 1000 : 8'000'000;
-        } else if (c.pCodec->id == AV_CODEC_ID_FFV1) {
-            av_opt_set_int(ctx->priv_data, "level", 3, 0);
-        }
-        err = avcodec_open2(ctx, c.pCodec, nullptr);
+        AVCodecContext* ctx = nullptr;
+        err = OpenVideoEncoder(c.pCodec, c.pix, vf, bLive, bGlobalHeader, &ctx);
         if (err >= 0) {
             impl->pCodec = ctx;
+            impl->pVideoCodec = c.pCodec;
+            impl->videoPix = c.pix;
             break;
         }
+        if (err == AVERROR(ENOMEM)) return Fail(E_OUTOFMEMORY, "out of memory");
         lastError = std::string(c.pCodec->name) + ": " + AvErrorText(err);
-        avcodec_free_context(&ctx);
     }
+    // Files in MP4 restart their encoder on every key frame; live outputs keep one.
+    if (bMp4 && !bLive && impl->pCodec != nullptr) impl->nRunFrames = impl->pCodec->gop_size;
     if (impl->pCodec == nullptr)
         return Fail(E_FAIL, "FFmpeg has no encoder for " + DescribeVideoFormat(vf) + " in " + path + " (" +
                                 lastError + ")");
@@ -365,7 +462,7 @@ HRESULT CFFmpegWriter::Open(const std::string& path, const VideoFormat& vf,
 
     if (audioPath) {
         std::string error;
-        const HRESULT hr = impl->AddAudio(*audioPath, bMkv, &error);
+        const HRESULT hr = impl->AddAudio(*audioPath, bMkv, m_settings.bPart, &error);
         if (FAILED(hr)) return Fail(hr, "cannot add the audio of " + *audioPath + ": " + error);
     }
 
@@ -460,13 +557,18 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
     }
     sws_scale(d.pSws, d.pSource->data, d.pSource->linesize, 0, m_vf.nHeight, d.pFrame->data,
               d.pFrame->linesize);
-    d.pFrame->pts = m_nFrames;
+    if (d.nRunFrames > 0 && m_nFrames - d.nRunStart == d.nRunFrames) {
+        err = d.RestartVideoEncoder(*this, m_vf, m_nFrames);
+        if (err < 0)
+            return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));
+    }
+    d.pFrame->pts = m_nFrames - d.nRunStart;
     err = d.Encode(d.pFrame);
     if (err < 0)
         return Fail(HResultFromAvError(err), "cannot encode into " + m_strPath + ": " + AvErrorText(err));
     ++m_nFrames;
     if (d.pAudio) {
-        err = d.PumpAudio(m_nFrames * m_vf.rtFrame, false);
+        err = d.PumpAudio(m_nFirstFrame + m_nFrames, m_vf.rtFrame, false);
         if (err < 0)
             return Fail(HResultFromAvError(err),
                         "cannot write the audio into " + m_strPath + ": " + AvErrorText(err));
@@ -476,9 +578,18 @@ HRESULT CFFmpegWriter::WriteFrame(const BYTE* pFrame, std::size_t cb)
 
 HRESULT CFFmpegWriter::StartAtFrame(std::int64_t nFirst)
 {
-    if (nFirst > 0 && m_pImpl && m_pImpl->pAudio)
-        return Fail(E_NOTIMPL, "a part that starts after the first frame cannot carry audio in " + m_strPath +
-                                   " yet (.avi can)");
+    if (!m_pImpl || m_nFrames > 0 || nFirst < 0) return E_UNEXPECTED;
+    AudioTrack* pAudio = m_pImpl->pAudio.get();
+    if (pAudio == nullptr) {
+        m_nFirstFrame = nFirst;
+        return S_OK;
+    }
+    if (!pAudio->bPart)
+        return Fail(E_NOTIMPL, "the audio of " + m_strPath + " is not cut for a part (open it as one)");
+    m_nFirstFrame = nFirst;
+    pAudio->nFirstSample = AudioSampleAtFrame(nFirst, m_vf.rtFrame, pAudio->pEncoder->sample_rate);
+    if (FAILED(pAudio->samples.SkipTo(pAudio->nFirstSample)))
+        return Fail(E_FAIL, "cannot read the audio: " + pAudio->samples.LastError());
     return S_OK;
 }
 
@@ -489,7 +600,7 @@ HRESULT CFFmpegWriter::Close()
     Impl& d = *m_pImpl;
     int err = d.Encode(nullptr);
     // The audio ends where the pictures end.
-    if (err >= 0 && d.pAudio) err = d.PumpAudio(m_nFrames * m_vf.rtFrame, true);
+    if (err >= 0 && d.pAudio) err = d.PumpAudio(m_nFirstFrame + m_nFrames, m_vf.rtFrame, true);
     const int errTrailer = av_write_trailer(d.pFormat);
     if (err >= 0) err = errTrailer;
     if (err < 0)

@@ -3,8 +3,12 @@
 // encoder that opens, else MPEG-4 Visual). Describe() names the encoder chosen.
 //
 // Frame k is stamped k in a time base of one frame, so the file plays at the format's rate.
-// MP4 is fragmented, a fragment per key frame (every 12 frames), so that a file cut short by a
-// kill or a crash still plays up to its last fragment.
+// MP4 is fragmented, a fragment per key frame (every 12 frames, or --gop), so that a file cut
+// short by a kill or a crash still plays up to its last fragment. Each fragment of an .mp4 file
+// is encoded by an encoder of its own, started afresh on its key frame with the same settings
+// (x264 on a fixed number of threads): a fragment's bytes depend only on its pictures, so a
+// part of a run that starts on a key frame of the whole run's grid is the same bytes as that
+// place of the whole file, whoever renders it, and parts join by copying (see JoinParts).
 // In a build without FFmpeg, Open fails with E_NOTIMPL and says so.
 #pragma once
 
@@ -15,6 +19,8 @@
 #include "io/frame_writer.h"
 
 class CIoInterrupt;
+struct AVCodec;
+struct AVCodecContext;
 
 class CFFmpegWriter final : public CFrameWriter {
 public:
@@ -37,13 +43,21 @@ public:
 
     [[nodiscard]] HRESULT WriteFrame(const BYTE* pFrame, std::size_t cb) override;
     [[nodiscard]] HRESULT Close() override;
-    // A part that starts after frame 0 cannot carry audio here yet: E_NOTIMPL then.
+    // The audio of a writer opened for a part (EncoderSettings::bPart) starts at the sample that
+    // frame nFirst starts at; another writer with audio gives E_NOTIMPL.
     [[nodiscard]] HRESULT StartAtFrame(std::int64_t nFirst) override;
     std::string Describe() const override { return m_strDescription; }
     void Interrupt() override;
 
 private:
     struct Impl;
+    // The frame threads x264 runs on in files (see OpenVideoEncoder).
+    static constexpr int kFileEncoderThreads = 4;
+
+    // Opens a video encoder of the writer's settings (pix: an AVPixelFormat); an AVERROR on
+    // failure. FFmpeg builds only.
+    int OpenVideoEncoder(const AVCodec* pCodec, int pix, const VideoFormat& vf, bool bLive,
+                         bool bGlobalHeader, AVCodecContext** ppContext) const;
     std::shared_ptr<CIoInterrupt> m_pInterrupt;  // FFmpeg builds only; the output's I/O watches it
     std::unique_ptr<Impl> m_pImpl;
     VideoFormat m_vf;
@@ -52,4 +66,5 @@ private:
     std::string m_strDescription = "encoded file";
     bool m_bClosed = false;
     HRESULT m_hrClose = S_OK;
+    std::int64_t m_nFirstFrame = 0;  // StartAtFrame
 };

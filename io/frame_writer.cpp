@@ -23,6 +23,11 @@
 #include "io/output_kinds.h"
 #include "io/raw_writer.h"
 
+int FileKeyFrameInterval(const EncoderSettings& settings)
+{
+    return settings.gop.value_or(12);
+}
+
 bool HasExtension(const std::string& s, const char* ext)
 {
     const std::string t(ext);

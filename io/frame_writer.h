@@ -63,7 +63,15 @@ struct EncoderSettings {
     std::optional<int> bitrateKbps;  // > 0
     std::optional<std::string> preset;
     std::optional<int> gop;  // frames from one key frame to the next, > 0
+    // The file is a part of a run (--range, --segment) that is to be joined with the others:
+    // its audio, if any, is carried without loss so that it can be cut at any sample (PCM in
+    // Matroska, ALAC in MP4).
+    bool bPart = false;
 };
+
+// The key frames of an .mp4 file: one every this many frames from its first, each starting a
+// run of frames that an encoder of its own encodes (see CFFmpegWriter).
+int FileKeyFrameInterval(const EncoderSettings& settings);
 
 // Where writers say what befalls an output while the run goes on (a stream's peer gone, and
 // called again): one sentence each, from the writer's thread. Null: nothing is said.

@@ -34,6 +34,13 @@ public:
     std::int64_t Position() const override { return m_samples.Position(); }
     std::string Describe() const override { return m_strCodec; }
 
+    HRESULT SkipTo(std::int64_t nSample) override
+    {
+        const HRESULT hr = m_samples.SkipTo(nSample);
+        if (FAILED(hr)) m_strError = m_samples.LastError();
+        return hr;
+    }
+
     HRESULT ReadTo(std::int64_t nEnd, std::vector<BYTE>* pOut) override
     {
         const HRESULT hr = m_samples.FillTo(nEnd);

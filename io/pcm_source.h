@@ -22,7 +22,9 @@ public:
     // Appends the samples from the last one read up to nEnd (fewer at the end of the stream) to
     // *pOut. A failure leaves its sentence in LastError.
     [[nodiscard]] virtual HRESULT ReadTo(std::int64_t nEnd, std::vector<BYTE>* pOut) = 0;
-    // The samples read so far.
+    // Drops the samples before nSample (see CAudioSamples::SkipTo), before any is read.
+    [[nodiscard]] virtual HRESULT SkipTo(std::int64_t nSample) = 0;
+    // The samples read so far (or skipped).
     virtual std::int64_t Position() const = 0;
     virtual std::string Describe() const = 0;  // the source's codec ("aac")
     const std::string& LastError() const { return m_strError; }

@@ -102,6 +102,16 @@ FrameRate RateFromFrameTime(REFERENCE_TIME rtFrame)
     return {UNITS / g, rtFrame / g};
 }
 
+std::int64_t AudioSampleAtFrame(std::int64_t nFrame, REFERENCE_TIME rtFrame, int nSampleRate)
+{
+    __extension__ using Int128 = __int128;
+    const FrameRate rate = RateFromFrameTime(rtFrame);
+    // Frame nFrame starts nFrame x den / num seconds in; the sample that instant falls in, in
+    // 128 bits.
+    const Int128 scaled = static_cast<Int128>(nFrame) * rate.den * nSampleRate;
+    return static_cast<std::int64_t>(scaled / rate.num);
+}
+
 REFERENCE_TIME FrameTimeFromRate(std::int64_t num, std::int64_t den)
 {
     if (num <= 0 || den <= 0) return UNITS / 30;

@@ -50,6 +50,12 @@ bool IsBottomUp(const VideoFormat& vf);
 // exact fraction UNITS / rtFrame.
 FrameRate RateFromFrameTime(REFERENCE_TIME rtFrame);
 
+// The audio sample that the start of frame nFrame (nFrame >= 0) falls in, at nSampleRate samples
+// a second, for frames of rtFrame: counted with the exact rate the frame time
+// stands for (RateFromFrameTime), so that 60 frames at 30 fps start sample 96000 although their
+// rounded 100 ns times add up to 19999980 units.
+std::int64_t AudioSampleAtFrame(std::int64_t nFrame, REFERENCE_TIME rtFrame, int nSampleRate);
+
 // The longest frame time a rate gives: slower rates (a file may announce any) are taken as one
 // frame an hour, so frame times and their running sums stay far inside REFERENCE_TIME.
 inline constexpr REFERENCE_TIME kLongestFrameTime = REFERENCE_TIME{3600} * UNITS;

@@ -71,6 +71,37 @@ Matrix4 LayerState::WorldMatrix() const
                     TranslationMatrix(0.0f, 0.0f, 1.0f));
 }
 
+namespace {
+
+// The crop clipped to the picture, in pixels of the picture (right and bottom exclusive).
+struct CropBounds {
+    std::int64_t left, right, top, bottom;
+    bool Empty() const { return right <= left || bottom <= top; }
+};
+
+CropBounds ClippedCrop(const LayerState& layer)
+{
+    // In 64 bits: a crop near the top of the int range must not wrap.
+    return {std::min<std::int64_t>(layer.m_nCropX, layer.m_nWidth),
+            std::min<std::int64_t>(std::int64_t{layer.m_nCropX} + layer.m_nCropWidth, layer.m_nWidth),
+            std::min<std::int64_t>(layer.m_nCropY, layer.m_nHeight),
+            std::min<std::int64_t>(std::int64_t{layer.m_nCropY} + layer.m_nCropHeight, layer.m_nHeight)};
+}
+
+}  // namespace
+
+bool LayerState::CropTexels(RECT* pTexels) const
+{
+    if (m_nCropWidth == 0 || m_nCropHeight == 0) return false;
+    const CropBounds crop = ClippedCrop(*this);
+    if (crop.Empty()) return false;
+    pTexels->left = static_cast<LONG>(crop.left);
+    pTexels->right = static_cast<LONG>(crop.right);
+    pTexels->top = static_cast<LONG>(m_nHeight - crop.bottom);
+    pTexels->bottom = static_cast<LONG>(m_nHeight - crop.top);
+    return true;
+}
+
 bool LayerState::TextureWindow(float* pU0, float* pU1, float* pV0, float* pV1) const
 {
     if (m_nCropWidth == 0 || m_nCropHeight == 0) {
@@ -80,11 +111,7 @@ bool LayerState::TextureWindow(float* pU0, float* pU1, float* pV0, float* pV1) c
         *pV1 = 1.0f;
         return true;
     }
-    // In 64 bits: a crop near the top of the int range must not wrap.
-    const std::int64_t left = std::min<std::int64_t>(m_nCropX, m_nWidth);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{m_nCropX} + m_nCropWidth, m_nWidth);
-    const std::int64_t top = std::min<std::int64_t>(m_nCropY, m_nHeight);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{m_nCropY} + m_nCropHeight, m_nHeight);
+    const auto [left, right, top, bottom] = ClippedCrop(*this);
     if (right <= left || bottom <= top) return false;
     // Each edge lies on a texel boundary; the division is made in double so that the one rounding
     // is to the nearest float.

@@ -53,6 +53,10 @@ public:
     // texture without a crop; the crop clipped to the m_nWidth x m_nHeight picture otherwise.
     // false when nothing of the picture is left to show (a crop wholly outside it).
     bool TextureWindow(float* pU0, float* pU1, float* pV0, float* pV1) const;
+    // The same part as texels of the texture (row 0 the picture's bottom row; right and bottom
+    // exclusive), which sampling is clamped to so that a filter reads nothing outside the crop;
+    // false without a crop, or when nothing is left to show.
+    bool CropTexels(RECT* pTexels) const;
 
     // Placement. None of these can fail, and any float is stored. The getters write every
     // pointer they are given, which must not be null.

@@ -19,7 +19,7 @@ PACKAGES=(
     qt6-base-dev libxkbcommon-dev xvfb xauth fonts-dejavu-core
     valgrind
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-    gstreamer1.0-tools
+    gstreamer1.0-tools gstreamer1.0-plugins-bad  # srtsrc and srtsink, for the README's SRT example
 )
 for option in "$@"; do
     case "$option" in

@@ -6,7 +6,7 @@
 #   scripts/slurm-render.sh submit --parts N --work DIR -o OUT [--sbatch "OPTIONS"] -- MIX-OPTIONS...
 #       Writes the job's settings into DIR, submits a Slurm array job of N tasks (one part each)
 #       and a stitch job that runs once every task has succeeded (--dependency=afterok), and
-#       prints the two job ids. OUT must be .avi or .mkv; MIX-OPTIONS are orvalen-mix's (inputs,
+#       prints the two job ids. OUT must be .avi, .mkv or .mp4; MIX-OPTIONS are orvalen-mix's (inputs,
 #       layers, --duration ...), without -o, --range or --segment.
 #   scripts/slurm-render.sh prepare --parts N --work DIR -o OUT -- MIX-OPTIONS...
 #       Writes the job's settings into DIR and submits nothing: for another job engine (a
@@ -97,7 +97,8 @@ case "$mode" in
         [[ "$parts" =~ ^[1-9][0-9]*$ ]] || die "give --parts N (1 or more)"
         [ -n "$output" ] || die "give -o OUT"
         ext="${output##*.}"
-        [ "$ext" = avi ] || [ "$ext" = mkv ] || die "-o $output: parts are joined into .avi or .mkv"
+        [ "$ext" = avi ] || [ "$ext" = mkv ] || [ "$ext" = mp4 ] ||
+            die "-o $output: parts are joined into .avi, .mkv or .mp4"
         [ ${#mix_args[@]} -gt 0 ] || die "give the mix's options after --"
         for a in "${mix_args[@]}"; do
             case "$a" in -o | --output | --range | --segment | --join) die "$a is set by the script" ;; esac

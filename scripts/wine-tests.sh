@@ -37,6 +37,9 @@ echo "== Device scene references ($reference, $(date -u +%H:%M:%S))"
 cmake -S "$ROOT" -B "$reference" -G Ninja -DORVALEN_WERROR=ON -DORVALEN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$reference" --parallel "$JOBS" --target device_scene_reference
 "$reference/tests/device_scene_reference" "$reference/device_scenes"
+# The graph of our own sources through our mixer, whose picture the system's graph is compared with.
+cmake --build "$reference" --parallel "$JOBS" --target source_scene_reference
+"$reference/tests/source_scene_reference" "$reference/device_scenes"
 
 for bits in 32 64; do
     case $bits in

@@ -134,13 +134,14 @@ BENCHMARK(BM_ComposeFrame)
 // same run: `layers` full-frame 1080p layers at opacity 50% in each blend mode (effect 0 to 6, 0
 // being the normal mode, the reference), ARGB32 inputs whose pictures carry their own alpha (7,
 // opacity 100%: the per-texel alpha alone blends), normal layers sampled bilinear (8), multiply
-// and screen at opacity 100% (9, 10), and normal layers sampled filtered (11).
+// and screen at opacity 100% (9, 10), normal layers sampled filtered (11), and ARGB32 inputs added
+// with their own alpha at opacity 50% (12: the texel's alpha times the opacity).
 void BM_ComposeEffects(benchmark::State& state)
 {
     const int effect = static_cast<int>(state.range(0));
     const int layers = static_cast<int>(state.range(1));
-    const bool alphaInput = effect == 7;
-    const bool opaque = alphaInput || effect >= 9;
+    const bool alphaInput = effect == 7 || effect == 12;
+    const bool opaque = effect == 7 || (effect >= 9 && effect <= 11);
     ComposeScene scene(alphaInput ? MEDIASUBTYPE_ARGB32 : MEDIASUBTYPE_RGB32, 1920, 1080, layers,
                        opaque ? 1.0f : 0.5f, TRUE, static_cast<int>(state.range(2)));
     ComPtr<IOrvalenLayerEffects> pEffects;
@@ -152,6 +153,7 @@ void BM_ComposeEffects(benchmark::State& state)
             (void)pEffects->SetBlendMode(k, effect == 9 ? ORVALEN_BLEND_MULTIPLY : ORVALEN_BLEND_SCREEN);
         if (effect == 8) (void)pEffects->SetSamplingFilter(k, ORVALEN_SAMPLING_BILINEAR);
         if (effect == 11) (void)pEffects->SetSamplingFilter(k, ORVALEN_SAMPLING_FILTERED);
+        if (effect == 12) (void)pEffects->SetBlendMode(k, ORVALEN_BLEND_ADD);
     }
     for (auto _ : state) {
         if (FAILED(scene.ComposeOne())) {
@@ -159,13 +161,14 @@ void BM_ComposeEffects(benchmark::State& state)
             break;
         }
     }
-    static const char* names[] = {"normal 50%",   "add 50%",       "subtract 50%", "multiply 50%",
-                                  "screen 50%",   "darken",        "lighten",      "ARGB32 own alpha",
-                                  "bilinear 50%", "multiply 100%", "screen 100%",  "filtered 50%"};
+    static const char* names[] = {"normal 50%",    "add 50%",       "subtract 50%", "multiply 50%",
+                                  "screen 50%",    "darken",        "lighten",      "ARGB32 own alpha",
+                                  "bilinear 50%",  "multiply 100%", "screen 100%",  "filtered 50%",
+                                  "ARGB32 add 50%"};
     state.SetLabel(names[effect]);
 }
 BENCHMARK(BM_ComposeEffects)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 4}, {1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 4}, {1}})
     ->ArgNames({"effect", "layers", "threads"})
     ->Unit(benchmark::kMillisecond);
 

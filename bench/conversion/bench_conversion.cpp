@@ -105,6 +105,12 @@ const KeyProgram& ChromaKey()
     return program;
 }
 
+const KeyProgram& LumaKey()
+{
+    static const KeyProgram program = MakeKeyProgram({}, {TRUE, 0.1f, 0.9f, 0.05f});
+    return program;
+}
+
 const KeyProgram& BothKeys()
 {
     static const KeyProgram program =
@@ -136,6 +142,20 @@ std::vector<Conversion> Conversions()
          [](const BYTE* s, BYTE* d, int w, int h) {
              Rgb32ToBgra(s, d, w, h);
              ApplyKeys(ChromaKey(), d, static_cast<std::size_t>(w) * h, false);
+         },
+         {}},
+        {"Rgb32ToBgraLumaKey",
+         4,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             KeyedConversion(MEDIASUBTYPE_RGB32, LumaKey(), s, d, w, h);
+         },
+         {}},
+        {"Yuy2ToBgraLumaKey",
+         2,
+         4,
+         [](const BYTE* s, BYTE* d, int w, int h) {
+             KeyedConversion(MEDIASUBTYPE_YUY2, LumaKey(), s, d, w, h);
          },
          {}},
         {"Rgb32ToBgraBothKeys",

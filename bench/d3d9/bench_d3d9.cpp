@@ -102,6 +102,7 @@ public:
         Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
         D3DXMATRIX p;
         D3DXMatrixPerspectiveLH(&p, 1, 1, 1, 100);
+        MatrixHalfPixelOffset(&p, w, h);
         Check(d->SetTransform(D3DTS_PROJECTION, &p));
         Check(d->CreateVertexBuffer(6144, D3DUSAGE_DYNAMIC, kQuadFVF, D3DPOOL_DEFAULT,
                                     m_pQuad.ReleaseAndGetAddressOf(), nullptr));

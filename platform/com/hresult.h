@@ -106,6 +106,7 @@ inline constexpr bool FAILED(HRESULT hr)
     X(VFW_E_DUPLICATE_NAME, 0x8004022D, "a filter of that name is already in the graph")           \
     X(VFW_E_NOT_IN_GRAPH, 0x8004025F, "the filter is not in a graph")                              \
     X(VFW_S_STATE_INTERMEDIATE, 0x00040237, "the state change has not completed yet")              \
+    X(VFW_S_CANT_CUE, 0x00040268, "the filter is paused but delivers nothing until it runs")       \
     X(VFW_S_NO_STOP_TIME, 0x00040270, "the sample has a start time but no stop time")              \
     X(D3DERR_WRONGTEXTUREFORMAT, 0x88760818, "the texture format is not supported")                \
     X(D3DERR_DRIVERINTERNALERROR, 0x88760827, "internal driver error")                             \

@@ -19,6 +19,8 @@
 // and changes nothing; failed calls write nothing to their out-parameters.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -587,6 +589,15 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
                         void* pContext);
 // The number of threads RunOnDeviceThreads runs on (1 for another device, or none).
 int DeviceThreadCount(IDirect3DDevice9* pDevice);
+// Clamps the sampling of texture stage 0 to a rectangle of texels of its level 0 (left, top
+// inclusive, right, bottom exclusive) for the draws that follow, or, for null, to the whole
+// texture as the address modes say: a filter never reads a texel outside it, as though the
+// rectangle were the whole texture with D3DTADDRESS_CLAMP (texture coordinates still address the
+// whole texture; a smaller level clamps to the texels that hold any of the rectangle's). The
+// rectangle is clipped to each texture drawn, and one wholly outside a texture leaves its
+// sampling to the address modes; D3DERR_INVALIDCALL for an empty or inverted one. The software
+// device does it; another device has no such state: E_NOTIMPL, and nothing changes.
+HRESULT SetTextureClampRect(IDirect3DDevice9* pDevice, const RECT* pRect);
 // GetRenderTargetData with the caller's work on each row of the copy done as the row is
 // finished: pfnRow(pContext, y, pRow) runs once for every row y of pDestSurface, pRow its pixels
 // as the surface now holds them. The software device calls it on the thread that drew the row,
@@ -605,3 +616,21 @@ int DeviceThreadCount(IDirect3DDevice9* pDevice);
                                                   IDirect3DSurface9* pDestSurface,
                                                   void (*pfnRow)(void* pContext, int y, const BYTE* pRow),
                                                   void* pContext);
+// The back buffer's frame written into the caller's memory, then discarded as a discarding
+// Present discards it: pBits receives the rows as a system-memory copy holds them (top row first,
+// pitch bytes apart, blue, green, red, X), and the back buffer holds no frame afterwards, so the
+// caller clears before it draws again. For a caller whose own buffer takes the frame as it is:
+// the software device draws what is queued straight into pBits, a row at a time as
+// GetRenderTargetDataByRows does, without a surface in between. Another device copies through
+// pDestSurface (a system-memory surface of the back buffer's size, left unlocked) and presents.
+// D3DERR_INVALIDCALL when pBits is null or a row does not fit in pitch; otherwise
+// GetRenderTargetData's errors. The same rule as for the device's calls holds.
+[[nodiscard]] HRESULT GetRenderTargetDataIntoAndDiscard(IDirect3DDevice9* pDevice,
+                                                        IDirect3DSurface9* pRenderTarget,
+                                                        IDirect3DSurface9* pDestSurface, BYTE* pBits,
+                                                        std::int64_t pitch);
+// The same for any device: through pDestSurface, then Present.
+[[nodiscard]] HRESULT GetRenderTargetDataCopyAndDiscard(IDirect3DDevice9* pDevice,
+                                                        IDirect3DSurface9* pRenderTarget,
+                                                        IDirect3DSurface9* pDestSurface, BYTE* pBits,
+                                                        std::int64_t pitch);

@@ -453,6 +453,17 @@ public:
     }
 
     void Lose() { m_bLost.store(true); }
+
+    // See SetTextureClampRect in d3d9.h.
+    HRESULT SetClampRect(const RECT* pRect)
+    {
+        if (pRect &&
+            (pRect->left < 0 || pRect->top < 0 || pRect->right <= pRect->left || pRect->bottom <= pRect->top))
+            return D3DERR_INVALIDCALL;
+        m_bClampRect = pRect != nullptr;
+        if (pRect) m_rcClamp = *pRect;
+        return D3D_OK;
+    }
     int Threads() const { return m_pWorkers ? m_pWorkers->Threads() : 0; }
     void RunOnWorkers(int nTasks, win::CWorkerPool::PfnTask pfnTask, void* pContext)
     {
@@ -595,6 +606,49 @@ public:
         }
         return D3D_OK;
     }
+
+    // The back buffer's frame drawn into caller memory, then the back buffer discarded (see
+    // GetRenderTargetDataIntoAndDiscard in d3d9.h).
+    HRESULT ReadBackIntoAndDiscard(IDirect3DSurface9* pRenderTarget, std::uint8_t* pBits, std::int64_t pitch)
+    {
+        if (!pRenderTarget || pRenderTarget != m_backBuffer.Get() || !pBits ||
+            pitch < static_cast<std::int64_t>(RowBytes()))
+            return D3DERR_INVALIDCALL;
+        if (const HRESULT hr = InjectedFault(D3D9Call::GetRenderTargetData); FAILED(hr)) return hr;
+        if (m_bLost.load()) return D3DERR_DEVICELOST;
+        BringRowsBack();
+        RasterTarget target = BackBufferTarget();
+        target.pBits = pBits;
+        target.cbPitch = pitch;
+        IntoRows rows{this, &m_backBuffer.Get()->m_image, pBits, pitch};
+        const DrawQueue::RowHooks hooks{&IntoRows::Before, &IntoRows::After, &rows};
+        m_drawQueue.Flush(target, m_pWorkers.get(), &hooks);
+        ReleaseQueuedTextures();
+        SpoilBackBuffer();
+        return D3D_OK;
+    }
+
+    // The per-row work of drawing into caller memory: the memory starts each row as the back
+    // buffer holds it, and a row nothing drew on takes its pending clear.
+    struct IntoRows {
+        CDevice* pDevice;
+        const Image* pSrc;
+        std::uint8_t* pBits;
+        std::int64_t nPitch;
+        std::uint8_t* Row(int y) const { return pBits + nPitch * y; }
+        static void Before(void* p, int y)
+        {
+            const auto& r = *static_cast<const IntoRows*>(p);
+            if (r.pDevice->m_pendingClear[y] == 0)
+                std::memcpy(r.Row(y), CDevice::Row(*r.pSrc, static_cast<UINT>(y)), r.pDevice->RowBytes());
+        }
+        static void After(void* p, int y)
+        {
+            const auto& r = *static_cast<const IntoRows*>(p);
+            if (const std::uint32_t pending = r.pDevice->m_pendingClear[y]; pending != 0)
+                FillPixels(reinterpret_cast<std::uint32_t*>(r.Row(y)), r.pSrc->nWidth, pending);
+        }
+    };
 
     // The per-row work of a read-back, around the drawing of each row.
     struct ReadBackRows {
@@ -815,10 +869,10 @@ public:
         DiscardDraws();
         constexpr int kBand = 8;
         const auto height = static_cast<int>(m_backBuffer.Get()->m_image.nHeight);
-        for (int y = 0; y < height; y += kBand) {
-            const std::uint32_t pixel = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
-            ClearWholeRows(y, std::min(y + kBand, height), D3DCLEAR_TARGET, pixel, 0);
-        }
+        // Every row takes a pending clear, as ClearWholeRows notes one, so none lives in a
+        // surface any more: that is settled once rather than looked up for every band.
+        for (int y = 0; y < height; ++y) m_pendingClear[y] = (y / kBand) % 2 == 0 ? 0xFFFF00FFu : 0xFF00FF00u;
+        ForgetRowsIn();
     }
 
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
@@ -1040,6 +1094,8 @@ private:
     std::vector<std::uint8_t> m_rowInSurface;
     CSurface* m_pRowsIn = nullptr;
     bool m_bInScene = false;
+    bool m_bClampRect = false;  // SetTextureClampRect: m_rcClamp holds the rectangle
+    RECT m_rcClamp{};
     std::array<DWORD, kD3DRenderStateCount> m_renderStates{};
     std::array<std::array<DWORD, kD3DTextureStageStateCount>, kD3DTextureStageCount> m_stageStates{};
     std::array<std::array<DWORD, kD3DSamplerStateCount>, kD3DSamplerCount> m_samplerStates{};
@@ -1202,6 +1258,8 @@ bool CDevice::BuildRasterState(RasterState* pState) const
     st.dwMipFilter = sampler0[D3DSAMP_MIPFILTER];
     st.dwAddressU = sampler0[D3DSAMP_ADDRESSU];
     st.dwAddressV = sampler0[D3DSAMP_ADDRESSV];
+    st.bClampRect = m_bClampRect;
+    st.rcClamp = m_rcClamp;
     *pState = st;
     return true;
 }
@@ -1411,6 +1469,13 @@ void RunOnDeviceThreads(IDirect3DDevice9* pDevice, int nTasks, void (*pfnTask)(v
     }
 }
 
+HRESULT SetTextureClampRect(IDirect3DDevice9* pDevice, const RECT* pRect)
+{
+    if (!pDevice) return E_POINTER;
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice)) return p->SetClampRect(pRect);
+    return E_NOTIMPL;
+}
+
 HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
                                   IDirect3DSurface9* pDestSurface, void (*pfnRow)(void*, int, const BYTE*),
                                   void* pContext)
@@ -1419,6 +1484,15 @@ HRESULT GetRenderTargetDataByRows(IDirect3DDevice9* pDevice, IDirect3DSurface9* 
     if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
         return p->ReadBack(pRenderTarget, pDestSurface, pfnRow, pContext);
     return GetRenderTargetDataThenRows(pDevice, pRenderTarget, pDestSurface, pfnRow, pContext);
+}
+
+HRESULT GetRenderTargetDataIntoAndDiscard(IDirect3DDevice9* pDevice, IDirect3DSurface9* pRenderTarget,
+                                          IDirect3DSurface9* pDestSurface, BYTE* pBits, std::int64_t pitch)
+{
+    if (!pDevice) return E_POINTER;
+    if (auto* p = dynamic_cast<orvalen::d3d9::CDevice*>(pDevice))
+        return p->ReadBackIntoAndDiscard(pRenderTarget, pBits, pitch);
+    return GetRenderTargetDataCopyAndDiscard(pDevice, pRenderTarget, pDestSurface, pBits, pitch);
 }
 
 int DeviceThreadCount(IDirect3DDevice9* pDevice)

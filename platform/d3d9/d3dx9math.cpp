@@ -121,3 +121,13 @@ D3DXMATRIX* D3DXMatrixPerspectiveLH(D3DXMATRIX* pOut, float w, float h, float zn
         {2 * zn / w, 0, 0, 0, 0, 2 * zn / h, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, zn * zf / (zn - zf), 0});
     return pOut;
 }
+
+D3DXMATRIX* MatrixHalfPixelOffset(D3DXMATRIX* pInOut, unsigned width, unsigned height)
+{
+    const float dx = 1.0f / static_cast<float>(width), dy = 1.0f / static_cast<float>(height);
+    for (auto& row : pInOut->m) {
+        row[0] -= row[3] * dx;
+        row[1] += row[3] * dy;
+    }
+    return pInOut;
+}

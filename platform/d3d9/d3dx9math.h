@@ -54,3 +54,14 @@ D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const 
                                const D3DXVECTOR3* pUp);
 // w and h: width and height of the view volume at the near plane.
 D3DXMATRIX* D3DXMatrixPerspectiveLH(D3DXMATRIX* pOut, float w, float h, float zn, float zf);
+
+// Ours, not of D3DX: moves what projection *pInOut shows by half a pixel of a width x height
+// viewport, left and up. Direct3D 9 samples pixel (i, j) at screen position (i, j), so the edges of
+// the clip square, x/w = -1 and 1, fall on the centres of the first and one past the last
+// column, and a picture stretched over it samples on texel boundaries; moved, they fall on the
+// viewport's outer pixel edges, -0.5 and width - 0.5, and pixel i of a picture as wide as the
+// viewport samples the centre of texel i (likewise rows). Screen x = X + (x/w + 1) * width/2
+// moves by -0.5 when clip x moves by -w/width: the w column divided by width is taken from the x
+// column, and the w column divided by height added to the y column (screen y runs down), which
+// keeps a mirrored projection's rows too. Returns pInOut.
+D3DXMATRIX* MatrixHalfPixelOffset(D3DXMATRIX* pInOut, unsigned width, unsigned height);

@@ -1,5 +1,6 @@
 #include "platform/d3d9/raster_setup.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/d3d9/raster_shading.h"
@@ -55,15 +56,47 @@ void ChooseLevel(const RasterState& st, const RasterTextureLevels& levels, const
     tri.texture = levels.levels[level];
 }
 
-// The planes of the texture coordinates, in texels of the level: s = u x width / w.
-void MakeTexturePlanes(ScreenVertex (&v)[3], const RasterTexture& texture, Triangle& tri)
+// The planes of the texture coordinates, in texels of the level: s = u x width / w, counted
+// from texel (x0, y0) of the level.
+void MakeTexturePlanes(ScreenVertex (&v)[3], const RasterTexture& texture, Triangle& tri, int x0 = 0,
+                       int y0 = 0)
 {
     for (ScreenVertex& sv : v) {
-        sv.fS = sv.fU * texture.nWidth * sv.fQ;
-        sv.fT = sv.fV * texture.nHeight * sv.fQ;
+        sv.fS = (sv.fU * texture.nWidth - static_cast<float>(x0)) * sv.fQ;
+        sv.fT = (sv.fV * texture.nHeight - static_cast<float>(y0)) * sv.fQ;
     }
     tri.s = MakePlane(v, v[0].fS, v[1].fS, v[2].fS);
     tri.t = MakePlane(v, v[0].fT, v[1].fT, v[2].fT);
+}
+
+// The texels of `level` (of `levels`) that hold any of the clamp rectangle's texels of level 0:
+// a level n texel covers 2^n x 2^n of level 0, and a level of an odd size drops the last texels
+// of the one above (they count as its last). False when nothing of the rectangle lies in the
+// texture.
+bool ClampWindow(const RECT& rc, const RasterTextureLevels& levels, const RasterTexture& level, RECT* pOut)
+{
+    int n = 0;
+    while (n < levels.nLevels - 1 && levels.levels[n].pBits != level.pBits) ++n;
+    const LONG right = std::min<LONG>(rc.right, levels.levels[0].nWidth);
+    const LONG bottom = std::min<LONG>(rc.bottom, levels.levels[0].nHeight);
+    if (rc.left >= right || rc.top >= bottom) return false;
+    const LONG scale = LONG{1} << n;
+    pOut->left = std::min<LONG>(rc.left >> n, level.nWidth - 1);
+    pOut->top = std::min<LONG>(rc.top >> n, level.nHeight - 1);
+    pOut->right = std::clamp<LONG>((right + scale - 1) >> n, pOut->left + 1, level.nWidth);
+    pOut->bottom = std::clamp<LONG>((bottom + scale - 1) >> n, pOut->top + 1, level.nHeight);
+    return true;
+}
+
+// The level as the clamp rectangle's window of it: a texture of its own whose edges the
+// clamped addressing then holds to.
+RasterTexture WindowOf(const RasterTexture& level, const RECT& window)
+{
+    RasterTexture t = level;
+    t.pBits = level.pBits + std::int64_t{window.top} * level.cbPitch + std::int64_t{window.left} * 4;
+    t.nWidth = window.right - window.left;
+    t.nHeight = window.bottom - window.top;
+    return t;
 }
 
 }  // namespace
@@ -88,7 +121,7 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     const std::int64_t maxX = std::max({v[0].nX, v[1].nX, v[2].nX});
     const std::int64_t minY = std::min({v[0].nY, v[1].nY, v[2].nY});
     const std::int64_t maxY = std::max({v[0].nY, v[1].nY, v[2].nY});
-    // Pixels whose centres may lie inside: centre i + 0.5 in [min, max].
+    // Pixels whose sample points may lie inside: i + 0.5 (set-up frame) in [min, max].
     PreparedTriangle& p = *pOut;
     p.bx0 = std::max(vx0, FloorDiv(minX - kSubPixel / 2, kSubPixel));
     p.bx1 = std::min(vx1, FloorDiv(maxX - kSubPixel / 2, kSubPixel) + 1);
@@ -101,7 +134,15 @@ bool PrepareTriangle(const RasterState& st, const RasterTarget& target, const Ra
     tri.q = MakePlane(v, v[0].fQ, v[1].fQ, v[2].fQ);
     MakeTexturePlanes(v, levels.nLevels > 0 ? levels.levels[0] : RasterTexture{}, tri);
     ChooseLevel(st, levels, v, tri);
-    if (tri.texture.pBits != levels.levels[0].pBits) MakeTexturePlanes(v, tri.texture, tri);
+    RECT window{};
+    if (st.bClampRect && levels.nLevels > 0 && ClampWindow(st.rcClamp, levels, tri.texture, &window)) {
+        // Sampling within the rectangle: its window of the level, addressed from its corner.
+        MakeTexturePlanes(v, tri.texture, tri, window.left, window.top);
+        tri.texture = WindowOf(tri.texture, window);
+        tri.bClampU = tri.bClampV = true;
+    } else if (tri.texture.pBits != levels.levels[0].pBits) {
+        MakeTexturePlanes(v, tri.texture, tri);
+    }
     const RasterTexture& texture = tri.texture;
     tri.bAffine = v[0].fQ == v[1].fQ && v[0].fQ == v[2].fQ;
     // A colour that is the same at the three vertices is that colour everywhere, exactly.

@@ -14,9 +14,17 @@ namespace orvalen::d3d9 {
 inline constexpr int kSubPixelBits = 8;  // vertices snap to 1/256 pixel
 inline constexpr std::int64_t kSubPixel = std::int64_t{1} << kSubPixelBits;
 
+// The set-up frame. Direct3D 9 samples pixel (i, j) at screen position (i, j). Set-up, coverage
+// and the span loops work on screen positions moved half a pixel right and down, where that
+// sample point is the middle of the pixel's square, (i + 0.5, j + 0.5): the span loops keep one
+// convention, and the bounding box below is the square's. The move is 128 sub-pixels, so
+// snapping, the edge functions, the top-left rule and every attribute plane give the pixels they
+// would give at integer sample points in screen coordinates.
+inline constexpr double kSetupFrameShift = 0.5;
+
 // A vertex on screen, snapped, with the attributes divided by w.
 struct ScreenVertex {
-    std::int64_t nX, nY;  // 1/256 pixel
+    std::int64_t nX, nY;  // 1/256 pixel, in the set-up frame (screen + kSetupFrameShift)
     double fZ;            // depth in MinZ..MaxZ
     double fQ;            // 1/w
     double fU, fV;        // the texture coordinates as given
@@ -48,10 +56,10 @@ inline std::int64_t CeilDiv(std::int64_t a, std::int64_t b)
     return -FloorDiv(-a, b);
 }
 
-// Edge a -> b with the interior on the side where E > 0. E is evaluated at pixel centres in
-// 1/256 pixel, exactly. Top-left rule: a centre exactly on the edge belongs to the triangle only
-// when the edge is a top edge (horizontal, interior below) or a left edge, so of two triangles
-// sharing an edge exactly one draws it.
+// Edge a -> b with the interior on the side where E > 0. E is evaluated at the pixels' sample
+// points in 1/256 pixel, exactly (at i + 0.5 in the set-up frame). Top-left rule: a centre exactly on the
+// edge belongs to the triangle only when the edge is a top edge (horizontal, interior below) or a left edge,
+// so of two triangles sharing an edge exactly one draws it.
 struct Edge {
     std::int64_t dx = 0, dy = 0, ax = 0, ay = 0;
     std::int64_t nBias = 0;  // 0 for top-left edges, 1 otherwise: inside iff E - nBias >= 0

@@ -125,8 +125,8 @@ void DrawQueue::Add(const ClipVertex& v0, const ClipVertex& v1, const ClipVertex
         // overflow; a NaN (0 x inf, inf / inf) drops the polygon.
         const double ndcX = c.x * q, ndcY = c.y * q, ndcZ = c.z * q;
         if (!std::isfinite(q) || std::isnan(ndcX) || std::isnan(ndcY) || std::isnan(ndcZ)) return;
-        sx[i] = vp.X + (std::clamp(ndcX, -kGuardBand, kGuardBand) + 1.0) * halfW;
-        sy[i] = vp.Y + (1.0 - std::clamp(ndcY, -kGuardBand, kGuardBand)) * halfH;
+        sx[i] = vp.X + (std::clamp(ndcX, -kGuardBand, kGuardBand) + 1.0) * halfW + kSetupFrameShift;
+        sy[i] = vp.Y + (1.0 - std::clamp(ndcY, -kGuardBand, kGuardBand)) * halfH + kSetupFrameShift;
         sv[i].nX = std::llround(sx[i] * kSubPixel);
         sv[i].nY = std::llround(sy[i] * kSubPixel);
         sv[i].fZ = vp.MinZ + std::clamp(ndcZ, 0.0, 1.0) * (vp.MaxZ - vp.MinZ);

@@ -10,10 +10,14 @@
 // Conventions, relied on by tests and fixed here once:
 //  - Positions arrive in homogeneous clip space and are clipped against 0 <= z <= w, w > 0 and a
 //    guard band |x|, |y| <= 4w; what lies outside the viewport is cut by the scissor instead.
-//  - Screen position x = X + (x/w + 1) * Width/2, y = Y + (1 - y/w) * Height/2; pixel (i, j) has
-//    its centre at (i + 0.5, j + 0.5). Vertices are snapped to 1/256 pixel and coverage is exact
-//    integer arithmetic with the top-left rule, so triangles that share an edge never both draw
-//    a pixel and never leave a gap.
+//  - Screen position x = X + (x/w + 1) * Width/2, y = Y + (1 - y/w) * Height/2; pixel (i, j) is
+//    sampled at screen position (i, j), as on Direct3D 9 (coverage, texture coordinates, colour
+//    and depth alike), so a layer whose texels are to land on pixels has its corners on
+//    (-0.5, -0.5) and (Width - 0.5, Height - 0.5): the projection carries that half pixel (the
+//    compositor's does). Set-up works half a pixel further on (kSetupFrameShift in
+//    raster_setup.h). Vertices are snapped to 1/256 pixel and coverage is exact integer
+//    arithmetic with the top-left rule, so triangles that share an edge never both draw a pixel
+//    and never leave a gap.
 //  - Texture coordinates, colours and alpha are interpolated perspective-correctly; texel
 //    floor(u * width), floor(v * height) of the level sampled, wrapped or clamped, or the
 //    bilinear mix stated in d3d9.h; a stage without texture samples opaque white.
@@ -88,6 +92,10 @@ struct RasterState {
     DWORD dwMipFilter = D3DTEXF_NONE;
     DWORD dwAddressU = D3DTADDRESS_WRAP;
     DWORD dwAddressV = D3DTADDRESS_WRAP;
+    // SetTextureClampRect: sampling clamped to these texels of level 0 (right and bottom
+    // exclusive, inside the texture, not empty) whatever the address modes say.
+    bool bClampRect = false;
+    RECT rcClamp{};
 };
 
 // One vertex after the transform: clip-space position and the attributes.

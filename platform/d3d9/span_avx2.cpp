@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -66,6 +67,11 @@ template <int kRow>
 ORVALEN_AVX2 inline __m256i BlendChannels(__m256i s, __m256i d, __m256i a)
 {
     constexpr SpanKey k = kSpanRows[kRow];
+    if constexpr (IsScreen(k)) {
+        // (255 s + (255 - s) d) / 255 rounded is s + d - (s d / 255 rounded): 255 is odd, so no
+        // quotient lies half-way, and the sum never exceeds 255 x 255.
+        return _mm256_sub_epi16(_mm256_add_epi16(s, d), Div255(_mm256_mullo_epi16(s, d)));
+    }
     const __m256i ps = _mm256_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
     const __m256i pd = _mm256_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
     if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm256_subs_epu16(ps, pd));
@@ -109,9 +115,9 @@ ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, 
     } else {
         const __m256i zero = _mm256_setzero_si256();
         __m256i sLo = _mm256_unpacklo_epi8(texel, zero), sHi = _mm256_unpackhi_epi8(texel, zero);
-        if constexpr (k.bModulate) {  // texel x diffuse, rounded; the alpha lanes x 255: unchanged
-            sLo = Div255(_mm256_mullo_epi16(sLo, colour));
-            sHi = Div255(_mm256_mullo_epi16(sHi, colour));
+        if constexpr (k.bModulate) {  // texel x diffuse, rounded (RoundedColourLanes); alpha x 255
+            sLo = _mm256_mulhrs_epi16(sLo, colour);
+            sHi = _mm256_mulhrs_epi16(sHi, colour);
         }
         __m256i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
@@ -123,6 +129,14 @@ ORVALEN_AVX2 inline __m256i BlendRow(__m256i texel, __m256i old, __m256i alpha, 
                 aLo = Div255(_mm256_mullo_epi16(aLo, alpha));
                 aHi = Div255(_mm256_mullo_epi16(aHi, alpha));
             }
+        }
+        if constexpr (AddsWholeTarget(k)) {  // the source term rounded, added to the target's bytes
+            const __m256i term =
+                _mm256_packus_epi16(Div255(_mm256_mullo_epi16(sLo, Factor<k.dwSrcBlend>(sLo, aLo, zero))),
+                                    Div255(_mm256_mullo_epi16(sHi, Factor<k.dwSrcBlend>(sHi, aHi, zero))));
+            return _mm256_or_si256(
+                k.dwBlendOp == D3DBLENDOP_ADD ? _mm256_adds_epu8(old, term) : _mm256_subs_epu8(old, term),
+                opaque);
         }
         const __m256i lo = BlendChannels<kRow>(sLo, _mm256_unpacklo_epi8(old, zero), aLo);
         const __m256i hi = BlendChannels<kRow>(sHi, _mm256_unpackhi_epi8(old, zero), aHi);
@@ -145,8 +159,10 @@ struct SpanConsts {
     __m128i flatDepth16;  // that depth, in eight 16-bit lanes
     __m256i texW, texH, pitch, texWm1, texHm1;
     __m256i alpha;
-    bool bScaleAlpha;  // the constant alpha is below 255
-    __m256i colour;    // the diffuse colour of a modulated row, 16-bit b, g, r, 255 per pixel
+    bool bScaleAlpha;    // the constant alpha is below 255
+    __m256i colour;      // the diffuse colour of a modulated row as RoundedColourLanes, per pixel
+    __m128i strictLess;  // all ones for the depth function LESS, zero for LESSEQUAL and ALWAYS
+    __m128i alwaysPass;  // all ones for ALWAYS (a loop that tests depth then only writes it)
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;  // the direct path's texel for pixel 0 of the row
@@ -249,13 +265,14 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool BilinearTexels(const Spa
 
 // One group of eight pixels starting at i; kFull: all eight lie in the span, else the lanes
 // below n do. Every value is computed as ShadePixel computes it: the same float operations in
-// the same order. Returns false when the group must be drawn by the reference code.
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth, bool kFull>
+// the same order. Returns false when the group must be drawn by the reference code. With
+// kDepthTest the depth function is LESSEQUAL, LESS or ALWAYS (c.strictLess, c.alwaysPass): one
+// loop serves them all.
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex, bool kFull>
 ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& sp, const SpanConsts& c,
                                                               int i, int n, std::uint32_t* pDstRow,
                                                               std::uint16_t* pDepthRow)
 {
-    constexpr bool kDepthTest = kDepthFunc != 0;
     const __m256i minusOne = _mm256_set1_epi32(-1);
     const __m256i zeroI = _mm256_setzero_si256();
     const __m256i iotaI = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -268,7 +285,7 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
     __m128i d16 = c.flatDepth16, old16 = _mm_setzero_si128(), pass16 = _mm_set1_epi16(-1);
     alignas(16) std::uint16_t depthLanes[8] = {};
     if constexpr (kDepthTest || kDepthWrite) {
-        if constexpr (!kFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
+        if (!c.bFlatDepth) d16 = Depth16x8(_mm256_add_ps(_mm256_mul_ps(c.az, px), c.rz));
         if constexpr (kFull) {
             old16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pDepthRow + i));
         } else {
@@ -277,8 +294,8 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
         }
         if constexpr (kDepthTest) {
             pass16 = _mm_cmpeq_epi16(_mm_max_epu16(d16, old16), old16);
-            if constexpr (kDepthFunc == D3DCMP_LESS)
-                pass16 = _mm_andnot_si128(_mm_cmpeq_epi16(d16, old16), pass16);
+            pass16 = _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi16(d16, old16), c.strictLess), pass16);
+            pass16 = _mm_or_si128(pass16, c.alwaysPass);
             mask = _mm256_and_si256(mask, _mm256_cvtepi16_epi32(pass16));
             if (_mm256_testz_si256(mask, mask)) return true;
         }
@@ -367,22 +384,21 @@ ORVALEN_AVX2 inline __attribute__((always_inline)) bool Group(const SpanParams& 
 }
 
 // Eight pixels at a time from x0 to x1, the last group masked to the span's end.
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 inline __attribute__((always_inline)) void Groups(const SpanParams& sp, const SpanConsts& c,
                                                                int x0, int x1, std::uint32_t* pDstRow,
                                                                std::uint16_t* pDepthRow)
 {
     int i = x0;
     for (; i + 8 <= x1; i += 8)
-        if (!Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth, true>(sp, c, i, 8, pDstRow, pDepthRow))
+        if (!Group<kRow, kDepthTest, kDepthWrite, kTex, true>(sp, c, i, 8, pDstRow, pDepthRow))
             sp.pfnFallback(sp.pContext, i, i + 8);
-    if (i < x1 &&
-        !Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
+    if (i < x1 && !Group<kRow, kDepthTest, kDepthWrite, kTex, false>(sp, c, i, x1 - i, pDstRow, pDepthRow))
         sp.pfnFallback(sp.pContext, i, x1);
 }
 
 // The constants of the span, then its groups.
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow,
                            std::uint16_t* pDepthRow)
 {
@@ -406,7 +422,9 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
     c.texHm1 = _mm256_set1_epi32(sp.texture.nHeight - 1);
     c.alpha = _mm256_set1_epi16(static_cast<short>(sp.nAlpha));
     c.bScaleAlpha = sp.nAlpha != 255;
-    c.colour = _mm256_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
+    c.colour = _mm256_set1_epi64x(static_cast<long long>(RoundedColourLanes(sp.crModulate)));
+    c.strictLess = _mm_set1_epi16(sp.dwDepthFunc == D3DCMP_LESS ? -1 : 0);
+    c.alwaysPass = _mm_set1_epi16(sp.dwDepthFunc == D3DCMP_ALWAYS ? -1 : 0);
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.pDirect = nullptr;
@@ -416,55 +434,35 @@ ORVALEN_AVX2 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* 
         c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
 
-    if (c.bFlatDepth)
-        Groups<kRow, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
-    else
-        Groups<kRow, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
+    Groups<kRow, kDepthTest, kDepthWrite, kTex>(sp, c, x0, x1, pDstRow, pDepthRow);
 }
 
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite>
+template <int kRow, bool kDepthTest, bool kDepthWrite>
 void PickTex(SpanParams& sp)
 {
-    sp.pfnDirect = &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kDirect>;
+    // The direct loop reads texels at their centres, where bilinear sampling is the texel itself:
+    // a bilinear row shares the direct loop of its nearest twin.
+    sp.pfnDirect = &SpanLoop<NearestTwin(kRow), kDepthTest, kDepthWrite, TexPath::kDirect>;
     if constexpr (kSpanRows[kRow].bLinear)
-        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearAffine>
-                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearPerspective>;
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kBilinearAffine>
+                                   : &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kBilinearPerspective>;
     else
-        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
-                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
-}
-
-template <int kRow, DWORD kDepthFunc>
-void PickWrite(SpanParams& sp, bool write)
-{
-    write ? PickTex<kRow, kDepthFunc, true>(sp) : PickTex<kRow, kDepthFunc, false>(sp);
-}
-
-template <int kRow>
-void PickDepth(SpanParams& sp, DWORD func, bool write)
-{
-    switch (func) {
-        case D3DCMP_LESSEQUAL:
-            PickWrite<kRow, D3DCMP_LESSEQUAL>(sp, write);
-            break;
-        case D3DCMP_LESS:
-            PickWrite<kRow, D3DCMP_LESS>(sp, write);
-            break;
-        default:
-            PickWrite<kRow, 0>(sp, write);
-            break;
-    }
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kAffine>
+                                   : &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kPerspective>;
 }
 
 // The loops of row kRow: those without depth for the spans whose test is decided, and those
-// for the depth state.
+// for the depth state (every depth function shares its loops; ALWAYS without a write needs none).
 template <int kRow>
-void PickRow(SpanParams& sp, DWORD func, bool write)
+void PickRow(SpanParams& sp, bool test, bool write)
 {
-    PickTex<kRow, 0, false>(sp);
+    PickTex<kRow, false, false>(sp);
     sp.pfnColourDirect = sp.pfnDirect;
     sp.pfnColourGeneral = sp.pfnGeneral;
-    PickDepth<kRow>(sp, func, write);
+    if (write)
+        PickTex<kRow, true, true>(sp);
+    else if (test)
+        PickTex<kRow, true, false>(sp);
 }
 
 // PickRow for every row of the table, by row.
@@ -474,7 +472,36 @@ constexpr auto MakePickers(std::index_sequence<kRows...>)
     return std::array{&PickRow<static_cast<int>(kRows)>...};
 }
 
+// For each byte c the multiplier M with (x M + 16384) >> 15 == Div255Round(x c) for every byte x.
+// One lies within two of c x 32768 / 255 for every c (255 takes 32767, the largest the signed
+// lanes hold); found once, by trying them.
+std::array<std::uint16_t, 256> FindRoundedMultipliers()
+{
+    std::array<std::uint16_t, 256> multipliers{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned nearest = c * 32768 / 255;
+        for (unsigned m = nearest > 2 ? nearest - 2 : 0; m <= std::min(nearest + 2, 32767u); ++m) {
+            bool exact = true;
+            for (unsigned x = 0; x < 256 && exact; ++x) exact = (x * m + 16384) >> 15 == Div255Round(x * c);
+            if (exact) {
+                multipliers[c] = static_cast<std::uint16_t>(m);
+                break;
+            }
+        }
+    }
+    return multipliers;
+}
+
 }  // namespace
+
+std::uint64_t RoundedColourLanes(D3DCOLOR colour)
+{
+    static const std::array<std::uint16_t, 256> s_multipliers = FindRoundedMultipliers();
+    return std::uint64_t{s_multipliers[colour & 0xFF]} |
+           std::uint64_t{s_multipliers[(colour >> 8) & 0xFF]} << 16 |
+           std::uint64_t{s_multipliers[(colour >> 16) & 0xFF]} << 32 |
+           std::uint64_t{s_multipliers[255]} << 48;
+}
 
 bool HaveAvx2()
 {
@@ -485,10 +512,9 @@ bool HaveAvx2()
 void PrepareSpanAvx2(SpanParams& sp, bool hasDepth)
 {
     const bool test = sp.bDepthTest && hasDepth;
-    const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
     const bool write = test && sp.bDepthWrite;
     static constexpr auto kPickers = MakePickers(std::make_index_sequence<kSpanRowCount>{});
-    kPickers[static_cast<std::size_t>(sp.nRow)](sp, func, write);
+    kPickers[static_cast<std::size_t>(sp.nRow)](sp, test && sp.dwDepthFunc != D3DCMP_ALWAYS, write);
 }
 
 }  // namespace orvalen::d3d9

@@ -50,6 +50,12 @@ inline std::uint64_t ColourLanes(D3DCOLOR colour)
            std::uint64_t{255} << 48;
 }
 
+// The diffuse colour's blue, green and red, and 255, in four 16-bit lanes as multipliers M of
+// _mm*_mulhrs_epi16, which gives (x M + 16384) >> 15: for each byte c one M makes that equal
+// Div255Round(x c) for every x in 0..255, so a modulated row takes its rounded product in one
+// multiply (span_avx2.cpp finds them).
+std::uint64_t RoundedColourLanes(D3DCOLOR colour);
+
 // Whether this CPU runs the AVX2 loops, and the AVX-512 (F, BW) forms of the colour loops
 // (span_avx512.cpp).
 bool HaveAvx2();

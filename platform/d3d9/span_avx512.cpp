@@ -95,6 +95,8 @@ template <int kRow>
 ORVALEN_AVX512 inline __m512i BlendChannels(__m512i s, __m512i d, __m512i a)
 {
     constexpr SpanKey k = kSpanRows[kRow];
+    if constexpr (IsScreen(k))  // s + d - s d / 255, as the AVX2 BlendChannels
+        return _mm512_sub_epi16(_mm512_add_epi16(s, d), Div255(_mm512_mullo_epi16(s, d)));
     const __m512i ps = _mm512_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
     const __m512i pd = _mm512_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
     if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm512_subs_epu16(ps, pd));
@@ -121,9 +123,9 @@ ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, _
     } else {
         const __m512i zero = _mm512_setzero_si512();
         __m512i sLo = _mm512_unpacklo_epi8(texel, zero), sHi = _mm512_unpackhi_epi8(texel, zero);
-        if constexpr (k.bModulate) {
-            sLo = Div255(_mm512_mullo_epi16(sLo, colour));
-            sHi = Div255(_mm512_mullo_epi16(sHi, colour));
+        if constexpr (k.bModulate) {  // texel x diffuse, rounded (RoundedColourLanes)
+            sLo = _mm512_mulhrs_epi16(sLo, colour);
+            sHi = _mm512_mulhrs_epi16(sHi, colour);
         }
         __m512i aLo = alpha, aHi = alpha;
         if constexpr (k.alpha == SpanAlpha::kTexture) {
@@ -135,6 +137,14 @@ ORVALEN_AVX512 inline __m512i Shade(__m512i texel, __m512i old, __m512i alpha, _
                 aLo = Div255(_mm512_mullo_epi16(aLo, alpha));
                 aHi = Div255(_mm512_mullo_epi16(aHi, alpha));
             }
+        }
+        if constexpr (AddsWholeTarget(k)) {  // as the AVX2 BlendRow
+            const __m512i term =
+                _mm512_packus_epi16(Div255(_mm512_mullo_epi16(sLo, Factor<k.dwSrcBlend>(sLo, aLo, zero))),
+                                    Div255(_mm512_mullo_epi16(sHi, Factor<k.dwSrcBlend>(sHi, aHi, zero))));
+            return _mm512_or_si512(
+                k.dwBlendOp == D3DBLENDOP_ADD ? _mm512_adds_epu8(old, term) : _mm512_subs_epu8(old, term),
+                opaque);
         }
         const __m512i lo = BlendChannels<kRow>(sLo, _mm512_unpacklo_epi8(old, zero), aLo);
         const __m512i hi = BlendChannels<kRow>(sHi, _mm512_unpackhi_epi8(old, zero), aHi);
@@ -162,7 +172,7 @@ ORVALEN_AVX512 void DirectColour(const SpanParams& sp, int x0, int x1, std::uint
         sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
     const auto* src = reinterpret_cast<const std::uint32_t*>(row) + static_cast<int>(sp.row.s);
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
-    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
+    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(RoundedColourLanes(sp.crModulate)));
     const bool bScaleAlpha = sp.nAlpha != 255;
     int i = x0;
     for (; i + 16 <= x1; i += 16) {
@@ -194,7 +204,7 @@ ORVALEN_AVX512 void AffineColour(const SpanParams& sp, int x0, int x1, std::uint
     const __m512i texW = _mm512_set1_epi32(sp.texture.nWidth), texH = _mm512_set1_epi32(sp.texture.nHeight);
     const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
-    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
+    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(RoundedColourLanes(sp.crModulate)));
     const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i zero = _mm512_setzero_si512();
     for (int i = x0; i < x1; i += 16) {
@@ -272,7 +282,7 @@ ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::ui
                   lastY = _mm512_set1_epi32(sp.texture.nHeight - 1);
     const __m512i pitch = _mm512_set1_epi32(static_cast<int>(sp.texture.cbPitch));
     const __m512i alpha = _mm512_set1_epi16(static_cast<short>(sp.nAlpha));
-    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(ColourLanes(sp.crModulate)));
+    const __m512i colour = _mm512_set1_epi64(static_cast<long long>(RoundedColourLanes(sp.crModulate)));
     const __m512 iotaF = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
     for (int i = x0; i < x1; i += 16) {
@@ -343,7 +353,8 @@ ORVALEN_AVX512 void BilinearColour(const SpanParams& sp, int x0, int x1, std::ui
 template <std::size_t... kRows>
 constexpr auto DirectLoops(std::index_sequence<kRows...>)
 {
-    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{&DirectColour<static_cast<int>(kRows)>...};
+    return std::array<SpanParams::SpanFn, sizeof...(kRows)>{
+        &DirectColour<NearestTwin(static_cast<int>(kRows))>...};
 }
 template <std::size_t... kRows>
 constexpr auto AffineLoops(std::index_sequence<kRows...>)

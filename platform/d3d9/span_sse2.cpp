@@ -57,6 +57,8 @@ template <int kRow>
 inline __m128i BlendChannels(__m128i s, __m128i d, __m128i a)
 {
     constexpr SpanKey k = kSpanRows[kRow];
+    if constexpr (IsScreen(k))  // s + d - s d / 255, as the AVX2 BlendChannels
+        return _mm_sub_epi16(_mm_add_epi16(s, d), Div255(_mm_mullo_epi16(s, d)));
     const __m128i ps = _mm_mullo_epi16(s, Factor<k.dwSrcBlend>(s, a, d));
     const __m128i pd = _mm_mullo_epi16(d, Factor<k.dwDestBlend>(s, a, d));
     if constexpr (k.dwBlendOp == D3DBLENDOP_SUBTRACT) return Div255(_mm_subs_epu16(ps, pd));
@@ -88,6 +90,13 @@ inline __m128i BlendRow(__m128i texel, __m128i old, __m128i alpha, __m128i colou
         if constexpr (k.alpha == SpanAlpha::kTexture) {
             aLo = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF), alpha));
             aHi = Div255(_mm_mullo_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF), alpha));
+        }
+        if constexpr (AddsWholeTarget(k)) {  // as the AVX2 BlendRow
+            const __m128i term =
+                _mm_packus_epi16(Div255(_mm_mullo_epi16(sLo, Factor<k.dwSrcBlend>(sLo, aLo, zero))),
+                                 Div255(_mm_mullo_epi16(sHi, Factor<k.dwSrcBlend>(sHi, aHi, zero))));
+            return _mm_or_si128(
+                k.dwBlendOp == D3DBLENDOP_ADD ? _mm_adds_epu8(old, term) : _mm_subs_epu8(old, term), opaque);
         }
         const __m128i lo = BlendChannels<kRow>(sLo, _mm_unpacklo_epi8(old, zero), aLo);
         const __m128i hi = BlendChannels<kRow>(sHi, _mm_unpackhi_epi8(old, zero), aHi);
@@ -131,7 +140,10 @@ struct SpanConsts {
     __m128i flatDepth;  // the depth of a flat span, four 32-bit lanes
     __m128i texW, texH;
     __m128i alpha;
-    __m128i colour;  // see the AVX2 SpanConsts
+    __m128i colour;      // see the AVX2 SpanConsts
+    __m128i depthBias;   // 1 for the depth function LESSEQUAL, 0 for LESS: d passes below old + bias
+    __m128i alwaysPass;  // all ones for ALWAYS (a loop that tests depth then only writes it)
+    bool bFlatDepth;     // 0 * px + R is R: one depth for the whole span
     const std::uint8_t* pTexBits;
     std::int64_t cbPitch;
     const int* pDirect;
@@ -182,24 +194,23 @@ inline bool BilinearTexels(const SpanConsts& c, __m128 u, __m128 v, __m128i& tex
 }
 
 // Four pixels from i, all inside the span. Returns false when they must be drawn by the
-// reference code (texels that wrap).
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+// reference code (texels that wrap). With kDepthTest the depth function is LESSEQUAL, LESS or
+// ALWAYS (c.depthBias, c.alwaysPass): one loop serves them all.
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std::uint32_t* pDstRow,
                                                  std::uint16_t* pDepthRow)
 {
-    constexpr bool kDepthTest = kDepthFunc != 0;
     const __m128i minusOne = _mm_set1_epi32(-1);
     const __m128 px = _mm_add_ps(_mm_set1_ps(static_cast<float>(i) + 0.5f), _mm_setr_ps(0, 1, 2, 3));
 
     __m128i pass = minusOne, d = c.flatDepth, old = _mm_setzero_si128();
     if constexpr (kDepthTest || kDepthWrite) {
-        if constexpr (!kFlatDepth) d = Depth32(_mm_add_ps(_mm_mul_ps(c.az, px), c.rz));
+        if (!c.bFlatDepth) d = Depth32(_mm_add_ps(_mm_mul_ps(c.az, px), c.rz));
         old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pDepthRow + i)),
                                  _mm_setzero_si128());
         if constexpr (kDepthTest) {
-            // Lanes hold 0..65535, so signed compares are exact.
-            pass = kDepthFunc == D3DCMP_LESS ? _mm_cmpgt_epi32(old, d)
-                                             : _mm_xor_si128(_mm_cmpgt_epi32(d, old), minusOne);
+            // Lanes hold 0..65535, so signed compares, and old + 1, are exact.
+            pass = _mm_or_si128(_mm_cmpgt_epi32(_mm_add_epi32(old, c.depthBias), d), c.alwaysPass);
             if (_mm_movemask_epi8(pass) == 0) return true;
         }
     }
@@ -259,18 +270,18 @@ inline __attribute__((always_inline)) bool Group(const SpanConsts& c, int i, std
     return true;
 }
 
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex, bool kFlatDepth>
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 inline __attribute__((always_inline)) void Groups(const SpanParams& sp, const SpanConsts& c, int x0, int x1,
                                                   std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
 {
     int i = x0;
     for (; i + 4 <= x1; i += 4)
-        if (!Group<kRow, kDepthFunc, kDepthWrite, kTex, kFlatDepth>(c, i, pDstRow, pDepthRow))
+        if (!Group<kRow, kDepthTest, kDepthWrite, kTex>(c, i, pDstRow, pDepthRow))
             sp.pfnFallback(sp.pContext, i, i + 4);
     if (i < x1) sp.pfnFallback(sp.pContext, i, x1);
 }
 
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite, TexPath kTex>
+template <int kRow, bool kDepthTest, bool kDepthWrite, TexPath kTex>
 void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std::uint16_t* pDepthRow)
 {
     SpanConsts c;
@@ -288,6 +299,9 @@ void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std:
     c.texH = _mm_set1_epi32(sp.texture.nHeight);
     c.alpha = _mm_set1_epi16(static_cast<short>(sp.nAlpha));
     c.colour = _mm_set1_epi64x(static_cast<long long>(ColourLanes(sp.crModulate)));
+    c.depthBias = _mm_set1_epi32(sp.dwDepthFunc == D3DCMP_LESS ? 0 : 1);
+    c.alwaysPass = _mm_set1_epi32(sp.dwDepthFunc == D3DCMP_ALWAYS ? -1 : 0);
+    c.bFlatDepth = sp.fAz == 0.0f;
     c.pTexBits = sp.texture.pBits;
     c.cbPitch = sp.texture.cbPitch;
     c.nWidth = sp.texture.nWidth;
@@ -298,47 +312,33 @@ void SpanLoop(const SpanParams& sp, int x0, int x1, std::uint32_t* pDstRow, std:
             sp.texture.pBits + static_cast<std::int64_t>(sp.row.t) * sp.texture.cbPitch;  // t >= 0: floor
         c.pDirect = reinterpret_cast<const int*>(row) + static_cast<int>(sp.row.s);
     }
-    if (sp.fAz == 0.0f)
-        Groups<kRow, kDepthFunc, kDepthWrite, kTex, true>(sp, c, x0, x1, pDstRow, pDepthRow);
-    else
-        Groups<kRow, kDepthFunc, kDepthWrite, kTex, false>(sp, c, x0, x1, pDstRow, pDepthRow);
+    Groups<kRow, kDepthTest, kDepthWrite, kTex>(sp, c, x0, x1, pDstRow, pDepthRow);
 }
 
-template <int kRow, DWORD kDepthFunc, bool kDepthWrite>
+template <int kRow, bool kDepthTest, bool kDepthWrite>
 void PickTex(SpanParams& sp)
 {
-    sp.pfnDirect = &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kDirect>;
+    // A bilinear row shares the direct loop of its nearest twin, as in the AVX2 PickTex.
+    sp.pfnDirect = &SpanLoop<NearestTwin(kRow), kDepthTest, kDepthWrite, TexPath::kDirect>;
     if constexpr (kSpanRows[kRow].bLinear)
-        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearAffine>
-                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kBilinearPerspective>;
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kBilinearAffine>
+                                   : &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kBilinearPerspective>;
     else
-        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kAffine>
-                                   : &SpanLoop<kRow, kDepthFunc, kDepthWrite, TexPath::kPerspective>;
+        sp.pfnGeneral = sp.bAffine ? &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kAffine>
+                                   : &SpanLoop<kRow, kDepthTest, kDepthWrite, TexPath::kPerspective>;
 }
 
+// The colour loops, then those for the depth state, as the AVX2 PickRow.
 template <int kRow>
-void PickDepth(SpanParams& sp, DWORD func, bool write)
+void Pick(SpanParams& sp, bool test, bool write)
 {
-    switch (func) {
-        case D3DCMP_LESSEQUAL:
-            write ? PickTex<kRow, D3DCMP_LESSEQUAL, true>(sp) : PickTex<kRow, D3DCMP_LESSEQUAL, false>(sp);
-            break;
-        case D3DCMP_LESS:
-            write ? PickTex<kRow, D3DCMP_LESS, true>(sp) : PickTex<kRow, D3DCMP_LESS, false>(sp);
-            break;
-        default:
-            write ? PickTex<kRow, 0, true>(sp) : PickTex<kRow, 0, false>(sp);
-            break;
-    }
-}
-
-template <int kRow>
-void Pick(SpanParams& sp, DWORD func, bool write)
-{
-    PickTex<kRow, 0, false>(sp);
+    PickTex<kRow, false, false>(sp);
     sp.pfnColourDirect = sp.pfnDirect;
     sp.pfnColourGeneral = sp.pfnGeneral;
-    PickDepth<kRow>(sp, func, write);
+    if (write)
+        PickTex<kRow, true, true>(sp);
+    else if (test)
+        PickTex<kRow, true, false>(sp);
 }
 
 // Pick for every row of the table, by row.
@@ -353,10 +353,9 @@ constexpr auto MakePickers(std::index_sequence<kRows...>)
 void PrepareSpanSse2(SpanParams& sp, bool hasDepth)
 {
     const bool test = sp.bDepthTest && hasDepth;
-    const DWORD func = test && sp.dwDepthFunc != D3DCMP_ALWAYS ? sp.dwDepthFunc : 0;
     const bool write = test && sp.bDepthWrite;
     static constexpr auto kPickers = MakePickers(std::make_index_sequence<kSpanRowCount>{});
-    kPickers[static_cast<std::size_t>(sp.nRow)](sp, func, write);
+    kPickers[static_cast<std::size_t>(sp.nRow)](sp, test && sp.dwDepthFunc != D3DCMP_ALWAYS, write);
 }
 
 }  // namespace orvalen::d3d9

@@ -88,6 +88,39 @@ constexpr bool RowCopies(int row)
 {
     return row < kSpanRowCount && !kSpanRows[row].bBlend;
 }
+// Whether a row draws the screen blend, new + old x (1 - new): the loops compute it in a shorter
+// form with the same result.
+constexpr bool IsScreen(const SpanKey& key)
+{
+    return key.bBlend && key.dwSrcBlend == D3DBLEND_ONE && key.dwDestBlend == D3DBLEND_INVSRCCOLOR &&
+           key.dwBlendOp == D3DBLENDOP_ADD;
+}
+
+// The row that draws what `row` draws with the nearest texel instead of bilinear (the row itself
+// for a nearest row, or a bilinear one without such a twin).
+constexpr int NearestTwin(int row)
+{
+    if (!kSpanRows[row].bLinear) return row;
+    SpanKey nearest = kSpanRows[row];
+    nearest.bLinear = false;
+    for (int n = 0; n < kSpanRowCount; ++n)
+        if (kSpanRows[n] == nearest) return n;
+    return row;
+}
+
+// Whether a row adds its source term to the target, or takes it away (REVSUBTRACT), whole: the
+// destination factor ONE and a source factor of the new colour and alpha alone. (s f + 255 d) /
+// 255 rounded, clamped, is then d + (s f / 255 rounded) saturated to a byte, since 255 d is a
+// whole multiple of 255 (and d - (s f / 255 rounded) for REVSUBTRACT): a saturating add of bytes.
+constexpr bool AddsWholeTarget(const SpanKey& key)
+{
+    const DWORD src = key.dwSrcBlend;
+    return key.bBlend && key.dwDestBlend == D3DBLEND_ONE &&
+           (key.dwBlendOp == D3DBLENDOP_ADD || key.dwBlendOp == D3DBLENDOP_REVSUBTRACT) &&
+           (src == D3DBLEND_ZERO || src == D3DBLEND_ONE || src == D3DBLEND_SRCCOLOR ||
+            src == D3DBLEND_INVSRCCOLOR || src == D3DBLEND_SRCALPHA || src == D3DBLEND_INVSRCALPHA);
+}
+
 // The one row after the table: the reference loop.
 inline constexpr int kReferenceRow = kSpanRowCount;
 

@@ -1,6 +1,7 @@
 #include "platform/media/source.h"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 // ---------------------------------------------------------------------------------------------
@@ -33,6 +34,16 @@ CBasePin* CSource::GetPin(int n)
     CAutoLock lock(&m_cStateLock);
     if (n < 0 || n >= static_cast<int>(m_paStreams.size())) return nullptr;
     return m_paStreams[static_cast<std::size_t>(n)];
+}
+
+HRESULT CSource::GetState(DWORD dwMSecs, FILTER_STATE* State)
+{
+    const HRESULT hr = CBaseFilter::GetState(dwMSecs, State);
+    if (hr != S_OK || *State != State_Paused) return hr;
+    CAutoLock lock(&m_cStateLock);
+    for (const CSourceStream* pStream : m_paStreams)
+        if (pStream->PacedByClock()) return VFW_S_CANT_CUE;
+    return S_OK;
 }
 
 HRESULT CSource::AddPin(CSourceStream* pStream)
@@ -122,20 +133,69 @@ HRESULT CSourceStream::Active()
         m_delivery.Attach(m_pScheduler, m_nSchedulerStream, GetConnected());
     }
     // A thread that cannot be started fails the activation (no exception leaves the pin).
-    hr = m_hrThreadFailure.load();
-    if (SUCCEEDED(hr)) {
-        try {
-            m_thread = std::thread([this] { ThreadProc(); });
-        } catch (const std::system_error&) {
-            hr = E_OUTOFMEMORY;
-        }
-    }
+    hr = StartThread();
     if (FAILED(hr)) {
         m_delivery.Detach();
         (void)CBaseOutputPin::Inactive();
         return hr;
     }
     return S_OK;
+}
+
+HRESULT CSourceStream::StartThread()
+{
+    const HRESULT hr = m_hrThreadFailure.load();
+    if (FAILED(hr)) return hr;
+    try {
+        m_thread = std::thread([this] { ThreadProc(); });
+    } catch (const std::system_error&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void CSourceStream::StopThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_csThread);
+        m_bStop = true;
+    }
+    m_cvThread.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+HRESULT CSourceStream::Reposition(LONGLONG nFirstFrame)
+{
+    CAutoLock lock(m_pLock);
+    const LONGLONG n = std::max<LONGLONG>(nFirstFrame, 0);
+    REFERENCE_TIME rtSegmentStart = 0;
+    if (__builtin_mul_overflow(n, m_rtFrameLength, &rtSegmentStart)) return E_INVALIDARG;
+    if (!m_thread.joinable()) {
+        m_nFirstFrame = n;
+        m_rtFirstNotBefore = rtSegmentStart;
+        m_rtSegmentStart = rtSegmentStart;
+        m_bNewSegment = true;
+        return S_OK;
+    }
+    // The flush releases a delivery that downstream holds (a paused renderer) and returns the
+    // buffers it keeps, so that the thread, woken from any wait, can end.
+    HRESULT hr = DeliverBeginFlush();
+    if (FAILED(hr)) return hr;
+    if (m_pScheduler) m_pScheduler->Withdraw(m_nSchedulerStream);
+    StopThread();
+    hr = DeliverEndFlush();
+    m_nFirstFrame = n;
+    m_rtFirstNotBefore = rtSegmentStart;
+    m_rtSegmentStart = rtSegmentStart;
+    m_bNewSegment = true;
+    m_nDelivered = 0;
+    {
+        std::lock_guard<std::mutex> lockThread(m_csThread);
+        m_bStop = false;
+    }
+    if (m_pScheduler) m_pScheduler->Rejoin(m_nSchedulerStream);
+    const HRESULT hrStart = StartThread();
+    return FAILED(hr) ? hr : hrStart;
 }
 
 HRESULT CSourceStream::Run(REFERENCE_TIME tStart)
@@ -181,8 +241,10 @@ bool CSourceStream::WaitUntilDue(REFERENCE_TIME rtStream)
     std::unique_lock<std::mutex> lock(m_csThread);
     for (;;) {
         if (m_bStop) return false;
+        // The state itself, not a derived filter's answer about it (which may take the filter
+        // lock, and Inactive joins this thread under that lock).
         FILTER_STATE state = State_Stopped;
-        (void)m_pFilter->GetState(0, &state);
+        (void)m_pFilter->CBaseFilter::GetState(0, &state);
         if (m_bRunning && state == State_Running) {
             REFERENCE_TIME remaining = 0;
             if (m_pClock) {
@@ -209,6 +271,14 @@ void CSourceStream::ThreadProc()
 {
     HRESULT hr = OnThreadCreate();
     if (SUCCEEDED(hr)) hr = OnThreadStartPlay();
+    // A repositioned stream tells downstream where its stream time 0 lies in the media.
+    if (SUCCEEDED(hr) && m_bNewSegment) {
+        REFERENCE_TIME rtStop = 0;
+        const LONGLONG nLimit = m_nFrameLimit.load();
+        if (nLimit <= 0 || __builtin_mul_overflow(nLimit, m_rtFrameLength, &rtStop))
+            rtStop = std::numeric_limits<REFERENCE_TIME>::max();
+        (void)DeliverNewSegment(m_rtSegmentStart, rtStop, 1.0);
+    }
     if (SUCCEEDED(hr)) (void)(m_pScheduler ? ScheduledLoop() : DoBufferProcessingLoop());
     // However the loop ended, the other streams of a scheduler no longer wait for this one.
     if (m_pScheduler) m_pScheduler->Finish(m_nSchedulerStream);
@@ -219,7 +289,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
 {
     for (LONGLONG n = m_nFirstFrame;; ++n) {
         if (StopRequested()) return S_OK;
-        if (m_nFrameLimit > 0 && n >= m_nFrameLimit) {
+        if (const LONGLONG nLimit = m_nFrameLimit.load(); nLimit > 0 && n >= nLimit) {
             (void)DeliverEndOfStream();
             return S_OK;
         }
@@ -231,6 +301,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop()
             return S_OK;
         }
         if (n == m_nFirstFrame) tStart = std::max(tStart, std::min(m_rtFirstNotBefore, tStop - 1));
+        tStart -= m_rtSegmentStart;
+        tStop -= m_rtSegmentStart;
         if (m_bLive && !WaitUntilDue(tStart)) return S_OK;
 
         IMediaSample* pSample = nullptr;
@@ -279,7 +351,9 @@ HRESULT CSourceStream::ScheduledLoop()
         REFERENCE_TIME tStart = n * m_rtFrameLength;
         REFERENCE_TIME tStop = tStart + m_rtFrameLength;
         if (n == m_nFirstFrame) tStart = std::max(tStart, std::min(m_rtFirstNotBefore, tStop - 1));
-        if (m_nFrameLimit > 0 && n >= m_nFrameLimit) {
+        tStart -= m_rtSegmentStart;
+        tStop -= m_rtSegmentStart;
+        if (const LONGLONG nLimit = m_nFrameLimit.load(); nLimit > 0 && n >= nLimit) {
             if (scheduler.WaitEndTurn(id, tStart)) (void)DeliverEndOfStream();
             return S_OK;
         }

@@ -40,6 +40,10 @@ public:
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
+    // While paused, VFW_S_CANT_CUE when a stream is paced by the clock (it delivers nothing until
+    // the filter runs), so that a graph does not wait for its renderers to receive a first sample
+    // before running; otherwise the base's result.
+    HRESULT STDMETHODCALLTYPE GetState(DWORD dwMSecs, FILTER_STATE* State) override;
 
     // Called by CSourceStream's constructor and destructor.
     HRESULT AddPin(CSourceStream* pStream);
@@ -78,7 +82,8 @@ public:
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
 
-    // Timing (see the header comment). Set while stopped.
+    // Timing (see the header comment). Set while stopped; the frame limit at any time (a stream
+    // past a new limit ends before its next frame).
     void SetFrameLength(REFERENCE_TIME rtFrameLength) { m_rtFrameLength = rtFrameLength; }
     void SetLive(bool bLive) { m_bLive = bLive; }
     void SetFrameLimit(LONGLONG nFrames) { m_nFrameLimit = nFrames; }
@@ -91,6 +96,13 @@ public:
         m_rtFirstNotBefore = rtNotBefore;
     }
     LONGLONG FirstFrame() const { return m_nFirstFrame; }
+    // Starts the stream again at frame n, as a seek does, its samples stamped from frame n's
+    // time (frame n at 0) in a new segment. While the streaming thread runs (or has ended at the
+    // end of the stream), under the filter lock: flushes downstream, ends the thread, ends the
+    // flush and starts a new thread, which delivers the new segment before its first sample.
+    // While inactive, the next activation starts there. The frame limit still counts from frame
+    // 0. The result of the flush or of starting the thread (E_OUTOFMEMORY).
+    HRESULT Reposition(LONGLONG nFirstFrame);
     // Delivers in the scheduler's order as its stream nStream (see the header comment); null
     // returns to the live or free-running timing.
     void SetScheduler(std::shared_ptr<CSampleScheduler> pScheduler, int nStream)
@@ -100,6 +112,8 @@ public:
     }
     REFERENCE_TIME FrameLength() const { return m_rtFrameLength; }
     bool IsLive() const { return m_bLive; }
+    // Live and without a scheduler: frames wait for their times on the running clock.
+    bool PacedByClock() const { return m_bLive && !m_pScheduler; }
     LONGLONG FrameLimit() const { return m_nFrameLimit; }
 
     // Samples delivered since the last activation.
@@ -121,6 +135,10 @@ protected:
     CSource* m_pSource;
 
 private:
+    // Starts the streaming thread (or fails as SetThreadFailureForTesting says).
+    HRESULT StartThread();
+    // Asks the streaming thread to end and joins it.
+    void StopThread();
     void ThreadProc();
     // Waits until sample time rtStream is due; false when the thread is to stop instead.
     bool WaitUntilDue(REFERENCE_TIME rtStream);
@@ -133,9 +151,13 @@ private:
     int m_nSchedulerStream = 0;
     CScheduledDelivery m_delivery;  // attached while active with a scheduler
     bool m_bLive = true;
-    LONGLONG m_nFrameLimit = 0;
+    std::atomic<LONGLONG> m_nFrameLimit{0};
     LONGLONG m_nFirstFrame = 0;
     REFERENCE_TIME m_rtFirstNotBefore = 0;
+    // Set by Reposition while the thread does not run: the media time that stream time 0 stands
+    // for, and whether the thread delivers a new segment first.
+    REFERENCE_TIME m_rtSegmentStart = 0;
+    bool m_bNewSegment = false;
     std::atomic<LONGLONG> m_nDelivered{0};
     std::atomic<HRESULT> m_hrBufferFailure{S_OK};
     std::atomic<HRESULT> m_hrThreadFailure{S_OK};

@@ -118,20 +118,28 @@ void CWorkerPool::Run(int nTasks, PfnTask pfnTask, void* pContext)
         for (int n = 0; n < nTasks; ++n) pfnTask(pContext, n, 0);
         return;
     }
+    // A worker that joined the last batch as it closed is on its way out: its fields stay until
+    // it has left.
+    SpinUntil([this] { return m_nJoined.load() == 0; });
+    while (m_nJoined.load() != 0) std::this_thread::yield();
     m_pfnTask = pfnTask;
     m_pContext = pContext;
     m_nTasks = nTasks;
     m_nNextTask.store(0);
-    m_nBusy.store(static_cast<int>(m_workers.size()));
+    m_nDone.store(0);
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_csBatch);
-        m_nGeneration.fetch_add(1);
+        generation = m_nGeneration.fetch_add(1) + 1;
     }
     m_cvStart.notify_all();
     RunTasks(0);
-    if (SpinUntil([this] { return m_nBusy.load() == 0; })) return;
-    std::unique_lock lock(m_csBatch);
-    m_cvDone.wait(lock, [this] { return m_nBusy.load() == 0; });
+    const auto done = [this] { return m_nDone.load() == m_nTasks; };
+    if (!SpinUntil(done)) {
+        std::unique_lock lock(m_csBatch);
+        m_cvDone.wait(lock, done);
+    }
+    m_nClosed.store(generation);
 }
 
 // Takes tasks of the current batch until none is left.
@@ -141,6 +149,10 @@ void CWorkerPool::RunTasks(int nThread)
         const int n = m_nNextTask.fetch_add(1);
         if (n >= m_nTasks) return;
         m_pfnTask(m_pContext, n, nThread);
+        if (m_nDone.fetch_add(1) + 1 == m_nTasks && nThread != 0) {
+            std::lock_guard lock(m_csBatch);  // the caller either sees it or is asleep on m_cvDone
+            m_cvDone.notify_one();
+        }
     }
 }
 
@@ -154,12 +166,12 @@ void CWorkerPool::WorkerMain(int nThread)
             m_cvStart.wait(lock, posted);
         }
         if (m_bStopping.load()) break;
+        m_nJoined.fetch_add(1);
+        // Joined, the generation read now is the batch whose fields stay put until this worker
+        // leaves; a batch closed already has nothing left to take.
         seen = m_nGeneration.load();
-        RunTasks(nThread);
-        if (m_nBusy.fetch_sub(1) == 1) {
-            std::lock_guard lock(m_csBatch);  // the caller either sees 0 or is asleep on m_cvDone
-            m_cvDone.notify_one();
-        }
+        if (m_nClosed.load() != seen) RunTasks(nThread);
+        m_nJoined.fetch_sub(1);
     }
 }
 

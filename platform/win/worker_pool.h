@@ -62,22 +62,29 @@ private:
 
     std::vector<std::thread> m_workers;
     // A batch is posted by writing the four fields below and then counting m_nGeneration up
-    // (under m_csBatch, so that a sleeping worker cannot miss it); a worker that sees the new
-    // generation reads them. Workers spin a while before they sleep (see SpinUntil), since
-    // frames come in quick succession and waking a thread costs more than a band of rows: the
-    // caller wakes sleepers one after another before it draws, and at 1080p with 16 layers on 8
-    // threads that held back the start of every frame by some 50 us when they slept between
-    // frames.
+    // (under m_csBatch, so that a sleeping worker cannot miss it). A worker that sees a new
+    // generation joins it (m_nJoined) and then looks again: a batch already closed (m_nClosed)
+    // is left alone, any other is its to take tasks from until none is left. The caller waits
+    // for the batch's tasks to be done (m_nDone), not for every worker to have come: a worker
+    // the system has not run yet, on a busy machine, holds back no frame. The caller writes the
+    // next batch's fields only once no worker is joined, so a worker reads only the fields of a
+    // batch it joined while that batch was open. Workers spin a while before they sleep (see
+    // SpinUntil), since frames come in quick succession and waking a thread costs more than a
+    // band of rows: the caller wakes sleepers one after another before it draws, and at 1080p
+    // with 16 layers on 8 threads that held back the start of every frame by some 50 us when
+    // they slept between frames.
     PfnTask m_pfnTask = nullptr;
     void* m_pContext = nullptr;
     int m_nTasks = 0;
     std::atomic<int> m_nNextTask{0};
-    std::atomic<int> m_nBusy{0};  // workers still in the current batch
+    std::atomic<int> m_nDone{0};    // tasks of the current batch finished
+    std::atomic<int> m_nJoined{0};  // workers inside a batch (joining, taking tasks or leaving)
     std::atomic<std::uint64_t> m_nGeneration{0};
+    std::atomic<std::uint64_t> m_nClosed{0};  // the last generation whose tasks were all done
     std::atomic<bool> m_bStopping{false};
     std::mutex m_csBatch;               // taken only to sleep and to wake sleepers
     std::condition_variable m_cvStart;  // a batch was posted, or the pool is stopping
-    std::condition_variable m_cvDone;   // the last busy worker finished its part of a batch
+    std::condition_variable m_cvDone;   // the batch's last task is done
 };
 
 // Items of work (numbered 0 to n - 1) dealt out to the threads of a batch in runs, one run per

@@ -67,10 +67,15 @@ TEST_F(RenderDeviceTest, SceneObjectsHaveTheOutputSize)
     EXPECT_EQ(D3DTA_DIFFUSE, value);
 }
 
-TEST_F(RenderDeviceTest, ProjectionMapsTheUnitSquareAtDepthOneOntoTheFrame)
+// The device samples pixel (i, j) at screen position (i, j): the unit square at depth 1 must
+// reach the frame's outer pixel edges, half a pixel outside the first and last pixels' centres, so
+// that a layer of the frame's size puts each texel's centre on a pixel.
+TEST_F(RenderDeviceTest, ProjectionMapsTheUnitSquareAtDepthOneOntoThePixelEdges)
 {
+    constexpr float kWidth = 64, kHeight = 32;
     ASSERT_EQ(S_OK, SetUpDevice(64, 32));
     for (bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror ? "mirrored" : "upright");
         ASSERT_EQ(S_OK, SetProjection(m_render, mirror));
         D3DMATRIX p{};
         ASSERT_EQ(S_OK, m_render.m_pDevice->GetTransform(D3DTS_PROJECTION, &p));
@@ -80,12 +85,24 @@ TEST_F(RenderDeviceTest, ProjectionMapsTheUnitSquareAtDepthOneOntoTheFrame)
         EXPECT_FLOAT_EQ(1.0f, p._34);
         EXPECT_FLOAT_EQ(-100.0f / 99.0f, p._43);
         EXPECT_FLOAT_EQ(0.0f, p._44);
-        // The corner (0.5, 0.5, 1) lands on the corner (1, +-1) of the view at depth 0.
-        const float w = 0.5f * p._14 + 0.5f * p._24 + p._34 + p._44;
-        EXPECT_FLOAT_EQ(1.0f, (0.5f * p._11 + 0.5f * p._21 + p._31 + p._41) / w);
-        EXPECT_FLOAT_EQ(mirror ? -1.0f : 1.0f, (0.5f * p._12 + 0.5f * p._22 + p._32 + p._42) / w);
-        EXPECT_NEAR(0.0f, (0.5f * p._13 + 0.5f * p._23 + p._33 + p._43) / w, 1e-6f);
+        for (const float x : {-0.5f, 0.5f})
+            for (const float y : {-0.5f, 0.5f}) {
+                const float w = x * p._14 + y * p._24 + p._34 + p._44;
+                const float sx = ((x * p._11 + y * p._21 + p._31 + p._41) / w + 1) * kWidth / 2;
+                const float sy = (1 - (x * p._12 + y * p._22 + p._32 + p._42) / w) * kHeight / 2;
+                const bool top = (y > 0) != mirror;
+                EXPECT_NEAR(x < 0 ? -0.5f : kWidth - 0.5f, sx, 1e-4f) << x << "," << y;
+                EXPECT_NEAR(top ? -0.5f : kHeight - 0.5f, sy, 1e-4f) << x << "," << y;
+                EXPECT_NEAR(0.0f, (x * p._13 + y * p._23 + p._33 + p._43) / w, 1e-6f);
+            }
     }
+    // The camera's projection is the upright one.
+    D3DMATRIX upright{}, camera{};
+    ASSERT_EQ(S_OK, SetProjection(m_render, false));
+    ASSERT_EQ(S_OK, m_render.m_pDevice->GetTransform(D3DTS_PROJECTION, &upright));
+    ASSERT_EQ(S_OK, SetCamera(m_render.m_pDevice));
+    ASSERT_EQ(S_OK, m_render.m_pDevice->GetTransform(D3DTS_PROJECTION, &camera));
+    EXPECT_EQ(upright, camera);
 }
 
 TEST_F(RenderDeviceTest, SecondSetupReplacesEveryObjectAndKeepsTheLogoPosition)

@@ -124,6 +124,25 @@ TEST(EffectsPictureTest, ACropShowsExactlyItsRectangle)
         for (LONG X = 0; X < 16; ++X) ASSERT_EQ(rig.At(s, X, Y), kBackground);
 }
 
+// Sampled bilinear or filtered, a crop still shows nothing from outside its rectangle: a crop of
+// one colour amid another, magnified twice, is that colour at every pixel, its edges included.
+TEST(EffectsPictureTest, AFilteredCropReadsNothingOutsideIt)
+{
+    EffectsRig rig(16, 8, kBackground, VideoType(MEDIASUBTYPE_RGB32, 16, 8));
+    const auto layer = Picture(16, 8, [](LONG x, LONG y) {
+        const bool inside = x >= 4 && x < 12 && y >= 2 && y < 6;
+        return inside ? std::array<BYTE, 4>{40, 90, 160, 255} : std::array<BYTE, 4>{255, 255, 0, 255};
+    });
+    ASSERT_EQ(S_OK, rig.Effects()->SetCrop(1, 4, 2, 8, 4));
+    for (const int filter : {ORVALEN_SAMPLING_BILINEAR, ORVALEN_SAMPLING_FILTERED}) {
+        SCOPED_TRACE(testing::Message() << "filter " << filter);
+        ASSERT_EQ(S_OK, rig.Effects()->SetSamplingFilter(1, filter));
+        const CapturedSample s = rig.Compose(layer);
+        for (LONG Y = 0; Y < 8; ++Y)
+            for (LONG X = 0; X < 16; ++X) ASSERT_EQ(rig.At(s, X, Y), (Bgr{40, 90, 160})) << X << "," << Y;
+    }
+}
+
 // An ARGB32 layer: opaque red with a transparent hole and a half-transparent band, over green.
 // Per channel new x a + old x (255 - a), rounded / 255, with a = the texel's alpha times the
 // layer's (also rounded / 255).

@@ -137,8 +137,11 @@ TEST(KeyingTest, SimdPassesMatchTheReference)
         static const COLORREF corners[] = {0xFF0000, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x00FF00};
         const COLORREF key =
             round % 8 == 3 ? corners[(round / 8) % 6] : static_cast<COLORREF>(rng() & 0xFFFFFF);
-        ChromaKeySettings chroma{round % 3 != 1, key, unit(rng) * 0.5f,
-                                 round % 5 == 0 ? 0.0f : unit(rng) * 0.5f, round % 6 == 0 ? 0.0f : unit(rng)};
+        // Every tenth round a wide key whose ramp spans more than 16 bits of squared distance.
+        const float reach = round % 10 == 7 ? 1.0f : 0.5f;
+        ChromaKeySettings chroma{round % 3 != 1, key, unit(rng) * reach,
+                                 round % 5 == 0 ? 0.0f : (1.0f - reach) + unit(rng) * 0.5f,
+                                 round % 6 == 0 ? 0.0f : unit(rng)};
         float low = unit(rng), high = unit(rng);
         if (low > high) std::swap(low, high);
         LumaKeySettings luma{round % 3 != 0, low, high, round % 4 == 0 ? 0.0f : unit(rng) * 0.3f};

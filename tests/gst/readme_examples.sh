@@ -75,3 +75,11 @@ if [ "${got%,*}" != "320,240" ] || [ "$n" -lt 100 ]; then
     exit 1
 fi
 echo "readme_examples: received.mkv: $got"
+# Over SRT likewise, though a stream cut short at its end still holds every frame before the cut.
+got="$(frames received-srt.mkv)"
+n="${got##*,}"
+if [ "${got%,*}" != "320,240" ] || [ "$n" -lt 100 ]; then
+    echo "readme_examples: received-srt.mkv has width,height,frames $got" >&2
+    exit 1
+fi
+echo "readme_examples: received-srt.mkv: $got"

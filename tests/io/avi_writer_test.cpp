@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/io/media_test_util.h"
@@ -270,6 +271,11 @@ public:
     HRESULT ReadTo(std::int64_t nEnd, std::vector<BYTE>* pOut) override
     {
         for (; m_nPosition < nEnd; ++m_nPosition) AppendSample(m_nPosition, pOut);
+        return S_OK;
+    }
+    HRESULT SkipTo(std::int64_t nSample) override
+    {
+        m_nPosition = std::max(m_nPosition, nSample);
         return S_OK;
     }
     static void AppendSample(std::int64_t i, std::vector<BYTE>* pOut)

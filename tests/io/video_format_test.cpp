@@ -26,6 +26,25 @@ TEST(VideoFormat, FrameRatesAreRecognisedFromTheirDurations)
     EXPECT_EQ(333667, FrameTimeFromRate(30000, 1001));
 }
 
+// Audio is cut at the sample a frame starts in, from the exact rate: the rounded frame times of
+// 30 fps add up to 19999980 units at frame 60, which would put its start one sample early.
+TEST(VideoFormat, AudioSamplesAtFramesCountWithTheExactRate)
+{
+    struct {
+        std::int64_t nFrame;
+        REFERENCE_TIME rtFrame;
+        int nRate;
+        std::int64_t nSample;
+    } cases[] = {{0, 333333, 48000, 0},      {60, 333333, 48000, 96000},
+                 {1, 333333, 44100, 1470},   {108000, 333333, 48000, 172'800'000},
+                 {1, 333667, 44100, 1471},   {30000, 333667, 48000, 48'048'000},
+                 {50, 400000, 44100, 88200}, {7, 166667, 8000, 933},
+                 {3, 123000, 48000, 1771}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.nSample, AudioSampleAtFrame(c.nFrame, c.rtFrame, c.nRate))
+            << c.nFrame << " x " << c.rtFrame;
+}
+
 // Any positive fraction gives a frame time, with terms too large for their products and rates
 // beyond either end clamped: no overflow, no zero-length frame.
 TEST(VideoFormat, FrameTimesFromExtremeRates)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,24 +23,42 @@ constexpr std::array<int, 10> kBucketTops = {0, 1, 2, 4, 8, 16, 32, 64, 128, 255
 struct Comparison {
     std::array<int, kBucketTops.size()> buckets{};      // each pixel against the same pixel of ours
     std::array<int, kBucketTops.size()> nearBuckets{};  // against the closest of our 3 x 3 around it
-    int nAbove = 0;  // pixels differing by more than kRoundingBound from all of our 3 x 3 around them
+    int nSameAbove = 0;  // pixels differing by more than kRoundingBound from the same pixel of ours
+    int nAbove = 0;      // pixels differing by more than kRoundingBound from all of our 3 x 3 around them
     int nLargest = 0;
 };
 
-// Differences that blending and texture filtering may show on any device: the rounding of
-// colour x alpha + old x (1 - alpha) and of bilinear weights to 8 bits, one step each way per
-// layer drawn over a pixel, up to three layers.
-constexpr int kRoundingBound = 3;
-// Where devices may differ by a whole pixel: an edge pixel whose centre lies on a layer's edge
-// (rasterisation rules), and the texel a pixel takes when its centre lies on a texel boundary
-// (the texel centre convention, which decides between neighbouring texels, or with wrapped
-// addressing between the picture's opposite edges). A pixel counts as the same when a pixel of
-// ours next to it is within the rounding bound; what remains is held under this share of the
-// frame, as measured under Wine on llvmpipe. Most of it comes from the pixel centres: Direct3D 9
-// samples a pixel at its integer coordinates, our device half a pixel further right and down, so
-// every picture differs by half a pixel (drawn through our device with its positions moved by that
-// half pixel, the perspective and clipping scenes match the system's to within 3 everywhere).
-constexpr double kMismatchShare = 0.15;
+// Both devices sample pixel (i, j) at its integer position and the compositor's projection puts
+// each texel's centre on a pixel, so the pictures agree pixel for pixel but for three things,
+// each bounded here by what Wine's Direct3D 9 on llvmpipe shows (the same on 32 and 64 bits).
+//
+// Rounding: the system blends colour x alpha + old x (1 - alpha) in 8 bits with its own rounding,
+// and its bilinear weights are not our 8-bit ones; a pixel may differ by this much in a channel
+// (measured: at most 2, in the bilinear perspective and clipping scenes and under three blended
+// layers).
+constexpr int kRoundingBound = 2;
+// Texel ties: where a nearest-sampled layer puts a row or column of sample points exactly on texel
+// edges, the exact texel coordinate is a whole number and either device may round it to either
+// side. Ours takes the texel that the floor of the exact coordinate k gives, k; Wine's device, in
+// the ties looked at (alpha's rows, clip_sides' first column), k - 1, as if its coordinates came
+// out a little under the exact ones. A tie moves a whole row or column of texels by one pixel,
+// so it is held against the same pixel loosely only in the scenes built with ties (layers of
+// 1.5, 2.5, 3 and 3.5 pixels a texel, and a tie on the frame's first column): measured 8.7 % of
+// the frame (alpha), 4.6 % (clip_sides), 2.5 % (texture_borders).
+const std::set<std::string> kScenesWithTexelTies = {"alpha", "clip_sides", "texture_borders"};
+constexpr double kTieSceneShare = 0.10;
+// In every other scene a pixel differs beyond rounding from the same pixel of ours only where a
+// texel edge passes within rounding of its sample point (measured: 2 pixels, in depth_off; none
+// in the others). Pictures half a pixel apart, as before both devices sampled at integer
+// positions, put 10 % (perspective) to 22 % (identity) of the pixels over this, and 18 to 23 %
+// in the scenes with ties.
+constexpr double kSameShare = 0.001;
+// A tied pixel of one layer usually matches a pixel of ours next to it; it does not where the
+// neighbour lies outside the frame (clip_sides: 37 pixels of its first column) or where the
+// tied layer is blended over one whose texel changes on the next row, so that no pixel of ours
+// holds the system's mix of the two (alpha: 32 pixels). Against the closest of our 3 x 3, at most
+// this share of a frame may differ beyond rounding.
+constexpr double kNearShare = 0.0025;
 
 int PixelDifference(const BYTE* a, const BYTE* b)
 {
@@ -72,6 +91,7 @@ Comparison Compare(const std::vector<BYTE>& ours, const std::vector<BYTE>& syste
                     nearest = std::min(nearest, PixelDifference(PixelAt(ours, nx, ny), pSystem));
             ++result.buckets[Bucket(d)];
             ++result.nearBuckets[Bucket(nearest)];
+            if (d > kRoundingBound) ++result.nSameAbove;
             if (nearest > kRoundingBound) ++result.nAbove;
             result.nLargest = std::max(result.nLargest, d);
         }
@@ -112,7 +132,12 @@ TEST_P(DeviceCompare, SystemDeviceDrawsOurPicture)
     const Comparison c = Compare(ours, system);
     std::printf("%-16s same pixel:%s largest %d\n", name.c_str(), Histogram(c.buckets).c_str(), c.nLargest);
     std::printf("%-16s 3 x 3     :%s\n", name.c_str(), Histogram(c.nearBuckets).c_str());
-    EXPECT_LE(c.nAbove, static_cast<int>(kMismatchShare * kSceneWidth * kSceneHeight))
+    constexpr double kPixels = kSceneWidth * kSceneHeight;
+    const double sameShare = kScenesWithTexelTies.count(name) ? kTieSceneShare : kSameShare;
+    EXPECT_LE(c.nSameAbove, static_cast<int>(sameShare * kPixels))
+        << name << ": " << c.nSameAbove << " pixels differ by more than " << kRoundingBound
+        << " from the same pixel of ours";
+    EXPECT_LE(c.nAbove, static_cast<int>(kNearShare * kPixels))
         << name << ": " << c.nAbove << " pixels differ by more than " << kRoundingBound
         << " from every pixel of ours next to them";
 }

@@ -32,7 +32,15 @@ constexpr LONGLONG kSecond = 10000000;  // REFERENCE_TIME units
 struct Frame {
     double time;      // the sample's start, seconds of stream time (-1: none)
     COLORREF centre;  // RGB of the centre pixel
+    COLORREF clear;   // RGB of a pixel that the logo strip never covers (kClearX, kClearY)
 };
+
+// The logo strip slides down one row with each composed frame, from above the picture until it
+// rests at row 10, column 10, 32 rows high, and its place is kept across Stop and Run: from about
+// the 42nd frame the filter makes it covers the centre of a 64 x 48 picture. Rows 42 and below,
+// and columns 0 to 9, stay clear of it (one row and column away from the edges, where the system's
+// pixel centres can sample the opposite edge of a layer).
+constexpr int kClearX = 4, kClearY = 45;  // counted from the top
 
 // Records each output frame (RGB32, 64 x 48) the grabber passes on; called on the streaming thread.
 class FrameRecorder : public ISampleGrabberCB {
@@ -53,15 +61,14 @@ public:
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* pSample) override
     {
-        constexpr int kWidth = 64, kHeight = 48;
-        Frame frame{-1.0, CLR_INVALID};
+        Frame frame{-1.0, CLR_INVALID, CLR_INVALID};
         REFERENCE_TIME tStart = 0, tStop = 0;
         if (SUCCEEDED(pSample->GetTime(&tStart, &tStop))) frame.time = static_cast<double>(tStart) / 1e7;
         BYTE* pBuffer = nullptr;
         if (SUCCEEDED(pSample->GetPointer(&pBuffer)) &&
             pSample->GetActualDataLength() >= kWidth * kHeight * 4) {
-            const BYTE* p = pBuffer + (static_cast<std::size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
-            frame.centre = RGB(p[2], p[1], p[0]);
+            frame.centre = PixelAt(pBuffer, kWidth / 2, kHeight / 2);
+            frame.clear = PixelAt(pBuffer, kClearX, kClearY);
         }
         std::lock_guard<std::mutex> lock(m_cs);
         m_frames.push_back(frame);
@@ -72,8 +79,21 @@ public:
         std::lock_guard<std::mutex> lock(m_cs);
         return m_frames;
     }
+    // The output's rows run bottom-up when its height is positive (set before the graph runs).
+    void SetBottomUp(bool bBottomUp) { m_bBottomUp = bBottomUp; }
 
 private:
+    static constexpr int kWidth = 64, kHeight = 48;
+
+    // Pixel (x, y), counted from the top of the picture, as RGB.
+    COLORREF PixelAt(const BYTE* pBuffer, int x, int y) const
+    {
+        const int row = m_bBottomUp ? kHeight - 1 - y : y;
+        const BYTE* p = pBuffer + (static_cast<std::size_t>(row) * kWidth + x) * 4;
+        return RGB(p[2], p[1], p[0]);
+    }
+
+    bool m_bBottomUp = true;
     std::mutex m_cs;
     std::vector<Frame> m_frames;  // m_cs
 };
@@ -160,6 +180,8 @@ protected:
                   S_OK);
         AM_MEDIA_TYPE mt{};
         ASSERT_EQ(grabber->GetConnectedMediaType(&mt), S_OK);
+        ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+        m_recorder.SetBottomUp(reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight > 0);
         CoTaskMemFree(mt.pbFormat);
         ASSERT_EQ(mt.subtype, MEDIASUBTYPE_RGB32);
         ASSERT_EQ(grabber->SetCallback(&m_recorder, 0), S_OK);
@@ -227,9 +249,18 @@ TEST_F(SystemGraphTest, SeekingThroughTheMixerFlushesAndRestarts)
     frames = m_recorder.Frames();
     ASSERT_GT(frames.size(), nFirstRun + 20) << "the second run did not play the file again";
     EXPECT_GT(frames.back().time, 2.5);
-    for (std::size_t i = 0; i < nFirstRun; ++i)
-        EXPECT_TRUE(Near(frames[i].centre, kLongColour, 1))
-            << "at " << frames[i].time << ": " << std::hex << frames[i].centre;
+    // Both runs show the file's colour. The centre is checked only while the logo strip has not
+    // reached it: the strip keeps moving on across the runs, and over it the centre is the
+    // file's colour blended with the logo.
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const char* run = i < nFirstRun ? "first run" : "second run";
+        EXPECT_TRUE(Near(frames[i].clear, kLongColour, 1))
+            << run << ", frame " << i << " at " << frames[i].time << ": " << std::hex << frames[i].clear;
+        if (i < 40) {
+            EXPECT_TRUE(Near(frames[i].centre, kLongColour, 1))
+                << run << ", frame " << i << " at " << frames[i].time << ": " << std::hex << frames[i].centre;
+        }
+    }
 }
 
 // IOrvalenControl from a thread of its own while the graph runs: every call returns (no lock
@@ -262,9 +293,9 @@ TEST_F(SystemGraphTest, ControlFromAnotherThreadWhileRunningReachesTheFrames)
 
     const std::vector<Frame> frames = m_recorder.Frames();
     ASSERT_GT(frames.size(), nAtChange + 5) << "too few frames after the change to see it";
-    EXPECT_TRUE(Near(frames.front().centre, kLongColour, 1)) << "the first frame is not the file's colour";
+    EXPECT_TRUE(Near(frames.front().clear, kLongColour, 1)) << "the first frame is not the file's colour";
     // The frame under way when the change came may still have the old alpha; the last one must not.
-    EXPECT_FALSE(Near(frames.back().centre, kLongColour, 40)) << "input 0 at alpha 0 still shows";
+    EXPECT_FALSE(Near(frames.back().clear, kLongColour, 40)) << "input 0 at alpha 0 still shows";
 }
 
 }  // namespace

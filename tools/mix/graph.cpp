@@ -304,7 +304,8 @@ bool AddOutputs(const MixOptions& o, bool bWritesFile, bool bLive,
     if (bWritesFile) {
         std::vector<std::string> outputs{o.output};
         outputs.insert(outputs.end(), o.extraOutputs.begin(), o.extraOutputs.end());
-        const EncoderSettings settings = o.encoder;
+        EncoderSettings settings = o.encoder;
+        settings.bPart = limits.nFirstFrame.has_value();
         pMix->pSink = CFrameSinkFilter::CreateWithFactory(
             [outputs, audioPath, settings](const VideoFormat& vf, std::unique_ptr<CFrameWriter>* ppWriter,
                                            std::string* pError) {

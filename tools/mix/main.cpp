@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/ffmpeg_log.h"
 #include "io/output_file.h"
 #include "io/part_joiner.h"
 #include "platform/com/hresult.h"
@@ -66,6 +67,8 @@ int Join(const orvalen_mix::MixOptions& o)
                      o.joinOutput->c_str());
         return orvalen_mix::kExitFailure;
     }
+    // FFmpeg's own notes only with --verbose, as for a run: the failures are said below.
+    SetFFmpegLogging(o.verbosity == orvalen_mix::Verbosity::Verbose);
     std::string error;
     const HRESULT hr = JoinParts(*o.joinOutput, o.joinParts, &error);
     if (FAILED(hr)) {

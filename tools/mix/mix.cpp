@@ -660,8 +660,9 @@ struct PartFrames {
 
 // Works out the part's frames from the run's length (nTotal: none when the run has no length
 // known before it starts). A usage error's sentence otherwise.
+// nGrid: the frames a part must start on are its multiples (an .mp4's key frames; 1 elsewhere).
 bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std::int64_t> nTotal,
-                 PartFrames* pFrames, std::string* pError)
+                 std::int64_t nGrid, PartFrames* pFrames, std::string* pError)
 {
     PartFrames f;
     if (part.nSegments > 0) {
@@ -670,10 +671,16 @@ bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std:
                 "--segment: the run's length is not known before it starts: give --duration or --frames";
             return false;
         }
+        // N equal shares of the grid's steps, the last one ending with the run.
         __extension__ using Int128 = __int128;
-        f.nFirst = static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * part.nSegment / part.nSegments);
-        f.nEnd =
-            static_cast<std::int64_t>(static_cast<Int128>(*nTotal) * (part.nSegment + 1) / part.nSegments);
+        const std::int64_t nSteps = (*nTotal + nGrid - 1) / nGrid;
+        auto bound = [&](int k) {
+            if (k == part.nSegments) return *nTotal;
+            return std::min<std::int64_t>(
+                *nTotal, nGrid * static_cast<std::int64_t>(static_cast<Int128>(nSteps) * k / part.nSegments));
+        };
+        f.nFirst = bound(part.nSegment);
+        f.nEnd = bound(part.nSegment + 1);
         if (*f.nEnd <= f.nFirst) {
             *pError = "--segment " + std::to_string(part.nSegment) + "/" + std::to_string(part.nSegments) +
                       ": the run has only " + std::to_string(*nTotal) +
@@ -687,6 +694,17 @@ bool ResolvePart(const RunPart& part, REFERENCE_TIME rtFrame, std::optional<std:
         if ((f.nEnd && *f.nEnd <= f.nFirst)) {
             *pError = "--range: the part holds no frame (it starts at frame " + std::to_string(f.nFirst) +
                       (nTotal ? ", and the run has " + std::to_string(*nTotal) : std::string()) + ")";
+            return false;
+        }
+        // An .mp4 part is the whole run's bytes only from key frame to key frame: a bound
+        // between them would give other pictures than the whole run has there.
+        const bool bEndOnGrid = !f.nEnd || *f.nEnd % nGrid == 0 || (nTotal && *f.nEnd == *nTotal);
+        if (f.nFirst % nGrid != 0 || !bEndOnGrid) {
+            const std::int64_t nOff = f.nFirst % nGrid != 0 ? f.nFirst : *f.nEnd;
+            *pError = "--range: an .mp4 part starts and ends on the whole run's key frames, every " +
+                      std::to_string(nGrid) + " frames (--gop): frame " + std::to_string(nOff) +
+                      " is not one (the nearest are " + std::to_string(nOff / nGrid * nGrid) + "f and " +
+                      std::to_string((nOff / nGrid + 1) * nGrid) + "f)";
             return false;
         }
     }
@@ -833,11 +851,6 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
     const REFERENCE_TIME rtOutputFrame = OutputFrameTime(o, mix);
     std::optional<PartFrames> part;
     if (o.part) {
-        const std::string ext = std::filesystem::path(o.output).extension().string();
-        if (audioPath && ext != ".avi" && ext != ".AVI")
-            return UsageError(
-                "--range and --segment cut the audio of .avi outputs only so far: give --audio "
-                "none, or write .avi");
         std::optional<std::int64_t> nRunFrames = o.frames;
         const double outputSeconds = static_cast<double>(rtOutputFrame) / UNITS;
         if (o.durationSeconds)
@@ -848,7 +861,10 @@ int RunMix(const MixOptions& o, CPreviewSession* pPreview)
                 1, std::llround(static_cast<double>(*length.rtStated) / UNITS / outputSeconds));
         PartFrames frames;
         std::string why;
-        if (rtOutputFrame <= 0 || !ResolvePart(*o.part, rtOutputFrame, nRunFrames, &frames, &why))
+        const bool bAnyMp4 = std::any_of(outputs.begin(), outputs.end(),
+                                         [](const std::string& out) { return HasExtension(out, ".mp4"); });
+        const std::int64_t nGrid = bAnyMp4 ? FileKeyFrameInterval(o.encoder) : 1;
+        if (rtOutputFrame <= 0 || !ResolvePart(*o.part, rtOutputFrame, nRunFrames, nGrid, &frames, &why))
             return UsageError(why.empty() ? "--range: input 0 has no frame rate" : why);
         part = frames;
         const std::int64_t nComposeFrom = ComposingStart(o, part->nFirst, rtOutputFrame);

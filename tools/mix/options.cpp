@@ -578,7 +578,7 @@ std::vector<OptionRow> MakeOptionTable()
              return true;
          }},
         {"join", 0, "OUT PART...", "the joined file and the parts",
-         "join parts rendered with --segment (.avi or .mkv, in order) into OUT without decoding them; the "
+         "join parts rendered with --segment (.avi, .mkv or .mp4, in order) into OUT without decoding them; the "
          "arguments after OUT are the parts",
          "FILE", "joined.avi",
          [](ParseState& st, const std::string& value, std::string*) {

@@ -48,4 +48,28 @@ TEST(D3DXMath, MultiplyAppliesTheLeftFactorFirstAndMayAlias)
     EXPECT_FLOAT_EQ(t._11, 2);
 }
 
+// The half-pixel move holds for any projection, the w column filled or not: every point lands
+// half a pixel further left and up on the screen of a width x height viewport, mirrored or not.
+TEST(D3DXMath, HalfPixelOffsetMovesEveryPointHalfAPixelLeftAndUp)
+{
+    constexpr unsigned kWidth = 40, kHeight = 30;
+    D3DXMATRIX turn, perspective, general;
+    D3DXMatrixRotationY(&turn, 0.6f);
+    D3DXMatrixPerspectiveLH(&perspective, 1, -1, 1, 100);
+    D3DXMatrixMultiply(&general, &turn, &perspective);
+    for (const D3DXMATRIX& m : {perspective, general}) {
+        D3DXMATRIX moved = m;
+        ASSERT_EQ(MatrixHalfPixelOffset(&moved, kWidth, kHeight), &moved);
+        for (const D3DXVECTOR3 p : {D3DXVECTOR3{0.5f, 0.5f, 1}, D3DXVECTOR3{-0.3f, 0.2f, 7}}) {
+            auto screen = [&](const D3DXMATRIX& a, int axis) {
+                const float c = p.x * a.m[0][axis] + p.y * a.m[1][axis] + p.z * a.m[2][axis] + a.m[3][axis];
+                const float w = p.x * a.m[0][3] + p.y * a.m[1][3] + p.z * a.m[2][3] + a.m[3][3];
+                return axis == 0 ? (c / w + 1) * kWidth / 2 : (1 - c / w) * kHeight / 2;
+            };
+            EXPECT_NEAR(screen(moved, 0), screen(m, 0) - 0.5f, 1e-4f);
+            EXPECT_NEAR(screen(moved, 1), screen(m, 1) - 0.5f, 1e-4f);
+        }
+    }
+}
+
 }  // namespace

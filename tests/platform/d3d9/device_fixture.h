@@ -1,6 +1,6 @@
 // A device set up as the compositor sets it up (hidden window, X8R8G8B8 back buffer, D16 depth,
-// the blending and texture-stage states, identity world and view, PerspectiveLH(1, 1, 1, 100)),
-// with helpers to fill textures, draw quads and read the frame back.
+// the blending and texture-stage states, identity world and view, PerspectiveLH(1, 1, 1, 100)
+// moved half a pixel), with helpers to fill textures, draw quads and read the frame back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -110,10 +110,13 @@ protected:
                   D3D_OK);
     }
 
-    void SetProjection(bool mirror)
+    // The compositor's projection, moved half a pixel so that the unit square's corners lie on
+    // the frame's outer pixel edges; halfPixel false: on the centres of its outer pixels.
+    void SetProjection(bool mirror, bool halfPixel = true)
     {
         D3DXMATRIX p;
         D3DXMatrixPerspectiveLH(&p, 1, mirror ? -1.0f : 1.0f, 1, 100);
+        if (halfPixel) MatrixHalfPixelOffset(&p, m_nWidth, m_nHeight);
         ASSERT_EQ(m_pDevice->SetTransform(D3DTS_PROJECTION, &p), D3D_OK);
     }
 

@@ -586,6 +586,80 @@ TEST_F(BusyDevice, ReadBackByRowsHandsOverEveryRowOnceAsTheSurfaceHoldsIt)
     }
 }
 
+// A frame drawn into the caller's memory holds what a read-back gives for the same scene, on any
+// number of threads and bands: rows the layers draw, rows left cleared, and rows that lived in a
+// read-back surface since an earlier read-back; the gaps between the caller's rows are left alone.
+// The back buffer is discarded afterwards, as a discarding present leaves it. Refused arguments
+// and a failed read-back write nothing and keep the queued scene.
+TEST_F(BusyDevice, FrameIntoCallerMemoryIsTheReadBackAndDiscardsTheBackBuffer)
+{
+    constexpr std::uint32_t kGap = 0xDEADBEEF;
+    // Clear, one layer, a read-back (its rows then live in the read-back surface), another layer.
+    auto drawScene = [&](IDirect3DTexture9* tex, IDirect3DSurface9* back) {
+        Clear(0xFF102030);
+        QuadVertex q[4];
+        LayerQuad(q, 120);
+        D3DXMATRIX sc;
+        D3DXMatrixScaling(&sc, 0.7f, 0.5f, 1);  // the upper and lower rows stay cleared
+        Draw(q, AboutCentre(sc), tex, FALSE);
+        ASSERT_EQ(m_pDevice->GetRenderTargetData(back, m_pReadback.Get()), D3D_OK);
+        LayerQuad(q, 200);
+        D3DXMatrixScaling(&sc, 0.3f, 0.3f, 1);
+        Draw(q, AboutCentre(sc), tex, FALSE);
+    };
+    struct Case {
+        int nThreads, nBandRows;
+    };
+    for (const Case c : {Case{1, 0}, Case{3, 0}, Case{8, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.nThreads << " threads, bands of " << c.nBandRows);
+        SetDeviceThreadsForTesting(c.nThreads);
+        SetBandRowsForTesting(c.nBandRows);
+        Make(96, 64);
+        auto tex = MakeTexture(96, 64, TexelCode);
+        ComPtr<IDirect3DSurface9> back;
+        ASSERT_EQ(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.ReleaseAndGetAddressOf()),
+                  D3D_OK);
+        drawScene(tex.Get(), back.Get());
+        const auto expected = ReadBack();
+
+        const std::size_t pitchPixels = m_nWidth + 3;
+        std::vector<std::uint32_t> memory(pitchPixels * m_nHeight, kGap);
+        auto* pBits = reinterpret_cast<BYTE*>(memory.data());
+        const std::int64_t pitch = std::int64_t(pitchPixels) * 4;
+        drawScene(tex.Get(), back.Get());
+        EXPECT_EQ(
+            GetRenderTargetDataIntoAndDiscard(m_pDevice.Get(), back.Get(), m_pReadback.Get(), nullptr, pitch),
+            D3DERR_INVALIDCALL);
+        EXPECT_EQ(GetRenderTargetDataIntoAndDiscard(m_pDevice.Get(), back.Get(), m_pReadback.Get(), pBits,
+                                                    std::int64_t(m_nWidth) * 4 - 1),
+                  D3DERR_INVALIDCALL);
+        SetD3D9CallFailsForTesting(D3D9Call::GetRenderTargetData, E_FAIL, 0, 1);
+        EXPECT_EQ(
+            GetRenderTargetDataIntoAndDiscard(m_pDevice.Get(), back.Get(), m_pReadback.Get(), pBits, pitch),
+            E_FAIL);
+        EXPECT_EQ(memory, std::vector<std::uint32_t>(memory.size(), kGap));
+        ASSERT_EQ(
+            GetRenderTargetDataIntoAndDiscard(m_pDevice.Get(), back.Get(), m_pReadback.Get(), pBits, pitch),
+            D3D_OK);
+        std::vector<std::uint32_t> rows;
+        for (UINT y = 0; y < m_nHeight; ++y) {
+            const std::uint32_t* pRow = &memory[y * pitchPixels];
+            rows.insert(rows.end(), pRow, pRow + m_nWidth);
+            EXPECT_EQ(std::vector<std::uint32_t>(pRow + m_nWidth, pRow + pitchPixels),
+                      std::vector<std::uint32_t>(3, kGap))
+                << "row " << y;
+        }
+        EXPECT_EQ(rows, expected);
+        // Discarded: the bands a discarding present leaves, whatever was drawn.
+        const auto after = ReadBack();
+        EXPECT_EQ(At(after, 0, 0), 0xFFFF00FFu);
+        EXPECT_EQ(At(after, m_nWidth / 2, 8), 0xFF00FF00u);
+        tex = nullptr;
+        back = nullptr;
+        TearDown();
+    }
+}
+
 // The device lost from another thread while frames are drawn and read back on several threads:
 // every read-back either gives the whole picture or reports the loss, and once lost it stays so.
 TEST_F(BusyDevice, LossWhileDrawingIsReportedCleanly)

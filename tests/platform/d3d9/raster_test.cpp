@@ -182,6 +182,78 @@ TEST_P(RasterTest, PlacementAndClipping)
     EXPECT_TRUE(Coverage(ReadBack())[3 * m_nWidth + 4]) << "a quad at z = 99 must show";
 }
 
+// Pixel (i, j) is sampled at screen position (i, j), as Direct3D 9 samples it. Without the
+// projection's half pixel, the unit square at z = 1 spans screen 0..width: a rectangle covers
+// the pixels whose integer position lies inside, an edge through a sample point counting for the
+// left and top edges only.
+TEST_P(RasterTest, CoverageIsDecidedAtIntegerSamplePositions)
+{
+    Make(8, 8);
+    SetProjection(false, false);
+    const auto tex = MakeTexture(2, 2, [](UINT, UINT) { return 0xFFFFFFFFu; });
+    struct Rect {
+        float x0, x1, y0, y1;  // screen edges
+    };
+    const Rect cases[] = {
+        {2, 5, 1, 6},                  // edges through sample points: left and top in, right and bottom out
+        {2.25f, 5.25f, 1.25f, 6.25f},  // a quarter further on: one column and row further
+        {1.75f, 4.75f, 0.75f, 3.75f},
+        {-0.5f, 7.5f, -0.5f, 7.5f},  // on the outer pixel edges: the whole frame
+        {3, 3.25f, 3, 3.25f},        // a sliver starting on a sample point draws it
+        {2.75f, 3, 2.75f, 3},        // one ending on it draws nothing
+        {2.5f, 3.5f, 0.5f, 1.5f},    // around one sample point
+    };
+    for (const Rect& r : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << r.x0 << ".." << r.x1 << ", y " << r.y0 << ".." << r.y1);
+        const float w = float(m_nWidth), h = float(m_nHeight);
+        const float left = r.x0 / w - 0.5f, right = r.x1 / w - 0.5f;
+        const float top = 0.5f - r.y0 / h, bottom = 0.5f - r.y1 / h;
+        const QuadVertex q[4] = {{left, top, 1, 0xFFFFFFFF, 0, 1},
+                                 {right, top, 1, 0xFFFFFFFF, 1, 1},
+                                 {left, bottom, 1, 0xFFFFFFFF, 0, 0},
+                                 {right, bottom, 1, 0xFFFFFFFF, 1, 0}};
+        Clear(kBackground);
+        Draw(q, IdentityMatrix(), tex.Get(), FALSE);
+        const auto c = Coverage(ReadBack());
+        for (UINT y = 0; y < m_nHeight; ++y)
+            for (UINT x = 0; x < m_nWidth; ++x) {
+                const bool inside =
+                    r.x0 <= float(x) && float(x) < r.x1 && r.y0 <= float(y) && float(y) < r.y1;
+                ASSERT_EQ(c[y * m_nWidth + x], inside) << "pixel " << x << "," << y;
+            }
+    }
+}
+
+// The texture coordinates are taken at the same integer positions: the square spanning screen
+// 0..width puts every pixel of a layer of the frame's size on a texel boundary, so bilinear
+// sampling mixes the two texels either side half and half ((255 x 128 + 128) >> 8 = 128), and
+// clamping keeps the outer column and row to their edge texel.
+TEST_P(RasterTest, TextureCoordinatesAreTakenAtIntegerSamplePositions)
+{
+    Make(6, 4);
+    SetProjection(false, false);
+    ASSERT_EQ(m_pDevice->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), D3D_OK);
+    ASSERT_EQ(m_pDevice->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP), D3D_OK);
+    for (const bool columns : {true, false}) {
+        SCOPED_TRACE(columns ? "alternating columns" : "alternating rows");
+        // Black and white stripes, texel 0 (of the columns, or the top row: texture row 3) black.
+        const auto tex = MakeTexture(m_nWidth, m_nHeight, [&](UINT x, UINT y) {
+            return (columns ? x : m_nHeight - 1 - y) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+        });
+        QuadVertex q[4];
+        LayerQuad(q, 255);
+        Clear(kBackground);
+        Draw(q, IdentityMatrix(), tex.Get(), FALSE);
+        const auto f = ReadBack();
+        for (UINT y = 0; y < m_nHeight; ++y)
+            for (UINT x = 0; x < m_nWidth; ++x) {
+                const bool edge = (columns ? x : y) == 0;
+                ASSERT_EQ(At(f, x, y), edge ? 0xFF000000u : 0xFF808080u) << "pixel " << x << "," << y;
+            }
+    }
+}
+
 // Any world matrix gives a defined picture, drawn at once: the layer where finite arithmetic puts
 // it, or nothing. Huge, tiny, infinite and NaN entries each go through every path.
 TEST_P(RasterTest, ExtremeMatricesGiveADefinedPicture)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/d3d9/span_avx2.h"
 #include "platform/d3d9/span_table.h"
 #include "tests/platform/d3d9/device_fixture.h"
 
@@ -12,6 +13,7 @@ using orvalen::d3d9::FindSpanRow;
 using orvalen::d3d9::kReferenceRow;
 using orvalen::d3d9::kSpanRowCount;
 using orvalen::d3d9::kSpanRows;
+using orvalen::d3d9::RoundedColourLanes;
 using orvalen::d3d9::SpanAlpha;
 using orvalen::d3d9::SpanKey;
 
@@ -313,6 +315,78 @@ TEST_P(StatesTest, BilinearMagnification)
     const auto g = ReadBack();
     for (UINT y = 0; y < 7; ++y)
         for (UINT x = 0; x < 33; ++x) ASSERT_EQ(At(g, x, y), TexelCode(x, 6 - y)) << x << "," << y;
+}
+
+// A clamp rectangle samples as though it were the whole texture with clamped addressing: a
+// quad over texels [4, 12) x [2, 6) of a 16 x 8 texture, magnified bilinear, flat and in
+// perspective, gives the bytes of the same quad over an 8 x 4 texture of just those texels
+// (the rectangle's edges lie on binary fractions of the texture, so both have the same planes).
+// Without the rectangle the texels around it show at its edges.
+TEST_P(StatesTest, AClampRectangleSamplesAsItsOwnTexture)
+{
+    {
+        Make(24, 12);
+        const auto texel = [](UINT x, UINT y) { return 0xFF000000u | ((x * 2654435761u) ^ (y * 40503u)); };
+        const auto whole = MakeTexture(16, 8, texel);
+        const auto part = MakeTexture(8, 4, [&](UINT x, UINT y) { return texel(x + 4, y + 2); });
+        SetSampler(D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        SetSampler(D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        D3DXMATRIX tilt, flat;
+        D3DXMatrixRotationY(&tilt, 0.6f);
+        D3DXMatrixScaling(&flat, 1.3f, 1.1f, 1.0f);
+        const RECT rect{4, 2, 12, 6};
+        for (const D3DXMATRIX* world : {&flat, &tilt}) {
+            QuadVertex q[4], inner[4];
+            LayerQuad(q, 255);
+            LayerQuad(inner, 255);
+            for (QuadVertex& v : inner) {
+                v.u = 0.25f + v.u * 0.5f;  // texels 4 to 12 of 16
+                v.v = 0.25f + v.v * 0.5f;  // rows 2 to 6 of 8
+            }
+            SetSampler(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+            SetSampler(D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+            Clear(kBackground);
+            Draw(q, AboutCentre(*world), part.Get());
+            const auto want = ReadBack();
+            // The address modes do not matter under a rectangle.
+            SetSampler(D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+            SetSampler(D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+            ASSERT_EQ(SetTextureClampRect(m_pDevice.Get(), &rect), D3D_OK);
+            Clear(kBackground);
+            Draw(inner, AboutCentre(*world), whole.Get());
+            EXPECT_EQ(ReadBack(), want);
+            ASSERT_EQ(SetTextureClampRect(m_pDevice.Get(), nullptr), D3D_OK);
+            Clear(kBackground);
+            Draw(inner, AboutCentre(*world), whole.Get());
+            EXPECT_NE(ReadBack(), want);
+        }
+    }
+    // On a smaller level of an odd size the rectangle's last texels fall in the level's last.
+    TearDown();
+    m_hWnd = nullptr;
+    Make(8, 8);
+    ComPtr<IDirect3DTexture9> chain;  // 33 x 17, 16 x 8, 8 x 4, 4 x 2, ...
+    ASSERT_EQ(m_pDevice->CreateTexture(33, 17, 0, D3DUSAGE_DYNAMIC, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                       chain.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    for (UINT level = 0; level < chain->GetLevelCount(); ++level)
+        FillLevel(chain.Get(), level,
+                  [&](UINT x, UINT y) { return 0xFF000000u | (level * 30 + 10) << 8 | x << 4 | y; });
+    SetSampler(D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    SetSampler(D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    const RECT corner{32, 16, 33, 17};  // the last texel of level 0
+    ASSERT_EQ(SetTextureClampRect(m_pDevice.Get(), &corner), D3D_OK);
+    QuadVertex q[4];
+    LayerQuad(q, 255);  // 33 x 17 texels over 8 x 8 pixels: LOD 2, level 2 (8 x 4)
+    Clear(kBackground);
+    Draw(q, IdentityMatrix(), chain.Get());
+    for (const std::uint32_t p : ReadBack()) ASSERT_EQ(p, 0xFF000000u | (2 * 30 + 10) << 8 | 7 << 4 | 3);
+    ASSERT_EQ(SetTextureClampRect(m_pDevice.Get(), nullptr), D3D_OK);
+
+    const RECT empty{4, 2, 4, 6}, negative{-1, 0, 4, 4};
+    EXPECT_EQ(SetTextureClampRect(m_pDevice.Get(), &empty), D3DERR_INVALIDCALL);
+    EXPECT_EQ(SetTextureClampRect(m_pDevice.Get(), &negative), D3DERR_INVALIDCALL);
+    EXPECT_EQ(SetTextureClampRect(nullptr, nullptr), E_POINTER);
 }
 
 // Strong reduction: a one-texel checkerboard drawn at an eighth of its size aliases with the
@@ -646,6 +720,24 @@ TEST(FastPathTable, KeysFindTheirRows)
     const SpanKey unnamed{true,           D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCCOLOR,
                           D3DBLENDOP_ADD, SpanAlpha::kConstant,  false};
     EXPECT_EQ(FindSpanRow(unnamed), kReferenceRow);
+}
+
+// A modulated row multiplies in one rounding multiply, (x M + 16384) >> 15: for every colour byte
+// its M gives the texture stage's rounded product with every texel byte, in each channel's lane.
+TEST(FastPathTable, RoundedMultipliersGiveTheStageProduct)
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        const std::uint64_t lanes = RoundedColourLanes(c | (255 - c) << 8 | (c ^ 0x5A) << 16);
+        const unsigned bytes[3] = {c, 255 - c, c ^ 0x5A};
+        for (int k = 0; k < 4; ++k) {
+            const auto m = static_cast<unsigned>((lanes >> (16 * k)) & 0xFFFF);
+            ASSERT_LE(m, 32767u);  // the lanes are signed
+            const unsigned byte = k < 3 ? bytes[k] : 255;
+            for (unsigned x = 0; x < 256; ++x)
+                ASSERT_EQ((x * m + 16384) >> 15, (x * byte + 128 + ((x * byte + 128) >> 8)) >> 8)
+                    << "colour byte " << byte << ", texel byte " << x;
+        }
+    }
 }
 
 // The table's rows draw the same bytes on any number of threads, bands of one row included.
