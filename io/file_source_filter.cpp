@@ -59,13 +59,14 @@ HRESULT CFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 {
     if (pAlloc == nullptr || pRequest == nullptr) return E_POINTER;
     const auto cb = static_cast<LONG>(PackedFrameBytes(m_pSource->Format()));
-    pRequest->cBuffers = std::max<LONG>(pRequest->cBuffers, 2);
+    pRequest->cBuffers = std::max<LONG>(pRequest->cBuffers, 4);
     pRequest->cbBuffer = std::max<LONG>(pRequest->cbBuffer, cb);
     if (pRequest->cbAlign <= 0) pRequest->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
     if (FAILED(hr)) return hr;
-    // Scheduled, the reader decodes a frame into a second buffer while the first is delivered.
+    // Scheduled, the reader decodes frames into the other buffers while one is delivered (four
+    // are asked for, see kReadAhead; two will do).
     const LONG nNeeded = m_pSource->m_pScheduler ? 2 : 1;
     return actual.cbBuffer < cb || actual.cBuffers < nNeeded ? E_FAIL : S_OK;
 }

@@ -80,8 +80,8 @@ private:
     // Takes a buffer and reads the next frame into it, starting the file again at its end when
     // looping; S_FALSE at the end, a reading failure (recorded and posted), or the allocator's
     // failure (the pin is stopping). bFirstRead: nothing has been read yet, so an end at once is
-    // a file without a frame. The allocator has two buffers at least (DecideBufferSize), so one
-    // frame can be read ahead while the other waits for its turn.
+    // a file without a frame. The allocator has two buffers at least (DecideBufferSize), so a
+    // frame can be read ahead while another waits for its turn.
     HRESULT ReadNext(ReadAhead* pNext, std::int64_t* pnInPass, bool bFirstRead);
     // Scheduled: waits for the reader's next frame. S_OK with the frame; else the reader's end
     // (S_FALSE at the end of the file, or its failure), or VFW_E_WRONG_STATE when stopping.
@@ -109,11 +109,13 @@ private:
     std::condition_variable m_cvThread;
     bool m_bStopThread = false;  // guarded by m_mxThread
     int m_nThreads = 0;          // threads still running their body; guarded by m_mxThread
-    // Scheduled: frames the reader has read and the streaming thread not yet taken (one, so that
-    // the two buffers of DecideBufferSize do: one being delivered, one read ahead); the reader's
+    // Scheduled: frames the reader has read and the streaming thread not yet taken (up to three,
+    // with the four buffers DecideBufferSize asks for: one being delivered, three read ahead, so
+    // that a decoder whose frames come unevenly, a busy clip's frame threads say, keeps decoding
+    // while the mix waits on another input, and catches up while the others wait); the reader's
     // end once it has stopped (m_bReadDone, m_hrReadEnd); and the request to stop reading, made
     // when the pin stops or nothing more is delivered. All guarded by m_mxThread.
-    static constexpr std::size_t kReadAhead = 1;
+    static constexpr std::size_t kReadAhead = 3;
     std::deque<ReadAhead> m_readAhead;
     bool m_bReadDone = false;
     HRESULT m_hrReadEnd = S_OK;

@@ -89,3 +89,22 @@ filtered) MIX_FILTER=filtered FFMPEG_FLAGS=bilinear GST_RESAMPLER=linear ;;
     ;;
 esac
 GST_SCALING="converter-config=\"video-converter-config,GstVideoConverter.resampler-method=(GstVideoResamplerMethod)$GST_RESAMPLER\""
+
+# The eight 1920 x 1080 30 fps x264 clips of FFmpeg's test sources that the input-count scripts
+# repeat (light colour bars and patterns, heavy automata and fractals), made once in WORK as
+# PREFIX_SECONDSs_K.mp4; sets EIGHT_CLIPS to their paths.
+comparison_eight_clips() { # prefix seconds
+    local size=1920x1080 i clip
+    local sources=("smptehdbars=size=$size" "testsrc=size=$size" "testsrc2=size=$size" "yuvtestsrc=size=$size"
+        "gradients=size=$size:speed=0.05" "cellauto=size=$size:rule=30" "life=size=$size:ratio=0.3:mold=10"
+        "mandelbrot=size=$size")
+    EIGHT_CLIPS=()
+    for ((i = 0; i < ${#sources[@]}; ++i)); do
+        clip="$WORK/$1_$2s_$i.mp4"
+        EIGHT_CLIPS+=("$clip")
+        [ -f "$clip" ] && continue
+        echo "$NAME: making clip $((i + 1)) of ${#sources[@]}" >&2
+        ffmpeg -v error -y -f lavfi -i "${sources[$i]}:rate=30" -t "$2" -pix_fmt yuv420p \
+            -c:v libx264 -preset medium "$clip"
+    done
+}

@@ -27,23 +27,13 @@ source "$ROOT/scripts/comparison-common.sh"
 comparison_build_mix -DCMAKE_BUILD_TYPE=Release
 comparison_work_dir "${ORVALEN_LIVE_DIR:-}"
 
-SIZE=1920x1080
-SOURCES=("smptehdbars=size=$SIZE" "testsrc=size=$SIZE" "testsrc2=size=$SIZE" "yuvtestsrc=size=$SIZE"
-    "gradients=size=$SIZE:speed=0.05" "cellauto=size=$SIZE:rule=30" "life=size=$SIZE:ratio=0.3:mold=10"
-    "mandelbrot=size=$SIZE")
-for ((i = 0; i < ${#SOURCES[@]}; ++i)); do
-    clip="$WORK/live_${SECONDS_OF_STREAM}s_$i.mp4"
-    [ -f "$clip" ] && continue
-    echo "live-inputs: making clip $((i + 1)) of ${#SOURCES[@]}" >&2
-    ffmpeg -v error -y -f lavfi -i "${SOURCES[$i]}:rate=30" -t "$SECONDS_OF_STREAM" -pix_fmt yuv420p \
-        -c:v libx264 -preset medium "$clip"
-done
+comparison_eight_clips live "$SECONDS_OF_STREAM"
 
 run() { # overlays
     local side=1
     while ((side * side < INPUTS)); do side=$((side + 1)); done
     local args=()
-    for ((i = 0; i < INPUTS; ++i)); do args+=(-i "$WORK/live_${SECONDS_OF_STREAM}s_$((i % ${#SOURCES[@]})).mp4"); done
+    for ((i = 0; i < INPUTS; ++i)); do args+=(-i "${EIGHT_CLIPS[$((i % ${#EIGHT_CLIPS[@]}))]}"); done
     for ((i = 0; i < INPUTS; ++i)); do
         if ((i < $1)); then
             args+=(--layer "$i:alpha=0.5")

@@ -42,8 +42,10 @@ struct CLiveObject {
 };
 
 // 32-bit pixels with a row pitch, the memory of textures and surfaces: zeros at first, on pages
-// of their own (win::CPageBlock), as video memory is not the process's heap, and resident from
-// the start, since a texture or target is often read (drawn, cleared around) before it is written.
+// of their own (win::CPageBlock), as video memory is not the process's heap, on huge pages where
+// the system gives them. Their pages fault in where they are first touched (drawn, cleared,
+// uploaded into) rather than all at once as they are made: a mixer makes two frame-sized
+// textures an input as streaming starts, and faulting them in there held up the whole start.
 struct Image {
     win::CPageBlock bytes;
     UINT nWidth = 0;
@@ -56,7 +58,7 @@ struct Image {
         nWidth = width;
         nHeight = height;
         nPitch = static_cast<INT>(width * 4 + PitchPadding());
-        return bytes.AllocateResident(static_cast<std::size_t>(nPitch) * height);
+        return bytes.AllocateOnHugePages(static_cast<std::size_t>(nPitch) * height);
     }
 
     // The locked rectangle: the whole image, or pRect when it lies inside it.
@@ -198,11 +200,9 @@ public:
         return true;
     }
     // Before a draw samples the texture's smaller levels: the levels a texture makes itself are
-    // made (a draw without mipmaps samples level 0 alone and leaves them to later).
-    void PrepareForDraw(bool samplesSubLevels)
-    {
-        if (m_bSubLevelsStale && samplesSubLevels) GenerateMipSubLevels();
-    }
+    // made (a draw without mipmaps samples level 0 alone and leaves them to later), on the
+    // device's workers (see ReduceLevelOnWorkers below).
+    void PrepareForDraw(bool samplesSubLevels);
     bool AutoGen() const { return (m_dwUsage & D3DUSAGE_AUTOGENMIPMAP) != 0; }
     bool HasAlpha() const { return m_format == D3DFMT_A8R8G8B8; }
 
@@ -1109,6 +1109,55 @@ private:
     DWORD m_dwFVF = 0;
     VertexLayout m_layout;
 };
+
+// ReduceLevel with the rows of `to` shared out in bands among the device's workers. The draws of a
+// frame come one after the other on the thread that presents it, and a layer drawn with mipmaps
+// has its levels made again each time its picture changes: level 1 of a 1080p frame reads the
+// whole frame, so sixty-four such layers, made on that one thread, held every frame for tens of
+// milliseconds while the other cores waited. Each band reads the rows of `from` from twice its
+// first row to the end, so its rows clamp at the last one just as the whole level's do: the same
+// bytes on any number of workers.
+void ReduceLevelOnWorkers(CDevice& device, const MipLevel& from, const MipLevel& to)
+{
+    // Only a large level is shared out: each batch handed to the workers costs their wake-up and
+    // their spin after it, which the smaller levels (a quarter of the work, together) do not repay.
+    constexpr UINT kMinSharedRows = 256, kMinBandRows = 64;
+    const int nBands = to.nHeight < kMinSharedRows
+                           ? 1
+                           : std::min(device.Threads(), static_cast<int>(to.nHeight / kMinBandRows));
+    if (nBands <= 1 || from.nHeight < 2 * to.nHeight) {
+        ReduceLevel(from, to);
+        return;
+    }
+    struct Bands {
+        const MipLevel& from;
+        const MipLevel& to;
+        int nBands;
+    } bands{from, to, nBands};
+    device.RunOnWorkers(
+        nBands,
+        [](void* pContext, int nTask, int) {
+            const Bands& b = *static_cast<const Bands*>(pContext);
+            const auto first = static_cast<UINT>(static_cast<std::uint64_t>(b.to.nHeight) * nTask / b.nBands);
+            const auto end =
+                static_cast<UINT>(static_cast<std::uint64_t>(b.to.nHeight) * (nTask + 1) / b.nBands);
+            const MipLevel fromRows{b.from.pBits + static_cast<std::size_t>(2 * first) * b.from.nPitch,
+                                    b.from.nPitch, b.from.nWidth, b.from.nHeight - 2 * first};
+            const MipLevel toRows{b.to.pBits + static_cast<std::size_t>(first) * b.to.nPitch, b.to.nPitch,
+                                  b.to.nWidth, end - first};
+            ReduceLevel(fromRows, toRows);
+        },
+        &bands);
+}
+
+void CTexture::PrepareForDraw(bool samplesSubLevels)
+{
+    if (!m_bSubLevelsStale || !samplesSubLevels || !AutoGen() || m_bLocked) return;
+    BeforeWrite();
+    for (std::size_t n = 1; n < m_levels.size(); ++n)
+        ReduceLevelOnWorkers(*Device(), LevelOf(m_levels[n - 1]), LevelOf(m_levels[n]));
+    m_bSubLevelsStale = false;
+}
 
 template <typename Interface>
 CResource<Interface>::CResource(CDevice* pDevice, bool bPublic)

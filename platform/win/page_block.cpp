@@ -48,6 +48,9 @@ void MakeResident(void* p, std::size_t cb)
     for (std::size_t off = 0; off < cb; off += info.dwPageSize) bytes[off] = 0;
 }
 
+// No huge pages without the privilege (see MapOnHugePages): committed pages fault in on touch.
+void AdviseHugePages(void* /*p*/, std::size_t /*cb*/) {}
+
 void* MapPages(std::size_t cb)
 {
     return VirtualAlloc(nullptr, cb, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -69,14 +72,19 @@ void UnmapPages(void* p, std::size_t /*cb*/)
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A resident block is a texture or a surface, which the device reads or writes whole, a frame at
-// a time: it asks for transparent huge pages where the system gives them on request, so that a
-// stream through it crosses a page and its translation every 2 MiB instead of every 4 KiB (a
-// frame of four half-alpha 1080p layers from main memory measured about 15% faster). Then every
-// page is faulted in for writing: real pages, no zero page.
-void MakeResident(void* p, std::size_t cb)
+// Blocks for textures and surfaces, which the device reads or writes whole, a frame at a time,
+// ask for transparent huge pages where the system gives them on request, so that a stream through
+// one crosses a page and its translation every 2 MiB instead of every 4 KiB (a frame of four
+// half-alpha 1080p layers from main memory measured about 15% faster). A resident block then has
+// every page faulted in for writing: real pages, no zero page.
+void AdviseHugePages(void* p, std::size_t cb)
 {
     (void)madvise(p, cb, MADV_HUGEPAGE);
+}
+
+void MakeResident(void* p, std::size_t cb)
+{
+    AdviseHugePages(p, cb);
 #ifdef MADV_POPULATE_WRITE
     if (madvise(p, cb, MADV_POPULATE_WRITE) == 0) return;
 #endif
@@ -126,29 +134,35 @@ void UnmapPages(void* p, std::size_t cb)
 
 bool CPageBlock::Allocate(std::size_t cb)
 {
-    return AllocatePages(cb, false);
+    return AllocatePages(cb, Pages::kPlain);
 }
 
 bool CPageBlock::AllocateResident(std::size_t cb)
 {
-    return AllocatePages(cb, true);
+    return AllocatePages(cb, Pages::kResident);
 }
 
-bool CPageBlock::AllocatePages(std::size_t cb, bool bResident)
+bool CPageBlock::AllocateOnHugePages(std::size_t cb)
+{
+    return AllocatePages(cb, Pages::kHugeOnTouch);
+}
+
+bool CPageBlock::AllocatePages(std::size_t cb, Pages pages)
 {
     Reset();
     if (cb == 0) return true;
     if (kMapsPages && cb >= kMinMappedBytes) {
         std::size_t cbMapped = cb;
         void* p = nullptr;
-        if (bResident && cb >= kHugePage) {
+        if (pages != Pages::kPlain && cb >= kHugePage) {
             p = MapOnHugePages(cb, &cbMapped);
             if (!p) return false;
         } else {
             p = MapPages(cb);
             if (!p) return false;
         }
-        if (bResident) MakeResident(p, cbMapped);
+        if (pages == Pages::kResident) MakeResident(p, cbMapped);
+        if (pages == Pages::kHugeOnTouch) AdviseHugePages(p, cbMapped);
         m_pData = static_cast<std::uint8_t*>(p);
         m_cbMapped = cbMapped;
         m_bMapped = true;

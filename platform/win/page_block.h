@@ -58,6 +58,16 @@ public:
     // more starts at a 2 MiB boundary, and may have up to an eighth more pages mapped after its
     // end so that it ends on one (see MapOnHugePages).
     [[nodiscard]] bool AllocateResident(std::size_t cb);
+    // The same mapping as AllocateResident (at a 2 MiB boundary, asking for huge pages), with no
+    // page resident until touched: for the many frame-sized blocks a device makes as streaming
+    // starts. Faulting them all in at once takes one thread a third of a second for the 160 MiB
+    // of an eight-input 1080p mix where the system must compact memory to find huge pages (it
+    // does so in the fault, for memory that asks for them), and the run waits for it before
+    // anything is decoded; touched first where they are drawn or converted into, the faults come
+    // on those threads, side by side. A page read before it is written maps the shared zero page
+    // of its size, and the write that follows takes one fault per huge page (512 small ones where
+    // no huge page is had), once in the block's life.
+    [[nodiscard]] bool AllocateOnHugePages(std::size_t cb);
     // Frees the block; it is empty afterwards.
     void Reset();
 
@@ -75,7 +85,8 @@ public:
     }
 
 private:
-    bool AllocatePages(std::size_t cb, bool bResident);
+    enum class Pages { kPlain, kResident, kHugeOnTouch };
+    bool AllocatePages(std::size_t cb, Pages pages);
 
     std::uint8_t* m_pData = nullptr;
     std::size_t m_cb = 0;

@@ -852,6 +852,11 @@ TEST(MixEndToEnd, FailuresAreOneSentenceWithTheirExitCode)
         {"-i " + Quote(audio) + " -o " + Quote(dir / "b.avi"),
          1,
          {"input 0 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
+        // Files are opened side by side; of several that fail, the first in input order is said.
+        {"-i test:bars:size=16x16 -i " + Quote(audio) + " -i " + Quote(dir / "missing.mp4") + " -o " +
+             Quote(dir / "f.avi"),
+         1,
+         {"input 1 (" + audio + ")", "no video stream", "VFW_E_UNSUPPORTED_STREAM (0x80040265)"}},
         {"--size 12 -o " + Quote(dir / "c.avi"), 2, {"--size 12: expected WxH"}},
         {"-i " + Quote(cut) + " -o " + Quote(dir / "e.avi"),
          1,

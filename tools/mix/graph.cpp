@@ -1,7 +1,9 @@
 #include "tools/mix/graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "compositor/render_device.h"
 #include "platform/media/tee.h"
@@ -78,13 +80,49 @@ bool AddTestPattern(std::size_t i, const InputArg& arg, const InputSettings& s, 
     return true;
 }
 
-bool AddFile(const MixOptions& o, std::size_t i, const InputArg& arg, const InputSettings& s, MixInput* pIn,
-             GraphFailure* pFailure)
-{
+// A file input opened ahead of building the graph: its source, or why it could not be opened.
+struct OpenedFile {
+    ComPtr<CFileSourceFilter> pFile;
     HRESULT hr = S_OK;
     std::string error;
-    const int nThreads = i < s.decoderThreads.size() ? std::max(1, s.decoderThreads[i]) : 1;
-    pIn->pFile = CFileSourceFilter::Create(arg.path, o.fileFormat, o.bLoop, &hr, &error, nThreads);
+};
+
+// Opens every file input at once, each on a thread of its own (at most one a core at a time).
+// Opening a file reads and decodes its first frames to learn its stream (tens of milliseconds for
+// a busy 1080p clip, on one thread), so opened one after the other they kept the run waiting on
+// one core before its first frame; each file is opened the same way on any thread, so the sources
+// are the same. Patterns and live inputs are left out (their slots stay empty).
+std::vector<OpenedFile> OpenFiles(const MixOptions& o, const InputSettings& s)
+{
+    std::vector<OpenedFile> opened(o.inputs.size());
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i)
+        if (!o.inputs[i].bTestPattern && !o.inputs[i].bLive) files.push_back(i);
+    std::atomic<std::size_t> next{0};
+    auto openNext = [&] {
+        for (std::size_t k = next++; k < files.size(); k = next++) {
+            const std::size_t i = files[k];
+            const int nThreads = i < s.decoderThreads.size() ? std::max(1, s.decoderThreads[i]) : 1;
+            OpenedFile& f = opened[i];
+            f.pFile =
+                CFileSourceFilter::Create(o.inputs[i].path, o.fileFormat, o.bLoop, &f.hr, &f.error, nThreads);
+        }
+    };
+    const auto nCores = static_cast<std::size_t>(std::max(1U, std::thread::hardware_concurrency()));
+    const std::size_t nHelpers = std::min(files.size(), nCores) - std::min<std::size_t>(files.size(), 1);
+    std::vector<std::thread> helpers;
+    for (std::size_t n = 0; n < nHelpers; ++n) helpers.emplace_back(openNext);
+    openNext();
+    for (std::thread& t : helpers) t.join();
+    return opened;
+}
+
+bool AddFile(std::size_t i, const InputArg& arg, const InputSettings& s, OpenedFile opened, MixInput* pIn,
+             GraphFailure* pFailure)
+{
+    const HRESULT hr = opened.hr;
+    const std::string& error = opened.error;
+    pIn->pFile = std::move(opened.pFile);
     if (!pIn->pFile && g_bInterrupted.load()) {
         pFailure->bInterrupted = true;
         return Failed(pFailure, "interrupted while opening " + InputLabel(i, arg) + "; nothing was written",
@@ -201,12 +239,13 @@ bool AddMixerAndInputs(const MixOptions& o, InputSettings* pSettings, MixGraph* 
     // Input 0's samples go last among those of one instant: the mixer makes a frame for each of
     // them, from every input's picture of that instant. (Its stream is the first one added.)
     if (pSettings->pScheduler) pSettings->pScheduler->SetLastAtEqualTimes(0);
+    std::vector<OpenedFile> files = OpenFiles(o, *pSettings);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const InputArg& arg = o.inputs[i];
         MixInput in;
         const bool bAdded = arg.bTestPattern ? AddTestPattern(i, arg, *pSettings, &in, pFailure)
                             : arg.bLive      ? AddLive(o, i, arg, *pSettings, &in, pFailure)
-                                             : AddFile(o, i, arg, *pSettings, &in, pFailure);
+                                        : AddFile(i, arg, *pSettings, std::move(files[i]), &in, pFailure);
         if (!bAdded || !ConnectInput(i, arg, pMix, in, pFailure)) return false;
         pMix->inputs.push_back(std::move(in));
     }

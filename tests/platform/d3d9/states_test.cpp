@@ -472,10 +472,12 @@ TEST_P(StatesTest, GeneratedLevelsFollowLevelZero)
 
 // The levels a texture makes itself, against the mean worked out here texel by texel: level 2 of
 // a 4W + 3 x 4H + 1 texture drawn 1:1 on a W x H frame (LOD just above 2), its colour channels
-// copied and its alpha shown as grey (white blended by the texel's alpha over black).
+// copied and its alpha shown as grey (white blended by the texel's alpha over black). The device
+// has three threads, and level 1 is tall enough to be made in bands on two of them.
 TEST_P(StatesTest, GeneratedLevelsAreTheMeanOfTheirTexels)
 {
-    constexpr UINT kW = 21, kH = 5;
+    constexpr UINT kW = 21, kH = 40;
+    SetDeviceThreadsForTesting(3);
     Make(kW, kH);
     const UINT w0 = 4 * kW + 3, h0 = 4 * kH + 1;
     std::vector<std::uint32_t> level(w0 * h0);

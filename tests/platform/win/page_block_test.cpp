@@ -83,7 +83,7 @@ TEST(PageBlock, ALargeBlockLeavesTheProcessWhenFreed)
 }
 
 // A block made resident has every page in memory before anything is written, as zeros; a plain
-// large block has none until written.
+// large block, and one on huge pages as touched, has none until written.
 TEST(PageBlock, AResidentBlockHasItsPagesAtOnce)
 {
     if (!CPageBlock::kMapsPages) GTEST_SKIP() << "address-sanitizer build: every block is the heap's";
@@ -93,18 +93,24 @@ TEST(PageBlock, AResidentBlockHasItsPagesAtOnce)
         EXPECT_EQ(mincore(block.Data(), block.Size(), pages.data()), 0);
         return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
     };
-    CPageBlock resident, lazy;
+    CPageBlock resident, lazy, onTouch;
     ASSERT_TRUE(resident.AllocateResident(kBytes));
     ASSERT_TRUE(lazy.Allocate(kBytes));
+    ASSERT_TRUE(onTouch.AllocateOnHugePages(kBytes));
     EXPECT_EQ(residentPages(resident), static_cast<std::ptrdiff_t>((kBytes + 4095) / 4096));
     EXPECT_EQ(residentPages(lazy), 0);
+    EXPECT_EQ(residentPages(onTouch), 0);
     EXPECT_TRUE(AllZero(resident));
+    EXPECT_TRUE(AllZero(onTouch));
+    // Written, its pages are its own (the zero page read above is not written through).
+    std::fill(onTouch.Data(), onTouch.Data() + kBytes, std::uint8_t{7});
+    EXPECT_EQ(residentPages(onTouch), static_cast<std::ptrdiff_t>((kBytes + 4095) / 4096));
 }
 
-// A resident block of 2 MiB or more starts at a 2 MiB boundary, so that it can lie on huge pages;
-// a 1080p frame's block ends on one too (its mapping reaches the next boundary), and a block
-// whose rounding would add more than an eighth is mapped as it is. Freed, nothing of either
-// mapping stays.
+// A resident block (and one on huge pages as touched) of 2 MiB or more starts at a 2 MiB boundary, so that it
+// can lie on huge pages; a 1080p frame's block ends on one too (its mapping reaches the next boundary), and a
+// block whose rounding would add more than an eighth is mapped as it is. Freed, nothing of either mapping
+// stays.
 TEST(PageBlock, AResidentBlockStartsOnAHugePageAndLeavesWhole)
 {
     if (!CPageBlock::kMapsPages) GTEST_SKIP() << "address-sanitizer build: every block is the heap's";
@@ -112,25 +118,28 @@ TEST(PageBlock, AResidentBlockStartsOnAHugePageAndLeavesWhole)
     struct Case {
         std::size_t cb, cbMapped;
     };
-    for (const Case c : {Case{std::size_t{1920} * 1080 * 4, 4 * kHuge}, Case{kHuge + 4096, kHuge + 4096}}) {
-        SCOPED_TRACE(c.cb);
-        CPageBlock block;
-        ASSERT_TRUE(block.AllocateResident(c.cb));
-        EXPECT_EQ(block.Size(), c.cb);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.Data()) % kHuge, 0u);
-        EXPECT_TRUE(AllZero(block));
-        std::fill(block.Data(), block.Data() + c.cb, std::uint8_t{0x5A});
-        void* pStart = block.Data();
-        std::vector<unsigned char> pages(c.cbMapped / 4096 + 1);
-        ASSERT_EQ(mincore(pStart, c.cbMapped, pages.data()), 0);
-        errno = 0;
-        EXPECT_EQ(mincore(static_cast<std::uint8_t*>(pStart) + c.cbMapped, 4096, pages.data()), -1)
-            << "mapped past the block's last page";
-        block.Reset();
-        for (const std::size_t offset : {std::size_t{0}, c.cbMapped - 4096}) {
+    for (const bool bResident : {true, false})
+        for (const Case c :
+             {Case{std::size_t{1920} * 1080 * 4, 4 * kHuge}, Case{kHuge + 4096, kHuge + 4096}}) {
+            SCOPED_TRACE(testing::Message() << c.cb << (bResident ? " resident" : " on touch"));
+            CPageBlock block;
+            ASSERT_TRUE(bResident ? block.AllocateResident(c.cb) : block.AllocateOnHugePages(c.cb));
+            EXPECT_EQ(block.Size(), c.cb);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.Data()) % kHuge, 0u);
+            EXPECT_TRUE(AllZero(block));
+            std::fill(block.Data(), block.Data() + c.cb, std::uint8_t{0x5A});
+            void* pStart = block.Data();
+            std::vector<unsigned char> pages(c.cbMapped / 4096 + 1);
+            ASSERT_EQ(mincore(pStart, c.cbMapped, pages.data()), 0);
             errno = 0;
-            EXPECT_EQ(mincore(static_cast<std::uint8_t*>(pStart) + offset, 4096, pages.data()), -1) << offset;
-            EXPECT_EQ(errno, ENOMEM) << "page " << offset / 4096 << " of the block is still mapped";
+            EXPECT_EQ(mincore(static_cast<std::uint8_t*>(pStart) + c.cbMapped, 4096, pages.data()), -1)
+                << "mapped past the block's last page";
+            block.Reset();
+            for (const std::size_t offset : {std::size_t{0}, c.cbMapped - 4096}) {
+                errno = 0;
+                EXPECT_EQ(mincore(static_cast<std::uint8_t*>(pStart) + offset, 4096, pages.data()), -1)
+                    << offset;
+                EXPECT_EQ(errno, ENOMEM) << "page " << offset / 4096 << " of the block is still mapped";
+            }
         }
-    }
 }
