@@ -34,6 +34,11 @@ wineboot -i >/dev/null 2>&1
 # Windows that Wine leaves to no window manager: under Xvfb there is none, and hiding a managed
 # window (a dialog that closes) waits two seconds for one to acknowledge it.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# The desktop process (explorer /desktop) is started by the first program that opens a window and
+# inherits that program's output; it lingers for seconds to minutes after its last window closes,
+# and ctest waits for it before it counts the test as ended (about 20 s for each 32-bit test). Start
+# it once here, with its output discarded, and keep it for the whole run.
+wine explorer.exe /desktop >/dev/null 2>&1 &
 
 # The device scenes drawn through our software device on Linux: the reference pictures that both
 # Windows builds compare the system's Direct3D 9 with (tests/windows/device_scenes.h).
@@ -56,8 +61,8 @@ for bits in 32 64; do
     cmake -S "$ROOT" -B "$build" -G Ninja -DORVALEN_WERROR=ON -DORVALEN_BUILD_BENCH=OFF \
         -DORVALEN_DEVICE_REFERENCE_DIR="$reference/device_scenes" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain.cmake"
     cmake --build "$build" --parallel "$JOBS"
-    # A first graph on Direct3D starts the desktop process and the GStreamer registry scan of
-    # this architecture; done here, with its output discarded, they hold no pipe of ctest's.
+    # A first graph on Direct3D starts the GStreamer registry scan and the services of this
+    # architecture; done here, with its output discarded, they hold no pipe of ctest's.
     timeout 90 wine "$build/tests/windows/module_windows_test.exe" --gtest_filter='*rgb32' >/dev/null 2>&1 || true
     # The module tests register and unregister one class: one at a time.
     ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" -LE 'module_windows_test|graph_windows_test|page_windows_test|device_compare_test'
