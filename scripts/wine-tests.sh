@@ -34,11 +34,13 @@ wineboot -i >/dev/null 2>&1
 # Windows that Wine leaves to no window manager: under Xvfb there is none, and hiding a managed
 # window (a dialog that closes) waits two seconds for one to acknowledge it.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-# The desktop process (explorer /desktop) is started by the first program that opens a window and
-# inherits that program's output; it lingers for seconds to minutes after its last window closes,
-# and ctest waits for it before it counts the test as ended (about 20 s for each 32-bit test). Start
-# it once here, with its output discarded, and keep it for the whole run.
-wine explorer.exe /desktop >/dev/null 2>&1 &
+# The desktop process (explorer /desktop) is started by the first program that needs a window and
+# inherits that program's output; when the desktop's last program ends it closes, and the next
+# program starts a new one. Each such process lingers for seconds after its program ends, and ctest
+# waits for it before it counts the test as ended (about 20 s for each 32-bit test). So the desktop
+# is started here, with its output discarded, by a program that stays on it (minimized, off the
+# screen) until the end, and no test starts one.
+wine start /min notepad.exe </dev/null >/dev/null 2>&1
 
 # The device scenes drawn through our software device on Linux: the reference pictures that both
 # Windows builds compare the system's Direct3D 9 with (tests/windows/device_scenes.h).
