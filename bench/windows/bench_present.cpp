@@ -1,15 +1,19 @@
-// bench_present: the cost of a composed frame on the system's Direct3D 9 for three orders of
+// bench_present: the cost of a composed frame on the system's Direct3D 9 for four orders of
 // reading it back and presenting it:
 //   discard   D3DSWAPEFFECT_DISCARD: GetRenderTargetData, lock and copy out, then Present (the
 //             mixer's order: a discarding Present leaves the back buffer undefined);
 //   copy      D3DSWAPEFFECT_COPY: Present first, then GetRenderTargetData, lock and copy out;
-//   nopresent D3DSWAPEFFECT_DISCARD: GetRenderTargetData, lock and copy out, no Present.
+//   nopresent D3DSWAPEFFECT_DISCARD: GetRenderTargetData, lock and copy out, no Present;
+//   control   D3DSWAPEFFECT_DISCARD: Present first, then read: the order that is wrong for a
+//             discarding device. Its picture is compared as the others' are, which shows that the
+//             comparison sees a lost frame; whether it is lost is the device's business, so it
+//             does not make the run fail.
 // Each frame clears, then draws a full-frame layer, two half-opaque layers over it and the logo
 // strip with the compositor's own calls (one dynamic quad buffer refilled before each quad). The
-// three devices live side by side and are timed in turn, a block of frames each, for several
-// rounds, so that a machine that speeds up or slows down affects all three alike; the median
-// block is reported, with the ratios to discard in the same run. Every frame of copy and
-// nopresent is compared with discard's picture, byte for byte: a faster order that loses the
+// devices live side by side and are timed in turn, a block of frames each, for several
+// rounds, so that a machine that speeds up or slows down affects all alike; the median
+// block is reported, with the ratios to discard in the same run. Every frame of the others is
+// compared with discard's picture, byte for byte: a faster order that loses the
 // picture does not count.
 //
 // Usage: bench_present [rounds [frames-per-block]]   (defaults 9 and 20)
@@ -27,9 +31,10 @@
 
 namespace {
 
-enum class Order { kDiscard, kCopy, kNoPresent };
-constexpr std::array kOrders{Order::kDiscard, Order::kCopy, Order::kNoPresent};
-constexpr const char* kOrderNames[] = {"discard (read, Present)", "copy (Present, read)", "no Present"};
+enum class Order { kDiscard, kCopy, kNoPresent, kDiscardThenRead };
+constexpr std::array kOrders{Order::kDiscard, Order::kCopy, Order::kNoPresent, Order::kDiscardThenRead};
+constexpr const char* kOrderNames[] = {"discard (read, Present)", "copy (Present, read)", "no Present",
+                                       "discard, Present, read"};
 
 struct Size {
     int nWidth;
@@ -165,12 +170,13 @@ void DrawScene(Bench& bench)
     (void)pDevice->SetStreamSource(0, bench.m_pQuadBuffer, 0, sizeof(QuadVertex));
     (void)pDevice->SetFVF(kQuadVertexFvf);
     for (const Layer& layer : bench.m_layers) {
+        // The pictures are stored bottom row first, so v runs from 1 at the top to 0.
         const DWORD diffuse = static_cast<DWORD>(layer.m_nAlpha) << 24 | 0xFFFFFFu;
         const QuadVertex quad[4] = {
-            {layer.m_fLeft, layer.m_fTop, 1.0f, diffuse, 0.0f, 0.0f},
-            {layer.m_fRight, layer.m_fTop, 1.0f, diffuse, 1.0f, 0.0f},
-            {layer.m_fLeft, layer.m_fBottom, 1.0f, diffuse, 0.0f, 1.0f},
-            {layer.m_fRight, layer.m_fBottom, 1.0f, diffuse, 1.0f, 1.0f},
+            {layer.m_fLeft, layer.m_fTop, 1.0f, diffuse, 0.0f, 1.0f},
+            {layer.m_fRight, layer.m_fTop, 1.0f, diffuse, 1.0f, 1.0f},
+            {layer.m_fLeft, layer.m_fBottom, 1.0f, diffuse, 0.0f, 0.0f},
+            {layer.m_fRight, layer.m_fBottom, 1.0f, diffuse, 1.0f, 0.0f},
         };
         (void)FillQuad(bench.m_pQuadBuffer, quad);
         (void)pDevice->SetTexture(0, layer.m_pTexture);
@@ -212,6 +218,10 @@ HRESULT ComposeFrame(Bench& bench)
             break;
         case Order::kNoPresent:
             hr = ReadOut(bench);
+            break;
+        case Order::kDiscardThenRead:
+            hr = Present(bench);
+            if (SUCCEEDED(hr)) hr = ReadOut(bench);
             break;
     }
     return hr;
@@ -285,7 +295,7 @@ bool Run(Size size, int run, int rounds, int framesPerBlock)
         if (i > 0) {
             std::printf("  picture %s", worstDifference[i] == 0 ? "same as discard's" : "DIFFERS");
             if (worstDifference[i] != 0) std::printf(" (%zu bytes)", worstDifference[i]);
-            intact = intact && worstDifference[i] == 0;
+            if (kOrders[i] != Order::kDiscardThenRead) intact = intact && worstDifference[i] == 0;
         }
         std::printf("\n");
     }
