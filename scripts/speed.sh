@@ -108,7 +108,6 @@ print_what_each_side_did() { # kind ext
     run_ffmpeg "$1" "$2" null verbose 2 2>&1 | ffmpeg_inserted_conversions
     echo "  formats GStreamer negotiates ($1, -v):"
     eval pinned gst-launch-1.0 -v "$(gst_pipeline "$1" "$2" null num-buffers=2)" 2>&1 | gstreamer_pad_formats
-        sed 's/^/    /' || true
 }
 
 # Every tool starts with no .avi of its own and the previous run's writes on disk. A tool that
