@@ -137,6 +137,23 @@ struct CFFmpegWriter::Impl {
         }
     }
 
+    // Opens the track's encoder (its settings made), gives the output stream its parameters and
+    // time base, and opens the track's sample reader in the encoder's sample format.
+    HRESULT OpenAudioEncoder(AudioTrack& a, const AVCodec* pAudioCodec, std::string* pError)
+    {
+        AVCodecContext* enc = a.pEncoder;
+        if ((pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int err = avcodec_open2(enc, pAudioCodec, nullptr);
+        if (err < 0) {
+            *pError = std::string("cannot open the ") + pAudioCodec->name +
+                      " encoder for the audio: " + AvErrorText(err);
+            return E_FAIL;
+        }
+        if (avcodec_parameters_from_context(a.pStream->codecpar, enc) < 0) return E_OUTOFMEMORY;
+        a.pStream->time_base = enc->time_base;
+        return a.samples.Open(&a.input, enc->sample_fmt, enc->sample_rate, enc->ch_layout, pError);
+    }
+
     HRESULT AddPartAudio(std::unique_ptr<AudioTrack> a, bool bMkv, std::string* pError)
     {
         const AVCodecParameters* par = a->input.Parameters();
@@ -153,17 +170,7 @@ struct CFFmpegWriter::Impl {
         enc->sample_rate = par->sample_rate > 0 ? par->sample_rate : 48000;
         av_channel_layout_default(&enc->ch_layout, std::max(par->ch_layout.nb_channels, 1));
         enc->time_base = AVRational{1, enc->sample_rate};
-        if ((pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int err = avcodec_open2(enc, pAudioCodec, nullptr);
-        if (err < 0) {
-            *pError = std::string("cannot open the ") + pAudioCodec->name +
-                      " encoder for the audio: " + AvErrorText(err);
-            return E_FAIL;
-        }
-        if (avcodec_parameters_from_context(a->pStream->codecpar, enc) < 0) return E_OUTOFMEMORY;
-        a->pStream->time_base = enc->time_base;
-        const HRESULT hr =
-            a->samples.Open(&a->input, enc->sample_fmt, enc->sample_rate, enc->ch_layout, pError);
+        const HRESULT hr = OpenAudioEncoder(*a, pAudioCodec, pError);
         if (FAILED(hr)) return hr;
         a->strDescription = std::string(avcodec_get_name(par->codec_id)) + " audio as " +
                             (bMkv ? "16-bit PCM" : "ALAC") + " (a part, cut at its first sample)";
@@ -304,16 +311,7 @@ struct CFFmpegWriter::Impl {
         enc->bit_rate = 64000 * enc->ch_layout.nb_channels;
         enc->time_base = AVRational{1, enc->sample_rate};
         enc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // FFmpeg's own Opus encoder
-        if ((pFormat->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int err = avcodec_open2(enc, pAudioCodec, nullptr);
-        if (err < 0) {
-            *pError = std::string("cannot open the ") + pAudioCodec->name +
-                      " encoder for the audio: " + AvErrorText(err);
-            return E_FAIL;
-        }
-        if (avcodec_parameters_from_context(a->pStream->codecpar, enc) < 0) return E_OUTOFMEMORY;
-        a->pStream->time_base = enc->time_base;
-        hr = a->samples.Open(&a->input, enc->sample_fmt, enc->sample_rate, enc->ch_layout, pError);
+        hr = OpenAudioEncoder(*a, pAudioCodec, pError);
         if (FAILED(hr)) return hr;
         a->strDescription =
             std::string(avcodec_get_name(par->codec_id)) + " audio encoded as " + pAudioCodec->name;
