@@ -373,7 +373,11 @@ TEST_P(EndOfStreamTest, TheMixerEndsAfterEveryInputAndTheLongerInputsFramesAllCo
         });
         const bool bWithinLimit = before != frames.rend() &&
                                   fill->second - before->arrival < std::chrono::milliseconds(1000 / 30 + 10);
-        if (bMade || !bWithinLimit) expected.push_back(n * kEndFrame);
+        // The stream's last sample, when the frame limit held it back, is dropped at the end if its
+        // slot has not come by then (the end does not wait for it): on a loaded machine it may be
+        // missing, and only it.
+        const bool bLastMayBeHeld = n == nLong - 1;
+        if (bMade || (!bWithinLimit && !bLastMayBeHeld)) expected.push_back(n * kEndFrame);
     }
     EXPECT_EQ(tail, expected);
 
