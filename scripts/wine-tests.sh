@@ -17,20 +17,7 @@ JOBS="${ORVALEN_JOBS:-$(nproc)}"
 
 "$ROOT/scripts/install-deps.sh" --wine
 
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/orvalen-wine.XXXXXX")"
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-export DISPLAY="$display"
-wineserver -p
-wineboot -i >/dev/null 2>&1
+. "$ROOT/scripts/wine-session.sh"
 # Windows that Wine leaves to no window manager: under Xvfb there is none, and hiding a managed
 # window (a dialog that closes) waits two seconds for one to acknowledge it.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1

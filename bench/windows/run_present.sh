@@ -8,20 +8,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/orvalen-wine.XXXXXX")"
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-export DISPLAY="$display"
-wineserver -p
-wineboot -i >/dev/null 2>&1
+. "$ROOT/scripts/wine-session.sh"
 
 for bits in 32 64; do
     exe="$ROOT/build-win$bits/bench/windows/bench_present.exe"
